@@ -264,11 +264,14 @@ std::string ExecutableOf(const std::string& pid) {
 // name or file. A process that cannot be looked at (another user's) counts
 // too: a lock is better left than taken from a live run.
 bool HolderRuns(const CrashLockHolder& lock) {
-    if (kill(static_cast<pid_t>(lock.pid), 0) != 0 && errno != EPERM) return false;
+    const bool signalled = kill(static_cast<pid_t>(lock.pid), 0) == 0;
+    if (!signalled && errno != EPERM) return false;
     const std::string pid = std::to_string(lock.pid);
     ProcessFacts theirs;
     bool missing = false;
-    if (!ReadProcessFacts(pid, theirs, missing)) return !missing;
+    // Another user's process may be hidden from us (/proc mounted with
+    // hidepid); one of ours missing there has just ended.
+    if (!ReadProcessFacts(pid, theirs, missing)) return !missing || !signalled;
     // A zombie has ended; only its parent has not yet collected it.
     if (theirs.state == 'Z' || theirs.state == 'X' || theirs.state == 'x') return false;
     if (lock.startTicks != 0) return theirs.startTicks == lock.startTicks;
