@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <utility>
+#include <vector>
 
 #include "app/background_job.h"
 #include "app/drops.h"
@@ -90,29 +92,65 @@ bool RunFrameWork(double frameSeconds, bool mouseButtonDown) {
 
 // [SECTION] Start-up frames, library folders, video, drops
 
-void FrameFirstFrameWork() {
-    if (FrameWork.firstFrameDone) return;
-    // Marked first: a step that fails (a file that exhausts memory) must not
-    // make every later frame run the whole load again.
-    FrameWork.firstFrameDone = true;
-    AppState& state = GlobalAppState;
-    InitLibraryCache(SoundLibrary);
-    LoadPreferences();
-    // Both fill the folders the lists are read from.
-    MigrateLegacyPresetFolders();
-    InstallDemoContent(false);
-    ReloadRecipes();
-    ReloadChains();
+namespace {
 
+// The engine follows the rate the preferences (or an opened project) chose.
+void MatchEngineRateToProject() {
+    AppState& state = GlobalAppState;
     PlaybackEngine& engine = LivePlaybackEngine;
-    if (state.projectSampleRate != engine.sampleRate) {
-        // The mixer's own copy of the rate moves with it.
-        SetPlaybackSampleRate(engine, state.projectSampleRate);
-        // The audio thread may already run: the reset lands between blocks.
-        RequestReverbReset(engine.reverbRequests, engine.sampleRate);
-        SetOutputSampleRate(LiveAudioOutput, static_cast<std::uint32_t>(std::max(engine.sampleRate, 0)));
+    if (state.projectSampleRate == engine.sampleRate) return;
+    // The mixer's own copy of the rate moves with it.
+    SetPlaybackSampleRate(engine, state.projectSampleRate);
+    // The audio thread may already run: the reset lands between blocks.
+    RequestReverbReset(engine.reverbRequests, engine.sampleRate);
+    SetOutputSampleRate(LiveAudioOutput, static_cast<std::uint32_t>(std::max(engine.sampleRate, 0)));
+}
+
+void StartDailyUpdateCheck() { MaybeStartAutomaticUpdateCheck(static_cast<std::int64_t>(std::time(nullptr))); }
+
+// Runs one start-up step; a step that throws (a file that exhausts memory)
+// is reported once and passed over, so the steps after it still run.
+void RunFirstFrameStep(const FirstFrameStep& step) {
+    std::string reason;
+    try {
+        step.run();
+        return;
+    } catch (const std::exception& error) {
+        reason = error.what();
+    } catch (...) {
+        reason = "unknown error";
     }
-    MaybeStartAutomaticUpdateCheck(static_cast<std::int64_t>(std::time(nullptr)));
+    std::printf("[Startup] %s failed: %s\n", step.name, reason.c_str());
+    std::fflush(stdout);
+    PostStatus(std::string("Start-up: ") + step.name + " failed (" + reason + ")", 8.0f);
+}
+
+}  // namespace
+
+std::vector<FirstFrameStep> FirstFrameSteps = {
+    {"reading the library cache", [] { InitLibraryCache(SoundLibrary); }},
+    {"loading the preferences", [] { LoadPreferences(); }},
+    // Both fill the folders the lists are read from.
+    {"moving the preset folders", MigrateLegacyPresetFolders},
+    {"installing the demo content", [] { InstallDemoContent(false); }},
+    {"reading the recipes", [] { ReloadRecipes(); }},
+    {"reading the chains", [] { ReloadChains(); }},
+    {"setting the output rate", MatchEngineRateToProject},
+    {"starting the update check", StartDailyUpdateCheck},
+};
+
+void FrameFirstFrameWork() {
+    // Each step is marked done as it ends, failed or not: a later frame
+    // neither runs it again nor loses the steps after it.
+    while (!FrameWork.firstFrameDone) {
+        const auto next = static_cast<std::size_t>(FrameWork.firstFrameSteps);
+        if (next >= FirstFrameSteps.size()) {
+            FrameWork.firstFrameDone = true;
+            break;
+        }
+        RunFirstFrameStep(FirstFrameSteps[next]);
+        ++FrameWork.firstFrameSteps;
+    }
 }
 
 void FrameLauncherDecision() {

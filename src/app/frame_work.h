@@ -12,6 +12,7 @@
 // [SECTION] Status line
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "project/app_state.h"
 
@@ -26,7 +27,8 @@ bool UiMayEditProject(const AppState& state = GlobalAppState);
 
 // The first frames' progress. UI thread.
 struct FrameWorkState {
-    bool firstFrameDone = false;
+    bool firstFrameDone = false;  // every start-up step has run
+    std::int32_t firstFrameSteps = 0;  // start-up steps run so far, in order
     bool launcherChecked = false;
     std::int32_t frameCounter = 0;  // stops at 2
     // Input the window half reads before the work: Escape pressed this frame
@@ -58,6 +60,19 @@ extern FrameCommandStepHooks FrameCommandSteps;  // UI thread
 // overlay.
 bool RunFrameWork(double frameSeconds, bool mouseButtonDown);
 
+// The first frame's start-up steps, in their order: the library cache, the
+// preferences, the preset folders, the demo content, the recipes, the chains,
+// the output rate and the daily update check. UI thread; tests replace a
+// step to make it fail.
+struct FirstFrameStep {
+    const char* name;  // in the failure's report
+    void (*run)();
+};
+extern std::vector<FirstFrameStep> FirstFrameSteps;
+
+// Runs the start-up steps once, in order, each marked done as it ends. One
+// that throws is reported once ("[Startup] <step> failed: <reason>" and the
+// status line) and passed over; the steps after it still run.
 void FrameFirstFrameWork();
 void FrameLauncherDecision();
 void FrameLibraryFolders();

@@ -11,6 +11,7 @@
 
 #include "engine/build_routines.h"
 #include "engine/layer_deconfliction.h"
+#include "project/app_state.h"
 #include "project/project.h"
 
 namespace korvel {
@@ -101,6 +102,9 @@ void ProtectSilence(Project& project) {
 }
 
 float SilenceProtectedLength(const Project& project, std::int32_t eventIndex, float start, float duration) {
+    // With the pass switched off no build cuts: a layer left cut by an
+    // earlier build is a change, so a re-sync lays it out whole again.
+    if (!GlobalAppState.protectSilence) return duration;
     const Event* event = EventOf(project, eventIndex);
     if (!event) return duration;
     float g = 0.0f;

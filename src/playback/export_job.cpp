@@ -5,7 +5,9 @@
 // [SECTION] Starting
 #include "playback/export_job.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,16 +69,66 @@ std::string ExportRollback::TemporaryPath(const std::string& finalPath) {
     return (path.parent_path() / name).string();
 }
 
+namespace {
+
+// The suffix a commit gives the earlier file of a final name while it moves
+// the new one in.
+constexpr std::string_view kAsideSuffix = ".old";
+
+// The final path an earlier export's file was set aside from, or empty when
+// `path` is no aside name: ".<name>.<pid>.export-tmp.old" in the same folder.
+fs::path FinalOfAside(const fs::path& path) {
+    const std::string name = path.filename().string();
+    if (!name.ends_with(kAsideSuffix)) return fs::path();
+    const std::string_view temporary = std::string_view(name).substr(0, name.size() - kAsideSuffix.size());
+    if (!temporary.ends_with(kExportTempMarker)) return fs::path();
+    const std::size_t dot = temporary.rfind('.', temporary.size() - kExportTempMarker.size() - 1);
+    if (dot == std::string_view::npos || dot < 2) return fs::path();
+    return path.parent_path() / std::string(temporary.substr(1, dot - 1));
+}
+
+// Puts an earlier export's file back under its final name, never over a
+// file that has appeared there since.
+void RestoreAside(const fs::path& aside, const fs::path& final) {
+    if (renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) == 0) return;
+    if (errno != EINVAL && errno != ENOSYS) return;  // taken meanwhile, or not to be moved
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(final, ec)) || ec) return;
+    fs::rename(aside, final, ec);
+}
+
+}  // namespace
+
 void RemoveStaleExportTemporaries(const std::string& outputFolder) {
     const long self = static_cast<long>(getpid());
     const auto sweep = [self](const fs::path& folder) {
         std::error_code ec;
+        std::vector<fs::path> stale;
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             const long pid = ExportTempOwner(it->path().filename().string());
             if (pid == 0 || pid == self) continue;
             if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
+            std::error_code typeError;
+            if (it->is_regular_file(typeError)) stale.push_back(it->path());
+        }
+        for (const fs::path& path : stale) {
             std::error_code removeError;
-            if (it->is_regular_file(removeError)) fs::remove(it->path(), removeError);
+            const fs::path final = FinalOfAside(path);
+            if (final.empty()) {
+                // Written, never moved into place: it never held a finished export.
+                fs::remove(path, removeError);
+                continue;
+            }
+            // An earlier export's file, set aside by a commit that was killed.
+            // Where hard links are not had (FAT, exFAT) the aside is its only
+            // copy until the new file is in place: a missing final name gets
+            // it back. A second link of the final file holds nothing more.
+            // One beside a newer file stays: it may be the earlier export's
+            // only copy.
+            const fs::file_status status = fs::symlink_status(final, removeError);
+            if (removeError && removeError != std::errc::no_such_file_or_directory) continue;
+            if (!fs::exists(status)) RestoreAside(path, final);
+            else if (fs::equivalent(path, final, removeError)) fs::remove(path, removeError);
         }
     };
     // The exports write into the folder and one level below it (Tracks,

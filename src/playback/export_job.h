@@ -104,7 +104,9 @@ private:
 
 // Removes the hidden export temporaries that processes no longer running
 // left in `outputFolder`, the folders in it and their "Audio Files" (a killed
-// export). Those of this process and of live ones stay.
+// export). Those of this process and of live ones stay. An earlier export's
+// file that a killed commit had set aside is no temporary: it goes back under
+// its final name when that is missing, and stays beside a different file.
 void RemoveStaleExportTemporaries(const std::string& outputFolder);
 
 // The AAF step: ExportAAFForJob (aaf_export.h) unless replaced before an

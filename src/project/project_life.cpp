@@ -182,34 +182,134 @@ void ResetEditingState(AppState& state) {
     if (ProjectLifeHooks.resetTimelineState) ProjectLifeHooks.resetTimelineState();
 }
 
-// Who holds a crash lock, by the process id written in it.
+// Who holds a crash lock, by the process the lock names.
 enum class LockHolder { ThisRun, OtherRun, EndedRun };
 
-// The process id the lock at `lockPath` names; 0 when it cannot be read.
-long LockProcessId(const std::string& lockPath) {
-    std::string text;
-    return ReadWholeTextFile(lockPath, text) ? CrashLockProcessId(text) : 0;
+// A small file of /proc, whole; false when it cannot be read. Their sizes
+// read as 0, so they are read to the end rather than by size.
+bool ReadProcFile(const std::string& path, std::string& text) {
+    text.clear();
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    char buffer[1024];
+    std::size_t got = 0;
+    while (text.size() < 8192 && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    return !failed;
 }
 
-// A running process under `pid` that runs this program. A process whose
-// program cannot be looked at (another user's) counts as one: a lock is
-// better left than taken from a live run.
-bool ProgramRuns(long pid) {
-    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
-    std::error_code ignored;
-    const fs::path theirs = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored);
-    if (ignored) return true;
-    const fs::path ours = fs::read_symlink("/proc/self/exe", ignored);
-    // A reused id now names another program: the run that wrote the lock ended.
-    return ignored || theirs == ours;
+// What /proc tells of a process: its state letter, its start after boot in
+// clock ticks and its program's name (cut to 15 bytes by the kernel).
+struct ProcessFacts {
+    char state = '?';
+    std::uint64_t startTicks = 0;
+    std::string name;
+};
+
+// False when the process has no entry (it is gone) or the entry is not as
+// expected; `missing` tells the first apart.
+bool ReadProcessFacts(const std::string& pid, ProcessFacts& facts, bool& missing) {
+    std::string text;
+    missing = false;
+    if (!ReadProcFile("/proc/" + pid + "/stat", text)) {
+        missing = errno == ENOENT || errno == ESRCH;
+        return false;
+    }
+    // "pid (name) state ppid ...": the name may hold spaces and brackets, so
+    // the fields are counted from its last closing bracket.
+    const std::size_t open = text.find('(');
+    const std::size_t close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) return false;
+    facts.name = text.substr(open + 1, close - open - 1);
+    std::size_t at = close + 1;
+    // After the name: state is the first field, the start time the 20th.
+    for (int field = 1; field <= 20; ++field) {
+        while (at < text.size() && text[at] == ' ') ++at;
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        if (at >= end) return false;
+        if (field == 1) facts.state = text[at];
+        if (field == 20) {
+            const auto [last, error] = std::from_chars(text.data() + at, text.data() + end, facts.startTicks);
+            if (error != std::errc() || last != text.data() + end) return false;
+        }
+        at = end;
+    }
+    return true;
+}
+
+// This boot's id; empty where the system does not give one.
+std::string CurrentBootId() {
+    std::string text;
+    if (!ReadProcFile("/proc/sys/kernel/random/boot_id", text)) return std::string();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+// The program a process runs, without the mark of a file replaced since it
+// started; empty when it cannot be looked at.
+std::string ExecutableOf(const std::string& pid) {
+    std::error_code error;
+    std::string path = fs::read_symlink("/proc/" + pid + "/exe", error).string();
+    if (error) return std::string();
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+    return path;
+}
+
+// Whether the process a lock names still runs, as the run that wrote it. A
+// lock naming its start and boot matches only that very process, whatever
+// its program file has become since (an upgrade replaces it). An older lock
+// names only the id: a process there counts when it runs a program of our
+// name or file. A process that cannot be looked at (another user's) counts
+// too: a lock is better left than taken from a live run.
+bool HolderRuns(const CrashLockHolder& lock) {
+    const bool signalled = kill(static_cast<pid_t>(lock.pid), 0) == 0;
+    if (!signalled && errno != EPERM) return false;
+    const std::string pid = std::to_string(lock.pid);
+    ProcessFacts theirs;
+    bool missing = false;
+    // Another user's process may be hidden from us (/proc mounted with
+    // hidepid); one of ours missing there has just ended.
+    if (!ReadProcessFacts(pid, theirs, missing)) return !missing || !signalled;
+    // A zombie has ended; only its parent has not yet collected it.
+    if (theirs.state == 'Z' || theirs.state == 'X' || theirs.state == 'x') return false;
+    if (lock.startTicks != 0) return theirs.startTicks == lock.startTicks;
+    ProcessFacts ours;
+    if (ReadProcessFacts("self", ours, missing) && ours.name == theirs.name) return true;
+    const std::string theirProgram = ExecutableOf(pid);
+    const std::string ourProgram = ExecutableOf("self");
+    return theirProgram.empty() || ourProgram.empty() || theirProgram == ourProgram;
+}
+
+// The lock at `lockPath` as written; a lock that cannot be read names no one.
+CrashLockHolder ReadLock(const std::string& lockPath) {
+    std::string text;
+    // Far above any lock: a file that large was not written as one.
+    constexpr std::uint64_t kLockLimit = 4096;
+    if (ReadFileWithin(lockPath, kLockLimit, text) != LimitedRead::Ok) return CrashLockHolder{};
+    return ReadCrashLockText(text);
 }
 
 LockHolder HolderOfLock(const std::string& lockPath) {
-    const long pid = LockProcessId(lockPath);
-    if (pid == static_cast<long>(getpid())) return LockHolder::ThisRun;
+    const CrashLockHolder lock = ReadLock(lockPath);
     // A lock of ours whose text did not get written is still ours.
-    if (pid == 0) return lockPath == GlobalAppState.lockFilePath ? LockHolder::ThisRun : LockHolder::EndedRun;
-    return ProgramRuns(pid) ? LockHolder::OtherRun : LockHolder::EndedRun;
+    if (lock.pid == 0) return lockPath == GlobalAppState.lockFilePath ? LockHolder::ThisRun : LockHolder::EndedRun;
+    // Written before the machine last started: its process is gone, whatever
+    // runs under that id now.
+    if (!lock.bootId.empty()) {
+        const std::string boot = CurrentBootId();
+        if (!boot.empty() && boot != lock.bootId) return LockHolder::EndedRun;
+    }
+    if (lock.pid == static_cast<long>(getpid())) {
+        ProcessFacts ours;
+        bool missing = false;
+        // An earlier run that had our id before a restart.
+        if (lock.startTicks != 0 && ReadProcessFacts("self", ours, missing) && ours.startTicks != lock.startTicks)
+            return LockHolder::EndedRun;
+        return LockHolder::ThisRun;
+    }
+    return HolderRuns(lock) ? LockHolder::OtherRun : LockHolder::EndedRun;
 }
 
 // Deletes a lock unless another running window holds it: that window's
@@ -681,27 +781,63 @@ bool CrashLockExists(const std::string& projectPath) {
 
 void WriteCrashLock(const std::string& projectPath) {
     const std::string lockPath = CrashLockPath(projectPath);
-    char text[32];
-    const int length = std::snprintf(text, sizeof text, "pid=%d\n", static_cast<int>(getpid()));
+    // The id first, as every lock has always begun; then what tells this
+    // process from a later one given the same id: its start after boot and
+    // the boot. Either is left out where /proc does not tell it.
+    std::string text = "pid=" + std::to_string(static_cast<long>(getpid())) + "\n";
+    ProcessFacts self;
+    bool missing = false;
+    if (ReadProcessFacts("self", self, missing) && self.startTicks != 0)
+        text += "start=" + std::to_string(self.startTicks) + "\n";
+    const std::string boot = CurrentBootId();
+    if (!boot.empty()) text += "boot=" + boot + "\n";
     // Best effort: without a lock only the recovery of this run is lost.
     // Another running window's lock is left to it.
-    if (HolderOfLock(lockPath) != LockHolder::OtherRun) {
-        WriteFileAtomic(lockPath, std::string_view(text, static_cast<std::size_t>(length)));
-    }
+    if (HolderOfLock(lockPath) != LockHolder::OtherRun) WriteFileAtomic(lockPath, text);
     GlobalAppState.lockFilePath = lockPath;
 }
 
-long CrashLockProcessId(std::string_view text) {
-    constexpr std::string_view kKey = "pid=";
-    if (!text.starts_with(kKey)) return 0;
-    long pid = 0;
-    const char* const last = text.data() + text.size();
-    const auto [end, error] = std::from_chars(text.data() + kKey.size(), last, pid);
-    if (error != std::errc() || pid <= 0) return 0;
-    for (const char* c = end; c != last; ++c)
-        if (*c != '\n' && *c != '\r') return 0;
-    return pid;
+namespace {
+
+// One line of a lock without its line end; false past the last.
+bool NextLockLine(std::string_view& rest, std::string_view& line) {
+    if (rest.empty()) return false;
+    const std::size_t end = rest.find('\n');
+    line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    return true;
 }
+
+}  // namespace
+
+CrashLockHolder ReadCrashLockText(std::string_view text) {
+    CrashLockHolder lock;
+    std::string_view rest = text;
+    std::string_view line;
+    constexpr std::string_view kPid = "pid=";
+    if (!NextLockLine(rest, line) || !line.starts_with(kPid)) return lock;
+    long pid = 0;
+    const auto [end, error] = std::from_chars(line.data() + kPid.size(), line.data() + line.size(), pid);
+    if (error != std::errc() || end != line.data() + line.size() || pid <= 0) return lock;
+    lock.pid = pid;
+    // Further lines of a later program, or damaged ones, are passed over:
+    // the lock then names its process by id alone.
+    while (NextLockLine(rest, line)) {
+        if (line.starts_with("start=")) {
+            std::uint64_t ticks = 0;
+            const std::string_view value = line.substr(6);
+            const auto [last, failed] = std::from_chars(value.data(), value.data() + value.size(), ticks);
+            if (failed == std::errc() && last == value.data() + value.size()) lock.startTicks = ticks;
+        } else if (line.starts_with("boot=") && line.size() > 5 && line.size() <= 5 + 64 &&
+                   line.find_first_of(" \t") == std::string_view::npos) {
+            lock.bootId = std::string(line.substr(5));
+        }
+    }
+    return lock;
+}
+
+long CrashLockProcessId(std::string_view text) { return ReadCrashLockText(text).pid; }
 
 void DeleteCrashLock() {
     AppState& state = GlobalAppState;

@@ -103,13 +103,26 @@ bool BackupExists(const std::string& projectPath, std::error_code& error);
 bool CrashLockExists(const std::string& projectPath);
 bool CrashLockExists(const std::string& projectPath, std::error_code& error);
 
-// Writes "pid=<process id>\n" to the project's lock (best effort; another
-// running window's lock is left alone) and remembers its path in
-// `lockFilePath`, also when it was not written.
+// Writes the project's lock (best effort; another running window's lock is
+// left alone) and remembers its path in `lockFilePath`, also when it was not
+// written. The lock's first line is "pid=<process id>"; the lines after it,
+// "start=<clock ticks after boot>" and "boot=<boot id>", tell this process
+// from any later one given the same id.
 void WriteCrashLock(const std::string& projectPath);
 
-// The process id a lock's text names ("pid=<n>", a line feed or more after
-// it allowed); 0 when the text is not such a lock.
+// What a lock's text says of the process that wrote it.
+struct CrashLockHolder {
+    long pid = 0;                  // 0: the text is no lock
+    std::uint64_t startTicks = 0;  // 0: not written (a lock of an older run)
+    std::string bootId;            // empty: not written
+};
+
+// Reads a lock's text: a first line "pid=<n>" with n positive, then any
+// lines; "start=" and "boot=" lines are taken when well formed, others are
+// passed over. Anything else is no lock (pid 0).
+CrashLockHolder ReadCrashLockText(std::string_view text);
+
+// The process id a lock's text names; 0 when the text is not such a lock.
 long CrashLockProcessId(std::string_view text);
 
 // Deletes the file `lockFilePath` names, if any and unless another running

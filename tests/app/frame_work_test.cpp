@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -155,6 +159,74 @@ TEST_F(FrameWorkTest, AnOverLimitChainLeavesTheFirstFrameCompleteWithOneLine) {
     ChainList.clear();
     RecipeList.clear();
     GlobalAppState.updateCheckEnabled = true;
+}
+
+// Stand-ins for the start-up steps: each counts its runs, and the one named
+// by FailingStep throws what ThrowFailure throws.
+int StepRuns[8];
+int FailingStep = -1;
+void (*ThrowFailure)() = nullptr;
+
+template <int N>
+void CountedStep() {
+    ++StepRuns[N];
+    if (N == FailingStep) ThrowFailure();
+}
+
+// A start-up step that throws (a file that exhausts memory) is reported once
+// and passed over; every step after it still runs, the engine's rate among
+// them, and no later frame runs any step again.
+TEST_F(FrameWorkTest, AFailedStartUpStepIsReportedOnceAndTheRestStillRun) {
+    struct Case {
+        const char* name;
+        int failing;
+        void (*fail)();
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"the library cache runs out of memory", 0, [] { throw std::bad_alloc(); }, "std::bad_alloc"},
+        {"the preferences meet a disk error", 1, [] { throw std::runtime_error("disk gone"); }, "disk gone"},
+        {"the chains throw something else", 5, [] { throw 7; }, "unknown error"},
+        {"the last step fails", 7, [] { throw std::runtime_error("no network"); }, "no network"},
+    };
+    const std::vector<FirstFrameStep> real = FirstFrameSteps;
+    struct Restore {
+        const std::vector<FirstFrameStep>& steps;
+        ~Restore() {
+            FirstFrameSteps = steps;
+            GlobalAppState.projectSampleRate = 48000;
+            SetPlaybackSampleRate(LivePlaybackEngine, 48000);
+        }
+    } restore{real};
+    constexpr int kRateStep = 6;
+    ASSERT_EQ(real.size(), 8u);
+    ASSERT_STREQ(real[kRateStep].name, "setting the output rate");
+    void (*const counted[8])() = {CountedStep<0>, CountedStep<1>, CountedStep<2>, CountedStep<3>,
+                                  CountedStep<4>, CountedStep<5>, CountedStep<6>, CountedStep<7>};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        FirstFrameSteps = real;
+        for (int i = 0; i < 8; ++i)
+            if (i != kRateStep) FirstFrameSteps[static_cast<std::size_t>(i)].run = counted[i];
+        std::fill(std::begin(StepRuns), std::end(StepRuns), 0);
+        FailingStep = c.failing;
+        ThrowFailure = c.fail;
+        GlobalAppState.projectSampleRate = 44100;  // as the preferences left it
+        SetPlaybackSampleRate(LivePlaybackEngine, 48000);
+
+        testing::internal::CaptureStdout();
+        FrameFirstFrameWork();
+        FrameFirstFrameWork();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(FrameWork.firstFrameDone);
+        for (int i = 0; i < 8; ++i)
+            if (i != kRateStep) EXPECT_EQ(StepRuns[i], 1) << "step " << i;
+        EXPECT_EQ(LivePlaybackEngine.sampleRate, 44100) << "the engine follows the project's rate";
+        const std::string name = real[static_cast<std::size_t>(c.failing)].name;
+        EXPECT_EQ(log, "[Startup] " + name + " failed: " + c.reason + "\n");
+        EXPECT_EQ(GlobalAppState.statusMessage, "Start-up: " + name + " failed (" + c.reason + ")");
+    }
 }
 
 TEST_F(FrameWorkTest, LauncherIsDecidedOnceOnTheFirstFrame) {

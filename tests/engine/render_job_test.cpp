@@ -313,6 +313,51 @@ TEST_F(RenderJobTest, BedsAndClipsCutAtAGapStayPutWhileAnotherEventRenders) {
     }
 }
 
+// With silence protection switched off no build cuts at a gap, so a layer an
+// earlier build cut is laid out whole again by the next list render, not
+// kept cut until a full build.
+TEST_F(RenderJobTest, ABedOrClipCutAtAGapGrowsBackOnceSilenceProtectionIsOff) {
+    test::TempDir dir;
+    const std::string room = dir.file("room.wav");
+    ASSERT_TRUE(test::WriteSoundFile(room, std::vector<float>(48000, 0.1f), 1, 48000));
+    const std::string door = dir.file("door.wav");
+    ASSERT_TRUE(test::WriteSoundFile(door, std::vector<float>(4 * 48000, 0.1f), 1, 48000));
+    struct Case {
+        const char* name;
+        Event event;  // 0 to 2 s, before the gap up to the Spot at 4 s
+        float whole;  // its length uncut
+    };
+    Event bed = MakeEvent(EventKind::Bed, 0.0f, 2.0f);
+    bed.pinnedFiles = {room};
+    bed.bedLayerLoop = {1};
+    bed.sceneLink = 0;
+    bed.sceneCrossfade = 12;  // half a second at 24 fps
+    Event clip = MakeEvent(EventKind::Clip, 0.0f, 2.0f);
+    CopyText(clip.pinnedFile, door);
+    clip.clipSourceDuration = 3.0f;
+    const Case cases[] = {{"Bed", bed, 2.5f}, {"Clip", clip, 3.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        GlobalAppState.protectSilence = true;
+        CurrentProject.fps = 24.0f;
+        CurrentProject.totalDuration = 30.0f;
+        CurrentProject.events = {c.event, PinnedEvent(4.0f, 1.0f, "/lib/a.wav")};
+        RunRenderJob(FullRequest());
+        const auto lengthOf = [] {
+            for (const LayerResult& layer : CurrentProject.results)
+                if (layer.eventIdx == 0) return layer.duration;
+            return -1.0f;
+        };
+        ASSERT_NEAR(lengthOf(), 2.0f, 1e-5f) << "cut at the gap";
+
+        GlobalAppState.protectSilence = false;
+        RunRenderJob(ListRequest({1}));
+        EXPECT_NEAR(lengthOf(), c.whole, 1e-4f);
+        GlobalAppState.protectSilence = true;
+    }
+}
+
 TEST(IsResultInRebuildRange, ExistingUnlockedEventsInTheRange) {
     std::vector<Event> events = {MakeEvent(EventKind::Spot, 8.0f, 4.0f), MakeEvent(EventKind::Spot, 20.0f, 1.0f),
                                  MakeEvent(EventKind::Spot, 12.0f, 1.0f)};

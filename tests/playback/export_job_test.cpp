@@ -300,6 +300,54 @@ TEST_F(ExportJobRun, AnExportRemovesTheTemporariesOfDeadExports) {
     for (const std::string& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
 }
 
+// A commit sets an earlier export's file aside under its temporary's name
+// with ".old" while the new file moves in; where the drive has no hard links
+// (FAT, exFAT) a kill between the two moves leaves the earlier export only
+// there. The next export's sweep puts it back instead of deleting it.
+TEST(ExportSweep, AnEarlierExportSetAsideByAKilledCommitIsRestoredNotSwept) {
+    const pid_t dead = test::StartChild([] { return 0; });
+    ASSERT_TRUE(test::WaitForChild(dead).exited);
+    const std::string deadTag = "." + std::to_string(dead) + ".export-tmp";
+    enum class Final { Missing, SameFile, NewerFile };
+    struct Case {
+        const char* name;
+        const char* folder;  // where the export wrote, under the output folder
+        const char* finalName;
+        std::string asideTag;  // the killed export's tag
+        Final final;
+        bool asideStays;
+        const char* finalHolds;  // afterwards
+    };
+    const Case cases[] = {
+        {"the final name is missing", "", "Cue.wav", deadTag, Final::Missing, false, "earlier"},
+        {"in a kind's folder", "Clips", "Cue - Door.wav", deadTag, Final::Missing, false, "earlier"},
+        {"among the AAF's sources", "Cue/Audio Files", "FX A1_000_door.wav", deadTag, Final::Missing, false,
+         "earlier"},
+        {"a second link of the final file", "", "Cue.wav", deadTag, Final::SameFile, false, "earlier"},
+        {"beside the killed export's newer file", "", "Cue.wav", deadTag, Final::NewerFile, true, "newer"},
+        {"an export still running", "", "Cue.wav", ".1.export-tmp", Final::Missing, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path folder = dir.path() / "Out" / c.folder;
+        const fs::path final = folder / c.finalName;
+        const fs::path aside = folder / ("." + std::string(c.finalName) + c.asideTag + ".old");
+        const fs::path unfinished = folder / ("." + std::string(c.finalName) + deadTag);
+        ASSERT_TRUE(test::WriteBytes(aside.string(), "earlier"));
+        ASSERT_TRUE(test::WriteBytes(unfinished.string(), "half written"));
+        if (c.final == Final::SameFile) fs::create_hard_link(aside, final);
+        if (c.final == Final::NewerFile) {
+            ASSERT_TRUE(test::WriteBytes(final.string(), "newer"));
+        }
+
+        RemoveStaleExportTemporaries((dir.path() / "Out").string());
+        EXPECT_EQ(fs::exists(aside), c.asideStays);
+        EXPECT_EQ(fs::exists(final) ? test::ReadBytes(final.string()) : "", c.finalHolds);
+        EXPECT_FALSE(fs::exists(unfinished)) << "a temporary that never held a finished export goes";
+    }
+}
+
 TEST_F(ExportJobRun, StartingRunsTheJobOnItsOwnThreadAndOneAtATime) {
     test::TempDir dir;
     ExportRequest request;

@@ -11,9 +11,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/background_job.h"
@@ -133,7 +137,40 @@ protected:
     test::TempDir dir;
 };
 
-std::string LockText() { return "pid=" + std::to_string(getpid()) + "\n"; }
+// A process's start after boot in clock ticks (the 22nd field of its stat
+// entry) and state letter, read here without the code under test.
+struct ProcessStat {
+    char state = '?';
+    std::string startTicks;
+};
+ProcessStat StatOf(const std::string& pid) {
+    std::ifstream file("/proc/" + pid + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ProcessStat stat;
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int n = 3; n <= 22 && fields >> field; ++n) {
+        if (n == 3) stat.state = field[0];
+        if (n == 22) stat.startTicks = field;
+    }
+    return stat;
+}
+
+std::string BootId() {
+    std::ifstream file("/proc/sys/kernel/random/boot_id");
+    std::string id;
+    std::getline(file, id);
+    return id;
+}
+
+// What a lock of process `pid` holds, with its start ticks as given.
+std::string LockTextOf(const std::string& pid, const std::string& startTicks, const std::string& boot) {
+    return "pid=" + pid + "\nstart=" + startTicks + "\nboot=" + boot + "\n";
+}
+
+std::string LockText() {
+    return LockTextOf(std::to_string(getpid()), StatOf("self").startTicks, BootId());
+}
 
 // The lock of a run that ended without deleting it: a process that has
 // exited.
@@ -269,15 +306,31 @@ TEST(CrashLockText, NamesAPositiveProcessIdOrNone) {
     struct Case {
         const char* text;
         long pid;
+        std::uint64_t start = 0;
+        const char* boot = "";
     };
     const Case cases[] = {
         {"pid=4242\n", 4242}, {"pid=4242", 4242},      {"pid=7\r\n", 7}, {"pid=0\n", 0},
         {"pid=-5\n", 0},      {"pid=12 and more", 0}, {"pid=", 0},      {"", 0},
         {"PID=3\n", 0},       {"pid=99999999999999999999999\n", 0},
+        // The lines that name the very process, as this program writes them.
+        {"pid=4242\nstart=991\nboot=6b1f-22\n", 4242, 991, "6b1f-22"},
+        {"pid=7\r\nstart=12\r\nboot=b\r\n", 7, 12, "b"},
+        // A later program's extra line, or a damaged one, is passed over.
+        {"pid=9\nseat=2\nstart=5\n", 9, 5},
+        {"pid=9\nstart=5x\nboot=two words\n", 9},
+        {"pid=9\nstart=-5\nboot=\n", 9},
+        // The id must come first: without it the text is no lock.
+        {"start=5\npid=3\n", 0},
+        {"pid=0\nstart=5\nboot=b\n", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(CrashLockProcessId(c.text), c.pid);
+        const CrashLockHolder lock = ReadCrashLockText(c.text);
+        EXPECT_EQ(lock.pid, c.pid);
+        EXPECT_EQ(lock.startTicks, c.pid > 0 ? c.start : 0u);
+        EXPECT_EQ(lock.bootId, c.pid > 0 ? c.boot : "");
     }
 }
 
@@ -761,6 +814,101 @@ TEST_F(ProjectLife, AnotherRunningWindowsLockIsNeitherACrashNorTakenOver) {
     EXPECT_EQ(test::ReadBytes(path + ".lock"), LockText());
     DeleteCrashLock();
     EXPECT_FALSE(CrashLockExists(path));
+}
+
+// Whose a lock is, judged by the process it names: a lock is another
+// window's only while that very process runs, whatever has become of its
+// program file; an ended process (a zombie its parent has not collected
+// included) or another process given the same id left a crash behind.
+TEST_F(ProjectLife, ALockIsAnotherWindowsOnlyWhileItsVeryProcessRuns) {
+    enum class Holder { Running, Zombie, ProgramMoved, ProgramDeleted };
+    enum class Text { AsWritten, IdOnly, OtherStart, OtherBoot };
+    struct Case {
+        const char* name;
+        Holder holder;
+        Text text;
+        bool crash;
+    };
+    const Case cases[] = {
+        {"running, its own lock", Holder::Running, Text::AsWritten, false},
+        {"running, a lock of an older run naming only the id", Holder::Running, Text::IdOnly, false},
+        {"the id now names a process started later", Holder::Running, Text::OtherStart, true},
+        {"written before the machine restarted", Holder::Running, Text::OtherBoot, true},
+        {"ended, not yet collected by its parent", Holder::Zombie, Text::AsWritten, true},
+        {"ended, not collected, an older lock", Holder::Zombie, Text::IdOnly, true},
+        {"running, its program now at another path", Holder::ProgramMoved, Text::AsWritten, false},
+        {"running, its program file replaced", Holder::ProgramDeleted, Text::AsWritten, false},
+        {"running, program replaced, an older lock", Holder::ProgramDeleted, Text::IdOnly, false},
+    };
+    // The stand-in for a replaced program: another program file under this
+    // one's name, so the process keeps the name it had.
+    const std::string ourName = fs::read_symlink("/proc/self/exe").filename().string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetGlobals();
+        std::error_code ec;
+        fs::remove_all(dir.file("Film"), ec);
+        fs::remove_all(dir.file("Programs"), ec);
+        const std::string path = WriteProject("Film/Film.kvproj", "file");
+        WriteProject("Film/Backups/Film.backup1.kvproj", "backup");
+        Age(path, std::chrono::seconds(60));
+        const std::string program = dir.file("Programs/" + ourName);
+        fs::create_directories(fs::path(program).parent_path());
+        ASSERT_TRUE(fs::copy_file("/bin/sleep", program, ec)) << ec.message();
+
+        // The holder writes its own lock, as a window does when it opens.
+        const Holder holder = c.holder;
+        const pid_t child = test::StartChild([&]() -> int {
+            WriteCrashLock(path);
+            if (holder == Holder::Zombie) return 0;
+            if (holder == Holder::Running) {
+                for (;;) pause();
+            }
+            execl(program.c_str(), ourName.c_str(), "600", static_cast<char*>(nullptr));
+            return 127;
+        });
+        ASSERT_GT(child, 0);
+        // Ended and collected however the case ends.
+        struct Reaper {
+            pid_t child;
+            ~Reaper() {
+                kill(child, SIGKILL);
+                test::WaitForChild(child);
+            }
+        } reaper{child};
+        const std::string pid = std::to_string(child);
+        const auto settled = [&] {
+            if (holder == Holder::Zombie) return StatOf(pid).state == 'Z';
+            std::error_code ignored;
+            if (holder != Holder::Running) return fs::read_symlink("/proc/" + pid + "/exe", ignored) == program;
+            return test::ReadBytes(path + ".lock").rfind("pid=" + pid + "\n", 0) == 0;
+        };
+        for (int i = 0; i < 5000 && !settled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(settled());
+        ASSERT_EQ(test::ReadBytes(path + ".lock"), LockTextOf(pid, StatOf(pid).startTicks, BootId()));
+        if (holder == Holder::ProgramDeleted) fs::remove(program);
+        std::string theirs = test::ReadBytes(path + ".lock");
+        if (c.text == Text::IdOnly) theirs = "pid=" + pid + "\n";
+        if (c.text == Text::OtherStart) theirs = LockTextOf(pid, std::to_string(std::stoull(StatOf(pid).startTicks) + 1), BootId());
+        if (c.text == Text::OtherBoot) theirs = LockTextOf(pid, StatOf(pid).startTicks, "00000000-0000-0000-0000-0");
+        ASSERT_TRUE(test::WriteBytes(path + ".lock", theirs));
+
+        testing::internal::CaptureStdout();
+        const bool opened = OpenProject(path);
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(opened);
+        const AppState& s = GlobalAppState;
+        if (c.crash) {
+            EXPECT_EQ(s.projectDescription, "backup");
+            EXPECT_EQ(s.statusMessage, "Recovered from backup");
+            EXPECT_EQ(test::ReadBytes(path + ".lock"), LockText()) << "the crash's lock is taken over";
+        } else {
+            EXPECT_EQ(s.projectDescription, "file");
+            EXPECT_EQ(s.statusMessage, "Open in another window; opened the project file");
+            DeleteCrashLock();
+            EXPECT_EQ(test::ReadBytes(path + ".lock"), theirs) << "the other window keeps its lock";
+        }
+    }
 }
 
 TEST_F(ProjectLife, AFileSystemErrorAbandonsTheOpen) {
