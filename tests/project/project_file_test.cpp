@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -761,13 +762,60 @@ TEST(ProjectFileRead, AFileNeedingMoreMemoryThanThereIsFailsWithAStatus) {
             Project project;
             project.events.resize(2);
             project.fps = 30.0f;
-            const ProjectLoadResult result = ReadProjectFile(path, project);
+            // Past the budget that refuses such a file unread: what if memory
+            // runs out all the same.
+            std::string text;
+            const ProjectLoadResult result =
+                ReadProjectFile(path, project, text, {.memoryBytes = std::uint64_t{1} << 40});
             if (result.ok || result.error != kProjectOutOfMemory) return 1;
             return project.events.size() == 2 && project.fps == 30.0f ? 0 : 2;
         },
         uint64_t{2} << 30);
     EXPECT_TRUE(outcome.exited) << "signal " << outcome.signal;
     EXPECT_EQ(outcome.exitCode, 0);
+}
+
+// A 2.1 MB file of 700,000 empty events asks gigabytes for its events: it
+// is refused with a message once they are counted, before any is made, so
+// the read fits in a 1 GiB address space and the open project stays.
+TEST(ProjectFileRead, AProjectOverItsBoundsIsRefusedBeforeItIsAllocated) {
+    if (test::UnderSanitizer()) GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+    test::TempDir dir;
+    std::string text = R"({"format": "Korvel", "events": [)";
+    for (int i = 0; i < 700'000; ++i) text += "{},";
+    text += "{}]}";
+    const std::string path = dir.file("Many/Many.kvproj");
+    ASSERT_TRUE(test::WriteBytes(path, text));
+    const std::string expected = ProjectTooLargeText(700'001, 0, kProjectMemoryBudget);
+    EXPECT_EQ(expected.rfind("Project too large to open (700001 events, 0 layers need about ", 0), 0u) << expected;
+    const test::ChildOutcome outcome = test::RunInChild(
+        [&] {
+            Project project;
+            project.events.resize(2);
+            const ProjectLoadResult result = ReadProjectFile(path, project);
+            if (result.ok || result.error != expected) return 1;
+            return project.events.size() == 2 ? 0 : 2;
+        },
+        std::uint64_t{1} << 30);
+    EXPECT_TRUE(outcome.exited) << "signal " << outcome.signal;
+    EXPECT_EQ(outcome.exitCode, 0);
+
+    // The same events within a larger budget are read.
+    Project project;
+    std::string read;
+    EXPECT_TRUE(ReadProjectFile(path, project, read, {.memoryBytes = std::uint64_t{1} << 40}).ok);
+    EXPECT_EQ(project.events.size(), 700'001u);
+
+    // A file over the size limit (sparse: no disk spent) is refused unread.
+    const std::string huge = dir.file("Huge/Huge.kvproj");
+    ASSERT_TRUE(test::WriteBytes(huge, R"({"format": "Korvel", "events": [)"));
+    ASSERT_EQ(truncate(huge.c_str(), static_cast<off_t>(kProjectFileLimit) + 1), 0);
+    const ProjectLoadResult refused = ReadProjectFile(huge, project, read);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error, "Project file too large (" + std::to_string(kProjectFileLimit + 1) + " bytes; at most " +
+                                 std::to_string(kProjectFileLimit) + ")");
+    EXPECT_TRUE(read.empty());
+    EXPECT_EQ(project.events.size(), 700'001u) << "the open project is untouched";
 }
 
 TEST(ProjectFileRead, MinimalFileAndNewerVersionWarning) {
