@@ -56,16 +56,19 @@ void FinishedFades(float duration, float& fadeIn, float& fadeOut) {
 // A project file keeps six significant digits, so a clip read back from it
 // differs from the one its event builds in the last digits: 3.21460414 s
 // reads back as 3.21460009. Times and lengths match within the 0.001 s the
-// Bed re-sync allows, widened past 100 s by the file's last digit; values
-// of 0..1 (weights, gains) within a step far below anything audible.
+// Bed re-sync allows plus the file's rounding (1e-5 of the value, which
+// outgrows 0.001 s on a long timeline); weights of 0..1 within a step far
+// below anything audible.
 bool NearTime(float a, float b) {
     return std::fabs(a - b) <= 0.001f + 1e-5f * std::max(std::fabs(a), std::fabs(b));
 }
 bool NearValue(float a, float b) { return std::fabs(a - b) <= 1e-5f; }
 
-bool NearCurve(const CurvePoints& a, const CurvePoints& b) {
+// The event's curves are stored with four digits, and a clip's gain curve
+// follows its event's intensity: 1e-4 is still -80 dB.
+bool NearGainCurve(const CurvePoints& a, const CurvePoints& b) {
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (!NearValue(a[i], b[i])) return false;
+        if (!(std::fabs(a[i] - b[i]) <= 1e-4f)) return false;
     return true;
 }
 
@@ -87,7 +90,8 @@ bool SameClip(const Project& project, const LayerResult& built, const LayerResul
            NearTime(built.startTime, existing.startTime) && NearValue(built.weight, existing.weight) &&
            built.stereo == existing.stereo && built.group == existing.group && built.isSketch == existing.isSketch &&
            NearTime(fadeIn, existing.fadeIn) && NearTime(fadeOut, existing.fadeOut) &&
-           built.hasIntGain == existing.hasIntGain && (!built.hasIntGain || NearCurve(built.intGain, existing.intGain));
+           built.hasIntGain == existing.hasIntGain &&
+           (!built.hasIntGain || NearGainCurve(built.intGain, existing.intGain));
 }
 
 }  // namespace

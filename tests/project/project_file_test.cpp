@@ -800,11 +800,21 @@ TEST(ProjectFileRead, AProjectOverItsBoundsIsRefusedBeforeItIsAllocated) {
     EXPECT_TRUE(outcome.exited) << "signal " << outcome.signal;
     EXPECT_EQ(outcome.exitCode, 0);
 
-    // The same events within a larger budget are read.
+    // The budget is the bound, to the byte: ten events and two layers.
+    const std::string small = dir.file("Small/Small.kvproj");
+    std::string smallText = R"({"format": "Korvel", "events": [{})";
+    for (int i = 1; i < 10; ++i) smallText += ",{}";
+    smallText += R"(], "results": [{}, {}]})";
+    ASSERT_TRUE(test::WriteBytes(small, smallText));
+    const std::uint64_t need = ProjectListBytes(10, 2);
     Project project;
     std::string read;
-    EXPECT_TRUE(ReadProjectFile(path, project, read, {.memoryBytes = std::uint64_t{1} << 40}).ok);
-    EXPECT_EQ(project.events.size(), 700'001u);
+    const ProjectLoadResult over = ReadProjectFile(small, project, read, {.memoryBytes = need - 1});
+    EXPECT_EQ(over.error, ProjectTooLargeText(10, 2, need - 1));
+    EXPECT_TRUE(project.events.empty());
+    EXPECT_TRUE(ReadProjectFile(small, project, read, {.memoryBytes = need}).ok);
+    EXPECT_EQ(project.events.size(), 10u);
+    EXPECT_EQ(project.results.size(), 2u);
 
     // A file over the size limit (sparse: no disk spent) is refused unread.
     const std::string huge = dir.file("Huge/Huge.kvproj");
@@ -815,7 +825,7 @@ TEST(ProjectFileRead, AProjectOverItsBoundsIsRefusedBeforeItIsAllocated) {
     EXPECT_EQ(refused.error, "Project file too large (" + std::to_string(kProjectFileLimit + 1) + " bytes; at most " +
                                  std::to_string(kProjectFileLimit) + ")");
     EXPECT_TRUE(read.empty());
-    EXPECT_EQ(project.events.size(), 700'001u) << "the open project is untouched";
+    EXPECT_EQ(project.events.size(), 10u) << "the open project is untouched";
 }
 
 TEST(ProjectFileRead, MinimalFileAndNewerVersionWarning) {

@@ -484,6 +484,9 @@ TEST_F(ProjectLife, ALoweredBackupCountLeavesNoSlotAboveIt) {
 
 TEST_F(ProjectLife, OpenReportsEachOutcome) {
     const std::string whole = R"({"format": "Korvel", "projectDescription": "whole"})";
+    std::string manyEvents = R"({"format": "Korvel", "events": [)";
+    for (int i = 0; i < 700'000; ++i) manyEvents += "{},";
+    manyEvents += "{}]}";
     struct Case {
         const char* name;
         std::string text;  // empty: no file at all
@@ -503,6 +506,8 @@ TEST_F(ProjectLife, OpenReportsEachOutcome) {
          "Newer version project (saved by v2099.1) \xE2\x80\x94 some data may be lost if you save", 4.0f},
         {"a damaged file", whole.substr(0, whole.size() - 1), true,
          "Opened a damaged file (it ends early); the original is kept at the next save", 4.0f},
+        {"more events than memory allows", manyEvents, false,
+         "Error: " + ProjectTooLargeText(700'001, 0, kProjectMemoryBudget), 4.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
