@@ -319,6 +319,23 @@ TEST(ProjectFileWrite, NonFiniteValuesAreWrittenAsZero) {
     EXPECT_EQ(written.Get("time").number, 0.0);
 }
 
+// The export lengths are written from the same table, and held to the same
+// ranges, as they are read: a runaway value in memory never reaches a file.
+TEST(ProjectFileWrite, ExportLengthsAreWrittenWithinTheirRanges) {
+    test::TempDir dir;
+    SavedProjectState state;
+    state.session.exportSettings.handleDuration = 1e30f;
+    state.session.exportSettings.fadeInDuration = std::numeric_limits<float>::quiet_NaN();
+    state.session.exportSettings.fadeOutDuration = -4.0f;
+    state.session.exportSettings.exportWavStems = true;
+    ASSERT_TRUE(state.Save(dir.file("P/P.kvproj")));
+    const JsonValue root = ParseJson(test::ReadBytes(dir.file("P/P.kvproj")));
+    EXPECT_EQ(root.Get("handleDuration").number, 60.0);
+    EXPECT_FLOAT_EQ(static_cast<float>(root.Get("fadeInDuration").number), 0.01f) << "NaN writes the default";
+    EXPECT_EQ(root.Get("fadeOutDuration").number, 0.0);
+    EXPECT_TRUE(root.Get("exportWavStems").boolean);
+}
+
 TEST(ProjectFileWrite, FailedRenameKeepsEarlierFileAndLeavesNoTemporary) {
     test::TempDir dir;
     SavedProjectState state;
