@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -31,6 +32,9 @@ std::map<std::string, std::string, std::less<>> DescriptionCache;
 // The program writes the description among the first scalar members, long
 // before the events; this much of the file holds it.
 constexpr std::size_t kDescriptionPrefixBytes = 64 * 1024;
+// The most of a file whose start does not settle the description that is
+// read to find it.
+constexpr std::uint64_t kDescriptionWholeFileBytes = 1u << 20;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -115,8 +119,11 @@ std::string ReadProjectDescription(const std::string& path) {
     std::string description;
     if (ProjectDescriptionFromPrefix(prefix, description)) return description;
     if (read < kDescriptionPrefixBytes) return ProjectDescriptionFromText(prefix);
+    // Only a file written otherwise gets here. A small one is read whole;
+    // a large one (a long project, or a huge damaged file in the recent
+    // list) shows no description rather than stall the launcher over it.
     std::string whole;
-    if (!ReadWholeTextFile(path, whole)) return {};
+    if (ReadFileWithin(path, kDescriptionWholeFileBytes, whole) != LimitedRead::Ok) return {};
     return ProjectDescriptionFromText(whole);
 }
 

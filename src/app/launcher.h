@@ -29,7 +29,8 @@ std::string GetProjectDescription(const std::string& path);
 
 // Uncached: reads only as far as the member when the file starts as the
 // program writes it (a large project's events follow the description), and
-// the whole file otherwise.
+// otherwise the whole file when it is small (1 MiB at most); a large file
+// written otherwise shows no description.
 std::string ReadProjectDescription(const std::string& path);
 
 // The description found in `prefix`, the first bytes of a project file, or

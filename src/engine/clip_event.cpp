@@ -1,6 +1,7 @@
 #include "engine/clip_event.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <string>
 
@@ -52,6 +53,25 @@ void FinishedFades(float duration, float& fadeIn, float& fadeOut) {
     }
 }
 
+// A project file keeps six significant digits, so a clip read back from it
+// differs from the one its event builds in the last digits: 3.21460414 s
+// reads back as 3.21460009. Times and lengths match within the 0.001 s the
+// Bed re-sync allows plus the file's rounding (1e-5 of the value, which
+// outgrows 0.001 s on a long timeline); weights of 0..1 within a step far
+// below anything audible.
+bool NearTime(float a, float b) {
+    return std::fabs(a - b) <= 0.001f + 1e-5f * std::max(std::fabs(a), std::fabs(b));
+}
+bool NearValue(float a, float b) { return std::fabs(a - b) <= 1e-5f; }
+
+// The event's curves are stored with four digits, and a clip's gain curve
+// follows its event's intensity: 1e-4 is still -80 dB.
+bool NearGainCurve(const CurvePoints& a, const CurvePoints& b) {
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!(std::fabs(a[i] - b[i]) <= 1e-4f)) return false;
+    return true;
+}
+
 // Everything of the clip that its event decides. What the finish and the
 // passes rewrite (lanes, tracks and mutes) is left out, and the length and
 // fades are compared as the finish and silence protection's cut at a gap
@@ -59,17 +79,19 @@ void FinishedFades(float duration, float& fadeIn, float& fadeOut) {
 bool SameClip(const Project& project, const LayerResult& built, const LayerResult& existing) {
     float fadeIn = built.fadeIn, fadeOut = built.fadeOut;
     FinishedFades(built.duration, fadeIn, fadeOut);
-    if (existing.duration != built.duration) {
+    if (!NearTime(existing.duration, built.duration)) {
         const float cut = SilenceProtectedLength(project, built.eventIdx, built.startTime, built.duration);
-        if (!(cut < built.duration) || existing.duration != cut) return false;
+        if (!(cut < built.duration) || !NearTime(existing.duration, cut)) return false;
         CapFadesAtSilence(cut, fadeIn, fadeOut);
     }
     return built.name == existing.name && built.filepath == existing.filepath && built.fileId == existing.fileId &&
-           built.sourceOffset == existing.sourceOffset && built.sourceDuration == existing.sourceDuration &&
-           built.startTime == existing.startTime && built.weight == existing.weight &&
-           built.stereo == existing.stereo && built.group == existing.group &&
-           built.isSketch == existing.isSketch && fadeIn == existing.fadeIn && fadeOut == existing.fadeOut &&
-           built.hasIntGain == existing.hasIntGain && built.intGain == existing.intGain;
+           NearTime(built.sourceOffset, existing.sourceOffset) &&
+           NearTime(built.sourceDuration, existing.sourceDuration) &&
+           NearTime(built.startTime, existing.startTime) && NearValue(built.weight, existing.weight) &&
+           built.stereo == existing.stereo && built.group == existing.group && built.isSketch == existing.isSketch &&
+           NearTime(fadeIn, existing.fadeIn) && NearTime(fadeOut, existing.fadeOut) &&
+           built.hasIntGain == existing.hasIntGain &&
+           (!built.hasIntGain || NearGainCurve(built.intGain, existing.intGain));
 }
 
 }  // namespace

@@ -552,9 +552,15 @@ void ImportProToolsMarkers(const std::string& path, float fps, std::vector<Marke
     // it is read, and running out of memory is caught here.
     std::string bytes;
     std::uint64_t size = 0;
-    if (!ReportLimitedRead(ReadFileWithin(path, kSessionTextLimit, bytes, &size), "Markers", path, size,
-                           kSessionTextLimit))
+    // The read fills `size`, so it runs before the report takes it.
+    const LimitedRead got = ReadFileWithin(path, kSessionTextLimit, bytes, &size);
+    if (!ReportLimitedRead(got, "Markers", path, size, kSessionTextLimit)) {
+        if (report != nullptr && got == LimitedRead::TooLarge) {
+            report->tooLarge = true;
+            report->size = size;
+        }
         return;
+    }
     try {
         ReadProToolsMarkerText(bytes, fps, markers, scenes, recipeNames, report);
     } catch (const std::bad_alloc&) {
@@ -570,6 +576,10 @@ void ImportProToolsMarkers(const std::string& path, float fps, std::vector<Marke
 
 std::string MarkerImportStatus(const MarkerReadReport& report, std::size_t imported, const std::string& path) {
     const std::string file = std::filesystem::path(path).filename().string();
+    if (report.tooLarge) {
+        return "Marker file too large: " + file + " (" + std::to_string(report.size) + " bytes, more than the " +
+               std::to_string(kSessionTextLimit) + " a session text may have)";
+    }
     if (!report.read) return "Marker file unreadable: " + file;
     if (!report.sessionText) return "Error: not a Pro Tools session text: " + file;
     if (report.skippedRows == 0 && report.damagedRows == 0) return std::string();

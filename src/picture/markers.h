@@ -36,6 +36,8 @@ struct MarkerReadReport {
     bool sessionText = false;  // they hold a session header or a marker listing
     int skippedRows = 0;       // rows without a usable time: Bars|Beats or Feet+Frames only, malformed, past 24 h
     int damagedRows = 0;       // rows a tab inside a name or comment split beyond their columns
+    bool tooLarge = false;     // refused unread: the file is over kSessionTextLimit
+    std::uint64_t size = 0;    // the refused file's size in bytes
 };
 
 // Empties `markers` (and `scenes` when given) and fills them from the marker

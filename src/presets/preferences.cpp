@@ -20,6 +20,7 @@
 #include "playback/mixer_publishing.h"
 #include "presets/user_folders.h"
 #include "project/c_locale.h"
+#include "project/export_settings.h"
 #include "project/file_io.h"
 #include "project/project_file_read.h"
 
@@ -111,24 +112,25 @@ void VisitSettings(const PreferenceHomes& homes, Visitor& v) {
     TraceModel& tm = a.traceAnalysis.model;
     const auto selectFonts = [&a] { SetFontSizePreset(a.fontSizePreset, a); };
 
-    v.Float("handleDuration", a.exportSettings.handleDuration, 2, 0.01, 60.0);
-    v.Bool("handleFullSource", a.exportSettings.handleFullSource);
-    v.Float("fadeInDuration", a.exportSettings.fadeInDuration, 3, 0.0, 30.0);
-    v.Float("fadeOutDuration", a.exportSettings.fadeOutDuration, 3, 0.0, 30.0);
-    v.Bool("exportAAFMarkers", a.exportSettings.exportAAFMarkers);
-    v.Bool("exportAAFVolAuto", a.exportSettings.exportAAFVolAuto);
-    v.Bool("exportAAFSourceChannels", a.exportSettings.exportAAFSourceChannels);
-    v.Bool("exportFormatAAF", a.exportSettings.exportFormatAAF);
-    v.Bool("exportFormatWAV", a.exportSettings.exportFormatWAV);
-    v.Bool("exportWavMixdown", a.exportSettings.exportWavMixdown);
-    v.Bool("exportWavStems", a.exportSettings.exportWavStems);
+    // The export choices come from the table the project file shares; the
+    // WAV layout and loudness keys sit among them in this file.
+    const auto exportChoices = [&v, &a](int firstRank, int endRank) {
+        for (int rank = firstRank; rank < endRank; ++rank) {
+            const ExportSettingKey& k = ExportSettingAtPreferencesRank(rank);
+            if (k.flag != nullptr) {
+                v.Bool(k.key, a.exportSettings.*k.flag);
+            } else {
+                v.Float(k.key, a.exportSettings.*k.seconds, k.decimals, k.low, k.high);
+            }
+        }
+    };
+    constexpr int kChoicesBeforeWavLayout = 11;
+    exportChoices(0, kChoicesBeforeWavLayout);
     v.Int("exportWavLayout", a.exportWavLayout, 0, 3);
     v.Int("exportWavLUFSIndex", a.exportWavLUFSIndex, 0, 4);
     v.Int("exportSpatialMode", a.exportSpatialMode, 0, 2);
     v.Float("spatialAmount", a.spatialAmount, 4, 0.0, 1.0);
-    v.Bool("exportWavTracks", a.exportSettings.exportWavTracks);
-    v.Bool("exportWavClips", a.exportSettings.exportWavClips);
-    v.Bool("exportReverbStem", a.exportSettings.exportReverbStem);
+    exportChoices(kChoicesBeforeWavLayout, kExportSettingCount);
     v.SampleRate("projectSampleRate", a.projectSampleRate);
     v.Float("maxEventDuration", p.maxEventDuration, 1, 0.1, 600.0);
     v.Bool("protectSilence", a.protectSilence);
@@ -486,8 +488,12 @@ std::string PreferencesFilePath() {
 
 void LoadPreferences(const PreferenceHomes& homes) {
     const std::string path = PreferencesFilePath();
+    if (path.empty()) return;
+    // A few hundred lines at most: a huge file is damage, not settings.
     std::string text;
-    if (path.empty() || !ReadWholeTextFile(path, text)) return;
+    std::uint64_t size = 0;
+    const LimitedRead got = ReadFileWithin(path, kPreferencesFileLimit, text, &size);
+    if (!ReportLimitedRead(got, "Preferences", path, size, kPreferencesFileLimit)) return;
 
     std::vector<PendingLibraryFolder> libraryEntries;
     ApplyPreferencesText(text, homes, libraryEntries);

@@ -7,6 +7,7 @@
 // Plain text, one "key=value" line each; the writer writes every key in one
 // fixed order, the reader takes any order and subset and skips what it does
 // not know.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,9 @@ std::string PreferencesFilePath();
 // (theme, fonts, the reverb handed to the mixer); library lines update their
 // palettes or become pending folders; recent projects whose files are gone
 // are dropped and the file is rewritten at once. No file: nothing changes.
+// A file over kPreferencesFileLimit (or one that runs out of memory) is not
+// read: one bracketed line says so and the settings keep their values.
+inline constexpr std::uint64_t kPreferencesFileLimit = 8u << 20;
 void LoadPreferences(const PreferenceHomes& homes = {});
 
 // UI thread. Writes every setting through a temporary file moved over the

@@ -327,8 +327,9 @@ bool ReadPresetJsonFile(const std::string& path, const PresetFileKind& kind,
                         const std::function<void(const JsonValue&)>& read) {
     std::string text;
     std::uint64_t size = 0;
-    if (!ReportLimitedRead(ReadFileWithin(path, kind.limit, text, &size), kind.section, path, size, kind.limit))
-        return false;
+    // The read fills `size`, so it runs before the report takes it.
+    const LimitedRead got = ReadFileWithin(path, kind.limit, text, &size);
+    if (!ReportLimitedRead(got, kind.section, path, size, kind.limit)) return false;
     try {
         const JsonValue root = ParseJson(text);
         const std::int32_t format = ReadFormatNumber(root);

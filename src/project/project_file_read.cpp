@@ -588,20 +588,43 @@ Project CopyWithoutReadLists(Project& project) {
     return project;
 }
 
-ProjectLoadResult ReadIntoProject(const std::string& text, const std::string& projectFolder, Project& project);
+ProjectLoadResult ReadIntoProject(const std::string& text, const std::string& projectFolder, Project& project,
+                                  const ProjectReadLimits& limits);
+
+std::string Megabytes(std::uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB"; }
 
 }  // namespace
+
+std::string ProjectFileTooLargeText(std::uint64_t size, std::uint64_t limit) {
+    return "Project file too large (" + std::to_string(size) + " bytes; at most " + std::to_string(limit) + ")";
+}
+
+std::string ProjectTooLargeText(std::uint64_t events, std::uint64_t layers, std::uint64_t limit) {
+    return "Project too large to open (" + std::to_string(events) + " events, " + std::to_string(layers) +
+           " layers need about " + Megabytes(ProjectListBytes(events, layers)) + "; at most " + Megabytes(limit) +
+           ")";
+}
+
+std::uint64_t ProjectListBytes(std::uint64_t events, std::uint64_t layers) {
+    // Saturating: a count from a hostile file must not wrap into a small sum.
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    const auto times = [](std::uint64_t n, std::uint64_t each) { return n > kMax / each ? kMax : n * each; };
+    const std::uint64_t a = times(events, sizeof(Event));
+    const std::uint64_t b = times(layers, sizeof(LayerResult));
+    return a > kMax - b ? kMax : a + b;
+}
 
 std::string DamagedProjectStatus(const ProjectLoadResult& result) {
     return "Opened a damaged file (" + result.damage + "); the original is kept at the next save";
 }
 
-ProjectLoadResult ReadProjectText(const std::string& text, const std::string& projectFolder, Project& project) {
+ProjectLoadResult ReadProjectText(const std::string& text, const std::string& projectFolder, Project& project,
+                                  const ProjectReadLimits& limits) {
     // Read into a copy: a file too large for memory fails with a status,
     // and the open project stays as it was whatever step ran out.
     try {
         Project staged = CopyWithoutReadLists(project);
-        ProjectLoadResult result = ReadIntoProject(text, projectFolder, staged);
+        ProjectLoadResult result = ReadIntoProject(text, projectFolder, staged, limits);
         if (result.ok) project = std::move(staged);
         return result;
     } catch (const std::bad_alloc&) {
@@ -614,7 +637,8 @@ ProjectLoadResult ReadProjectText(const std::string& text, const std::string& pr
 
 namespace {
 
-ProjectLoadResult ReadIntoProject(const std::string& text, const std::string& projectFolder, Project& project) {
+ProjectLoadResult ReadIntoProject(const std::string& text, const std::string& projectFolder, Project& project,
+                                  const ProjectReadLimits& limits) {
     ProjectLoadResult result;
     if (text.empty()) {
         result.error = "Empty file";
@@ -634,6 +658,17 @@ ProjectLoadResult ReadIntoProject(const std::string& text, const std::string& pr
     if (format.type != JsonType::String || format.string != kProjectFormatTag) {
         result.error = "Not a Korvel project file";
         return result;
+    }
+
+    {
+        // Counted by the parse without building them: refused here, nothing
+        // of the lists is allocated yet.
+        const std::uint64_t events = RootElementCount(root, deferred[0]);
+        const std::uint64_t layers = events > 0 ? RootElementCount(root, deferred[1]) : 0;
+        if (ProjectListBytes(events, layers) > limits.memoryBytes) {
+            result.error = ProjectTooLargeText(events, layers, limits.memoryBytes);
+            return result;
+        }
     }
 
     const std::int32_t version = root.Get("version").AsInt(1);
@@ -721,24 +756,18 @@ ProjectLoadResult ReadProjectFile(const std::string& path, Project& project) {
     return ReadProjectFile(path, project, text);
 }
 
-ProjectLoadResult ReadProjectFile(const std::string& path, Project& project, std::string& text) {
-    text.clear();
-    bool read = false;
-    try {
-        read = !path.empty() && ReadWholeTextFile(path, text);
-    } catch (const std::bad_alloc&) {
-        text = std::string();
+ProjectLoadResult ReadProjectFile(const std::string& path, Project& project, std::string& text,
+                                  const ProjectReadLimits& limits) {
+    std::uint64_t size = 0;
+    const LimitedRead read = ReadFileWithin(path, limits.fileBytes, text, &size);
+    if (read != LimitedRead::Ok) {
         ProjectLoadResult result;
-        result.error = kProjectOutOfMemory;
+        if (read == LimitedRead::TooLarge) result.error = ProjectFileTooLargeText(size, limits.fileBytes);
+        else if (read == LimitedRead::OutOfMemory) result.error = kProjectOutOfMemory;
+        else result.error = "Could not open file: " + path;
         return result;
     }
-    if (!read) {
-        text.clear();
-        ProjectLoadResult result;
-        result.error = "Could not open file: " + path;
-        return result;
-    }
-    return ReadProjectText(text, fs::path(path).parent_path().string(), project);
+    return ReadProjectText(text, fs::path(path).parent_path().string(), project, limits);
 }
 
 }  // namespace korvel

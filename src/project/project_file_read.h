@@ -35,17 +35,41 @@ struct ProjectLoadResult {
     std::set<std::string> linkedGroups;
 };
 
+// The bounds of one read. A file over `fileBytes` is refused before any of
+// it is read (a whole project is read on the UI thread); one whose events
+// and layers would take more than `memoryBytes` is refused once they are
+// counted and before any of them is allocated (a few bytes of text per
+// event can ask kilobytes, so the file's size alone does not bound it).
+inline constexpr std::uint64_t kProjectFileLimit = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t kProjectMemoryBudget = std::uint64_t{2} << 30;
+struct ProjectReadLimits {
+    std::uint64_t fileBytes = kProjectFileLimit;
+    std::uint64_t memoryBytes = kProjectMemoryBudget;
+};
+
 // Fills `project` from the file at `path`. On failure `ok` is false, `error`
 // holds "Could not open file: <path>", "Empty file", "Invalid JSON", "Not a
-// Korvel project file" or kProjectOutOfMemory, and the project is untouched.
+// Korvel project file", kProjectOutOfMemory or a refusal over the limits
+// (ProjectFileTooLargeText, ProjectTooLargeText), and the project is
+// untouched.
 ProjectLoadResult ReadProjectFile(const std::string& path, Project& project);
 // The same, keeping the file's text in `text` for a second pass over it
 // (empty when the file could not be read).
-ProjectLoadResult ReadProjectFile(const std::string& path, Project& project, std::string& text);
+ProjectLoadResult ReadProjectFile(const std::string& path, Project& project, std::string& text,
+                                  const ProjectReadLimits& limits = {});
 
 // The same from text already in memory; relative paths resolve against
 // `projectFolder`.
-ProjectLoadResult ReadProjectText(const std::string& text, const std::string& projectFolder, Project& project);
+ProjectLoadResult ReadProjectText(const std::string& text, const std::string& projectFolder, Project& project,
+                                  const ProjectReadLimits& limits = {});
+
+// The refusals, e.g. "Project file too large (3221225472 bytes; at most
+// 1073741824)" and "Project too large to open (700001 events, 0 layers need
+// about 3360 MB; at most 2048 MB)".
+std::string ProjectFileTooLargeText(std::uint64_t size, std::uint64_t limit);
+std::string ProjectTooLargeText(std::uint64_t events, std::uint64_t layers, std::uint64_t limit);
+// The memory the events and layers of a read take at the least.
+std::uint64_t ProjectListBytes(std::uint64_t events, std::uint64_t layers);
 
 // The failure text of a file too large for the memory at hand.
 inline constexpr const char* kProjectOutOfMemory = "Not enough memory to open this project";

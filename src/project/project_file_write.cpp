@@ -453,22 +453,14 @@ std::string FormatProjectText(const ProjectSaveRequest& request, const std::stri
     writer.EndArray();
 
     writer.WriteBool("exportWithHandles", true);
-    writer.WriteFloat("handleDuration", request.exportSettings.handleDuration);
-    writer.WriteBool("handleFullSource", request.exportSettings.handleFullSource);
-    writer.WriteFloat("fadeInDuration", request.exportSettings.fadeInDuration);
-    writer.WriteFloat("fadeOutDuration", request.exportSettings.fadeOutDuration);
-    writer.WriteBool("snapToFrames", false);
-    writer.WriteBool("exportAAFMarkers", request.exportSettings.exportAAFMarkers);
-    writer.WriteBool("exportAAFVolAuto", request.exportSettings.exportAAFVolAuto);
-    writer.WriteBool("exportFillVirtual", true);
-    writer.WriteBool("exportFormatAAF", request.exportSettings.exportFormatAAF);
-    writer.WriteBool("exportFormatWAV", request.exportSettings.exportFormatWAV);
-    writer.WriteBool("exportWavMixdown", request.exportSettings.exportWavMixdown);
-    writer.WriteBool("exportWavStems", request.exportSettings.exportWavStems);
-    writer.WriteBool("exportWavTracks", request.exportSettings.exportWavTracks);
-    writer.WriteBool("exportWavClips", request.exportSettings.exportWavClips);
-    writer.WriteBool("exportReverbStem", request.exportSettings.exportReverbStem);
-    writer.WriteBool("exportAAFSourceChannels", request.exportSettings.exportAAFSourceChannels);
+    for (const ExportSettingKey& k : kExportSettingKeys) {
+        if (k.flag != nullptr) {
+            writer.WriteBool(k.key, request.exportSettings.*k.flag);
+        } else {
+            writer.WriteFloat(k.key, ClampExportSeconds(k, request.exportSettings.*k.seconds));
+        }
+        if (k.projectFixedAfter != nullptr) writer.WriteBool(k.projectFixedAfter, k.projectFixedValue);
+    }
 
     writer.WriteFloat("workAreaIn", request.workAreaIn);
     writer.WriteFloat("workAreaOut", request.workAreaOut);

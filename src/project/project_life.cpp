@@ -452,6 +452,21 @@ std::string BackupFault(const std::string& backup) {
     return result.ok ? result.damage : result.error;
 }
 
+// The newest backup other than `passedOver` that reads whole and was
+// written after the project file; empty when there is none.
+std::string NewestWholeBackupNewerThan(const std::string& path, const std::string& passedOver) {
+    std::error_code error;
+    const auto fileTime = fs::last_write_time(path, error);
+    if (error) return {};
+    for (const std::string& backup : RecoveryBackups(path)) {
+        if (backup == passedOver || !FileExists(backup, error)) continue;
+        const auto backupTime = fs::last_write_time(backup, error);
+        if (error || !(backupTime > fileTime) || !BackupFault(backup).empty()) continue;
+        return backup;
+    }
+    return {};
+}
+
 // Scans the project's library folders that no palette holds yet. A scan
 // runs one folder at a time: folders found while one runs are skipped, as
 // are folders that are not there now.
@@ -542,12 +557,25 @@ bool OpenProject(const std::string& path) {
             readPath = file.backup;
             from.recovered = true;
         } else {
-            std::printf("[Recovery] Backup not usable (%s): reading %s\n", from.backupFault.c_str(), path.c_str());
+            // An older slot that reads whole and is still newer than the
+            // file holds work the file lacks; the next auto-saves would
+            // rotate it away.
+            const std::string older = NewestWholeBackupNewerThan(path, file.backup);
+            if (!older.empty()) {
+                readPath = older;
+                from.recovered = from.olderBackup = true;
+            }
+            std::printf("[Recovery] Backup not usable (%s): reading %s\n", from.backupFault.c_str(),
+                        readPath.c_str());
         }
     }
     std::string text;
     ProjectLoadResult result = ReadProjectFile(readPath, project, text);
-    if (!from.backupFault.empty() && (!result.ok || !result.damage.empty())) {
+    // Why the project file itself does not read whole, when it does not:
+    // whatever replaces it first keeps it aside.
+    std::string fileFault;
+    if (readPath == path) fileFault = result.ok ? result.damage : result.error;
+    if (!from.recovered && !from.backupFault.empty() && !fileFault.empty()) {
         // The file is no better: the next older backup that reads whole.
         for (const std::string& older : RecoveryBackups(path)) {
             if (older == file.backup || !FileExists(older, error) || !BackupFault(older).empty()) continue;
@@ -560,6 +588,7 @@ bool OpenProject(const std::string& path) {
         }
         error.clear();
     }
+    if (from.recovered && readPath != path) fileFault = BackupFault(path);
     if (!result.ok) {
         // The lock stays: the next attempt must still know to recover.
         PostStatus("Error: " + result.error, 4.0f);
@@ -628,7 +657,7 @@ bool OpenProject(const std::string& path) {
     // and the next save writes it over the file.
     state.unsavedChanges = from.recovered;
     state.autoSaveElapsed = 0.0;
-    DamagedOriginalPath = !from.recovered && !result.damage.empty() ? path : std::string();
+    DamagedOriginalPath = fileFault.empty() ? std::string() : path;
     PostStatus(OpenedStatus(result, from), 4.0f);
     SavePrefs();
     return true;

@@ -2,6 +2,7 @@
 
 #include "playback/playback_engine.h"
 #include "project/app_state.h"
+#include "project/file_io.h"
 #include "project/fixed_text.h"
 #include "project/project_file_read.h"
 #include "project/project_json_read.h"
@@ -75,21 +76,14 @@ ProjectSessionSettings ReadProjectSessionSettingsText(const std::string& text) {
     const JsonValue root = ParseJsonDeferring(text, skipped, damage);
 
     ExportSettings& exported = settings.exportSettings;
-    exported.handleDuration = ReadJsonFloat(root.Get("handleDuration"), exported.handleDuration);
-    exported.handleFullSource = ReadJsonBool(root.Get("handleFullSource"), exported.handleFullSource);
-    exported.fadeInDuration = ReadJsonFloat(root.Get("fadeInDuration"), exported.fadeInDuration);
-    exported.fadeOutDuration = ReadJsonFloat(root.Get("fadeOutDuration"), exported.fadeOutDuration);
-    exported.exportAAFMarkers = ReadJsonBool(root.Get("exportAAFMarkers"), exported.exportAAFMarkers);
-    exported.exportAAFVolAuto = ReadJsonBool(root.Get("exportAAFVolAuto"), exported.exportAAFVolAuto);
-    exported.exportFormatAAF = ReadJsonBool(root.Get("exportFormatAAF"), exported.exportFormatAAF);
-    exported.exportFormatWAV = ReadJsonBool(root.Get("exportFormatWAV"), exported.exportFormatWAV);
-    exported.exportWavMixdown = ReadJsonBool(root.Get("exportWavMixdown"), exported.exportWavMixdown);
-    exported.exportWavStems = ReadJsonBool(root.Get("exportWavStems"), exported.exportWavStems);
-    exported.exportWavTracks = ReadJsonBool(root.Get("exportWavTracks"), exported.exportWavTracks);
-    exported.exportWavClips = ReadJsonBool(root.Get("exportWavClips"), exported.exportWavClips);
-    exported.exportReverbStem = ReadJsonBool(root.Get("exportReverbStem"), exported.exportReverbStem);
-    exported.exportAAFSourceChannels =
-        ReadJsonBool(root.Get("exportAAFSourceChannels"), exported.exportAAFSourceChannels);
+    for (const ExportSettingKey& k : kExportSettingKeys) {
+        const JsonValue& value = root.Get(k.key);
+        if (k.flag != nullptr) {
+            exported.*k.flag = ReadJsonBool(value, exported.*k.flag);
+        } else {
+            exported.*k.seconds = ReadJsonFloat(value, exported.*k.seconds, k.low, k.high);
+        }
+    }
 
     settings.masterGain = ReadJsonFloat(root.Get("masterGain"), 1.0f, 0.0f, kMaxMixerGain);
     settings.refGain = ReadJsonFloat(root.Get("refGain"), 1.0f, 0.0f, kMaxMixerGain);
@@ -123,7 +117,8 @@ void ApplyProjectSessionSettings(const ProjectSessionSettings& settings, AppStat
 
 ProjectSessionSettings ReadProjectSessionSettings(const std::string& path) {
     std::string text;
-    if (path.empty() || !ReadWholeTextFile(path, text)) return ProjectSessionSettings();
+    // The file the first pass refuses gives the defaults here.
+    if (ReadFileWithin(path, kProjectFileLimit, text) != LimitedRead::Ok) return ProjectSessionSettings();
     return ReadProjectSessionSettingsText(text);
 }
 

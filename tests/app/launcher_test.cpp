@@ -7,6 +7,7 @@
 #include "app/title_bar.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <regex>
@@ -15,6 +16,7 @@
 #include "project/app_state.h"
 #include "project/file_io.h"
 #include "project/project.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace korvel {
@@ -52,6 +54,21 @@ TEST(LauncherDescription, ReadsTheRootStringMemberOrNothing) {
         EXPECT_EQ(ProjectDescriptionFromText(c.text), c.description) << "the whole-file answer agrees";
     }
     EXPECT_EQ(ReadProjectDescription(dir.file("missing.kvproj")), "");
+}
+
+// A 3 GiB project in the recent list (sparse: no disk spent) whose start
+// does not settle the description: the card reads its start only, where it
+// once read the whole file on the UI thread.
+TEST(LauncherDescription, AHugeFileIsNotReadWholeForItsCard) {
+    if (test::UnderSanitizer()) GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+    test::TempDir dir;
+    const std::string path = dir.file("Huge.kvproj");
+    ASSERT_TRUE(WriteFileAtomic(path, "{\"events\": [" + std::string(70000, ' ')));
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(std::uint64_t{3} << 30)), 0);
+    const test::ChildOutcome outcome =
+        test::RunInChild([&] { return ReadProjectDescription(path).empty() ? 0 : 1; }, std::uint64_t{1} << 30);
+    EXPECT_TRUE(outcome.exited) << "signal " << outcome.signal;
+    EXPECT_EQ(outcome.exitCode, 0);
 }
 
 TEST(LauncherDescription, APrefixSettlesOnlyWhatItHoldsWhole) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,11 @@
 #include "library/library.h"
 #include "playback/playback_engine.h"
 #include "project/app_state.h"
+#include "playback/render_cache.h"
 #include "project/fixed_text.h"
 #include "project/project.h"
+#include "project/project_file_read.h"
+#include "project/project_file_write.h"
 #include "support/audio_fixture.h"
 #include "support/temp_dir.h"
 
@@ -356,6 +360,83 @@ TEST_F(RenderJobTest, ABedOrClipCutAtAGapGrowsBackOnceSilenceProtectionIsOff) {
         EXPECT_NEAR(lengthOf(), c.whole, 1e-4f);
         GlobalAppState.protectSilence = true;
     }
+}
+
+// The project file keeps six significant digits, so every Clip read back
+// differs from what its event builds in the last digits. Compared exactly,
+// each Clip took a new id at the first render after a reopen, which failed
+// the cache check and ran the full rebuild with playback silent.
+TEST_F(RenderJobTest, AReopenedProjectsClipsKeepTheirLayersAtTheFirstRender) {
+    test::TempDir dir;
+    const std::string door = dir.file("door.wav");
+    // 154301 frames: 3.21460414 s, which the file keeps as 3.2146.
+    ASSERT_TRUE(test::WriteSoundFile(door, std::vector<float>(154301, 0.1f), 1, 48000));
+    const std::string hit = dir.file("hit.wav");
+    ASSERT_TRUE(test::WriteSoundFile(hit, std::vector<float>(48000, 0.1f), 2, 48000));
+    struct Clip {
+        float time, syncOffset, sourceOffset, sourceDuration, fadeIn, fadeOut, weight;
+        const std::string* file;
+    };
+    const Clip clips[] = {
+        {1.23456789f, 0.0f, 0.0f, 0.0f, -1.0f, -1.0f, -1.0f, &door},         // automatic fades, whole file
+        {7.7777777f, 0.0123456789f, 0.1111111f, 0.0f, 0.0333333f, 0.1234567f, 0.3333333f, &door},
+        {12.345678f, -0.0987654f, 0.0f, 0.7654321f, -1.0f, 0.0555555f, -1.0f, &hit},  // a chosen length
+        {123.456789f, 0.0f, 0.2222222f, 2.9876543f, 0.0101010f, -1.0f, 0.6666667f, &door},  // past 100 s
+    };
+    CurrentProject.fps = 23.976f;
+    CurrentProject.totalDuration = 200.0f;
+    for (const Clip& c : clips) {
+        Event event = MakeEvent(EventKind::Clip, c.time, 2.5f);
+        CopyText(event.pinnedFile, *c.file);
+        event.usePinnedFile = true;
+        event.syncOffset = c.syncOffset;
+        event.clipSourceOffset = c.sourceOffset;
+        event.clipSourceDuration = c.sourceDuration;
+        event.clipFadeIn = c.fadeIn;
+        event.clipFadeOut = c.fadeOut;
+        event.clipWeight = c.weight;
+        for (int i = 0; i < kCurvePoints; ++i) event.intensity[static_cast<std::size_t>(i)] = 0.3f + i / 777.0f;
+        event.intensityScale = 0.91234567f;
+        CurrentProject.events.push_back(event);
+    }
+    const auto spot = static_cast<std::int32_t>(CurrentProject.events.size());
+    CurrentProject.events.push_back(PinnedEvent(40.0f, 1.0f, "/lib/a.wav"));
+    RunRenderJob(FullRequest());
+    ASSERT_EQ(CurrentProject.results.size(), std::size(clips) + 1);
+
+    const std::string path = dir.file("Reel/Reel.kvproj");
+    {
+        const std::string none;
+        const std::vector<std::string> folders;
+        const ReverbSettings reverb;
+        const TraceAnalysis trace;
+        const std::set<std::string> groups;
+        const ProjectSaveRequest request{.project = CurrentProject,
+                                         .videoPath = none,
+                                         .libraryPaths = folders,
+                                         .projectDescription = none,
+                                         .reverb = reverb,
+                                         .scenes = CurrentProject.scenes,
+                                         .traceAnalysis = trace,
+                                         .linkedGroups = groups};
+        ASSERT_TRUE(WriteProjectFile(path, request));
+    }
+    CurrentProject = Project{};
+    ASSERT_TRUE(ReadProjectFile(path, CurrentProject).ok);
+    RebuildCache(true);  // what the open starts
+    std::vector<std::int32_t> ids;
+    for (const LayerResult& layer : CurrentProject.results) ids.push_back(layer.id);
+    GlobalAppState.audioUpdateRequested.store(false);
+
+    RunRenderJob(ListRequest({spot}));
+    for (std::int32_t e = 0; e < spot; ++e) {
+        SCOPED_TRACE(e);
+        const auto layer = std::find_if(CurrentProject.results.begin(), CurrentProject.results.end(),
+                                        [e](const LayerResult& l) { return l.eventIdx == e; });
+        ASSERT_NE(layer, CurrentProject.results.end());
+        EXPECT_NE(std::find(ids.begin(), ids.end(), layer->id), ids.end()) << "the Clip kept its layer";
+    }
+    EXPECT_FALSE(GlobalAppState.audioUpdateRequested.load()) << "no full rebuild asked";
 }
 
 TEST(IsResultInRebuildRange, ExistingUnlockedEventsInTheRange) {

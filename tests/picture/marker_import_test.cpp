@@ -335,13 +335,19 @@ TEST(MarkerImport, AnOverLimitFileIsRefusedWithOneLine) {
     ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(kSessionTextLimit) + 1), 0);
     std::vector<MarkerEvent> markers(3);
     std::vector<MarkerScene> scenes(2);
+    MarkerReadReport report;
     testing::internal::CaptureStdout();
-    ImportProToolsMarkers(path, 24.0f, markers, &scenes, {});
+    ImportProToolsMarkers(path, 24.0f, markers, &scenes, {}, &report);
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(markers.empty());
     EXPECT_TRUE(scenes.empty());
-    EXPECT_EQ(log.rfind("[Markers] Not read: " + path + " is ", 0), 0u) << log;
+    const std::string size = std::to_string(kSessionTextLimit + 1);
+    EXPECT_EQ(log.rfind("[Markers] Not read: " + path + " is " + size + " bytes, more than the ", 0), 0u) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    // The status names the cause, not an unreadable file.
+    EXPECT_EQ(MarkerImportStatus(report, 0, path),
+              "Marker file too large: huge.txt (" + size + " bytes, more than the " +
+                  std::to_string(kSessionTextLimit) + " a session text may have)");
 }
 
 // Real exports of several Pro Tools versions, layouts and encodings.

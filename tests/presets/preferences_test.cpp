@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <locale.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -277,6 +278,20 @@ TEST_F(PreferencesTest, MissingFileOrFolderVariablesChangeNothing) {
     SavePrefs(homes_);
     LoadPreferences(homes_);
     EXPECT_FALSE(fs::exists(PrefsPath()));
+}
+
+// A settings file grown far past any real one (sparse, so no disk is spent)
+// is refused unread with one line: its first lines do not apply either.
+TEST_F(PreferencesTest, AnOverLimitFileIsNotReadAndSaysSoOnce) {
+    WriteFile("theme=3\nhandleDuration=7\n");
+    ASSERT_EQ(truncate(PrefsPath().c_str(), static_cast<off_t>(kPreferencesFileLimit) + 1), 0);
+    testing::internal::CaptureStdout();
+    LoadPreferences(homes_);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(FormatPreferences(homes_), kDefaultFile);
+    EXPECT_EQ(log, "[Preferences] Not read: " + PrefsPath() + " is " + std::to_string(kPreferencesFileLimit + 1) +
+                       " bytes, more than the " + std::to_string(kPreferencesFileLimit) +
+                       " a file of its kind may have\n");
 }
 
 TEST_F(PreferencesTest, AFailedSaveLeavesNoTemporaryFileAndIsSaidOnce) {

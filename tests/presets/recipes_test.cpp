@@ -1,6 +1,7 @@
 #include "presets/recipes.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "library/file_id.h"
 #include "library/library.h"
 #include "playback/playback_engine.h"
+#include "presets/chains.h"
 #include "project/app_state.h"
 #include "project/fixed_text.h"
 #include "project/project.h"
@@ -235,6 +237,38 @@ TEST(RecipeFile, NewerFormatWarnsAndReadsOn) {
     testing::internal::CaptureStderr();
     ReadText(dir, R"({"version": 2, "formatVersion": "1"})");
     EXPECT_NE(testing::internal::GetCapturedStderr().find("format 2,"), std::string::npos);
+}
+
+// A recipe or chain far larger than any real one (sparse, so no disk is
+// spent) is refused unread with one line that names its real size; the size
+// was once taken before the read had filled it, and every refusal said 0.
+TEST(PresetFiles, AnOverLimitFileIsRefusedWithItsRealSize) {
+    test::TempDir dir;
+    struct Case {
+        const char* name;
+        const char* file;
+        std::uint64_t limit;
+        const char* section;
+        std::function<void(const std::string&)> read;
+    };
+    const Case cases[] = {
+        {"recipe", "big.kvrecipe", kRecipeFileLimit, "Recipes",
+         [](const std::string& path) { EXPECT_STREQ(ReadRecipeFile(path).name, ""); }},
+        {"chain", "big.kvchain", kChainFileLimit, "Chains",
+         [](const std::string& path) { EXPECT_TRUE(ReadChainFile(path).entries.empty()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.file);
+        ASSERT_TRUE(test::WriteBytes(path, R"({"name": "big", "events": [)"));
+        ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.limit) * 3), 0);
+        testing::internal::CaptureStdout();
+        c.read(path);
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(log, "[" + std::string(c.section) + "] Not read: " + path + " is " +
+                           std::to_string(c.limit * 3) + " bytes, more than the " + std::to_string(c.limit) +
+                           " a file of its kind may have\n");
+    }
 }
 
 TEST(RecipeFile, PinnedFilesTakeAndRegisterIdentities) {

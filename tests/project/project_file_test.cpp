@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -316,6 +317,23 @@ TEST(ProjectFileWrite, NonFiniteValuesAreWrittenAsZero) {
     EXPECT_EQ(written.Get("weight").At(3).number, 0.0);
     EXPECT_EQ(written.Get("intensity").At(7).number, 0.0);
     EXPECT_EQ(written.Get("time").number, 0.0);
+}
+
+// The export lengths are written from the same table, and held to the same
+// ranges, as they are read: a runaway value in memory never reaches a file.
+TEST(ProjectFileWrite, ExportLengthsAreWrittenWithinTheirRanges) {
+    test::TempDir dir;
+    SavedProjectState state;
+    state.session.exportSettings.handleDuration = 1e30f;
+    state.session.exportSettings.fadeInDuration = std::numeric_limits<float>::quiet_NaN();
+    state.session.exportSettings.fadeOutDuration = -4.0f;
+    state.session.exportSettings.exportWavStems = true;
+    ASSERT_TRUE(state.Save(dir.file("P/P.kvproj")));
+    const JsonValue root = ParseJson(test::ReadBytes(dir.file("P/P.kvproj")));
+    EXPECT_EQ(root.Get("handleDuration").number, 60.0);
+    EXPECT_FLOAT_EQ(static_cast<float>(root.Get("fadeInDuration").number), 0.01f) << "NaN writes the default";
+    EXPECT_EQ(root.Get("fadeOutDuration").number, 0.0);
+    EXPECT_TRUE(root.Get("exportWavStems").boolean);
 }
 
 TEST(ProjectFileWrite, FailedRenameKeepsEarlierFileAndLeavesNoTemporary) {
@@ -761,13 +779,70 @@ TEST(ProjectFileRead, AFileNeedingMoreMemoryThanThereIsFailsWithAStatus) {
             Project project;
             project.events.resize(2);
             project.fps = 30.0f;
-            const ProjectLoadResult result = ReadProjectFile(path, project);
+            // Past the budget that refuses such a file unread: what if memory
+            // runs out all the same.
+            std::string text;
+            const ProjectLoadResult result =
+                ReadProjectFile(path, project, text, {.memoryBytes = std::uint64_t{1} << 40});
             if (result.ok || result.error != kProjectOutOfMemory) return 1;
             return project.events.size() == 2 && project.fps == 30.0f ? 0 : 2;
         },
         uint64_t{2} << 30);
     EXPECT_TRUE(outcome.exited) << "signal " << outcome.signal;
     EXPECT_EQ(outcome.exitCode, 0);
+}
+
+// A 2.1 MB file of 700,000 empty events asks gigabytes for its events: it
+// is refused with a message once they are counted, before any is made, so
+// the read fits in a 1 GiB address space and the open project stays.
+TEST(ProjectFileRead, AProjectOverItsBoundsIsRefusedBeforeItIsAllocated) {
+    if (test::UnderSanitizer()) GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+    test::TempDir dir;
+    std::string text = R"({"format": "Korvel", "events": [)";
+    for (int i = 0; i < 700'000; ++i) text += "{},";
+    text += "{}]}";
+    const std::string path = dir.file("Many/Many.kvproj");
+    ASSERT_TRUE(test::WriteBytes(path, text));
+    const std::string expected = ProjectTooLargeText(700'001, 0, kProjectMemoryBudget);
+    EXPECT_EQ(expected.rfind("Project too large to open (700001 events, 0 layers need about ", 0), 0u) << expected;
+    const test::ChildOutcome outcome = test::RunInChild(
+        [&] {
+            Project project;
+            project.events.resize(2);
+            const ProjectLoadResult result = ReadProjectFile(path, project);
+            if (result.ok || result.error != expected) return 1;
+            return project.events.size() == 2 ? 0 : 2;
+        },
+        std::uint64_t{1} << 30);
+    EXPECT_TRUE(outcome.exited) << "signal " << outcome.signal;
+    EXPECT_EQ(outcome.exitCode, 0);
+
+    // The budget is the bound, to the byte: ten events and two layers.
+    const std::string small = dir.file("Small/Small.kvproj");
+    std::string smallText = R"({"format": "Korvel", "events": [{})";
+    for (int i = 1; i < 10; ++i) smallText += ",{}";
+    smallText += R"(], "results": [{}, {}]})";
+    ASSERT_TRUE(test::WriteBytes(small, smallText));
+    const std::uint64_t need = ProjectListBytes(10, 2);
+    Project project;
+    std::string read;
+    const ProjectLoadResult over = ReadProjectFile(small, project, read, {.memoryBytes = need - 1});
+    EXPECT_EQ(over.error, ProjectTooLargeText(10, 2, need - 1));
+    EXPECT_TRUE(project.events.empty());
+    EXPECT_TRUE(ReadProjectFile(small, project, read, {.memoryBytes = need}).ok);
+    EXPECT_EQ(project.events.size(), 10u);
+    EXPECT_EQ(project.results.size(), 2u);
+
+    // A file over the size limit (sparse: no disk spent) is refused unread.
+    const std::string huge = dir.file("Huge/Huge.kvproj");
+    ASSERT_TRUE(test::WriteBytes(huge, R"({"format": "Korvel", "events": [)"));
+    ASSERT_EQ(truncate(huge.c_str(), static_cast<off_t>(kProjectFileLimit) + 1), 0);
+    const ProjectLoadResult refused = ReadProjectFile(huge, project, read);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error, "Project file too large (" + std::to_string(kProjectFileLimit + 1) + " bytes; at most " +
+                                 std::to_string(kProjectFileLimit) + ")");
+    EXPECT_TRUE(read.empty());
+    EXPECT_EQ(project.events.size(), 10u) << "the open project is untouched";
 }
 
 TEST(ProjectFileRead, MinimalFileAndNewerVersionWarning) {

@@ -537,6 +537,9 @@ TEST_F(ProjectLife, ALoweredBackupCountLeavesNoSlotAboveIt) {
 
 TEST_F(ProjectLife, OpenReportsEachOutcome) {
     const std::string whole = R"({"format": "Korvel", "projectDescription": "whole"})";
+    std::string manyEvents = R"({"format": "Korvel", "events": [)";
+    for (int i = 0; i < 700'000; ++i) manyEvents += "{},";
+    manyEvents += "{}]}";
     struct Case {
         const char* name;
         std::string text;  // empty: no file at all
@@ -556,6 +559,8 @@ TEST_F(ProjectLife, OpenReportsEachOutcome) {
          "Newer version project (saved by v2099.1) \xE2\x80\x94 some data may be lost if you save", 4.0f},
         {"a damaged file", whole.substr(0, whole.size() - 1), true,
          "Opened a damaged file (it ends early); the original is kept at the next save", 4.0f},
+        {"more events than memory allows", manyEvents, false,
+         "Error: " + ProjectTooLargeText(700'001, 0, kProjectMemoryBudget), 4.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -695,14 +700,19 @@ TEST_F(ProjectLife, ABackupThatDoesNotReadWholeOpensTheFileAndSaysSo) {
         bool fileWhole;         // else the project file does not read at all
         const char* opened;     // the description read, "" when the open fails
         const char* status;
+        bool slot2BeforeFile = false;  // slot 2 written before the project file
     };
     const Case cases[] = {
         {"a truncated slot 1", 400, false, true, "file",
          "Backup not usable (it ends early); opened the project file"},
         {"an unreadable slot 1", -2, false, true, "file", "Backup not usable (Invalid JSON); opened the project file"},
         {"an empty slot 1", 0, false, true, "file", "Backup not usable (Empty file); opened the project file"},
-        {"a damaged slot 1 beside a whole slot 2", 400, true, true, "file",
-         "Backup not usable (it ends early); opened the project file"},
+        {"a damaged slot 1 beside a whole slot 2 older than the file", 400, true, true, "file",
+         "Backup not usable (it ends early); opened the project file", true},
+        // Slot 2 holds work the file lacks: opening the file would let the
+        // next auto-saves rotate it away.
+        {"a damaged slot 1 beside a whole slot 2 newer than the file", 400, true, true, "slot 2",
+         "Recovered from an older backup (the newest: it ends early)"},
         {"a damaged slot 1 and an unreadable file", 400, true, false, "slot 2",
          "Recovered from an older backup (the newest: it ends early)"},
         {"nothing readable", 400, false, false, "", "Error: Invalid JSON"},
@@ -727,6 +737,7 @@ TEST_F(ProjectLife, ABackupThatDoesNotReadWholeOpensTheFileAndSaysSo) {
         ASSERT_TRUE(test::WriteBytes(slot1, slot1Bytes));
         if (c.slot2) {
             ASSERT_TRUE(Holding(9, "slot 2").Save(BackupPath(path, 2)));
+            if (c.slot2BeforeFile) Age(BackupPath(path, 2), std::chrono::seconds(120));
         }
         Age(path, std::chrono::seconds(60));
         ASSERT_TRUE(test::WriteBytes(path + ".lock", StaleLockText()));
@@ -745,6 +756,10 @@ TEST_F(ProjectLife, ABackupThatDoesNotReadWholeOpensTheFileAndSaysSo) {
         }
         EXPECT_EQ(s.projectDescription, c.opened);
         EXPECT_EQ(test::ReadBytes(path + ".lock"), LockText());
+        if (std::string(c.opened) == "slot 2") {
+            EXPECT_EQ(CurrentProject.events.size(), 9u);
+            EXPECT_TRUE(s.unsavedChanges) << "recovered work is not in the file yet";
+        }
         if (std::string(c.opened) != "file") continue;
         EXPECT_EQ(CurrentProject.events.size(), 10u);
         EXPECT_FALSE(s.unsavedChanges);
@@ -754,6 +769,53 @@ TEST_F(ProjectLife, ABackupThatDoesNotReadWholeOpensTheFileAndSaysSo) {
         ASSERT_TRUE(saved.Open(path).ok);
         EXPECT_EQ(saved.project.events.size(), 10u);
         EXPECT_FALSE(fs::exists(path + ".damaged")) << "the file was whole: nothing to keep";
+    }
+}
+
+// A double fault: the project file cut short and the two newest backups
+// damaged, with a whole slot 2. The open recovers from slot 2, whether it
+// was written after the file or before it; the recovery once counted as a
+// whole read, and the next save wrote over the partly readable file with no
+// copy kept. Every event of every source survives somewhere.
+TEST_F(ProjectLife, AfterADoubleFaultTheNextSaveKeepsTheDamagedFile) {
+    const auto Holding = [](int events, const std::string& description) {
+        test::SavedProjectState state;
+        state.description = description;
+        state.project.events.resize(static_cast<std::size_t>(events));
+        return state;
+    };
+    for (const bool slot2BeforeFile : {false, true}) {
+        SCOPED_TRACE(slot2BeforeFile ? "slot 2 older than the file" : "slot 2 newer than the file");
+        ResetGlobals();
+        std::error_code ec;
+        fs::remove_all(dir.file("Film"), ec);
+        const std::string path = dir.file("Film/Film.kvproj");
+        ASSERT_TRUE(Holding(10, "file").Save(path));
+        const std::string whole = test::ReadBytes(path);
+        const std::string cut = whole.substr(0, whole.size() * 3 / 4);
+        ASSERT_TRUE(test::WriteBytes(path, cut));
+        for (const int slot : {0, 1}) {
+            ASSERT_TRUE(Holding(12, "newest").Save(BackupPath(path, slot)));
+            const std::string backup = test::ReadBytes(BackupPath(path, slot));
+            ASSERT_TRUE(test::WriteBytes(BackupPath(path, slot), backup.substr(0, backup.size() / 2)));
+        }
+        ASSERT_TRUE(Holding(11, "slot 2").Save(BackupPath(path, 2)));
+        if (slot2BeforeFile) Age(BackupPath(path, 2), std::chrono::seconds(120));
+        Age(path, std::chrono::seconds(60));
+        ASSERT_TRUE(test::WriteBytes(path + ".lock", StaleLockText()));
+
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(OpenProject(path));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(GlobalAppState.projectDescription, "slot 2");
+        EXPECT_EQ(GlobalAppState.statusMessage, "Recovered from an older backup (the newest: it ends early)");
+        ASSERT_EQ(CurrentProject.events.size(), 11u);
+
+        ASSERT_TRUE(SaveProject(path));
+        EXPECT_EQ(test::ReadBytes(path + ".damaged"), cut) << "the file's readable events are kept aside";
+        test::SavedProjectState saved;
+        ASSERT_TRUE(saved.Open(path).ok);
+        EXPECT_EQ(saved.project.events.size(), 11u);
     }
 }
 

@@ -77,6 +77,17 @@ TEST(ProjectSessionSettings, ValuesReadWithTheirClamps) {
         {"enabled as number", R"("reverb": {"enabled": 0})", [](auto& s) { return s.reverb.enabled; }, 1},
         {"reverb not an object", R"("reverb": [0.9])", [](auto& s) { return s.reverb.size; }, 0.5f},
         {"macro never stored", R"("reverb": {"macro": 0.1})", [](auto& s) { return s.reverb.macro; }, 0.65f},
+        // The export's handles and fades take these as lengths: a NaN or a
+        // 1e30 once went straight through to the export.
+        {"handle NaN", R"("handleDuration": -nan)", [](auto& s) { return s.exportSettings.handleDuration; }, 1},
+        {"handle 1e30", R"("handleDuration": 1e30)", [](auto& s) { return s.exportSettings.handleDuration; }, 60},
+        {"handle 0", R"("handleDuration": 0)", [](auto& s) { return s.exportSettings.handleDuration; }, 0.01f},
+        {"fade-in NaN", R"("fadeInDuration": -nan)", [](auto& s) { return s.exportSettings.fadeInDuration; }, 0.01f},
+        {"fade-in 1e30", R"("fadeInDuration": 1e30)", [](auto& s) { return s.exportSettings.fadeInDuration; }, 30},
+        {"fade-out -1e30", R"("fadeOutDuration": -1e30)", [](auto& s) { return s.exportSettings.fadeOutDuration; },
+         0},
+        {"fade-out 1e300", R"("fadeOutDuration": 1e300)", [](auto& s) { return s.exportSettings.fadeOutDuration; },
+         30},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
