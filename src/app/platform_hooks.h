@@ -33,7 +33,8 @@ struct PlatformHooks {
     std::function<std::string()> openVideoDialog;
     std::function<std::string(const std::string& title, const std::string& extension)> saveFileDialog;
     std::function<void(const std::string& path)> revealInExplorer;
-    std::function<void(const std::string& path)> openDocument;
+    // False when no program took the document (none is set for its type).
+    std::function<bool(const std::string& path)> openDocument;
     std::function<void(const std::string& url)> openUrl;
     std::function<void(HttpResponse& response, const std::string& url)> HttpGetHook;
     // Copies the window's drawn back buffer, between drawing and presenting,

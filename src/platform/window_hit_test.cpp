@@ -1,6 +1,20 @@
 #include "platform/window_hit_test.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace korvel {
+
+PixelPoint RestoredDragOrigin(int pointerX, int pointerY, int pressX, int pressY, int maximisedWidth,
+                              int restoredWidth) {
+    int grabX = restoredWidth / 2;
+    if (maximisedWidth > 0) {
+        const double along = static_cast<double>(pressX) / static_cast<double>(maximisedWidth);
+        grabX = static_cast<int>(std::lround(along * static_cast<double>(restoredWidth)));
+    }
+    grabX = std::clamp(grabX, 0, std::max(restoredWidth - 1, 0));
+    return {pointerX - grabX, pointerY - pressY};
+}
 
 int ResizeBandPixels(float uiScale) { return static_cast<int>(6.0f * uiScale + 0.5f); }
 

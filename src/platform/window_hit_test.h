@@ -42,6 +42,18 @@ struct WindowHitGeometry {
 // Width of every resize band in pixels: 6 UI units, rounded.
 int ResizeBandPixels(float uiScale);
 
+struct PixelPoint {
+    int x = 0;
+    int y = 0;
+};
+
+// Where the window restored from a maximised title drag goes so that the
+// pointer (screen pixels) keeps its place on the title bar: as far along
+// the restored width, in proportion, as the press was along the maximised
+// one, and as far down as the press.
+PixelPoint RestoredDragOrigin(int pointerX, int pointerY, int pressX, int pressY, int maximisedWidth,
+                              int restoredWidth);
+
 // (x, y) in window pixels from the top-left corner. A window that is not
 // maximised resizes from its edge bands (corners first); then the caption
 // buttons belong to the UI, [dragLeft, dragRight) × titleHeight drags, and

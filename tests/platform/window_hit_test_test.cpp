@@ -80,5 +80,30 @@ TEST(WindowHitTest, BandRounds) {
     EXPECT_EQ(ResizeBandPixels(2.0f), 12);
 }
 
+// The restored window keeps the pointer where it held the maximised title:
+// in proportion along the width, at the same height, never off the window.
+TEST(WindowHitTest, RestoredDragKeepsThePointerOnTheTitle) {
+    struct Case {
+        const char* name;
+        int pointerX, pointerY, pressX, pressY, maximisedWidth, restoredWidth;
+        PixelPoint want;
+    };
+    const Case cases[] = {
+        {"middle stays middle", 1300, 20, 960, 15, 1920, 1280, {1300 - 640, 5}},
+        {"a quarter along stays a quarter along", 500, 30, 480, 10, 1920, 1280, {500 - 320, 20}},
+        {"the pointer moved on from the press", 1000, 200, 960, 15, 1920, 1280, {1000 - 640, 185}},
+        {"the left edge", 3, 12, 0, 12, 1920, 1280, {3, 0}},
+        {"the right edge stays inside", 1919, 12, 1919, 12, 1920, 960, {1919 - 959, 0}},
+        {"no maximised width: the middle", 700, 20, 50, 20, 0, 1000, {200, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PixelPoint origin =
+            RestoredDragOrigin(c.pointerX, c.pointerY, c.pressX, c.pressY, c.maximisedWidth, c.restoredWidth);
+        EXPECT_EQ(origin.x, c.want.x);
+        EXPECT_EQ(origin.y, c.want.y);
+    }
+}
+
 }  // namespace
 }  // namespace korvel

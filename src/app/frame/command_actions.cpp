@@ -56,6 +56,8 @@ namespace {
 
 // Nudges closer together than this make one undo step.
 constexpr double kNudgeJoinSeconds = 0.5;
+// Long enough to read a path.
+constexpr float kUserGuideStatusSeconds = 8.0f;
 
 Event& EventAt(Project& project, std::int32_t index) { return project.events[static_cast<std::size_t>(index)]; }
 
@@ -558,11 +560,17 @@ void Save(AppState& state, bool askForPath) {
     RequestCommandInputRelease();
 }
 
+// Without a PDF program or without the guide the key would seem dead: the
+// status line says why, and where the guide is (or should be).
 void UserGuide(AppState& state) {
     if (!state.platformHooks.openDocument) return;
     const std::string path = state.executableFolder + "/Korvel User Guide.pdf";
     std::error_code error;
-    if (std::filesystem::exists(path, error)) state.platformHooks.openDocument(path);
+    if (!std::filesystem::exists(path, error)) {
+        PostStatus("User guide not found: " + path, kUserGuideStatusSeconds);
+    } else if (!state.platformHooks.openDocument(path)) {
+        PostStatus("No program is set to open PDF files. The user guide is at " + path, kUserGuideStatusSeconds);
+    }
 }
 
 void ImportVideo(AppState& state) {

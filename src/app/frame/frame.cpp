@@ -76,6 +76,7 @@ void DrawUI() {
     FrameWork.escapePressed = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), true);
     InstallFrameCommandSteps();
     SetFrameKeyCommand(DecodeFrameKeys());
+    ClosePopupOnEscape();
     const bool drawFrame = RunFrameWork(io.DeltaTime, io.MouseDown[0]);
     // A relink made while a job or an export ran finishes once both are done.
     ServeWaitingRelinkRefresh();

@@ -2,6 +2,7 @@
 
 #include <SDL_keyboard.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "app/commands.h"
 #include "app/frame/style.h"
@@ -63,11 +64,36 @@ void DrawMenuEntries(std::int32_t menu) {
 }  // namespace
 
 ScancodeLookupFn CommandScancodeLookup = SdlScancode;
+bool PopupEscapeRequested = false;
+
+bool UiPopupOpen() {
+    // A popup whose owner stopped drawing it stays on the stack, hidden;
+    // only the ones drawn count.
+    for (const ImGuiPopupData& popup : GImGui->OpenPopupStack) {
+        if (popup.Window != nullptr && (popup.Window->Active || popup.Window->WasActive)) return true;
+    }
+    return false;
+}
+
+void ClosePopupOnEscape() {
+    const bool requested = PopupEscapeRequested;
+    PopupEscapeRequested = false;
+    ImGuiContext& g = *GImGui;
+    if (!UiPopupOpen()) return;
+    if (!requested && !ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) return;
+    // A submenu goes with the menu it belongs to.
+    int level = g.OpenPopupStack.Size - 1;
+    while (level > 0 && g.OpenPopupStack[level].Window != nullptr &&
+           (g.OpenPopupStack[level].Window->Flags & ImGuiWindowFlags_ChildMenu) != 0) {
+        --level;
+    }
+    ImGui::ClosePopupToLevel(level, true);
+}
 
 std::int32_t DecodeFrameKeys() {
     const ImGuiIO& io = ImGui::GetIO();
     const AppState& state = GlobalAppState;
-    if (io.WantTextInput || state.backgroundJob.active.load() || MenuWasOpen) return 0;
+    if (io.WantTextInput || state.backgroundJob.active.load() || MenuWasOpen || UiPopupOpen()) return 0;
     const auto pressed = [](std::int32_t key, bool repeats) {
         const std::int32_t index = CommandScancodeLookup ? CommandScancodeLookup(key) : 0;
         if (index <= 0 || index >= IM_ARRAYSIZE(ImGuiIO::KeysDown)) return false;

@@ -13,8 +13,19 @@ using ScancodeLookupFn = std::int32_t (*)(std::int32_t key);
 extern ScancodeLookupFn CommandScancodeLookup;
 
 // The command the keys make in this frame, or 0: none while a text field
-// wants the keyboard, a background job runs or the menu is open.
+// wants the keyboard, a background job runs or a menu or popup is open.
 std::int32_t DecodeFrameKeys();
+
+// A popup (the menu, a context menu, a picker) was drawn in the last frame.
+bool UiPopupOpen();
+
+// Set by the window's input when Escape was taken for an open popup; the
+// frame closes the popup. UI thread.
+extern bool PopupEscapeRequested;
+
+// Escape closes the topmost popup (a menu with its open submenus), and
+// the key goes no further. Called once a frame after the keys are decoded.
+void ClosePopupOnEscape();
 
 // Opens the menu when the title bar asked for it, and draws it while open;
 // a chosen entry goes to HandleMenuChoice, Escape closes it. Called once a

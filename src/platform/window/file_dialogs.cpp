@@ -123,19 +123,19 @@ std::string ShowExportSaveDialog() {
     });
 }
 
-void ShellOpen(const std::string& pathOrUrl) {
+bool ShellOpen(const std::string& pathOrUrl) {
     std::string uri;
     if (IsLaunchableUrl(pathOrUrl)) {
         uri = pathOrUrl;
     } else if (IsOpenableDocument(pathOrUrl)) {
         gchar* fileUri = g_filename_to_uri(pathOrUrl.c_str(), nullptr, nullptr);
-        if (fileUri == nullptr) return;
+        if (fileUri == nullptr) return false;
         uri = fileUri;
         g_free(fileUri);
     } else {
-        return;
+        return false;
     }
-    g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
+    return g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr) != FALSE;
 }
 
 void RevealInExplorer(const std::string& path) {

@@ -19,7 +19,8 @@ std::string ShowExportSaveDialog();
 // Shows the file selected in the file manager, else opens its folder.
 void RevealInExplorer(const std::string& path);
 // Opens an existing regular file, or an https:// address, with the
-// desktop's default handler; anything else is ignored. Silent on failure.
-void ShellOpen(const std::string& pathOrUrl);
+// desktop's default handler; anything else is ignored. False when nothing
+// was opened (no handler is set for the file's type, or the launch failed).
+bool ShellOpen(const std::string& pathOrUrl);
 
 }  // namespace korvel

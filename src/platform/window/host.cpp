@@ -19,6 +19,7 @@
 #include "app/commands.h"
 #include "app/frame/fonts.h"
 #include "app/frame/frame.h"
+#include "app/frame/menu.h"
 #include "app/frame/theme_style.h"
 #include "app/frame/title_bar.h"
 #include "app/frame_work.h"
@@ -88,6 +89,9 @@ HandOverListener HandOver;
 // presses, so a key released in the batch that pressed it waits a frame.
 std::vector<SDL_Event> HeldEvents;
 WindowHitArea LastHitArea = WindowHitArea::Client;
+// An Escape that closed a popup is held until its release, so that its
+// repeats reach nothing under the popup.
+bool EscapeTakenByPopup = false;
 Uint32 LastDragHitTicks = 0;
 // The pointer in window pixels as the last handled mouse event put it. The
 // X server measures event positions from the window itself, so they hold
@@ -143,7 +147,7 @@ void ToggleMaximised() {
 
 // [SECTION] Hit test and window events
 
-SDL_HitTestResult HitTestCallback(SDL_Window* window, const SDL_Point* point, void*) {
+WindowHitGeometry HitGeometry(SDL_Window* window) {
     const WindowChrome& chrome = GlobalAppState.windowChrome;
     WindowHitGeometry geometry;
     SDL_GetWindowSize(window, &geometry.width, &geometry.height);
@@ -153,7 +157,87 @@ SDL_HitTestResult HitTestCallback(SDL_Window* window, const SDL_Point* point, vo
     geometry.dragLeft = chrome.dragLeft;
     geometry.dragRight = chrome.dragRight;
     geometry.captionButtons = CaptionButtonRects;
+    return geometry;
+}
+
+// A press on the maximised window's title. The window manager would move
+// the window at full size, so this drag is ours: once the pointer has gone
+// a few pixels the window is restored, and then follows the pointer with
+// the pointer at the same place along its title bar. UI thread.
+struct MaximisedTitleDrag {
+    bool pressed = false;    // the left button is down on the title
+    bool restoring = false;  // the restore was asked for; the window follows
+    int pressX = 0;          // window pixels at the press
+    int pressY = 0;
+    int maximisedWidth = 0;
+    int maximisedHeight = 0;
+    Uint32 restoreTicks = 0;
+};
+MaximisedTitleDrag TitleDrag;
+Uint32 LastTitlePressTicks = 0;  // the maximised title's last press, 0 none
+
+void OnMaximisedTitlePress(int x, int y) {
+    if (!WindowMaximised() || HitTestWindow(HitGeometry(MainWindowHandle), x, y) != WindowHitArea::Drag) {
+        LastTitlePressTicks = 0;
+        return;
+    }
+    const Uint32 now = SDL_GetTicks();
+    if (LastTitlePressTicks != 0 && now - LastTitlePressTicks <= kDoubleClickMilliseconds) {
+        LastTitlePressTicks = 0;
+        TitleDrag = {};
+        ToggleMaximised();
+        return;
+    }
+    LastTitlePressTicks = now;
+    TitleDrag = {};
+    TitleDrag.pressed = true;
+    TitleDrag.pressX = x;
+    TitleDrag.pressY = y;
+    SDL_GetWindowSize(MainWindowHandle, &TitleDrag.maximisedWidth, &TitleDrag.maximisedHeight);
+}
+
+void OnTitleDragMotion(int x, int y) {
+    if (!TitleDrag.pressed || TitleDrag.restoring) return;
+    const int threshold = std::max(1, static_cast<int>(std::lround(4.0f * UiScale)));
+    if (std::abs(x - TitleDrag.pressX) < threshold && std::abs(y - TitleDrag.pressY) < threshold) return;
+    TitleDrag.restoring = true;
+    TitleDrag.restoreTicks = SDL_GetTicks();
+    LastTitlePressTicks = 0;  // a drag is no first click
+    SDL_RestoreWindow(MainWindowHandle);
+}
+
+// Once a pass while the drag lasts: the restored window goes where the
+// pointer keeps its place on the title. SDL clears the maximised flag at
+// once, so the window manager's restore shows as the size changing (or,
+// for a window that has no smaller size, after a short wait).
+void FollowTitleDrag() {
+    if (!TitleDrag.restoring || MainWindowHandle == nullptr) return;
+    int pointerX = 0;
+    int pointerY = 0;
+    // The release may never reach the window (it moves under the pointer).
+    if ((SDL_GetGlobalMouseState(&pointerX, &pointerY) & SDL_BUTTON_LMASK) == 0) {
+        TitleDrag = {};
+        return;
+    }
+    int width = 0;
+    int height = 0;
+    SDL_GetWindowSize(MainWindowHandle, &width, &height);
+    const bool resized = width != TitleDrag.maximisedWidth || height != TitleDrag.maximisedHeight;
+    if (WindowMaximised() || (!resized && SDL_GetTicks() - TitleDrag.restoreTicks < 300)) return;
+    const PixelPoint origin =
+        RestoredDragOrigin(pointerX, pointerY, TitleDrag.pressX, TitleDrag.pressY, TitleDrag.maximisedWidth, width);
+    int x = 0;
+    int y = 0;
+    SDL_GetWindowPosition(MainWindowHandle, &x, &y);
+    if (x != origin.x || y != origin.y) SDL_SetWindowPosition(MainWindowHandle, origin.x, origin.y);
+}
+
+SDL_HitTestResult HitTestCallback(SDL_Window* window, const SDL_Point* point, void*) {
+    const WindowHitGeometry geometry = HitGeometry(window);
     LastHitArea = HitTestWindow(geometry, point->x, point->y);
+    // The maximised window's title takes its presses as clicks: see
+    // MaximisedTitleDrag.
+    if (geometry.maximised && LastHitArea == WindowHitArea::Drag) LastHitArea = WindowHitArea::Client;
     switch (LastHitArea) {
         case WindowHitArea::Client: return SDL_HITTEST_NORMAL;
         case WindowHitArea::Drag: return SDL_HITTEST_DRAGGABLE;
@@ -185,12 +269,25 @@ void OnHitTestEvent() {
     }
 }
 
+// The UI library's back end reads the modifiers from SDL's latest state,
+// which already holds every key event of the batch: a Ctrl released right
+// after its chord would be gone before the chord is decoded. Each key event
+// carries the modifiers as they were when it happened.
+void FeedKeyModifiers(Uint16 mod) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyCtrl = (mod & KMOD_CTRL) != 0;
+    io.KeyShift = (mod & KMOD_SHIFT) != 0;
+    io.KeyAlt = (mod & KMOD_ALT) != 0;
+    io.KeySuper = (mod & KMOD_GUI) != 0;
+}
+
 void HandleEvent(const SDL_Event& event) {
     switch (event.type) {
         case SDL_MOUSEMOTION:
             PointerKnown = true;
             PointerX = event.motion.x;
             PointerY = event.motion.y;
+            if ((event.motion.state & SDL_BUTTON_LMASK) != 0) OnTitleDragMotion(event.motion.x, event.motion.y);
             break;
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP: {
@@ -203,8 +300,15 @@ void HandleEvent(const SDL_Event& event) {
                 ButtonDown[static_cast<std::size_t>(index)] = down;
                 if (down) ButtonPressed[static_cast<std::size_t>(index)] = true;
             }
+            if (index == 0 && event.type == SDL_MOUSEBUTTONDOWN) OnMaximisedTitlePress(event.button.x, event.button.y);
+            if (index == 0 && event.type == SDL_MOUSEBUTTONUP) TitleDrag = {};
             break;
         }
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+            ImGui_ImplSDL2_ProcessEvent(&event);
+            FeedKeyModifiers(event.key.keysym.mod);
+            return;
         case SDL_QUIT:
             GlobalAppState.CloseRequested = true;
             break;
@@ -222,6 +326,9 @@ void HandleEvent(const SDL_Event& event) {
 
 // [SECTION] Input pump
 
+constexpr Uint16 kChordMods = KMOD_CTRL | KMOD_SHIFT | KMOD_ALT | KMOD_GUI;
+
+bool IsModifierScancode(SDL_Scancode code) { return code >= SDL_SCANCODE_LCTRL && code <= SDL_SCANCODE_RGUI; }
 
 // Takes one batch of events: everything queued when busy; when idle, waits
 // up to 50 ms for the first one.
@@ -242,6 +349,8 @@ void PumpEvents(bool busy) {
     bool dropText = false;
     bool buttonSeen = false;  // a mouse button went down or up in this batch
     bool motionSeen = false;  // the pointer moved in this batch
+    bool keySeen = false;     // a key other than a modifier went down in this batch
+    Uint16 keyMods = 0;       // the modifiers that key went down with
     for (std::size_t i = 0; i < batch.size(); ++i) {
         const SDL_Event& e = batch[i];
         // Pointer moves and button changes take turns by frame: a click is
@@ -249,7 +358,11 @@ void PumpEvents(bool busy) {
         // the pointer's way to the press.
         const bool button = e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP;
         const bool turn = (buttonSeen && e.type == SDL_MOUSEMOTION) || (motionSeen && button);
-        if ((e.type == SDL_KEYUP && pressed.count(e.key.keysym.scancode) != 0) || turn) {
+        // The frame decodes its keys with one set of modifiers: a change
+        // after a key went down waits for the next frame.
+        const bool key = e.type == SDL_KEYDOWN || e.type == SDL_KEYUP;
+        const bool modsChange = key && keySeen && (e.key.keysym.mod & kChordMods) != keyMods;
+        if ((e.type == SDL_KEYUP && pressed.count(e.key.keysym.scancode) != 0) || turn || modsChange) {
             HeldEvents.assign(batch.begin() + static_cast<std::ptrdiff_t>(i), batch.end());
             break;
         }
@@ -263,7 +376,13 @@ void PumpEvents(bool busy) {
             dropText = false;
             continue;
         }
-        if (e.type == SDL_KEYDOWN) pressed.insert(e.key.keysym.scancode);
+        if (e.type == SDL_KEYDOWN) {
+            pressed.insert(e.key.keysym.scancode);
+            if (!IsModifierScancode(e.key.keysym.scancode)) {
+                keySeen = true;
+                keyMods = static_cast<Uint16>(e.key.keysym.mod & kChordMods);
+            }
+        }
         dropText = false;
         HandleEvent(e);
     }
@@ -379,12 +498,29 @@ void RenderFrame() {
 }
 
 bool PreFilterKeyEvent(const SDL_Event& event) {
+    if (event.type != SDL_KEYDOWN && event.type != SDL_KEYUP) return false;
+    // An open popup has the keyboard, as a native menu does: Escape closes
+    // it and goes no further (its repeats and its release neither), and no
+    // accelerator acts.
+    const bool popupOpen = GImGui != nullptr && UiPopupOpen();
+    if (event.key.keysym.sym == SDLK_ESCAPE) {
+        if (event.type == SDL_KEYUP) {
+            const bool taken = EscapeTakenByPopup;
+            EscapeTakenByPopup = false;
+            return taken;
+        }
+        if (EscapeTakenByPopup) return true;
+        if (!popupOpen) return false;
+        EscapeTakenByPopup = true;
+        PopupEscapeRequested = true;
+        return true;
+    }
     if (event.type != SDL_KEYDOWN) return false;
     const Uint16 mod = event.key.keysym.mod;
     const int command = AcceleratorCommand(event.key.keysym.sym, (mod & KMOD_CTRL) != 0, (mod & KMOD_SHIFT) != 0,
                                            (mod & KMOD_ALT) != 0);
     if (command == 0) return false;
-    GlobalAppState.PendingMenuCommand.store(command);
+    if (!popupOpen) GlobalAppState.PendingMenuCommand.store(command);
     return true;
 }
 
@@ -564,6 +700,7 @@ bool RunLoopPass() {
     input.widgetActive = ImGui::IsAnyItemActive();
     input.queuedInput = !HeldEvents.empty();
     PumpEvents(MainLoopBusy(state, SoundLibrary, input));
+    FollowTitleDrag();
 
     if (state.PrefsSaveRequested.exchange(false)) {
         SavePrefs();
@@ -631,6 +768,10 @@ void ShutDown() {
     ShellThemeHooks.setDefaultFont = nullptr;
     state.fonts = FontTable{};  // they lived in the destroyed context's atlas
     HeldEvents.clear();
+    EscapeTakenByPopup = false;
+    PopupEscapeRequested = false;
+    TitleDrag = {};
+    LastTitlePressTicks = 0;
     PointerKnown = false;
     ButtonDown = {};
     ButtonPressed = {};

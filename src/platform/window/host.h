@@ -69,7 +69,9 @@ void RenderFrame();
 
 // Applied before the UI library sees an event: the shortcuts that must work
 // while a text field has the keyboard post their command and swallow the
-// key. True when the event was taken.
+// key. While a popup is open they are swallowed without a command, and
+// Escape (with its repeats and release) is taken to close the popup
+// (PopupEscapeRequested). True when the event was taken.
 bool PreFilterKeyEvent(const SDL_Event& event);
 
 // The command of the accelerator a key press makes (exact Ctrl and Shift,

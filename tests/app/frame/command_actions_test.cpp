@@ -609,7 +609,8 @@ TEST_F(CommandActionsTest, OpeningOverUnsavedWorkRaisesThePrompt) {
 }
 
 // The build typesets the user guide beside the program; the help command
-// opens it from there, and does nothing where there is none.
+// opens it from there. Where no program takes it, or there is no guide,
+// the status line says so and names the path.
 TEST_F(CommandActionsTest, UserGuideOpensTheGuideTheBuildPutBesideTheProgram) {
     const std::string folder = std::filesystem::path(KORVEL_EXECUTABLE).parent_path().string();
     const std::string guide = folder + "/Korvel User Guide.pdf";
@@ -619,16 +620,37 @@ TEST_F(CommandActionsTest, UserGuideOpensTheGuideTheBuildPutBesideTheProgram) {
     file.read(magic, 5);
     EXPECT_EQ(std::string(magic, 5), "%PDF-");
 
-    std::vector<std::string> opened;
-    s.platformHooks.openDocument = [&](const std::string& path) { opened.push_back(path); };
-    s.executableFolder = folder;
-    PerformCommand(CmdUserGuide);
-    EXPECT_EQ(opened, std::vector<std::string>{guide});
-
     test::TempDir empty;
-    s.executableFolder = empty.path().string();
-    PerformCommand(CmdUserGuide);
-    EXPECT_EQ(opened.size(), 1u);
+    const std::string missing = empty.path().string() + "/Korvel User Guide.pdf";
+    struct Case {
+        const char* name;
+        std::string folder;
+        bool handled;  // what the desktop's handler does
+        std::size_t opened;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"a program opens it", folder, true, 1, ""},
+        {"no program for PDF files", folder, false, 1,
+         "No program is set to open PDF files. The user guide is at " + guide},
+        {"no guide beside the program", empty.path().string(), true, 0, "User guide not found: " + missing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> opened;
+        s.platformHooks.openDocument = [&](const std::string& path) {
+            opened.push_back(path);
+            return c.handled;
+        };
+        s.executableFolder = c.folder;
+        s.statusMessage.clear();
+        PerformCommand(CmdUserGuide);
+        ASSERT_EQ(opened.size(), c.opened);
+        if (c.opened != 0) {
+            EXPECT_EQ(opened[0], guide);
+        }
+        EXPECT_EQ(s.statusMessage, c.status);
+    }
     s.platformHooks.openDocument = nullptr;
     s.executableFolder.clear();
 }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
 
 #include "app/background_job.h"
 #include "app/commands.h"
@@ -334,6 +335,46 @@ TEST_F(CommandFrameTest, MenuSubmenusOpenOnHoverBesideTheirParentAndEscapeCloses
     ui.RunDrawUI();
     EXPECT_EQ(GImGui->OpenPopupStack.Size, 0) << "Escape closes the menu";
     EXPECT_EQ(GlobalAppState.selectedEvents.size(), 1u) << "the key went to the menu";
+}
+
+// Any popup, not only the menu, has the keyboard while it is drawn: a key
+// runs no command, and an Escape taken for it closes it without deselecting.
+TEST_F(CommandFrameTest, AnyOpenPopupTakesTheKeys) {
+    AppState& s = GlobalAppState;
+    ImGuiIO& io = ImGui::GetIO();
+    CurrentProject.events.resize(1);
+    s.selectedEvents = {0};
+    s.selectedEvent = 0;
+    bool openNow = true;
+    const auto frame = [&] {
+        ui.BeginFrame();
+        ImGui::Begin("##owner");
+        if (std::exchange(openNow, false)) ImGui::OpenPopup("##picker");
+        if (ImGui::BeginPopup("##picker")) {
+            ImGui::TextUnformatted("choice");
+            ImGui::EndPopup();
+        }
+        ImGui::End();
+        SetFrameKeyCommand(DecodeFrameKeys());
+        ClosePopupOnEscape();
+        FrameCommands();
+        ui.EndFrame();
+    };
+    frame();
+    frame();
+    ASSERT_TRUE(UiPopupOpen());
+    io.KeysDown[SDL_SCANCODE_1] = true;
+    frame();
+    io.KeysDown[SDL_SCANCODE_1] = false;
+    frame();
+    EXPECT_EQ(CurrentProject.events.size(), 1u) << "1 placed no Spot";
+    EXPECT_TRUE(UiPopupOpen());
+
+    PopupEscapeRequested = true;  // the window's input took the Escape
+    frame();
+    frame();
+    EXPECT_FALSE(UiPopupOpen()) << "Escape closed the popup";
+    EXPECT_EQ(s.selectedEvents.size(), 1u) << "and deselected nothing";
 }
 
 }  // namespace

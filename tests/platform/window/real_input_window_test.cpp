@@ -1,21 +1,29 @@
 // The window under a window manager (openbox) on the virtual display, driven
 // by real X pointer and key events (XTest): the pointer after the window's
 // own maximise button and after a move, a vertical drag in the inspector
-// from its first frame, and Escape on the open menu.
+// from its first frame, Escape on the open menus, keys while a menu is
+// open, a chord released within one frame, a title drag and double click
+// on the maximised window, and the user guide's key without a PDF program.
 #include <SDL.h>
 #include <X11/keysym.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "app/shell.h"
 #include "app/theme.h"
 #include "app/ui_layout.h"
+#include "library/library.h"
 #include "platform/window/host.h"
 #include "project/app_state.h"
 #include "project/project.h"
@@ -42,6 +50,7 @@ protected:
     }
     void TearDown() override {
         input_.reset();
+        SoundLibrary.palettes.clear();
         CurrentProject = Project{};
         GlobalAppState.selectedEvents.clear();
         GlobalAppState.selectedEvent = -1;
@@ -111,6 +120,34 @@ protected:
         Draw();
         EXPECT_LE(Distance(At(centre, th - 1.5f), Unpack(ThemePalette.accent)), 3);
     }
+
+    // Keys sent one after another with no loop pass between them: they
+    // reach the program in one batch, as from a macro pad or a busy frame.
+    struct KeyStep {
+        unsigned long key;
+        bool down;
+    };
+    void SendKeys(const std::vector<KeyStep>& steps) {
+        for (const KeyStep& step : steps) input_->Key(step.key, step.down);
+    }
+    void Tap(unsigned long key) { SendKeys({{key, true}, {key, false}}); }
+
+    void OpenAppMenu() {
+        Draw();
+        const WindowChrome& chrome = GlobalAppState.windowChrome;
+        // The menu button sits just left of the caption's empty part.
+        ClickAt(chrome.dragLeft - 10.0f, chrome.titleHeight / 2.0f);
+        ASSERT_TRUE(PumpUntil(MenuOpen, 2.0)) << "the menu opened";
+    }
+    static bool MenuOpen() { return !GImGui->OpenPopupStack.empty(); }
+
+    // A point in the title bar's empty part, which drags the window.
+    ImVec2 TitleGrabPoint() {
+        Draw();
+        const WindowChrome& chrome = GlobalAppState.windowChrome;
+        return ImVec2((chrome.dragLeft + chrome.dragRight) / 2.0f, chrome.titleHeight / 2.0f);
+    }
+    void WindowSize(int& w, int& h) const { SDL_GetWindowSize(MainWindowHandle, &w, &h); }
 
     bool Maximised() const { return (SDL_GetWindowFlags(MainWindowHandle) & SDL_WINDOW_MAXIMIZED) != 0; }
     void ClickMaximiseButton() {
@@ -239,6 +276,238 @@ TEST_F(RealInputTest, EscapeClosesTheMenu) {
     input_->Key(XK_Escape, true);
     input_->Key(XK_Escape, false);
     EXPECT_TRUE(PumpUntil([&] { return !menuOpen(); }, 2.0)) << "Escape closed the menu";
+}
+
+// A Ctrl chord whose press and release reach the program in one batch is
+// decoded with its Ctrl: Ctrl+1 shows the events tab, where 1 alone would
+// place a Spot.
+TEST_F(RealInputTest, ChordWithinOneFrameKeepsItsCtrl) {
+    AppState& s = GlobalAppState;
+    CurrentProject.totalDuration = 30.0f;
+    struct Case {
+        const char* name;
+        std::vector<KeyStep> earlier;  // sent a frame before the rest
+        std::vector<KeyStep> batch;
+    };
+    const Case cases[] = {
+        {"released in order", {}, {{XK_Control_L, true}, {XK_1, true}, {XK_1, false}, {XK_Control_L, false}}},
+        {"Ctrl let go first", {}, {{XK_Control_L, true}, {XK_1, true}, {XK_Control_L, false}, {XK_1, false}}},
+        {"Ctrl held from an earlier frame", {{XK_Control_L, true}},
+         {{XK_1, true}, {XK_Control_L, false}, {XK_1, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.activeTab = 2;
+        Draw();
+        if (!c.earlier.empty()) {
+            SendKeys(c.earlier);
+            PumpFor(0.15);
+        }
+        SendKeys(c.batch);
+        PumpFor(0.3);
+        EXPECT_EQ(s.activeTab, 0) << "Ctrl+1 showed the events tab";
+        EXPECT_TRUE(CurrentProject.events.empty()) << "no Spot was placed";
+        CurrentProject.events.clear();
+    }
+}
+
+// The open menu has the keyboard: accelerators and the frame's keys do
+// nothing, and the menu stays open.
+TEST_F(RealInputTest, KeysDoNothingWhileTheMenuIsOpen) {
+    AppState& s = GlobalAppState;
+    Project& p = CurrentProject;
+    p.totalDuration = 30.0f;
+    Event spot;
+    spot.shape = KindValue(EventKind::Spot);
+    spot.time = 2.0f;
+    spot.duration = 1.0f;
+    p.events = {spot};
+    s.unsavedChanges = false;
+    s.activeTab = 2;
+    s.viewStart = 5.0f;
+    s.viewEnd = 10.0f;
+    OpenAppMenu();
+    struct Case {
+        const char* name;
+        std::vector<KeyStep> keys;
+    };
+    const Case cases[] = {
+        {"Ctrl+W would close the project", {{XK_Control_L, true}, {XK_w, true}, {XK_w, false}, {XK_Control_L, false}}},
+        {"Ctrl+0 would zoom to fit", {{XK_Control_L, true}, {XK_0, true}, {XK_0, false}, {XK_Control_L, false}}},
+        {"Ctrl+1 would show the events tab",
+         {{XK_Control_L, true}, {XK_1, true}, {XK_1, false}, {XK_Control_L, false}}},
+        {"1 would place a Spot", {{XK_1, true}, {XK_1, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SendKeys(c.keys);
+        PumpFor(0.3);
+        EXPECT_EQ(p.events.size(), 1u);
+        EXPECT_EQ(s.activeTab, 2);
+        EXPECT_FLOAT_EQ(s.viewStart, 5.0f);
+        EXPECT_FLOAT_EQ(s.viewEnd, 10.0f);
+        EXPECT_EQ(s.PendingMenuCommand.load(), 0) << "nothing waits to run after the menu";
+        EXPECT_TRUE(MenuOpen()) << "the menu stays open";
+    }
+}
+
+// Escape on a palette's menu closes that menu and nothing else: the
+// selected event stays selected.
+TEST_F(RealInputTest, EscapeClosesThePaletteMenuAndKeepsTheSelection) {
+    AppState& s = GlobalAppState;
+    Palette palette;
+    palette.name = "Doors";
+    palette.folder = runtime_.file("Doors");
+    palette.enabled = true;
+    SoundLibrary.palettes = {palette};
+    Project& p = CurrentProject;
+    p.totalDuration = 30.0f;
+    Event spot;
+    spot.shape = KindValue(EventKind::Spot);
+    spot.time = 2.0f;
+    spot.duration = 1.0f;
+    p.events = {spot};
+    s.selectedEvents = {0};
+    s.selectedEvent = 0;
+    s.activeTab = 2;
+    Draw();
+    ImGuiWindow* list = test::FindActiveWindow("##libscroll");
+    ASSERT_NE(list, nullptr);
+    // The row's context button sits at the row's right end and shows while
+    // the pointer is over the row: walk in from the right until it is hovered.
+    const float rowY = list->Pos.y + 1.3f * ImGui::GetFontSize();
+    MoveTo(list->Pos.x + list->Size.x * 0.5f, rowY);
+    bool hovered = false;
+    for (float x = list->Pos.x + list->Size.x - 4.0f; x > list->Pos.x + list->Size.x * 0.6f && !hovered; x -= 4.0f) {
+        input_->MoveTo(x, rowY);
+        PumpFor(0.05);
+        hovered = GImGui->HoveredIdPreviousFrame != 0;
+    }
+    ASSERT_TRUE(hovered) << "the row's context button";
+    Press(true);
+    Press(false);
+    ASSERT_TRUE(PumpUntil(MenuOpen, 2.0)) << "the palette menu opened";
+
+    Tap(XK_Escape);
+    EXPECT_TRUE(PumpUntil([] { return !MenuOpen(); }, 2.0)) << "Escape closed the palette menu";
+    PumpFor(0.2);
+    EXPECT_EQ(s.selectedEvents, (std::set<std::int32_t>{0})) << "the Escape reached nothing under the menu";
+    EXPECT_EQ(s.selectedEvent, 0);
+}
+
+// A drag by the title of the maximised window restores it to its normal
+// size and carries it with the pointer, which stays on its title bar at
+// the same place along it.
+TEST_F(RealInputTest, TitleDragFromTheMaximisedWindowRestoresItUnderThePointer) {
+    int normalWidth = 0;
+    int normalHeight = 0;
+    WindowSize(normalWidth, normalHeight);
+    ClickMaximiseButton();
+    ASSERT_TRUE(PumpUntil([&] {
+        int w = 0;
+        int h = 0;
+        WindowSize(w, h);
+        return Maximised() && w > normalWidth;
+    })) << "the window manager maximised the window";
+    PumpFor(0.3);
+    int maximisedWidth = 0;
+    int maximisedHeight = 0;
+    WindowSize(maximisedWidth, maximisedHeight);
+    const ImVec2 grab = TitleGrabPoint();
+
+    MoveTo(grab.x, grab.y);
+    Press(true);
+    int startX = 0;
+    int startY = 0;
+    input_->WindowOrigin(startX, startY);
+    // The pointer's way on the screen; the window moves meanwhile.
+    const auto pointerAt = [&](int step, int& x, int& y) {
+        x = startX + static_cast<int>(grab.x) + 25 * step;
+        y = startY + static_cast<int>(grab.y) + 15 * step;
+    };
+    int pointerX = 0;
+    int pointerY = 0;
+    for (int step = 1; step <= 8; ++step) {
+        pointerAt(step, pointerX, pointerY);
+        int x = 0;
+        int y = 0;
+        input_->WindowOrigin(x, y);
+        input_->MoveTo(static_cast<float>(pointerX - x), static_cast<float>(pointerY - y));
+        PumpFor(0.1);
+    }
+    const float titleHeight = GlobalAppState.windowChrome.titleHeight;
+    float alongX = -1.0f;
+    float alongY = -1.0f;
+    const bool restored = PumpUntil([&] {
+        int w = 0;
+        int h = 0;
+        WindowSize(w, h);
+        int x = 0;
+        int y = 0;
+        input_->WindowOrigin(x, y);
+        alongX = static_cast<float>(pointerX - x) / static_cast<float>(w);
+        alongY = static_cast<float>(pointerY - y);
+        return !Maximised() && w < maximisedWidth && std::abs(alongX - grab.x / maximisedWidth) < 0.02f;
+    });
+    Press(false);
+    ASSERT_TRUE(restored) << "restored: " << !Maximised() << ", pointer at " << alongX << " of the width";
+    int w = 0;
+    int h = 0;
+    WindowSize(w, h);
+    EXPECT_EQ(w, normalWidth) << "the normal size";
+    EXPECT_EQ(h, normalHeight);
+    EXPECT_GE(alongY, 0.0f);
+    EXPECT_LT(alongY, titleHeight) << "the pointer is on the title bar";
+}
+
+// A double click on the title maximises the window and another restores it.
+TEST_F(RealInputTest, DoubleClickOnTheTitleTogglesMaximise) {
+    for (const bool toMaximised : {true, false}) {
+        SCOPED_TRACE(toMaximised ? "maximise" : "restore");
+        PumpFor(0.6);  // no double click with the last one
+        const ImVec2 grab = TitleGrabPoint();
+        MoveTo(grab.x, grab.y);
+        // Each press and release is taken before the next is made, as by a
+        // hand (the window manager may hold a press of the normal window).
+        Press(true);
+        Press(false);
+        Press(true);
+        Press(false);
+        EXPECT_TRUE(PumpUntil([&] { return Maximised() == toMaximised; }));
+        PumpFor(0.3);
+    }
+}
+
+// F1 where the guide cannot be shown says why on the status line, and where
+// the guide is (or should be).
+TEST_F(RealInputTest, UserGuideKeySaysWhyNothingOpened) {
+    AppState& s = GlobalAppState;
+    const std::string programFolder = std::filesystem::path(KORVEL_EXECUTABLE).parent_path().string();
+    GAppInfo* handler = g_app_info_get_default_for_type("application/pdf", FALSE);
+    const bool noHandler = handler == nullptr;
+    if (handler != nullptr) g_object_unref(handler);
+    struct Case {
+        const char* name;
+        std::string folder;
+        std::string status;
+        bool needsNoHandler;
+    };
+    const Case cases[] = {
+        {"no program for PDF files", programFolder,
+         "No program is set to open PDF files. The user guide is at " + programFolder + "/Korvel User Guide.pdf",
+         true},
+        {"no guide", runtime_.path().string(), "User guide not found: " + runtime_.file("Korvel User Guide.pdf"),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsNoHandler && !noHandler) continue;  // this desktop has a PDF program
+        s.executableFolder = c.folder;
+        s.statusMessage.clear();
+        Draw();
+        Tap(XK_F1);
+        EXPECT_TRUE(PumpUntil([&] { return s.statusMessage == c.status; }, 2.0)) << s.statusMessage;
+    }
 }
 
 }  // namespace
