@@ -221,7 +221,9 @@ TEST_F(FrameWorkTest, AFailedStartUpStepIsReportedOnceAndTheRestStillRun) {
         const std::string log = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(FrameWork.firstFrameDone);
         for (int i = 0; i < 8; ++i)
-            if (i != kRateStep) EXPECT_EQ(StepRuns[i], 1) << "step " << i;
+            if (i != kRateStep) {
+                EXPECT_EQ(StepRuns[i], 1) << "step " << i;
+            }
         EXPECT_EQ(LivePlaybackEngine.sampleRate, 44100) << "the engine follows the project's rate";
         const std::string name = real[static_cast<std::size_t>(c.failing)].name;
         EXPECT_EQ(log, "[Startup] " + name + " failed: " + c.reason + "\n");
