@@ -649,8 +649,10 @@ TEST_F(AAFExportTest, ReverbPairFollowsTheHighestTrackAndMarkersCoverEveryEvent)
     request_.exportSettings.exportReverbStem = true;
     request_.exportSettings.exportAAFMarkers = true;
     reverb_.enabled = true;
-    // The first track's only layer cannot be read: its AAF track carries no clip.
+    // The first track's only layer has neither a readable source nor rendered
+    // samples: its AAF track carries no clip.
     Add(Layer("gone", dir_.file("missing.wav"), 1.0f, 1.0f));
+    engine_->voices.back().samplesL.clear();
     LayerResult hit = Layer("hit", source, 1.5f, 1.0f);
     hit.track = 2;
     hit.groupTrack = 1;
