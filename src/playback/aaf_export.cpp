@@ -571,8 +571,8 @@ bool RuleWholeSource(AAFExportCall& call, const LayerClip& lc, const std::string
         return false;
     }
     if (left.empty()) return false;
-    Resample(left, lc.ratio);
     if (layer.stereo && lc.rightTrack < 0) return false;  // no R lane: the rendered pair reports it
+    Resample(left, lc.ratio);
     if (layer.stereo) Resample(right, lc.ratio);
     const double timeReference = layer.startTime + call.timecode;
     const std::size_t fileMark = call.pending.files.size();
