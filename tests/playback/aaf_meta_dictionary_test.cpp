@@ -2,8 +2,10 @@
 // reader that takes the file's definitions as authoritative does: every
 // object's class, every property's name and type, every record's members.
 // What the file defines is checked against the AAF object model as
-// published (the pids, owners and types below are transcribed from the AAF
-// SDK's dictionary table, not taken from the runtime).
+// published, both ways: every property the file defines is the model's, and
+// every property the model gives a class the file defines is there, under its
+// pid, its 16-byte id and its type's id (the table below is transcribed from
+// the AAF SDK's dictionary table, not taken from the runtime).
 #include <gtest/gtest.h>
 
 #include <map>
