@@ -205,6 +205,11 @@ struct IAAFMob : IAAFUnknown {
     virtual AAFRESULT AppendSlot(IAAFMobSlot* slot) = 0;
 };
 
+// The mob's usage code (an extendible enumeration value, kAAFUsage_*).
+struct IAAFMob2 : IAAFUnknown {
+    virtual AAFRESULT SetUsageCode(const aafUID_t& code) = 0;
+};
+
 struct IAAFSourceMob : IAAFUnknown {
     virtual AAFRESULT SetEssenceDescriptor(IAAFEssenceDescriptor* descriptor) = 0;
 };
@@ -335,6 +340,7 @@ KORVEL_AAF_IID(IAAFTimelineMobSlot, 33);
 KORVEL_AAF_IID(IAAFEventMobSlot, 34);
 KORVEL_AAF_IID(IAAFEvent, 35);
 KORVEL_AAF_IID(IAAFCommentMarker, 36);
+KORVEL_AAF_IID(IAAFMob2, 37);
 #undef KORVEL_AAF_IID
 
 // ---------------------------------------------------------------------------
@@ -385,6 +391,9 @@ KORVEL_AAF_CLASS(VaryingValue, 0x3E00);
 // The file kind: structured storage with 512-byte sectors.
 inline constexpr aafUID_t kAAFFileKind_Aaf512Binary = {0x42464141, 0x000d, 0x4d4f,
                                                       {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x01, 0x01, 0xff}};
+// A composition that is the top of a timeline (UsageType).
+inline constexpr aafUID_t kAAFUsage_TopLevel = {0x0d010102, 0x0101, 0x0700,
+                                               {0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01}};
 inline constexpr aafUID_t AUID_AAFRoot = {0xb3b398a5, 0x1c90, 0x11d4, {0x80, 0x53, 0x08, 0x00, 0x36, 0x21, 0x08, 0x04}};
 
 // ---------------------------------------------------------------------------

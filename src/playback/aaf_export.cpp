@@ -8,6 +8,7 @@
 #include "playback/aaf_export.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -108,6 +109,17 @@ std::string AAFClipName(const std::string& layerName) {
     return name;
 }
 
+std::string AAFClipBaseName(const std::string& layerName, const std::string& sourcePath) {
+    const std::string extension = fs::path(sourcePath).extension().string();
+    if (extension.size() < 2 || layerName.size() <= extension.size()) return layerName;
+    const std::size_t at = layerName.size() - extension.size();
+    for (std::size_t k = 0; k < extension.size(); ++k)
+        if (std::tolower(static_cast<unsigned char>(layerName[at + k])) !=
+            std::tolower(static_cast<unsigned char>(extension[k])))
+            return layerName;
+    return layerName.substr(0, at);
+}
+
 std::string AAFEssenceName(const std::string& trackTag, std::int32_t layerIndex, bool wholeSource,
                            const std::string& clipName, const std::string& suffix) {
     // The temporary an essence file is written under is longer than its
@@ -162,6 +174,10 @@ struct LayerClip {
     float gain = 1.0f;
     double ratio = 1.0;
     std::vector<FillChunk> chunks;  // loop fills: the layer's whole splice list
+    // AAF tracks of a stereo pair's sides: the track's L and R lanes; -1 when
+    // the track has no lane of that role.
+    std::int32_t leftTrack = 0;
+    std::int32_t rightTrack = 1;
 };
 
 struct AAFExportCall {
@@ -173,6 +189,14 @@ struct AAFExportCall {
     std::string essenceFolder;
     AAFClipList clips;
     PendingEssence pending;
+    std::int32_t leftOut = 0;  // clip channels the export meant to write and could not
+
+    // Counts one clip channel as left out and names it in the log.
+    void LeaveOut(const std::string& name, const char* reason) {
+        ++leftOut;
+        std::printf("[AAF] left out '%s': %s\n", name.c_str(), reason);
+        std::fflush(stdout);
+    }
 
     std::int64_t Snap(std::int64_t s) const {
         return SnapToVideoFrame(s, request.snapToFrames, rate, request.fps);
@@ -342,6 +366,9 @@ std::string GroupName(const ExportRequest& request, std::int32_t group, const ch
 struct AAFTrackLayout {
     std::map<std::int32_t, std::int32_t> remap;  // layer track to its first AAF track
     std::vector<std::string> names;              // by AAF track
+    // Layer track to the AAF tracks of its L and R lanes (-1: no such lane),
+    // where a stereo pair's sides go.
+    std::map<std::int32_t, std::pair<std::int32_t, std::int32_t>> pairLanes;
 };
 
 void SetTrackName(std::vector<std::string>& names, std::int32_t index, const std::string& name) {
@@ -380,6 +407,7 @@ AAFTrackLayout LayOutTracks(const ExportRequest& request, const std::vector<Laye
         }
         for (const auto& [track, isStereo] : stereo) {
             layout.remap[track] = next;
+            layout.pairLanes[track] = {next, isStereo ? next + 1 : -1};
             if (isStereo) {
                 SetTrackName(layout.names, next, displayName(track) + ".L");
                 SetTrackName(layout.names, next + 1, displayName(track) + ".R");
@@ -394,6 +422,7 @@ AAFTrackLayout LayOutTracks(const ExportRequest& request, const std::vector<Laye
     struct Channels {
         int count = 0;
         ChannelMap map;
+        bool renderedPair = false;  // some stereo layer is written as a rendered L/R pair
     };
     std::map<std::int32_t, Channels> channels;
     const int order = GlobalAppState.channelOrderFallback.load(std::memory_order_relaxed);
@@ -424,10 +453,30 @@ AAFTrackLayout LayOutTracks(const ExportRequest& request, const std::vector<Laye
             entry.count = count;
             entry.map = std::move(map);
         }
+        entry.renderedPair = entry.renderedPair || (layer.stereo && !perChannel);
     }
     for (const auto& [track, entry] : channels) {
-        layout.remap[track] = next;
-        for (int j = 0; j < entry.count; ++j) SetTrackName(layout.names, next++, displayName(track) + ChannelRoleSuffix(entry.map, j));
+        const std::int32_t first = next;
+        layout.remap[track] = first;
+        std::int32_t left = -1, right = -1;
+        for (int j = 0; j < entry.count; ++j) {
+            if (entry.map.roles.size() > 1 && static_cast<std::size_t>(j) < entry.map.roles.size()) {
+                if (entry.map.roles[static_cast<std::size_t>(j)] == ChannelRole::L && left < 0) left = first + j;
+                if (entry.map.roles[static_cast<std::size_t>(j)] == ChannelRole::R && right < 0) right = first + j;
+            }
+            SetTrackName(layout.names, next++, displayName(track) + ChannelRoleSuffix(entry.map, j));
+        }
+        // A rendered pair never borrows a lane of another role: a track whose
+        // channels have no L or R lane gets one of its own.
+        if (entry.renderedPair && left < 0) {
+            left = next;
+            SetTrackName(layout.names, next++, displayName(track) + ".L");
+        }
+        if (entry.renderedPair && right < 0) {
+            right = next;
+            SetTrackName(layout.names, next++, displayName(track) + ".R");
+        }
+        layout.pairLanes[track] = {left >= 0 ? left : first, right};
     }
     return layout;
 }
@@ -501,6 +550,7 @@ bool RuleChannelHandles(AAFExportCall& call, const LayerClip& lc, const std::str
         if (call.WriteEssence(path, channels[c], channels[c].size(), timeReference, nullptr))
             AddAAFClipEntry(call, lc, path, file, static_cast<std::int64_t>(channels[c].size()), preHandle,
                             track + static_cast<std::int32_t>(c));
+        else call.LeaveOut(file, "its essence file could not be written");
     }
     return true;
 }
@@ -521,6 +571,7 @@ bool RuleWholeSource(AAFExportCall& call, const LayerClip& lc, const std::string
         return false;
     }
     if (left.empty()) return false;
+    if (layer.stereo && lc.rightTrack < 0) return false;  // no R lane: the rendered pair reports it
     Resample(left, lc.ratio);
     if (layer.stereo) Resample(right, lc.ratio);
     const double timeReference = layer.startTime + call.timecode;
@@ -540,8 +591,8 @@ bool RuleWholeSource(AAFExportCall& call, const LayerClip& lc, const std::string
         call.pending.RemoveFrom(fileMark);
         return false;
     }
-    AddAAFSpliceEntries(call, lc, pathL, fileL, static_cast<std::int64_t>(left.size()), track);
-    AddAAFSpliceEntries(call, lc, pathR, fileR, static_cast<std::int64_t>(right.size()), track + 1);
+    AddAAFSpliceEntries(call, lc, pathL, fileL, static_cast<std::int64_t>(left.size()), lc.leftTrack);
+    AddAAFSpliceEntries(call, lc, pathR, fileR, static_cast<std::int64_t>(right.size()), lc.rightTrack);
     return true;
 }
 
@@ -553,24 +604,33 @@ void RuleRenderedVoice(AAFExportCall& call, const LayerClip& lc, const std::stri
     const auto frames = static_cast<std::size_t>(voice.frameCount);
     const double timeReference = static_cast<double>(layer.deconOffset) + layer.startTime + call.timecode;
     const char* description = layer.procMode == kProcModeAlloy ? layer.name.c_str() : nullptr;
-    if (!layer.stereo) {
-        const std::string file = AAFEssenceName(tag, lc.index, false, name, "");
+    // Each side that cannot be written is left out, and said so.
+    auto write = [&](const std::string& file, const std::vector<float>& samples, std::int32_t aafTrack) {
+        if (aafTrack < 0) {
+            call.LeaveOut(file, "its track has no lane for that channel");
+            return;
+        }
+        if (samples.empty()) {
+            call.LeaveOut(file, "its voice holds no rendered samples");
+            return;
+        }
         const std::string path = call.EssencePath(file);
-        if (call.WriteEssence(path, voice.samplesL, frames, timeReference, description))
-            AddAAFClipEntry(call, lc, path, file, voice.frameCount, 0, track);
+        if (call.WriteEssence(path, samples, frames, timeReference, description))
+            AddAAFClipEntry(call, lc, path, file, voice.frameCount, 0, aafTrack);
+        else call.LeaveOut(file, "its essence file could not be written");
+    };
+    if (!layer.stereo) {
+        write(AAFEssenceName(tag, lc.index, false, name, ""), voice.samplesL, track);
         return;
     }
     const std::vector<float>& right = voice.stereo && !voice.samplesR.empty() ? voice.samplesR : voice.samplesL;
-    const std::string fileL = AAFEssenceName(tag, lc.index, false, name, ".L");
-    const std::string fileR = AAFEssenceName(tag, lc.index, false, name, ".R");
-    if (call.WriteEssence(call.EssencePath(fileL), voice.samplesL, frames, timeReference, description))
-        AddAAFClipEntry(call, lc, call.EssencePath(fileL), fileL, voice.frameCount, 0, track);
-    if (call.WriteEssence(call.EssencePath(fileR), right, frames, timeReference, description))
-        AddAAFClipEntry(call, lc, call.EssencePath(fileR), fileR, voice.frameCount, 0, track + 1);
+    write(AAFEssenceName(tag, lc.index, false, name, ".L"), voice.samplesL, lc.leftTrack);
+    write(AAFEssenceName(tag, lc.index, false, name, ".R"), right, lc.rightTrack);
 }
 
-// E: the layer's region with its handles, mono or as a stereo pair.
-void RuleHandles(AAFExportCall& call, const LayerClip& lc, const std::string& tag, const std::string& name,
+// E: the layer's region with its handles, mono or as a stereo pair. False
+// when the source cannot be read (the layer is then written from its voice).
+bool RuleHandles(AAFExportCall& call, const LayerClip& lc, const std::string& tag, const std::string& name,
                  std::int32_t track, double handle) {
     const LayerResult& layer = *lc.layer;
     std::vector<float> left, right;
@@ -579,38 +639,41 @@ void RuleHandles(AAFExportCall& call, const LayerClip& lc, const std::string& ta
         bool stereo = false;
         if (!ReadSourceRegionStereo(layer.filepath, layer.sourceOffset, layer.sourceDuration, handle, handle,
                                     call.rate, left, right, stereo, preHandle))
-            return;
+            return false;
         if (right.empty()) right = left;
     } else if (!ReadSourceRegion(layer.filepath, layer.sourceOffset, layer.sourceDuration, handle, handle, call.rate,
                                  left, preHandle)) {
-        return;
+        return false;
     }
+    if (left.empty()) return false;
     Resample(left, lc.ratio);
     if (layer.stereo) Resample(right, lc.ratio);
     preHandle = ScaledPreHandle(preHandle, lc.ratio);
     const double timeReference = std::max(
         0.0, static_cast<double>(layer.deconOffset) + layer.startTime + call.timecode - static_cast<double>(preHandle) / call.rate);
-    if (!layer.stereo) {
-        const std::string file = AAFEssenceName(tag, lc.index, false, name, "");
+    auto write = [&](const std::string& file, const std::vector<float>& samples, std::int32_t aafTrack) {
+        if (aafTrack < 0) {
+            call.LeaveOut(file, "its track has no lane for that channel");
+            return;
+        }
         const std::string path = call.EssencePath(file);
-        if (call.WriteEssence(path, left, left.size(), timeReference, nullptr))
-            AddAAFClipEntry(call, lc, path, file, static_cast<std::int64_t>(left.size()), preHandle, track);
-        return;
+        if (call.WriteEssence(path, samples, samples.size(), timeReference, nullptr))
+            AddAAFClipEntry(call, lc, path, file, static_cast<std::int64_t>(samples.size()), preHandle, aafTrack);
+        else call.LeaveOut(file, "its essence file could not be written");
+    };
+    if (!layer.stereo) {
+        write(AAFEssenceName(tag, lc.index, false, name, ""), left, track);
+        return true;
     }
-    const std::string fileL = AAFEssenceName(tag, lc.index, false, name, ".L");
-    const std::string fileR = AAFEssenceName(tag, lc.index, false, name, ".R");
-    if (call.WriteEssence(call.EssencePath(fileL), left, left.size(), timeReference, nullptr))
-        AddAAFClipEntry(call, lc, call.EssencePath(fileL), fileL, static_cast<std::int64_t>(left.size()), preHandle,
-                        track);
-    if (call.WriteEssence(call.EssencePath(fileR), right, right.size(), timeReference, nullptr))
-        AddAAFClipEntry(call, lc, call.EssencePath(fileR), fileR, static_cast<std::int64_t>(right.size()), preHandle,
-                        track + 1);
+    write(AAFEssenceName(tag, lc.index, false, name, ".L"), left, lc.leftTrack);
+    write(AAFEssenceName(tag, lc.index, false, name, ".R"), right, lc.rightTrack);
+    return true;
 }
 
 void ExportLayer(AAFExportCall& call, const LayerClip& lc, std::int32_t track) {
     const ExportRequest& request = call.request;
     const LayerResult& layer = *lc.layer;
-    const std::string name = AAFClipName(layer.name);
+    const std::string name = AAFClipName(AAFClipBaseName(layer.name, layer.filepath));
     // The tag names files too: a group name is made as safe as a layer's.
     const std::string tag =
         AAFClipName(GroupName(request, layer.group, "T") + std::to_string(layer.groupTrack + 1));
@@ -630,7 +693,12 @@ void ExportLayer(AAFExportCall& call, const LayerClip& lc, std::int32_t track) {
         RuleRenderedVoice(call, lc, tag, name, track);
         return;
     }
-    RuleHandles(call, lc, tag, name, track, handle);
+    if (RuleHandles(call, lc, tag, name, track, handle)) return;
+    // The source is gone or unreadable (renamed, moved, offline): the voice
+    // the engine rendered from it still holds the sound.
+    std::printf("[AAF] '%s': its source cannot be read, written from its rendered voice\n", layer.name.c_str());
+    std::fflush(stdout);
+    RuleRenderedVoice(call, lc, tag, name, track);
 }
 
 // [SECTION] Markers and reverb return
@@ -751,6 +819,7 @@ bool ExportAAF(const ExportRequest& request, const std::vector<LayerResult>& res
         if (voice.frameCount <= 0) continue;
         const auto remapped = layout.remap.find(layer.track);
         const std::int32_t track = remapped != layout.remap.end() ? remapped->second : layer.track;
+        const auto lanes = layout.pairLanes.find(layer.track);
 
         LayerClip lc;
         lc.layer = &layer;
@@ -763,15 +832,22 @@ bool ExportAAF(const ExportRequest& request, const std::vector<LayerResult>& res
         lc.envelope = LayerEnvelope(layer, request.exportSettings.exportAAFVolAuto);
         lc.gain = voice.normGain * voice.gain * voice.eventGain;
         lc.ratio = SemitonesToRatio(layer.pitchShift);
+        lc.leftTrack = lanes != layout.pairLanes.end() ? lanes->second.first : track;
+        lc.rightTrack = lanes != layout.pairLanes.end() ? lanes->second.second : track + 1;
         // The layer keeps the whole splice list; a voice only its first 65.
         if (!layer.fillChunks.empty()) lc.chunks = layer.fillChunks;
         else lc.chunks.assign(voice.splices.begin(), voice.splices.begin() + std::clamp(voice.spliceCount, 0, kVoiceMaxSplices));
         ExportLayer(call, lc, track);
     }
 
+    if (output != nullptr) output->clipsLeftOut = call.leftOut;
     if (call.clips.clipNames.empty()) {
         PrintLine("[AAF] no layer gave a clip: no AAF file written\n");
         return false;
+    }
+    if (call.leftOut > 0) {
+        std::printf("[AAF] %d clip%s left out\n", static_cast<int>(call.leftOut), call.leftOut == 1 ? "" : "s");
+        std::fflush(stdout);
     }
 
     std::vector<AAFMarker> markers;
@@ -795,6 +871,7 @@ bool ExportAAF(const ExportRequest& request, const std::vector<LayerResult>& res
     std::fflush(stdout);
     const bool shared = request.exportWithHandles || request.exportFillVirtual;
     if (output != nullptr) {
+        output->clipsLeftOut = call.leftOut;
         output->aafPath = aafPath;
         output->essenceFolder = call.essenceFolder;
         output->clips = call.clips;
@@ -812,9 +889,12 @@ bool ExportAAF(const ExportRequest& request, const std::vector<LayerResult>& res
     return rollback.Commit();
 }
 
-bool ExportAAFForJob(const ExportRequest& request, const ExportMix& mix) {
-    return ExportAAF(request, CurrentProject.results, LivePlaybackEngine, CurrentProject.events,
-                     CurrentProject.userShapes, mix.reverb, nullptr, &mix.groupGain);
+bool ExportAAFForJob(const ExportRequest& request, const ExportMix& mix, std::int32_t* clipsLeftOut) {
+    AAFExportOutput output;
+    const bool written = ExportAAF(request, CurrentProject.results, LivePlaybackEngine, CurrentProject.events,
+                                   CurrentProject.userShapes, mix.reverb, &output, &mix.groupGain);
+    if (clipsLeftOut != nullptr) *clipsLeftOut = output.clipsLeftOut;
+    return written;
 }
 
 }  // namespace korvel

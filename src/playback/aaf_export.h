@@ -33,6 +33,9 @@ struct AAFExportOutput {
     std::vector<std::string> trackNames;
     std::vector<AAFMarker> markers;
     bool sharedWriter = false;  // WriteAAFSessionShared rather than WriteAAFSession
+    // Clip channels the export meant to write and could not (each named in
+    // the log with its reason); the AAF file lacks them.
+    std::int32_t clipsLeftOut = 0;
 };
 
 // True when the AAF file was written and every file moved into place.
@@ -44,8 +47,9 @@ bool ExportAAF(const ExportRequest& request, const std::vector<LayerResult>& res
                const std::array<float, kTrackGroupCount>* groupGain = nullptr);
 
 // The export job's AAF step: ExportAAF over CurrentProject and
-// LivePlaybackEngine with the mixer the export took as it started.
-bool ExportAAFForJob(const ExportRequest& request, const ExportMix& mix);
+// LivePlaybackEngine with the mixer the export took as it started;
+// `clipsLeftOut` (may be null) receives the clips the AAF file lacks.
+bool ExportAAFForJob(const ExportRequest& request, const ExportMix& mix, std::int32_t* clipsLeftOut);
 
 // The export's base name: the request's, else the output folder's last
 // component, else "Korvel"; made safe for a file name.
@@ -66,6 +70,11 @@ std::string ChannelRoleSuffix(const ChannelMap& map, int channel);
 
 // A layer name with the characters file systems refuse replaced by "_".
 std::string AAFClipName(const std::string& layerName);
+
+// The layer name without its source file's extension (compared without
+// regard to case), so that "Rain.wav" from Rain.wav names "Rain" and the
+// essence file does not end in ".wav.wav".
+std::string AAFClipBaseName(const std::string& layerName, const std::string& sourcePath);
 
 // An essence file name: track tag, layer index, "src_" for whole source
 // files, clip name, channel suffix and ".wav". Only the clip name is cut

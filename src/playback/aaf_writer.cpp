@@ -671,6 +671,16 @@ IAAFMob* WriteAAFComposition(AAFWriter& w, const std::vector<aafMobID_t>& mobIds
     if (!Create(w.dictionary, AUID_AAFCompositionMob, IID_IAAFMob, comp, "CreateInstance CompositionMob")) return nullptr;
     const std::u16string title = Utf8ToAAFString("Korvel Timeline");
     if (!Ok(comp->SetName(title.c_str()), "SetName")) return nullptr;
+    // Interchange tools import from the top-level compositions; a runtime
+    // without the usage code still gets its timeline written.
+    {
+        void* p = nullptr;
+        if (comp->QueryInterface(IID_IAAFMob2, &p) >= 0 && p != nullptr) {
+            Ref<IAAFMob2> mob2;
+            mob2.Reset(static_cast<IAAFMob2*>(p));
+            Ok(mob2->SetUsageCode(kAAFUsage_TopLevel), "SetUsageCode");
+        }
+    }
 
     // Timecode slot.
     std::int64_t end = 0;

@@ -236,14 +236,22 @@ std::int32_t ReverbStemKind(const ExportRequest& request) {
 }
 
 std::string ExportFinalText(std::int32_t count, bool aafFailed, const std::vector<ExportWavKind>& rolledBack,
-                            bool kindWroteNothing) {
+                            bool kindWroteNothing, std::int32_t clipsLeftOut) {
     char text[96];
     const char* plural = count == 1 ? "" : "s";
+    // A partial AAF file is never called complete.
+    const bool partial = !aafFailed && clipsLeftOut > 0;
     if (aafFailed) std::snprintf(text, sizeof text, "AAF export FAILED \u2014 %d WAV%s written", count, plural);
     else if (!rolledBack.empty() || kindWroteNothing)
         std::snprintf(text, sizeof text, "Export FAILED \u2014 %d file%s", count, plural);
+    else if (partial) std::snprintf(text, sizeof text, "Export incomplete \u2014 %d file%s", count, plural);
     else std::snprintf(text, sizeof text, "Export complete \u2014 %d file%s", count, plural);
     std::string result = text;
+    if (partial) {
+        std::snprintf(text, sizeof text, ", %d clip%s left out", static_cast<int>(clipsLeftOut),
+                      clipsLeftOut == 1 ? "" : "s");
+        result += text;
+    }
     if (rolledBack.empty()) return result;
     static constexpr const char* kNames[4] = {"mixdown", "stems", "tracks", "clips"};
     result += " (rolled back: ";
@@ -307,9 +315,10 @@ void RunExportJob(const ExportRequest& request, const ExportMix& mix) {
 
     std::int32_t count = 0;
     bool aafFailed = false;
+    std::int32_t clipsLeftOut = 0;
     if (request.exportSettings.exportFormatAAF) {
         SetExportStatus(state, "Exporting AAF...");
-        if (ExportAafHandler != nullptr && ExportAafHandler(request, mix)) count = 1;
+        if (ExportAafHandler != nullptr && ExportAafHandler(request, mix, &clipsLeftOut)) count = 1;
         else aafFailed = true;
     }
 
@@ -358,7 +367,7 @@ void RunExportJob(const ExportRequest& request, const ExportMix& mix) {
         }
     }
 
-    SetExportStatus(state, ExportFinalText(count, aafFailed, rolledBack, kindWroteNothing));
+    SetExportStatus(state, ExportFinalText(count, aafFailed, rolledBack, kindWroteNothing, clipsLeftOut));
     state.exportDone.store(true, std::memory_order_release);
 }
 

@@ -112,7 +112,7 @@ void RemoveStaleExportTemporaries(const std::string& outputFolder);
 // The AAF step: ExportAAFForJob (aaf_export.h) unless replaced before an
 // export starts; null: an AAF export that was asked for fails. Read by the
 // export thread.
-using ExportAafFn = bool (*)(const ExportRequest& request, const ExportMix& mix);
+using ExportAafFn = bool (*)(const ExportRequest& request, const ExportMix& mix, std::int32_t* clipsLeftOut);
 extern ExportAafFn ExportAafHandler;
 
 // The loudness target of a WAV kind for the preference exportWavLUFSIndex:
@@ -124,10 +124,12 @@ bool ExportLoudnessTarget(std::int32_t lufsIndex, ExportWavKind kind, float& tar
 std::int32_t ReverbStemKind(const ExportRequest& request);
 
 // The final status text: the count line, led by "Export FAILED" when a kind
-// rolled back or a requested kind wrote nothing, followed by the kinds that
-// rolled back (their names, in kind order) when there are any.
+// rolled back or a requested kind wrote nothing, and by "Export incomplete"
+// when the AAF file was written without some of its clips (", N clips left
+// out" follows the count then), followed by the kinds that rolled back
+// (their names, in kind order) when there are any.
 std::string ExportFinalText(std::int32_t count, bool aafFailed, const std::vector<ExportWavKind>& rolledBack,
-                            bool kindWroteNothing = false);
+                            bool kindWroteNothing = false, std::int32_t clipsLeftOut = 0);
 
 // The final status text when something was asked for and the engine holds
 // no rendered voice.

@@ -549,6 +549,7 @@ TEST_F(FrameWorkTest, StatusLine) {
         {"Export FAILED: disk full", 0xFF7864},
         {"Opened (some files missing)", 0xFFC864},
         {"Some files unreadable \u2014 2 placeholder clips", 0xFFC864},
+        {"Export incomplete \u2014 1 file, 3 clips left out", 0xFFC864},
         {"error in lower case is not an error", 0xB4DCB4},
     };
     for (const Colour& c : colours) {

@@ -21,6 +21,7 @@
 #include "project/layer.h"
 #include "project/project.h"
 #include "support/audio_fixture.h"
+#include "support/full_disk.h"
 #include "support/temp_dir.h"
 
 namespace korvel {
@@ -93,6 +94,21 @@ TEST(AAFExportNames, EssenceNamesSuffixesSnappingRangeAndBaseName) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(AAFEssenceName(c.tag, c.index, c.wholeSource, AAFClipName(c.layerName), c.suffix), c.want);
     }
+    // A layer named after its source file loses the source's extension, so
+    // essence files do not end in ".wav.wav"; other dots stay.
+    struct ClipBaseCase {
+        std::string layerName, sourcePath, want;
+    };
+    const std::vector<ClipBaseCase> clipBases = {
+        {"Thunder_Distant_Rumble_01.wav", "/lib/FX/Thunder_Distant_Rumble_01.wav", "Thunder_Distant_Rumble_01"},
+        {"Rain_Light_Loop.WAV", "/lib/Rain_Light_Loop.wav", "Rain_Light_Loop"},
+        {"door.slam.flac", "/lib/door.slam.flac", "door.slam"},
+        {"hit.wav", "/lib/hit.aiff", "hit.wav"},
+        {"alloy", "/lib/alloy.wav", "alloy"},
+        {".wav", "/lib/.wav", ".wav"},
+        {"noext", "/lib/noext", "noext"},
+    };
+    for (const ClipBaseCase& c : clipBases) EXPECT_EQ(AAFClipBaseName(c.layerName, c.sourcePath), c.want) << c.layerName;
     // Long names are cut in the clip name only; the temporary fits too.
     struct LongCase {
         const char* name;
@@ -468,6 +484,124 @@ TEST_F(AAFExportTest, ARenderedStereoPairOfAMonoSourceKeepsBothSidesOnItsOwnTrac
     }
 }
 
+TEST_F(AAFExportTest, FilmOrderPutsEveryRenderedSideOnTheLaneOfItsRole) {
+    // Film order (L, C, R, ...) for sources without a channel mask: a
+    // rendered pair's right side belongs on the R lane, never on C.
+    const int savedOrder = GlobalAppState.channelOrderFallback.load();
+    GlobalAppState.channelOrderFallback.store(kChannelOrderFilm);
+    struct Case {
+        const char* name;
+        int channels;
+        std::vector<std::string> trackNames;
+    };
+    const std::vector<Case> cases = {
+        {"three channels", 3, {"FX A 1.L", "FX A 1.C", "FX A 1.R", "FX A 2"}},
+        {"six channels", 6, {"FX A 1.L", "FX A 1.C", "FX A 1.R", "FX A 1.Ls", "FX A 1.Rs", "FX A 1.LFE", "FX A 2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        results_.clear();
+        PrepareVoices(*engine_, kRate, 4);
+        request_.outputFolder = dir_.file("film" + std::to_string(c.channels));
+        request_.exportSettings.exportAAFSourceChannels = true;
+        const std::string source = Source("film" + std::to_string(c.channels) + ".wav", 3.0, c.channels);
+        // One layer written per source channel, one stereo alloy of the same
+        // source beside it, and a mono neighbour on the next layer track.
+        Add(Layer("bed", source, 1.0f, 1.0f));
+        LayerResult alloy = Layer("alloy", source, 1.2f, 1.0f);
+        alloy.stereo = true;
+        alloy.procMode = 3;
+        Add(alloy, true);
+        LayerResult knock = Layer("knock", Source("knock.wav", 1.0), 1.0f, 0.5f);
+        knock.track = 1;
+        knock.groupTrack = 1;
+        Add(knock);
+
+        AAFExportOutput out;
+        std::string lines;
+        ASSERT_TRUE(Export(&out, &lines)) << lines;
+        EXPECT_EQ(out.trackNames, c.trackNames);
+        EXPECT_EQ(out.clipsLeftOut, 0);
+        std::set<std::string> alloySides;
+        for (std::size_t k = 0; k < out.clips.clipNames.size(); ++k) {
+            const std::string& clip = out.clips.clipNames[k];
+            const std::string& track = out.trackNames.at(static_cast<std::size_t>(out.clips.tracks[k]));
+            if (clip.find("knock") != std::string::npos) {
+                EXPECT_EQ(track, "FX A 2");
+                continue;
+            }
+            // "FX A1_001_alloy.R.wav" belongs on a track ending in ".R".
+            const std::string stem = clip.substr(0, clip.size() - 4);
+            const std::string role = stem.substr(stem.rfind('.'));
+            EXPECT_EQ(track.substr(track.rfind('.')), role) << clip << " on " << track;
+            if (clip.find("alloy") != std::string::npos) alloySides.insert(role);
+        }
+        EXPECT_EQ(alloySides, (std::set<std::string>{".L", ".R"}));
+        EXPECT_EQ(out.clips.clipNames.size(), static_cast<std::size_t>(c.channels) + 3);
+    }
+    GlobalAppState.channelOrderFallback.store(savedOrder);
+}
+
+TEST_F(AAFExportTest, LayersWhoseSourcesAreGoneAreWrittenFromTheirVoices) {
+    // Sources renamed or moved after the build: the voices still hold the
+    // sound, so every layer keeps its clip (as the WAV mix keeps its sound).
+    struct Case {
+        const char* name;
+        bool sourceChannels;
+        std::vector<std::string> trackNames;
+        std::vector<std::set<std::string>> clipsPerTrack;
+    };
+    const std::vector<Case> cases = {
+        {"two channels", false,
+         {"FX A 1.L", "FX A 1.R", "FX A 2"},
+         {{"FX A1_000_door.wav", "FX A1_001_pad.L.wav"}, {"FX A1_001_pad.R.wav"}, {"FX A2_002_rain.wav"}}},
+        {"source channels", true,
+         {"FX A 1.L", "FX A 1.R", "FX A 2"},
+         {{"FX A1_000_door.wav", "FX A1_001_pad.L.wav"}, {"FX A1_001_pad.R.wav"}, {"FX A2_002_rain.wav"}}},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        results_.clear();
+        PrepareVoices(*engine_, kRate, 4);
+        request_.outputFolder = dir_.file("gone" + std::to_string(run++));
+        request_.exportSettings.exportAAFSourceChannels = c.sourceChannels;
+        const std::string door = Source("door.wav", 3.0);
+        const std::string pad = Source("pad.wav", 3.0, 2);
+        const std::string rain = Source("rain.wav", 3.0);
+        Add(Layer("door.wav", door, 1.0f, 1.0f));
+        LayerResult stereo = Layer("pad", pad, 2.5f, 0.5f);
+        stereo.stereo = true;
+        Add(stereo, true);
+        LayerResult moved = Layer("rain", rain, 1.0f, 0.5f);
+        moved.track = 1;
+        moved.groupTrack = 1;
+        Add(moved);
+        for (const std::string& path : {door, pad, rain}) fs::rename(path, path + ".renamed");
+
+        AAFExportOutput out;
+        std::string lines;
+        ASSERT_TRUE(Export(&out, &lines)) << lines;
+        EXPECT_EQ(out.clipsLeftOut, 0);
+        EXPECT_EQ(out.trackNames, c.trackNames);
+        const test::session::Session s = test::session::Read(AafFile());
+        ASSERT_TRUE(s.file.ok) << s.file.error;
+        ASSERT_EQ(s.tracks.size(), c.clipsPerTrack.size());
+        for (std::size_t t = 0; t < s.tracks.size(); ++t) {
+            std::set<std::string> names;
+            for (const auto& clip : s.tracks[t].clips) names.insert(clip.name);
+            EXPECT_EQ(names, c.clipsPerTrack[t]) << s.tracks[t].name;
+        }
+        // The voice is the essence: its length, from its first sample.
+        EXPECT_EQ(test::ReadSoundFile((Essence() / "FX A2_002_rain.wav").string()).size(),
+                  static_cast<std::size_t>(kRate / 2));
+        EXPECT_NE(lines.find("[AAF] 'rain': its source cannot be read, written from its rendered voice"),
+                  std::string::npos)
+            << lines;
+        for (const std::string& path : {door, pad, rain}) fs::rename(path + ".renamed", path);
+    }
+}
+
 TEST_F(AAFExportTest, DescriptorsGiveLengthsAndFormatsWithTheEssenceMovedAway) {
     const std::string source = Source("door.wav", 4.0);
     Add(Layer("door", source, 1.0f, 1.0f));
@@ -649,8 +783,10 @@ TEST_F(AAFExportTest, ReverbPairFollowsTheHighestTrackAndMarkersCoverEveryEvent)
     request_.exportSettings.exportReverbStem = true;
     request_.exportSettings.exportAAFMarkers = true;
     reverb_.enabled = true;
-    // The first track's only layer cannot be read: its AAF track carries no clip.
+    // The first track's only layer has neither a readable source nor rendered
+    // samples: its AAF track carries no clip.
     Add(Layer("gone", dir_.file("missing.wav"), 1.0f, 1.0f));
+    engine_->voices.back().samplesL.clear();
     LayerResult hit = Layer("hit", source, 1.5f, 1.0f);
     hit.track = 2;
     hit.groupTrack = 1;
@@ -893,6 +1029,74 @@ TEST(AAFExportJob, TheJobCountsTheAafFileAndNamesItsFailure) {
         EXPECT_EQ(ExportStatusText(GlobalAppState), c.status);
     }
     EXPECT_TRUE(fs::exists(dir.path() / "out" / "Cue" / "Cue.aaf"));
+    PrepareVoices(LivePlaybackEngine, kRate, 0);
+    CurrentProject = Project{};
+    GlobalAppState.exportDone.store(false);
+}
+
+// A clip that cannot be written (the disk runs full) is left out of the AAF
+// file, and the job's final status says how many: a partial AAF file is
+// never called complete.
+TEST(AAFExportJob, AFullDiskLeavesAClipOutAndTheStatusSaysSo) {
+    test::TempDir dir;
+    test::FullDisk disk(512 * 1024);
+    CurrentProject = Project{};
+    PrepareVoices(LivePlaybackEngine, kRate, 4);
+    // A short clip that fits and a long one (1.7 MB of essence) that does not.
+    struct Part {
+        const char* name;
+        float seconds;
+        std::int32_t track;
+    };
+    for (const Part& part : {Part{"door", 0.25f, 0}, Part{"rain", 12.0f, 1}}) {
+        const std::string source = dir.file(std::string(part.name) + ".wav");
+        ASSERT_TRUE(test::WriteSoundFile(source, test::MakeSine(440.0, part.seconds + 1.0, kRate), 1, kRate));
+        LayerResult layer;
+        layer.name = part.name;
+        layer.filepath = source;
+        layer.duration = part.seconds;
+        layer.sourceDuration = part.seconds;
+        layer.eventIdx = -1;
+        layer.group = 1;
+        layer.track = part.track;
+        layer.groupTrack = part.track;
+        CurrentProject.results.push_back(layer);
+        Voice voice;
+        voice.resultId = layer.id;
+        voice.frameCount = static_cast<std::int32_t>(part.seconds * kRate);
+        voice.samplesL.assign(static_cast<std::size_t>(voice.frameCount), 0.1f);
+        AppendVoice(LivePlaybackEngine, std::move(voice), 0.01f, 0.05f);
+    }
+    LivePlaybackEngine.ready.store(true);
+
+    ExportRequest request;
+    request.outputFolder = disk.path().string();
+    request.baseName = "Cue";
+    request.exportSettings.exportFormatAAF = true;
+    request.exportSettings.exportFormatWAV = false;
+    request.exportSettings.exportReverbStem = false;
+    request.sampleRate = kRate;
+    request.totalDuration = 13.0f;
+    request.groupNames = {"BG", "FX A", "FX B"};
+    const std::string log = dir.file("job.log");
+    const std::string status = dir.file("status.txt");
+    const int exit = disk.Run([&] {
+        if (!std::freopen(log.c_str(), "w", stdout)) return 2;
+        RunExportJob(request, TakeExportMix(LivePlaybackEngine));
+        return test::WriteBytes(status, ExportStatusText(GlobalAppState)) ? 0 : 3;
+    });
+    ASSERT_EQ(exit, 0);
+    EXPECT_EQ(test::ReadBytes(status), "Export incomplete \u2014 1 file, 1 clip left out");
+    const std::string lines = test::ReadBytes(log);
+    EXPECT_NE(lines.find("[AAF] left out 'FX A2_001_rain.wav': its essence file could not be written\n"),
+              std::string::npos)
+        << lines;
+    // The file holds the clip that fitted.
+    const test::session::Session s = test::session::Read((disk.path() / "Cue" / "Cue.aaf").string());
+    ASSERT_TRUE(s.file.ok) << s.file.error;
+    ASSERT_EQ(s.tracks.size(), 1u);
+    ASSERT_EQ(s.tracks[0].clips.size(), 1u);
+    EXPECT_EQ(s.tracks[0].clips[0].name, "FX A1_000_door.wav");
     PrepareVoices(LivePlaybackEngine, kRate, 0);
     CurrentProject = Project{};
     GlobalAppState.exportDone.store(false);

@@ -160,6 +160,7 @@ TEST(ExportJob, FinalTexts) {
         std::vector<K> rolledBack;
         const char* text;
         bool kindWroteNothing = false;
+        std::int32_t clipsLeftOut = 0;
     };
     const std::vector<Case> cases = {
         {1, false, {}, "Export complete \u2014 1 file"},
@@ -170,12 +171,19 @@ TEST(ExportJob, FinalTexts) {
         {2, false, {K::Stems}, "Export FAILED \u2014 2 files (rolled back: stems)"},
         {1, false, {}, "Export FAILED \u2014 1 file", true},
         {0, true, {K::Clips}, "AAF export FAILED \u2014 0 WAVs written (rolled back: clips)"},
+        {1, false, {}, "Export incomplete \u2014 1 file, 1 clip left out", false, 1},
+        {3, false, {}, "Export incomplete \u2014 3 files, 12 clips left out", false, 12},
+        {2, false, {K::Mix}, "Export FAILED \u2014 2 files, 3 clips left out (rolled back: mixdown)", false, 3},
+        {0, true, {}, "AAF export FAILED \u2014 0 WAVs written", false, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(ExportFinalText(c.count, c.aafFailed, c.rolledBack, c.kindWroteNothing), c.text);
+        EXPECT_EQ(ExportFinalText(c.count, c.aafFailed, c.rolledBack, c.kindWroteNothing, c.clipsLeftOut), c.text);
     }
     const std::string longest = ExportFinalText(2147483647, true, {K::Mix, K::Stems, K::Tracks, K::Clips});
+    const std::string longestPartial =
+        ExportFinalText(2147483647, false, {K::Mix, K::Stems, K::Tracks, K::Clips}, false, 2147483647);
+    EXPECT_LT(longestPartial.size(), sizeof GlobalAppState.exportStatus) << "fits the status text";
     EXPECT_LT(longest.size(), sizeof GlobalAppState.exportStatus) << "fits the status text";
 }
 

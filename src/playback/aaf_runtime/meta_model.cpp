@@ -27,6 +27,7 @@ enum MetaPid : std::uint16_t {
     kFixedElementType = 0x0017, kFixedElementCount = 0x0018,
     kVariableElementType = 0x0019, kSetElementType = 0x001A, kStringElementType = 0x001B,
     kRecordMemberTypes = 0x001C, kRecordMemberNames = 0x001D, kRenamedType = 0x001E,
+    kExtEnumElementNames = 0x001F, kExtEnumElementValues = 0x0020,
 };
 
 const aaf::PropertyPath kClassDefinitionsPath = {kRootMetaDictionary, kClassDefinitions};
@@ -82,6 +83,13 @@ const std::vector<ClassEntry>& Classes() {
         {"Parameter", 0x0101, 0x3C00, "InterchangeObject", false},
         {"ConstantValue", 0x0101, 0x3D00, "Parameter", true},
         {"VaryingValue", 0x0101, 0x3E00, "Parameter", true},
+        {"TaggedValue", 0x0101, 0x3F00, "InterchangeObject", true},
+        {"KLVData", 0x0101, 0x4000, "InterchangeObject", true},
+        {"PluginDefinition", 0x0101, 0x1E00, "DefinitionObject", true},
+        {"CodecDefinition", 0x0101, 0x1F00, "DefinitionObject", true},
+        {"ContainerDefinition", 0x0101, 0x2000, "DefinitionObject", true},
+        {"TaggedValueDefinition", 0x0101, 0x4C00, "DefinitionObject", true},
+        {"KLVDataDefinition", 0x0101, 0x4D00, "DefinitionObject", true},
         // The meta-dictionary's own classes.
         {"MetaDefinition", 0x0224, 0x0000, "MetaDefinition", false},
         {"ClassDefinition", 0x0201, 0x0000, "MetaDefinition", true},
@@ -98,7 +106,9 @@ const std::vector<ClassEntry>& Classes() {
         {"TypeDefinitionStream", 0x020C, 0x0000, "TypeDefinition", true},
         {"TypeDefinitionRecord", 0x020D, 0x0000, "TypeDefinition", true},
         {"TypeDefinitionRename", 0x020E, 0x0000, "TypeDefinition", true},
+        {"TypeDefinitionExtendibleEnumeration", 0x0220, 0x0000, "TypeDefinition", true},
         {"TypeDefinitionIndirect", 0x0221, 0x0000, "TypeDefinition", true},
+        {"TypeDefinitionOpaque", 0x0222, 0x0000, "TypeDefinitionIndirect", true},
         {"TypeDefinitionCharacter", 0x0223, 0x0000, "TypeDefinition", true},
         {"MetaDictionary", 0x0225, 0x0000, "MetaDictionary", true},
     };
@@ -132,17 +142,33 @@ struct PropertyEntry {
 
 const std::vector<PropertyEntry>& Properties() {
     static const std::vector<PropertyEntry> table = {
+        // Declared optional: a stored object names its class by its storage's class
+        // id, so no object holds this property.
+        {"InterchangeObject", "ObjClass", 0x0101, 0x06010104, 0x0101, 0x0000, 2, "ClassDefinitionWeakReference", true, false},
+        {"InterchangeObject", "Generation", 0x0102, 0x05200701, 0x0800, 0x0000, 2, "AUID", true, false},
         {"Component", "DataDefinition", 0x0201, 0x04070100, 0x0000, 0x0000, 2, "DataDefinitionWeakReference", false, false},
         {"Component", "Length", 0x0202, 0x07020201, 0x0103, 0x0000, 2, "LengthType", true, false},
+        {"Component", "KLVData", 0x0203, 0x03010210, 0x0400, 0x0000, 2, "KLVDataStrongReferenceVector", true, false},
+        {"Component", "UserComments", 0x0204, 0x03020102, 0x1600, 0x0000, 7, "TaggedValueStrongReferenceVector", true, false},
+        {"Component", "Attributes", 0x0205, 0x03010210, 0x0800, 0x0000, 7, "TaggedValueStrongReferenceVector", true, false},
         {"Event", "Position", 0x0601, 0x07020103, 0x0303, 0x0000, 2, "PositionType", false, false},
         {"Event", "Comment", 0x0602, 0x05300404, 0x0100, 0x0000, 2, "String", true, false},
+        {"CommentMarker", "Annotation", 0x0901, 0x06010104, 0x020A, 0x0000, 2, "SourceReferenceStrongReference", true, false},
         {"OperationGroup", "Operation", 0x0B01, 0x05300506, 0x0000, 0x0000, 2, "OperationDefinitionWeakReference", false, false},
         {"OperationGroup", "InputSegments", 0x0B02, 0x06010104, 0x0602, 0x0000, 2, "SegmentStrongReferenceVector", true, false},
         {"OperationGroup", "Parameters", 0x0B03, 0x06010104, 0x060A, 0x0000, 2, "ParameterStrongReferenceVector", true, false},
+        {"OperationGroup", "BypassOverride", 0x0B04, 0x0530050C, 0x0000, 0x0000, 2, "UInt32", true, false},
+        {"OperationGroup", "Rendering", 0x0B05, 0x06010104, 0x0206, 0x0000, 2, "SourceReferenceStrongReference", true, false},
         {"Sequence", "Components", 0x1001, 0x06010104, 0x0609, 0x0000, 2, "ComponentStrongReferenceVector", false, false},
         {"SourceReference", "SourceID", 0x1101, 0x06010103, 0x0100, 0x0000, 2, "MobIDType", true, false},
         {"SourceReference", "SourceMobSlotID", 0x1102, 0x06010103, 0x0200, 0x0000, 2, "UInt32", false, false},
+        {"SourceReference", "ChannelIDs", 0x1103, 0x06010103, 0x0700, 0x0000, 7, "UInt32Array", true, false},
+        {"SourceReference", "MonoSourceSlotIDs", 0x1104, 0x06010103, 0x0800, 0x0000, 8, "UInt32Array", true, false},
         {"SourceClip", "StartTime", 0x1201, 0x07020103, 0x0104, 0x0000, 2, "PositionType", true, false},
+        {"SourceClip", "FadeInLength", 0x1202, 0x07020201, 0x0105, 0x0200, 2, "LengthType", true, false},
+        {"SourceClip", "FadeInType", 0x1203, 0x05300501, 0x0000, 0x0000, 1, "FadeType", true, false},
+        {"SourceClip", "FadeOutLength", 0x1204, 0x07020201, 0x0105, 0x0300, 2, "LengthType", true, false},
+        {"SourceClip", "FadeOutType", 0x1205, 0x05300502, 0x0000, 0x0000, 1, "FadeType", true, false},
         {"Timecode", "Start", 0x1501, 0x07020103, 0x0105, 0x0000, 2, "PositionType", false, false},
         {"Timecode", "FPS", 0x1502, 0x04040101, 0x0206, 0x0000, 2, "UInt16", false, false},
         {"Timecode", "Drop", 0x1503, 0x04040101, 0x0500, 0x0000, 1, "Boolean", false, false},
@@ -152,23 +178,60 @@ const std::vector<PropertyEntry>& Properties() {
         {"ContentStorage", "EssenceData", 0x1902, 0x06010104, 0x0502, 0x0000, 2, "EssenceDataStrongReferenceSet", true, false},
         {"ControlPoint", "Value", 0x1A02, 0x0530050D, 0x0000, 0x0000, 2, "Indirect", false, false},
         {"ControlPoint", "Time", 0x1A03, 0x07020103, 0x1002, 0x0100, 2, "Rational", false, false},
+        {"ControlPoint", "EditHint", 0x1A04, 0x05300508, 0x0000, 0x0000, 2, "EditHintType", true, false},
         {"DefinitionObject", "Identification", 0x1B01, 0x01011503, 0x0000, 0x0000, 2, "AUID", false, true},
         {"DefinitionObject", "Name", 0x1B02, 0x01070102, 0x0301, 0x0000, 2, "String", false, false},
         {"DefinitionObject", "Description", 0x1B03, 0x03020301, 0x0201, 0x0000, 2, "String", true, false},
         {"OperationDefinition", "DataDefinition", 0x1E01, 0x05300509, 0x0000, 0x0000, 2, "DataDefinitionWeakReference", false, false},
         {"OperationDefinition", "IsTimeWarp", 0x1E02, 0x05300503, 0x0000, 0x0000, 1, "Boolean", true, false},
+        {"OperationDefinition", "DegradeTo", 0x1E03, 0x06010104, 0x0401, 0x0000, 2, "OperationDefinitionWeakReferenceVector", true, false},
+        {"OperationDefinition", "OperationCategory", 0x1E06, 0x0530050A, 0x0000, 0x0000, 2, "OperationCategoryType", true, false},
         {"OperationDefinition", "NumberInputs", 0x1E07, 0x05300504, 0x0000, 0x0000, 1, "Int32", false, false},
+        {"OperationDefinition", "Bypass", 0x1E08, 0x05300505, 0x0000, 0x0000, 1, "UInt32", true, false},
         {"OperationDefinition", "ParametersDefined", 0x1E09, 0x06010104, 0x0302, 0x0000, 2, "ParameterDefinitionWeakReferenceSet", true, false},
         {"ParameterDefinition", "Type", 0x1F01, 0x06010104, 0x0106, 0x0000, 2, "TypeDefinitionWeakReference", false, false},
+        {"ParameterDefinition", "DisplayUnits", 0x1F03, 0x0530050B, 0x0100, 0x0000, 2, "String", true, false},
+        {"PluginDefinition", "PluginCategory", 0x2203, 0x05200901, 0x0000, 0x0000, 2, "PluginCategoryType", false, false},
+        {"PluginDefinition", "VersionNumber", 0x2204, 0x03030301, 0x0300, 0x0000, 2, "VersionType", false, false},
+        {"PluginDefinition", "VersionString", 0x2205, 0x03030301, 0x0201, 0x0000, 2, "String", true, false},
+        {"PluginDefinition", "Manufacturer", 0x2206, 0x010A0101, 0x0101, 0x0000, 2, "String", true, false},
+        {"PluginDefinition", "ManufacturerInfo", 0x2207, 0x06010104, 0x020B, 0x0000, 2, "NetworkLocatorStrongReference", true, false},
+        {"PluginDefinition", "ManufacturerID", 0x2208, 0x010A0101, 0x0300, 0x0000, 2, "AUID", true, false},
+        {"PluginDefinition", "Platform", 0x2209, 0x05200902, 0x0000, 0x0000, 2, "AUID", true, false},
+        {"PluginDefinition", "MinPlatformVersion", 0x220A, 0x05200903, 0x0000, 0x0000, 2, "VersionType", true, false},
+        {"PluginDefinition", "MaxPlatformVersion", 0x220B, 0x05200904, 0x0000, 0x0000, 2, "VersionType", true, false},
+        {"PluginDefinition", "Engine", 0x220C, 0x05200905, 0x0000, 0x0000, 2, "AUID", true, false},
+        {"PluginDefinition", "MinEngineVersion", 0x220D, 0x05200906, 0x0000, 0x0000, 2, "VersionType", true, false},
+        {"PluginDefinition", "MaxEngineVersion", 0x220E, 0x05200907, 0x0000, 0x0000, 2, "VersionType", true, false},
+        {"PluginDefinition", "PluginAPI", 0x220F, 0x05200908, 0x0000, 0x0000, 2, "AUID", true, false},
+        {"PluginDefinition", "MinPluginAPI", 0x2210, 0x05200909, 0x0000, 0x0000, 2, "VersionType", true, false},
+        {"PluginDefinition", "MaxPluginAPI", 0x2211, 0x0520090A, 0x0000, 0x0000, 2, "VersionType", true, false},
+        {"PluginDefinition", "SoftwareOnly", 0x2212, 0x0520090B, 0x0000, 0x0000, 2, "Boolean", true, false},
+        {"PluginDefinition", "Accelerator", 0x2213, 0x0520090C, 0x0000, 0x0000, 2, "Boolean", true, false},
+        {"PluginDefinition", "Locators", 0x2214, 0x0520090D, 0x0000, 0x0000, 2, "LocatorStrongReferenceVector", true, false},
+        {"PluginDefinition", "Authentication", 0x2215, 0x0520090E, 0x0000, 0x0000, 2, "Boolean", true, false},
+        {"PluginDefinition", "DefinitionObject", 0x2216, 0x0520090F, 0x0000, 0x0000, 2, "AUID", true, false},
+        {"CodecDefinition", "FileDescriptorClass", 0x2301, 0x06010104, 0x0107, 0x0000, 2, "ClassDefinitionWeakReference", false, false},
+        {"CodecDefinition", "DataDefinitions", 0x2302, 0x06010104, 0x0301, 0x0000, 2, "DataDefinitionWeakReferenceVector", false, false},
+        {"ContainerDefinition", "EssenceIsIdentified", 0x2401, 0x03010201, 0x0300, 0x0000, 1, "Boolean", true, false},
+        {"KLVDataDefinition", "KLVDataType", 0x4D12, 0x06010104, 0x0109, 0x0000, 7, "TypeDefinitionWeakReference", true, false},
         {"Dictionary", "OperationDefinitions", 0x2603, 0x06010104, 0x0503, 0x0000, 2, "OperationDefinitionStrongReferenceSet", true, false},
         {"Dictionary", "ParameterDefinitions", 0x2604, 0x06010104, 0x0504, 0x0000, 2, "ParameterDefinitionStrongReferenceSet", true, false},
         {"Dictionary", "DataDefinitions", 0x2605, 0x06010104, 0x0505, 0x0000, 2, "DataDefinitionStrongReferenceSet", true, false},
+        {"Dictionary", "PluginDefinitions", 0x2606, 0x06010104, 0x0506, 0x0000, 2, "PluginDefinitionStrongReferenceSet", true, false},
+        {"Dictionary", "CodecDefinitions", 0x2607, 0x06010104, 0x0507, 0x0000, 2, "CodecDefinitionStrongReferenceSet", true, false},
+        {"Dictionary", "ContainerDefinitions", 0x2608, 0x06010104, 0x0508, 0x0000, 2, "ContainerDefinitionStrongReferenceSet", true, false},
         {"Dictionary", "InterpolationDefinitions", 0x2609, 0x06010104, 0x0509, 0x0000, 2, "InterpolationDefinitionStrongReferenceSet", true, false},
+        {"Dictionary", "KLVDataDefinitions", 0x260A, 0x06010104, 0x050A, 0x0000, 7, "KLVDataDefinitionStrongReferenceSet", true, false},
+        {"Dictionary", "TaggedValueDefinitions", 0x260B, 0x06010104, 0x050B, 0x0000, 7, "TaggedValueDefinitionStrongReferenceSet", true, false},
         {"EssenceData", "MobID", 0x2701, 0x06010106, 0x0100, 0x0000, 2, "MobIDType", false, true},
         {"EssenceData", "Data", 0x2702, 0x04070200, 0x0000, 0x0000, 2, "Stream", false, false},
+        {"EssenceData", "SampleIndex", 0x2B01, 0x06010102, 0x0100, 0x0000, 2, "Stream", true, false},
         {"EssenceDescriptor", "Locator", 0x2F01, 0x06010104, 0x0603, 0x0000, 2, "LocatorStrongReferenceVector", true, false},
         {"FileDescriptor", "SampleRate", 0x3001, 0x04060101, 0x0000, 0x0000, 1, "Rational", false, false},
         {"FileDescriptor", "Length", 0x3002, 0x04060102, 0x0000, 0x0000, 1, "LengthType", false, false},
+        {"FileDescriptor", "ContainerFormat", 0x3004, 0x06010104, 0x0102, 0x0000, 2, "ContainerDefinitionWeakReference", true, false},
+        {"FileDescriptor", "CodecDefinition", 0x3005, 0x06010104, 0x0103, 0x0000, 2, "CodecDefinitionWeakReference", true, false},
         {"WAVEDescriptor", "Summary", 0x3801, 0x03030302, 0x0100, 0x0000, 2, "DataValue", false, false},
         {"Header", "ByteOrder", 0x3B01, 0x03010201, 0x0200, 0x0000, 1, "Int16", false, false},
         {"Header", "LastModified", 0x3B02, 0x07020110, 0x0204, 0x0000, 2, "TimeStamp", false, false},
@@ -177,6 +240,9 @@ const std::vector<PropertyEntry>& Properties() {
         {"Header", "Version", 0x3B05, 0x03010201, 0x0500, 0x0000, 2, "VersionType", false, false},
         {"Header", "IdentificationList", 0x3B06, 0x06010104, 0x0604, 0x0000, 2, "IdentificationStrongReferenceVector", false, false},
         {"Header", "ObjectModelVersion", 0x3B07, 0x03010201, 0x0400, 0x0000, 2, "UInt32", true, false},
+        {"Header", "OperationalPattern", 0x3B09, 0x01020203, 0x0000, 0x0000, 5, "AUID", true, false},
+        {"Header", "EssenceContainers", 0x3B0A, 0x01020210, 0x0201, 0x0000, 5, "AUIDSet", true, false},
+        {"Header", "DescriptiveSchemes", 0x3B0B, 0x01020210, 0x0202, 0x0000, 5, "AUIDSet", true, false},
         {"Identification", "CompanyName", 0x3C01, 0x05200701, 0x0201, 0x0000, 2, "String", false, false},
         {"Identification", "ProductName", 0x3C02, 0x05200701, 0x0301, 0x0000, 2, "String", false, false},
         {"Identification", "ProductVersion", 0x3C03, 0x05200701, 0x0400, 0x0000, 2, "ProductVersion", true, false},
@@ -192,17 +258,32 @@ const std::vector<PropertyEntry>& Properties() {
         {"Mob", "Slots", 0x4403, 0x06010104, 0x0605, 0x0000, 2, "MobSlotStrongReferenceVector", false, false},
         {"Mob", "LastModified", 0x4404, 0x07020110, 0x0205, 0x0000, 2, "TimeStamp", false, false},
         {"Mob", "CreationTime", 0x4405, 0x07020110, 0x0103, 0x0000, 2, "TimeStamp", false, false},
+        {"Mob", "UserComments", 0x4406, 0x03020102, 0x0C00, 0x0000, 2, "TaggedValueStrongReferenceVector", true, false},
+        {"Mob", "KLVData", 0x4407, 0x03010210, 0x0300, 0x0000, 2, "KLVDataStrongReferenceVector", true, false},
+        {"Mob", "UsageCode", 0x4408, 0x05010108, 0x0000, 0x0000, 7, "UsageType", true, false},
+        {"Mob", "Attributes", 0x4409, 0x03010210, 0x0700, 0x0000, 7, "TaggedValueStrongReferenceVector", true, false},
+        {"CompositionMob", "DefaultFadeLength", 0x4501, 0x07020201, 0x0105, 0x0100, 2, "LengthType", true, false},
+        {"CompositionMob", "DefFadeType", 0x4502, 0x05300201, 0x0000, 0x0000, 1, "FadeType", true, false},
+        {"CompositionMob", "DefFadeEditUnit", 0x4503, 0x05300403, 0x0000, 0x0000, 2, "Rational", true, false},
+        {"CompositionMob", "Rendering", 0x4504, 0x06010104, 0x010A, 0x0000, 8, "MobIDType", true, false},
         {"SourceMob", "EssenceDescription", 0x4701, 0x06010104, 0x0203, 0x0000, 2, "EssenceDescriptorStrongReference", false, false},
-        {"MobSlot", "SlotID", 0x4801, 0x01070101, 0x0000, 0x0000, 2, "Int32", false, false},
+        {"MobSlot", "SlotID", 0x4801, 0x01070101, 0x0000, 0x0000, 2, "UInt32", false, false},
         {"MobSlot", "SlotName", 0x4802, 0x01070102, 0x0100, 0x0000, 2, "String", true, false},
         {"MobSlot", "Segment", 0x4803, 0x06010104, 0x0204, 0x0000, 2, "SegmentStrongReference", false, false},
+        {"MobSlot", "PhysicalTrackNumber", 0x4804, 0x01040103, 0x0000, 0x0000, 2, "UInt32", true, false},
         {"EventMobSlot", "EditRate", 0x4901, 0x05300402, 0x0000, 0x0000, 2, "Rational", false, false},
         {"TimelineMobSlot", "EditRate", 0x4B01, 0x05300405, 0x0000, 0x0000, 2, "Rational", false, false},
         {"TimelineMobSlot", "Origin", 0x4B02, 0x07020103, 0x0103, 0x0000, 2, "PositionType", false, false},
+        {"TimelineMobSlot", "MarkIn", 0x4B03, 0x07020103, 0x010C, 0x0000, 7, "PositionType", true, false},
+        {"TimelineMobSlot", "MarkOut", 0x4B04, 0x07020103, 0x0203, 0x0000, 7, "PositionType", true, false},
+        {"TimelineMobSlot", "UserPos", 0x4B05, 0x07020103, 0x010D, 0x0000, 7, "PositionType", true, false},
         {"Parameter", "Definition", 0x4C01, 0x06010104, 0x0104, 0x0000, 2, "AUID", false, false},
         {"ConstantValue", "Value", 0x4D01, 0x05300507, 0x0000, 0x0000, 2, "Indirect", false, false},
         {"VaryingValue", "Interpolation", 0x4E01, 0x06010104, 0x0105, 0x0000, 2, "InterpolationDefinitionWeakReference", false, false},
         {"VaryingValue", "PointList", 0x4E02, 0x06010104, 0x0606, 0x0000, 2, "ControlPointStrongReferenceVector", false, false},
+        {"TaggedValue", "Name", 0x5001, 0x03020102, 0x0901, 0x0000, 2, "String", false, false},
+        {"TaggedValue", "Value", 0x5003, 0x03020102, 0x0A01, 0x0000, 2, "Indirect", false, false},
+        {"KLVData", "Value", 0x5101, 0x03010210, 0x0200, 0x0000, 2, "Opaque", false, false},
         // The meta-dictionary's own properties.
         {"MetaDefinition", "Identification", 0x0005, 0x06010107, 0x1300, 0x0000, 2, "AUID", false, true},
         {"MetaDefinition", "Name", 0x0006, 0x03020401, 0x0201, 0x0000, 2, "String", false, false},
@@ -230,6 +311,8 @@ const std::vector<PropertyEntry>& Properties() {
         {"TypeDefinitionRecord", "MemberTypes", 0x001C, 0x06010107, 0x1100, 0x0000, 2, "TypeDefinitionWeakReferenceVector", false, false},
         {"TypeDefinitionRecord", "MemberNames", 0x001D, 0x03010203, 0x0600, 0x0000, 2, "StringArray", false, false},
         {"TypeDefinitionRename", "RenamedType", 0x001E, 0x06010107, 0x1200, 0x0000, 2, "TypeDefinitionWeakReference", false, false},
+        {"TypeDefinitionExtendibleEnumeration", "ElementNames", 0x001F, 0x03010203, 0x0700, 0x0000, 2, "StringArray", false, false},
+        {"TypeDefinitionExtendibleEnumeration", "ElementValues", 0x0020, 0x03010203, 0x0800, 0x0000, 2, "AUIDArray", false, false},
         {"MetaDictionary", "ClassDefinitions", 0x0003, 0x06010107, 0x0700, 0x0000, 2, "ClassDefinitionStrongReferenceSet", true, false},
         {"MetaDictionary", "TypeDefinitions", 0x0004, 0x06010107, 0x0800, 0x0000, 2, "TypeDefinitionStrongReferenceSet", true, false},
     };
@@ -254,7 +337,7 @@ const PropertyEntry* FindProperty(std::string_view owner, std::string_view name)
 
 enum class TypeKind {
     Integer, Enumeration, Record, FixedArray, VariableArray, Set, String, Character, Stream, Indirect, Rename,
-    StrongReference, WeakReference,
+    StrongReference, WeakReference, ExtendibleEnumeration, Opaque,
 };
 
 // Type ids are {d1-0000-0000-060E-2B34-01040101}.
@@ -271,7 +354,13 @@ struct TypeEntry {
     // property down to the set the target lies in.
     bool fromMetaDictionary = false;
     std::vector<std::pair<const char*, const char*>> target = {};
+    std::vector<std::pair<const char*, aaf::Auid>> extEnumerators = {};  // extendible enumeration: name, value
 };
+
+// Values of the extendible enumerations are {0D010102-0101-d3-060E-2B34-04010101}.
+constexpr aaf::Auid ExtEnumValue(std::uint16_t d3) {
+    return {0x0D010102, 0x0101, d3, {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01}};
+}
 
 const std::vector<TypeEntry>& Types() {
     using K = TypeKind;
@@ -284,6 +373,19 @@ const std::vector<TypeEntry>& Types() {
         {"Int32", 0x01010700, K::Integer, nullptr, 4, true},
         {"Int64", 0x01010800, K::Integer, nullptr, 8, true},
         {"Boolean", 0x01040100, K::Enumeration, "UInt8", 0, false, {}, {{"kAAFFalse", 0}, {"kAAFTrue", 1}}},
+        {"EditHintType", 0x02010106, K::Enumeration, "UInt8", 0, false, {},
+         {{"NoEditHint", 0}, {"Proportional", 1}, {"RelativeLeft", 2}, {"RelativeRight", 3}, {"RelativeFixed", 4}}},
+        {"FadeType", 0x02010107, K::Enumeration, "UInt8", 0, false, {},
+         {{"FadeNone", 0}, {"FadeLinearAmp", 1}, {"FadeLinearPower", 2}}},
+        {"OperationCategoryType", 0x02020101, K::ExtendibleEnumeration, nullptr, 0, false, {}, {}, false, {},
+         {{"OperationCategory_Effect", ExtEnumValue(0x0100)}}},
+        {"PluginCategoryType", 0x02020103, K::ExtendibleEnumeration, nullptr, 0, false, {}, {}, false, {},
+         {{"PluginCategory_Effect", ExtEnumValue(0x0200)}, {"PluginCategory_Codec", ExtEnumValue(0x0300)},
+          {"PluginCategory_Interpolation", ExtEnumValue(0x0400)}}},
+        {"UsageType", 0x02020104, K::ExtendibleEnumeration, nullptr, 0, false, {}, {}, false, {},
+         {{"Usage_SubClip", ExtEnumValue(0x0500)}, {"Usage_AdjustedClip", ExtEnumValue(0x0600)},
+          {"Usage_TopLevel", ExtEnumValue(0x0700)}, {"Usage_LowerLevel", ExtEnumValue(0x0800)},
+          {"Usage_Template", ExtEnumValue(0x0900)}}},
         {"ProductReleaseType", 0x02010101, K::Enumeration, "UInt8", 0, false, {},
          {{"kAAFVersionUnknown", 0}, {"kAAFVersionReleased", 1}, {"kAAFVersionDebug", 2}, {"kAAFVersionPatched", 3},
           {"kAAFVersionBeta", 4}, {"kAAFVersionPrivateBuild", 5}}},
@@ -292,6 +394,8 @@ const std::vector<TypeEntry>& Types() {
         {"Int64Array", 0x04010400, K::VariableArray, "Int64"},
         {"StringArray", 0x04010500, K::VariableArray, "Character"},
         {"AUIDArray", 0x04010600, K::VariableArray, "AUID"},
+        {"UInt32Array", 0x04010900, K::VariableArray, "UInt32"},
+        {"AUIDSet", 0x04030100, K::Set, "AUID"},
         {"DataValue", 0x04100100, K::VariableArray, "UInt8"},
         {"Rational", 0x03010100, K::Record, nullptr, 0, false, {{"Numerator", "Int32"}, {"Denominator", "Int32"}}},
         {"AUID", 0x01030100, K::Record, nullptr, 0, false,
@@ -313,13 +417,18 @@ const std::vector<TypeEntry>& Types() {
         {"String", 0x01100200, K::String, "Character"},
         {"Stream", 0x04100200, K::Stream},
         {"Indirect", 0x04100300, K::Indirect},
+        {"Opaque", 0x04100400, K::Opaque},
         {"ContentStorageStrongReference", 0x05020100, K::StrongReference, "ContentStorage"},
         {"DictionaryStrongReference", 0x05020200, K::StrongReference, "Dictionary"},
         {"EssenceDescriptorStrongReference", 0x05020300, K::StrongReference, "EssenceDescriptor"},
+        {"NetworkLocatorStrongReference", 0x05020400, K::StrongReference, "NetworkLocator"},
         {"OperationGroupStrongReference", 0x05020500, K::StrongReference, "OperationGroup"},
         {"SegmentStrongReference", 0x05020600, K::StrongReference, "Segment"},
+        {"SourceReferenceStrongReference", 0x05020800, K::StrongReference, "SourceReference"},
         {"ClassDefinitionStrongReference", 0x05020900, K::StrongReference, "ClassDefinition"},
+        {"CodecDefinitionStrongReference", 0x05020A00, K::StrongReference, "CodecDefinition"},
         {"ComponentStrongReference", 0x05020B00, K::StrongReference, "Component"},
+        {"ContainerDefinitionStrongReference", 0x05020C00, K::StrongReference, "ContainerDefinition"},
         {"ControlPointStrongReference", 0x05020D00, K::StrongReference, "ControlPoint"},
         {"DataDefinitionStrongReference", 0x05020E00, K::StrongReference, "DataDefinition"},
         {"EssenceDataStrongReference", 0x05020F00, K::StrongReference, "EssenceData"},
@@ -331,26 +440,42 @@ const std::vector<TypeEntry>& Types() {
         {"OperationDefinitionStrongReference", 0x05021500, K::StrongReference, "OperationDefinition"},
         {"ParameterStrongReference", 0x05021600, K::StrongReference, "Parameter"},
         {"ParameterDefinitionStrongReference", 0x05021700, K::StrongReference, "ParameterDefinition"},
+        {"PluginDefinitionStrongReference", 0x05021800, K::StrongReference, "PluginDefinition"},
         {"PropertyDefinitionStrongReference", 0x05021900, K::StrongReference, "PropertyDefinition"},
+        {"TaggedValueStrongReference", 0x05021A00, K::StrongReference, "TaggedValue"},
         {"TypeDefinitionStrongReference", 0x05021B00, K::StrongReference, "TypeDefinition"},
+        {"KLVDataStrongReference", 0x05021C00, K::StrongReference, "KLVData"},
+        {"KLVDataDefinitionStrongReference", 0x05022000, K::StrongReference, "KLVDataDefinition"},
+        {"TaggedValueDefinitionStrongReference", 0x05022100, K::StrongReference, "TaggedValueDefinition"},
         {"ClassDefinitionStrongReferenceSet", 0x05050100, K::Set, "ClassDefinitionStrongReference"},
+        {"CodecDefinitionStrongReferenceSet", 0x05050200, K::Set, "CodecDefinitionStrongReference"},
+        {"ContainerDefinitionStrongReferenceSet", 0x05050300, K::Set, "ContainerDefinitionStrongReference"},
         {"DataDefinitionStrongReferenceSet", 0x05050400, K::Set, "DataDefinitionStrongReference"},
         {"EssenceDataStrongReferenceSet", 0x05050500, K::Set, "EssenceDataStrongReference"},
         {"InterpolationDefinitionStrongReferenceSet", 0x05050600, K::Set, "InterpolationDefinitionStrongReference"},
         {"MobStrongReferenceSet", 0x05050700, K::Set, "MobStrongReference"},
         {"OperationDefinitionStrongReferenceSet", 0x05050800, K::Set, "OperationDefinitionStrongReference"},
         {"ParameterDefinitionStrongReferenceSet", 0x05050900, K::Set, "ParameterDefinitionStrongReference"},
+        {"PluginDefinitionStrongReferenceSet", 0x05050A00, K::Set, "PluginDefinitionStrongReference"},
         {"PropertyDefinitionStrongReferenceSet", 0x05050B00, K::Set, "PropertyDefinitionStrongReference"},
         {"TypeDefinitionStrongReferenceSet", 0x05050C00, K::Set, "TypeDefinitionStrongReference"},
+        {"KLVDataDefinitionStrongReferenceSet", 0x05050D00, K::Set, "KLVDataDefinitionStrongReference"},
+        {"TaggedValueDefinitionStrongReferenceSet", 0x05050E00, K::Set, "TaggedValueDefinitionStrongReference"},
         {"ComponentStrongReferenceVector", 0x05060100, K::VariableArray, "ComponentStrongReference"},
         {"ControlPointStrongReferenceVector", 0x05060200, K::VariableArray, "ControlPointStrongReference"},
         {"IdentificationStrongReferenceVector", 0x05060300, K::VariableArray, "IdentificationStrongReference"},
         {"LocatorStrongReferenceVector", 0x05060400, K::VariableArray, "LocatorStrongReference"},
         {"MobSlotStrongReferenceVector", 0x05060500, K::VariableArray, "MobSlotStrongReference"},
         {"SegmentStrongReferenceVector", 0x05060600, K::VariableArray, "SegmentStrongReference"},
+        {"TaggedValueStrongReferenceVector", 0x05060800, K::VariableArray, "TaggedValueStrongReference"},
+        {"KLVDataStrongReferenceVector", 0x05060900, K::VariableArray, "KLVDataStrongReference"},
         {"ParameterStrongReferenceVector", 0x05060A00, K::VariableArray, "ParameterStrongReference"},
         {"ClassDefinitionWeakReference", 0x05010100, K::WeakReference, "ClassDefinition", 0, false, {}, {}, true,
          {{"MetaDictionary", "ClassDefinitions"}}},
+        {"ContainerDefinitionWeakReference", 0x05010200, K::WeakReference, "ContainerDefinition", 0, false, {}, {}, false,
+         {{"Header", "Dictionary"}, {"Dictionary", "ContainerDefinitions"}}},
+        {"CodecDefinitionWeakReference", 0x05010B00, K::WeakReference, "CodecDefinition", 0, false, {}, {}, false,
+         {{"Header", "Dictionary"}, {"Dictionary", "CodecDefinitions"}}},
         {"DataDefinitionWeakReference", 0x05010300, K::WeakReference, "DataDefinition", 0, false, {}, {}, false,
          {{"Header", "Dictionary"}, {"Dictionary", "DataDefinitions"}}},
         {"InterpolationDefinitionWeakReference", 0x05010500, K::WeakReference, "InterpolationDefinition", 0, false, {},
@@ -362,7 +487,9 @@ const std::vector<TypeEntry>& Types() {
         {"TypeDefinitionWeakReference", 0x05010900, K::WeakReference, "TypeDefinition", 0, false, {}, {}, true,
          {{"MetaDictionary", "TypeDefinitions"}}},
         {"ParameterDefinitionWeakReferenceSet", 0x05030E00, K::Set, "ParameterDefinitionWeakReference"},
+        {"OperationDefinitionWeakReferenceVector", 0x05040100, K::VariableArray, "OperationDefinitionWeakReference"},
         {"TypeDefinitionWeakReferenceVector", 0x05040200, K::VariableArray, "TypeDefinitionWeakReference"},
+        {"DataDefinitionWeakReferenceVector", 0x05040300, K::VariableArray, "DataDefinitionWeakReference"},
     };
     return table;
 }
@@ -392,6 +519,8 @@ const char* TypeClass(TypeKind kind) {
     case TypeKind::Rename: return "TypeDefinitionRename";
     case TypeKind::StrongReference: return "TypeDefinitionStrongObjectReference";
     case TypeKind::WeakReference: return "TypeDefinitionWeakObjectReference";
+    case TypeKind::ExtendibleEnumeration: return "TypeDefinitionExtendibleEnumeration";
+    case TypeKind::Opaque: return "TypeDefinitionOpaque";
     }
     return "TypeDefinition";
 }
@@ -494,9 +623,21 @@ std::unique_ptr<aaf::StoredObject> StoredType(const TypeEntry& t) {
         o->SetData(kWeakTargetSet, target);
         break;
     }
+    case TypeKind::ExtendibleEnumeration: {
+        std::vector<const char*> names;
+        std::vector<std::uint8_t> values;
+        for (const auto& [name, value] : t.extEnumerators) {
+            names.push_back(name);
+            aaf::AppendAuid(values, value);
+        }
+        o->SetData(kExtEnumElementNames, StringArray(names));
+        o->SetData(kExtEnumElementValues, values);
+        break;
+    }
     case TypeKind::Character:
     case TypeKind::Stream:
     case TypeKind::Indirect:
+    case TypeKind::Opaque:
         break;
     }
     return o;

@@ -89,6 +89,7 @@ enum Pid : std::uint16_t {
     kIdentToolkitVersion = 0x3C07, kIdentPlatform = 0x3C08, kIdentGenerationAUID = 0x3C09,
     kNetworkLocatorURL = 0x4001,
     kMobID = 0x4401, kMobName = 0x4402, kMobSlots = 0x4403, kMobLastModified = 0x4404, kMobCreationTime = 0x4405,
+    kMobUsageCode = 0x4408,
     kSourceMobEssenceDescription = 0x4701,
     kSlotID = 0x4801, kSlotName = 0x4802, kSlotSegment = 0x4803,
     kEventSlotEditRate = 0x4901,
@@ -349,7 +350,7 @@ bool Object::Supports(const aafUID_t& iid) const {
     if (iid == IID_IAAFParameterDef) return kind_ == Kind::ParameterDef;
     if (iid == IID_IAAFOperationDef) return kind_ == Kind::OperationDef;
     if (iid == IID_IAAFInterpolationDef) return kind_ == Kind::InterpolationDef;
-    if (iid == IID_IAAFMob) return mob;
+    if (iid == IID_IAAFMob || iid == IID_IAAFMob2) return mob;
     if (iid == IID_IAAFSourceMob) return kind_ == Kind::SourceMob;
     if (iid == IID_IAAFMasterMob) return kind_ == Kind::MasterMob;
     if (iid == IID_IAAFCompositionMob) return kind_ == Kind::CompositionMob;
@@ -397,6 +398,7 @@ AAFRESULT Object::QueryInterface(const aafUID_t& iid, void** out) {
         KORVEL_QI(IAAFOperationGroup) KORVEL_QI(IAAFParameter) KORVEL_QI(IAAFConstantValue)
         KORVEL_QI(IAAFVaryingValue) KORVEL_QI(IAAFControlPoint) KORVEL_QI(IAAFMobSlot)
         KORVEL_QI(IAAFTimelineMobSlot) KORVEL_QI(IAAFEventMobSlot) KORVEL_QI(IAAFEvent) KORVEL_QI(IAAFCommentMarker)
+        KORVEL_QI(IAAFMob2)
 #undef KORVEL_QI
         if (iid == IID_IAAFUnknown) p = Unknown();
         if (!p) return AAFRESULT_NO_INTERFACE;
@@ -759,6 +761,13 @@ AAFRESULT Object::SetName(const aafCharacter* name) {
     return Guard([&]() -> AAFRESULT {
         if (!name) return AAFRESULT_NULL_PARAM;
         SetData(kMobName, aaf::EncodeString(Text(name)));
+        return AAFRESULT_SUCCESS;
+    });
+}
+
+AAFRESULT Object::SetUsageCode(const aafUID_t& code) {
+    return Guard([&]() -> AAFRESULT {
+        SetData(kMobUsageCode, aaf::EncodeAuid(ToAuid(code)));
         return AAFRESULT_SUCCESS;
     });
 }

@@ -54,7 +54,7 @@ class Object final : public IAAFFile, public IAAFHeader, public IAAFDictionary, 
                      public IAAFOperationGroup, public IAAFParameter, public IAAFConstantValue,
                      public IAAFVaryingValue, public IAAFControlPoint, public IAAFMobSlot,
                      public IAAFTimelineMobSlot, public IAAFEventMobSlot, public IAAFEvent,
-                     public IAAFCommentMarker {
+                     public IAAFCommentMarker, public IAAFMob2 {
 public:
     Object(Kind kind, std::shared_ptr<FileState> state);
     ~Object();
@@ -112,6 +112,8 @@ public:
                                     IAAFTimelineMobSlot** newSlot) override;
     AAFRESULT CountSlots(aafNumSlots_t* count) override;
     AAFRESULT AppendSlot(IAAFMobSlot* slot) override;
+    // IAAFMob2
+    AAFRESULT SetUsageCode(const aafUID_t& code) override;
     // IAAFSourceMob
     AAFRESULT SetEssenceDescriptor(IAAFEssenceDescriptor* descriptor) override;
     // IAAFEssenceDescriptor, IAAFFileDescriptor, IAAFWAVEDescriptor
