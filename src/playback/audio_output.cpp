@@ -166,7 +166,8 @@ namespace {
 constexpr unsigned int kStreamBufferFrames = 512;
 
 struct ReportingScope {
-    explicit ReportingScope(AudioOutput& output) : previous(ReportingOutput) { ReportingOutput = &output; }
+    explicit ReportingScope(AudioOutput& output) : ReportingScope(&output) {}
+    explicit ReportingScope(AudioOutput* output) : previous(ReportingOutput) { ReportingOutput = output; }
     ~ReportingScope() { ReportingOutput = previous; }
     ReportingScope(const ReportingScope&) = delete;
     ReportingScope& operator=(const ReportingScope&) = delete;
@@ -214,8 +215,13 @@ bool SafeToQuery(RtAudio& rt) {
 }
 
 // RtAudio 5 reports by throwing; these read a failure as "nothing there".
+// Once a stream was opened, the library hands a query's complaint to that
+// stream's error callback instead: such a complaint is no stream's report,
+// and a thread that ran the stream callback by hand may still name an output
+// that has since gone, so no output is named while asking.
 unsigned int DeviceCount(RtAudio& rt) {
     if (!SafeToQuery(rt)) return 0;
+    ReportingScope quiet(nullptr);
     try {
         return rt.getDeviceCount();
     } catch (const RtAudioError&) {
@@ -225,6 +231,7 @@ unsigned int DeviceCount(RtAudio& rt) {
 
 unsigned int DefaultOutputDevice(RtAudio& rt) {
     if (!SafeToQuery(rt)) return 0;
+    ReportingScope quiet(nullptr);
     try {
         return rt.getDefaultOutputDevice();
     } catch (const RtAudioError&) {
@@ -234,6 +241,7 @@ unsigned int DefaultOutputDevice(RtAudio& rt) {
 
 RtAudio::DeviceInfo ReadDeviceInfo(RtAudio& rt, unsigned int id) {
     if (!SafeToQuery(rt)) return RtAudio::DeviceInfo{};
+    ReportingScope quiet(nullptr);
     try {
         return rt.getDeviceInfo(id);
     } catch (const RtAudioError&) {
