@@ -21,6 +21,8 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "app/frame/icon_glyphs.h"
@@ -42,6 +44,7 @@
 #include "ui/timeline/event_menu.h"
 #include "ui/timeline/layer_rows.h"
 #include "ui/timeline/scene_lane.h"
+#include "ui/timeline/text_fit.h"
 #include "ui/timeline/timeline_view.h"
 
 namespace korvel {
@@ -250,6 +253,9 @@ void ClickEventRow(AppState& state, const Project& project, PlaybackEngine& engi
     } else {
         state.SelectEventWithLinks(index, project.events, alt);
     }
+    // The row is under the pointer: scrolling it away would put the next
+    // click (on its fold arrow, say) on another event.
+    state.scrollToSelection = false;
     FollowDrawMode(state, project);
     EndLayerAudition(state, engine);
 }
@@ -257,6 +263,7 @@ void ClickEventRow(AppState& state, const Project& project, PlaybackEngine& engi
 void SelectRowUnlessSelected(AppState& state, const Project& project, std::int32_t index, bool alt) {
     if (!ValidEvent(project, index) || state.selectedEvents.contains(index)) return;
     state.SelectEventWithLinks(index, project.events, alt);
+    state.scrollToSelection = false;
 }
 
 // [SECTION] Scene bar
@@ -644,13 +651,21 @@ void DrawRowContents(const AppState& state, const Project& project, std::int32_t
     const float lineGap = std::max(0.08f * f, 1.0f);
     const float upper = mid - (2.0f * fs + lineGap) * 0.5f;
     const float lower = upper + fs + lineGap;
-    const char* title = project.EventTitle(event);
+    const bool noSound = event.sceneFill && event.presetName[0] == '\0';
+    // The title gives way to what follows it and to the more zone.
+    float tail = 0.0f;
+    if (noSound) tail += ImGui::CalcTextSize("(no sound)").x + 4.0f;
+    if (event.muted) tail += ImGui::CalcTextSize(icon::kVolumeMute).x + 4.0f;
+    const float titleRoom = p0.x + width - m.moreWidth - 4.0f - tail - x;
+    const std::string title = FitPrefix(project.EventTitle(event), [titleRoom](std::string_view text) {
+        return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x <= titleRoom;
+    });
     const std::uint32_t titleColour = event.muted ? ColorWithAlpha(t.textMuted, 80)
                                       : selected  ? t.textPrimary
                                                   : ColorWithAlpha(t.textPrimary, 170);
-    dl->AddText(ImVec2(x, upper), titleColour, title);
-    float after = x + ImGui::CalcTextSize(title).x + 4.0f;
-    if (event.sceneFill && event.presetName[0] == '\0') {
+    dl->AddText(ImVec2(x, upper), titleColour, title.c_str());
+    float after = x + ImGui::CalcTextSize(title.c_str()).x + 4.0f;
+    if (noSound) {
         dl->AddText(ImVec2(after, upper), ColorWithAlpha(t.textMuted, 100), "(no sound)");
         after += ImGui::CalcTextSize("(no sound)").x + 4.0f;
     }
