@@ -101,9 +101,17 @@ float TimeOf(std::size_t i) { return static_cast<float>(i) / kRate; }
 void AddMode(Samples& out, float start, float frequency, float amplitude, float decay) {
     const auto first = static_cast<std::size_t>(std::max(0.0f, start) * kRate);
     const std::size_t last = std::min(out.size(), first + static_cast<std::size_t>(7.0f * decay * kRate) + 1);
+    // A phasor that turns and shrinks by a fixed step: no sine or
+    // exponential per sample.
+    const double shrink = std::exp(-1.0 / (static_cast<double>(decay) * kRate));
+    const double step = 2.0 * kPi * frequency / kRate;
+    const double turnC = shrink * std::cos(step), turnS = shrink * std::sin(step);
+    double c = amplitude, s = 0.0;
     for (std::size_t i = first; i < last; ++i) {
-        const float t = TimeOf(i - first);
-        out[i] += amplitude * std::exp(-t / decay) * std::sin(2.0f * kPi * frequency * t);
+        out[i] += static_cast<float>(s);
+        const double next = c * turnC - s * turnS;
+        s = s * turnC + c * turnS;
+        c = next;
     }
 }
 
@@ -114,8 +122,11 @@ void AddNoiseBurst(Samples& out, Random& random, float start, float decay, Biqua
     filter.Set(kind, frequency, 0.8f);
     const auto first = static_cast<std::size_t>(std::max(0.0f, start) * kRate);
     const std::size_t last = std::min(out.size(), first + static_cast<std::size_t>(7.0f * decay * kRate) + 1);
+    const float shrink = std::exp(-1.0f / (decay * kRate));
+    float level = amplitude;
     for (std::size_t i = first; i < last; ++i) {
-        out[i] += amplitude * std::exp(-TimeOf(i - first) / decay) * filter.Process(random.Signed());
+        out[i] += level * filter.Process(random.Signed());
+        level *= shrink;
     }
 }
 
@@ -411,9 +422,17 @@ Samples DroneDark(Random& random, float seconds, float variant) {
         const float f = 55.0f * std::pow(2.0f, variant) * (1.0f + detune);
         const float start = random.Between(0.0f, 2.0f * kPi);
         for (int k = 1; k <= 12; ++k) {
-            for (std::size_t i = 0; i < out.size(); ++i) {
-                out[i] += std::sin(2.0f * kPi * f * static_cast<float>(k) * TimeOf(i) + start * static_cast<float>(k)) /
-                          static_cast<float>(k);
+            // Each partial turns a phasor by a fixed step: a sine per sample
+            // for 36 partials was most of the whole tree's time.
+            const double step = 2.0 * kPi * f * k / kRate;
+            const double turnC = std::cos(step), turnS = std::sin(step);
+            double c = std::cos(static_cast<double>(start) * k), s = std::sin(static_cast<double>(start) * k);
+            const float level = 1.0f / static_cast<float>(k);
+            for (float& sample : out) {
+                sample += level * static_cast<float>(s);
+                const double next = c * turnC - s * turnS;
+                s = s * turnC + c * turnS;
+                c = next;
             }
         }
     }
