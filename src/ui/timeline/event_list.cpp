@@ -372,7 +372,12 @@ void DrawSceneBar(AppState& state, Project& project, float width) {
         ImGui::PushStyleColor(ImGuiCol_Text, ColourVec(selected ? ColorWithAlpha(t.accentBright, 220) : t.textMuted));
         ImGui::BeginDisabled(project.scenes.empty());
         PushPopupStyle();
-        const bool open = ImGui::BeginCombo("##scenes", preview);
+        // A long scene name ends in an ellipsis rather than at the arrow.
+        const float room = pickerWidth - ImGui::GetFrameHeight() - 2.0f * ImGui::GetStyle().FramePadding.x;
+        const std::string shown = FitPrefix(preview, [room](std::string_view text) {
+            return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x <= room;
+        });
+        const bool open = ImGui::BeginCombo("##scenes", shown.c_str());
         ImGui::PopStyleColor(2);
         if (open) {
             if (ImGui::Selectable("All", !selected)) ChooseAllScenes(state, project);
@@ -495,12 +500,18 @@ bool DrawFolderHeader(AppState& state, Project& project, const EventFolder& fold
 
     const bool renaming = state.renamingFolder == folder.name;
     float x = p0.x + 22.0f;
-    if (!renaming) {
-        dl->AddText(ImVec2(x, textY), t.textPrimary, folder.name.c_str());
-        x += ImGui::CalcTextSize(folder.name.c_str()).x + 6.0f;
-    }
     char count[24];
     std::snprintf(count, sizeof count, "(%d)", static_cast<int>(folder.events.size()));
+    const float moreX = p1.x - 14.0f;
+    if (!renaming) {
+        // The name gives way to its count, the link icon and the more icon.
+        const float room = moreX - 6.0f - x - 6.0f - ImGui::CalcTextSize(count).x - 6.0f - 14.0f;
+        const std::string name = FitPrefix(folder.name, [room](std::string_view text) {
+            return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x <= room;
+        });
+        dl->AddText(ImVec2(x, textY), t.textPrimary, name.c_str());
+        x += ImGui::CalcTextSize(name.c_str()).x + 6.0f;
+    }
     if (!renaming) {
         dl->AddText(ImVec2(x, textY), t.textMuted, count);
         x += ImGui::CalcTextSize(count).x + 6.0f;
@@ -514,7 +525,6 @@ bool DrawFolderHeader(AppState& state, Project& project, const EventFolder& fold
                                                 : ColorWithAlpha(t.textMuted, onLink ? 140 : 60);
         dl->AddText(ImVec2(linkX, textY), linkColour, linked ? icon::kLinked : icon::kUnlink);
     }
-    const float moreX = p1.x - 14.0f;
     const bool onMore = inHeader && mouse.x >= moreX - 6.0f;
     dl->AddText(ImVec2(moreX, textY), onMore ? t.textPrimary : ColorWithAlpha(t.textMuted, 80), icon::kEllipsis);
 
