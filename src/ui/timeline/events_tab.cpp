@@ -339,12 +339,12 @@ void PushBottomRowColours(bool hovered) {
 // Whether the Clip's "Offset" and timecode fit beside a gain drag of
 // `gainWidth` that shows its widest value whole; else they take a row of
 // their own above the gain.
+float GainFieldNeed() { return ImGui::CalcTextSize("-24.0 dB").x + 2.0f * ImGui::GetStyle().FramePadding.x; }
+
 bool ClipOffsetBesideGain(float rowWidth, float gainWidth, float gap) {
-    const float padding = 2.0f * ImGui::GetStyle().FramePadding.x;
-    const float gainNeed = ImGui::CalcTextSize("-24.0 dB").x + padding;
-    const float timecodeNeed = ImGui::CalcTextSize("00:00:00:00").x + padding;
+    const float timecodeNeed = ImGui::CalcTextSize("00:00:00:00").x + 2.0f * ImGui::GetStyle().FramePadding.x;
     const float rest = rowWidth - gainWidth - gap - ImGui::CalcTextSize("Offset").x - gap;
-    return gainWidth >= gainNeed && rest >= timecodeNeed;
+    return gainWidth >= GainFieldNeed() && rest >= timecodeNeed;
 }
 
 // The linked scene's name and its crossfade, above the bottom row.
@@ -381,7 +381,8 @@ void DrawBottomRow(AppState& state, Project& project, std::int32_t index, const 
     if (clip) {
         const float narrow = ClipGainWidth(e.width - m.gap, m.gap);
         offsetBeside = ClipOffsetBesideGain(e.width, narrow, m.gap);
-        if (offsetBeside) width = narrow;
+        // Alone on its row, the gain takes what its widest value needs.
+        width = offsetBeside ? narrow : std::min(e.width, std::max(width, GainFieldNeed()));
     }
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 3.0f);
     if (clip && !offsetBeside) {

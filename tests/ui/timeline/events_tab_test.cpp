@@ -722,6 +722,25 @@ TEST_F(InspectorLayoutTest, NarrowTextsAreFittedWithAnEllipsis) {
     const auto keywords = std::ranges::find_if(items, [](const InspectorItemRect& r) { return r.name == "keywords"; });
     ASSERT_NE(keywords, items.end());
     EXPECT_LE(filter->maxX, keywords->maxX + 0.5f) << "the filter line keeps clear of the right column";
+
+    // The Clip's gain read "0.0 d" at 960 x 600: beside "Offset" and the
+    // timecode it had no room for its unit. Now the offset takes a row of
+    // its own there and the gain shows its widest value whole.
+    p.events = {test::MakeEvent(1, 4, 0, EventKind::Clip)};
+    SelectOne(0);
+    const std::vector<InspectorItemRect> clip = Draw(960.0f, 600.0f);
+    const auto gain = std::ranges::find_if(clip, [](const InspectorItemRect& r) { return r.name == "gain"; });
+    const auto offset = std::ranges::find_if(clip, [](const InspectorItemRect& r) { return r.name == "offset"; });
+    ASSERT_NE(gain, clip.end());
+    ASSERT_NE(offset, clip.end());
+    EXPECT_LT(offset->maxY, gain->minY) << "the offset stands above the gain";
+    float needed = 0.0f;
+    frames_.Run([&] {
+        ImGui::PushFont(s.fonts.mediumFont);
+        needed = ImGui::CalcTextSize("-24.0 dB").x + 2.0f * ImGui::GetStyle().FramePadding.x;
+        ImGui::PopFont();
+    });
+    EXPECT_GE(gain->maxX - gain->minX, needed);
 }
 
 // The column's buttons keep their places while there is room, and share a
