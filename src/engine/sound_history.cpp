@@ -144,6 +144,11 @@ bool RerollCopy(Project& project, std::int32_t k, LayerResult& layer, const Even
             c.score *= 0.01f;
     }
     std::erase_if(scored, [](const ScoredCandidate& c) { return !(c.score > 0.0f); });
+    // Its own file drawn again changes nothing: it stays in the draw only
+    // when there is nothing else.
+    const std::string& own = layer.filepath;
+    if (std::ranges::any_of(scored, [&](const ScoredCandidate& c) { return c.file->path != own; }))
+        std::erase_if(scored, [&](const ScoredCandidate& c) { return c.file->path == own; });
     if (scored.empty()) return false;
     std::stable_sort(scored.begin(), scored.end(),
                      [](const ScoredCandidate& a, const ScoredCandidate& b) { return a.score > b.score; });
@@ -239,9 +244,11 @@ bool RerollLayer(Project& project, std::int32_t k, const std::vector<Palette>& p
     if (layer.procMode == kProcModeAlloy) return false;
     const Event& event = project.events[static_cast<std::size_t>(layer.eventIdx)];
     PushSoundHistory(layer);
-    const bool changed = RerollCopy(project, k, layer, event, palettes);
-    // Also without a new sound: the history has grown.
-    CommitLayer(project, index, std::move(layer), changed);
+    // Its own file drawn again is no other sound (the status line says so):
+    // no history step, or "Previous sound" would lead back to the same file.
+    const std::string current = layer.filepath;
+    const bool changed = RerollCopy(project, k, layer, event, palettes) && layer.filepath != current;
+    if (changed) CommitLayer(project, index, std::move(layer), true);
     return changed;
 }
 

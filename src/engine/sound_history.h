@@ -26,8 +26,10 @@ bool StepSoundHistoryBack(LayerResult& layer);
 bool StepSoundHistoryForward(LayerResult& layer);
 
 // Gives layer k another sound drawn from the candidates its event's build
-// would consider; false when nothing was changed (no such layer or event,
-// an alloy layer, no candidate), the current sound then already recorded.
+// would consider, never its own file while another can be drawn; false
+// when nothing was changed (no such layer or event, an alloy layer, no
+// candidate but its own file), the layer and its history then left as they
+// were.
 // The layer is edited as a copy and swapped in under the storage lock
 // (published_layers.h): the timeline may be reading it.
 bool RerollLayer(Project& project, std::int32_t layerIndex, const std::vector<Palette>& palettes);

@@ -105,7 +105,7 @@ protected:
     Project project;
 };
 
-TEST_F(RerollTest, RefusalsLeaveTheSoundButRecordIt) {
+TEST_F(RerollTest, RefusalsLeaveTheSoundAndItsHistory) {
     const std::vector<Palette> palettes = {MakePalette("All", {MakeFile("a"), MakeFile("b")})};
     const std::vector<Palette> empty;
     LayerResult alloy = Sounding("/lib/a.wav");
@@ -121,30 +121,67 @@ TEST_F(RerollTest, RefusalsLeaveTheSoundButRecordIt) {
     EXPECT_TRUE(project.results[1].history.empty());
     EXPECT_FALSE(RerollLayer(project, 0, empty)) << "empty pool";
     EXPECT_EQ(project.results[0].filepath, "/lib/a.wav");
-    EXPECT_EQ(project.results[0].history.size(), 1u) << "recorded before the pool was found empty";
+    EXPECT_TRUE(project.results[0].history.empty()) << "a refusal is no step to go back from";
+    EXPECT_FALSE(project.results[0].HasPreviousSound());
     EXPECT_EQ(project.revision, 0);
 }
 
-TEST_F(RerollTest, OwnFileAloneIsDrawnAgainAndAFileOfAnotherLayerNever) {
-    const std::vector<Palette> own = {MakePalette("All", {MakeFile("a")})};
-    OneEvent(EventKind::Bloom, {Sounding("/lib/a.wav")});
-    EXPECT_TRUE(RerollLayer(project, 0, own));
-    EXPECT_EQ(project.results[0].filepath, "/lib/a.wav");
+// "Next sound" that finds only the file the layer already plays changes
+// nothing, so "Previous sound" must stay off and a browsed history uncut.
+TEST_F(RerollTest, DrawingTheSameFileAgainAddsNoHistoryStep) {
+    const std::vector<Palette> own = {MakePalette("All", {MakeFile("loop", 4.0f)})};
+    LayerResult fill = Sounding("/lib/loop.wav");
+    fill.procMode = 1;
+    fill.sourceDuration = 4.0f;
+    OneEvent(EventKind::Fill, {fill});
+    EXPECT_FALSE(RerollLayer(project, 0, own));
+    EXPECT_TRUE(project.results[0].history.empty());
+    EXPECT_FALSE(project.results[0].HasPreviousSound());
+    EXPECT_EQ(project.revision, 0);
+
+    // Browsing an older entry: the entries after it survive the no-op.
+    LayerResult& layer = project.results[0];
+    layer.history = {{"old", "/lib/old.wav", "", 0, 4, 0, 0, 0}, {"loop", "/lib/loop.wav", "", 0, 4, 0, 0, 0}};
+    layer.historyPos = 1;
+    EXPECT_FALSE(RerollLayer(project, 0, own));
+    EXPECT_EQ(project.results[0].history.size(), 2u);
+    EXPECT_EQ(project.results[0].historyPos, 1);
+
+    // Another file is a change, recorded once.
+    const std::vector<Palette> two = {MakePalette("All", {MakeFile("other", 4.0f)})};
+    project.results[0].history.clear();
+    project.results[0].historyPos = -1;
+    ASSERT_TRUE(RerollLayer(project, 0, two));
+    EXPECT_EQ(project.results[0].filepath, "/lib/other.wav");
+    EXPECT_EQ(project.results[0].history.size(), 1u);
+    EXPECT_TRUE(project.results[0].HasPreviousSound());
     EXPECT_EQ(project.revision, 1);
+}
+
+TEST_F(RerollTest, OwnFileAloneIsNoChangeAndAFileOfAnotherLayerNever) {
+    // Its own file drawn again, even at another region, is no other sound.
+    const std::vector<Palette> own = {MakePalette("All", {MakeFile("a", 8.0f)})};
+    OneEvent(EventKind::Bloom, {Sounding("/lib/a.wav")});
+    EXPECT_FALSE(RerollLayer(project, 0, own));
+    EXPECT_EQ(project.results[0].filepath, "/lib/a.wav");
+    EXPECT_FLOAT_EQ(project.results[0].sourceDuration, 1.0f);
+    EXPECT_TRUE(project.results[0].history.empty());
+    EXPECT_EQ(project.revision, 0);
 
     // b is used by the other layer of the event and never wins; the own file
-    // keeps a hundredth of its score, so c wins nearly every draw.
+    // is left out while another can be drawn, so c wins every draw.
     const std::vector<Palette> three = {MakePalette("All", {MakeFile("a"), MakeFile("b"), MakeFile("c")})};
     OneEvent(EventKind::Bloom, {Sounding("/lib/a.wav"), Sounding("/lib/b.wav")});
     int cWins = 0;
     for (int i = 0; i < 100; ++i) {
         project.results[0] = Sounding("/lib/a.wav");
         project.results[0].eventIdx = 0;
-        ASSERT_TRUE(RerollLayer(project, 0, three));
+        const bool changed = RerollLayer(project, 0, three);
         ASSERT_NE(project.results[0].filepath, "/lib/b.wav");
+        EXPECT_EQ(changed, project.results[0].filepath != "/lib/a.wav");
         if (project.results[0].filepath == "/lib/c.wav") ++cWins;
     }
-    EXPECT_GE(cWins, 90) << "the own file is drawn about one time in a hundred";
+    EXPECT_EQ(cWins, 100) << "the own file changes nothing: never drawn beside another";
 }
 
 TEST_F(RerollTest, FillTakesTheWholeNewFileAndDropsItsSplices) {

@@ -7,6 +7,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 
 #include "engine/build_fixture.h"
 #include "engine/render_job.h"
+#include "engine/sound_history.h"
 #include "library/folder_scan.h"
 #include "library/library.h"
 #include "library/waveform.h"
@@ -90,7 +92,9 @@ TEST(DemoGenerator, TheSameTreeOnEveryRunAndAsTheBuildMadeIt) {
     EXPECT_EQ(counts["Chains"], 2);
     EXPECT_GE(counts["Libraries"], 24);
     EXPECT_TRUE(one.count(std::string("Projects/") + kDemoProjectName + "/" + kDemoProjectName + ".kvproj"));
-    EXPECT_LT(bytes, 6u << 20);
+    // Enough takes for a build on topic, still only seconds of audio each:
+    // the build writes the tree and a first start copies and scans it.
+    EXPECT_LT(bytes, 10u << 20);
 
     // Every recipe and chain reads back by keywords alone.
     for (const EventPreset& recipe : LoadRecipesFrom((dir.path() / "one" / "Recipes").string())) {
@@ -343,6 +347,94 @@ TEST_F(DemoEndToEnd, InstalledDemoScansOpensBuildsAndExportsAnAudibleMix) {
     // whole scene: no second of it falls silent.
     for (std::size_t s = 0; s + 1 < mix.rmsPerSecond.size(); ++s) {
         EXPECT_GT(mix.rmsPerSecond[s], 1e-4) << "second " << s;
+    }
+}
+
+// A new user's first build: every layer of every event finds a sound, and
+// nearly every one is on topic (its file names one of the event's keywords),
+// at the demo's seed and at others. Before, the other layers of an event
+// fell back to whatever was left (the heavy rain beside the door slam) or to
+// "(no match)" placeholders, and "Next sound" had nowhere to go.
+TEST_F(DemoEndToEnd, FirstBuildHasNoPlaceholderAndStaysOnTopic) {
+    GlobalAppState.executableFolder = KORVEL_PROGRAM_FOLDER;
+    InstallDemoContent(false);
+    {
+        Library scanned;
+        ScanPendingFolders(scanned);
+        ASSERT_EQ(scanned.palettes.size(), 2u);
+        for (const Palette& palette : scanned.palettes) SoundLibrary.palettes.push_back(palette);
+    }
+    ASSERT_EQ(GlobalAppState.recentProjects.size(), 1u);
+    const std::string path = GlobalAppState.recentProjects[0];
+
+    // The words of an event's query, without their + and - marks.
+    const auto words = [](const char* keywords) {
+        std::vector<std::string> out;
+        std::string word;
+        for (const char* c = keywords;; ++c) {
+            if (*c == '\0' || *c == ' ' || *c == ',') {
+                if (!word.empty()) out.push_back(word);
+                word.clear();
+                if (*c == '\0') break;
+            } else if (*c != '+' && *c != '-') {
+                word += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+            }
+        }
+        return out;
+    };
+    for (const std::uint32_t seed : {12345u, 1u, 2026u}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        // The frame would have ended the last build's job by now.
+        GlobalAppState.backgroundJob.active.store(false);
+        GlobalAppState.backgroundJob.done.store(false);
+        testing::internal::CaptureStdout();
+        const bool opened = OpenProject(path);
+        const std::string said = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(opened) << said;
+        static std::uint32_t current = 0;
+        current = seed;
+        test::ScopedBuildSeed scopedSeed([] { return current; });
+        RenderRequest build;
+        build.mode = kRenderBuild;
+        build.full = true;
+        RunRenderJob(build);
+        ASSERT_TRUE(GlobalAppState.backgroundJob.done.load());
+        Project& project = CurrentProject;
+
+        int keyed = 0;
+        int onTopic = 0;
+        std::string report;
+        for (std::size_t k = 0; k < project.results.size(); ++k) {
+            const LayerResult& layer = project.results[k];
+            ASSERT_GE(layer.eventIdx, 0);
+            const Event& event = project.events[static_cast<std::size_t>(layer.eventIdx)];
+            EXPECT_FALSE(layer.filepath.empty() || layer.isSketch)
+                << "a placeholder \"" << layer.name << "\" in the event \"" << event.keywords << "\"";
+            if (event.keywords[0] == '\0') continue;
+            ++keyed;
+            std::string name = layer.name;
+            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            const std::vector<std::string> terms = words(event.keywords);
+            if (std::ranges::any_of(terms, [&](const std::string& w) { return name.find(w) != std::string::npos; }))
+                ++onTopic;
+            else
+                report += std::string(" [") + event.keywords + ": " + layer.name + "]";
+        }
+        // Some draws are weighted by chance, so an odd layer may still fall
+        // to another sound; before, a third of them did.
+        ASSERT_GT(keyed, 20);
+        EXPECT_GE(onTopic, keyed - keyed / 8) << onTopic << " of " << keyed << " on topic; off topic:" << report;
+
+        // "Next sound" finds another file for every layer of a keyword event
+        // (each asked on its own, on the build as it came).
+        const std::vector<LayerResult> built = project.results;
+        for (std::size_t k = 0; k < built.size(); ++k) {
+            const Event& event = project.events[static_cast<std::size_t>(built[k].eventIdx)];
+            if (event.keywords[0] == '\0') continue;
+            project.results = built;
+            EXPECT_TRUE(RerollLayer(project, static_cast<std::int32_t>(k), SoundLibrary.palettes))
+                << event.keywords << ": no other sound for " << built[k].name;
+        }
     }
 }
 

@@ -101,9 +101,17 @@ float TimeOf(std::size_t i) { return static_cast<float>(i) / kRate; }
 void AddMode(Samples& out, float start, float frequency, float amplitude, float decay) {
     const auto first = static_cast<std::size_t>(std::max(0.0f, start) * kRate);
     const std::size_t last = std::min(out.size(), first + static_cast<std::size_t>(7.0f * decay * kRate) + 1);
+    // A phasor that turns and shrinks by a fixed step: no sine or
+    // exponential per sample.
+    const double shrink = std::exp(-1.0 / (static_cast<double>(decay) * kRate));
+    const double step = 2.0 * kPi * frequency / kRate;
+    const double turnC = shrink * std::cos(step), turnS = shrink * std::sin(step);
+    double c = amplitude, s = 0.0;
     for (std::size_t i = first; i < last; ++i) {
-        const float t = TimeOf(i - first);
-        out[i] += amplitude * std::exp(-t / decay) * std::sin(2.0f * kPi * frequency * t);
+        out[i] += static_cast<float>(s);
+        const double next = c * turnC - s * turnS;
+        s = s * turnC + c * turnS;
+        c = next;
     }
 }
 
@@ -114,8 +122,11 @@ void AddNoiseBurst(Samples& out, Random& random, float start, float decay, Biqua
     filter.Set(kind, frequency, 0.8f);
     const auto first = static_cast<std::size_t>(std::max(0.0f, start) * kRate);
     const std::size_t last = std::min(out.size(), first + static_cast<std::size_t>(7.0f * decay * kRate) + 1);
+    const float shrink = std::exp(-1.0f / (decay * kRate));
+    float level = amplitude;
     for (std::size_t i = first; i < last; ++i) {
-        out[i] += amplitude * std::exp(-TimeOf(i - first) / decay) * filter.Process(random.Signed());
+        out[i] += level * filter.Process(random.Signed());
+        level *= shrink;
     }
 }
 
@@ -258,7 +269,7 @@ Samples DoorSlam(Random& random, float seconds, float variant) {
     for (std::size_t i = 0; i < out.size(); ++i) out[i] += 0.8f * knock[i];
     // The frame rattles on for a moment after the hit.
     Samples rattle = Silence(seconds);
-    AddNoiseBurst(rattle, random, 0.03f, 0.2f, Biquad::Kind::BandPass, 1500.0f, 1.0f);
+    AddNoiseBurst(rattle, random, 0.03f, 0.2f, Biquad::Kind::BandPass, 1500.0f * (1.0f + variant), 1.0f);
     for (std::size_t i = 0; i < out.size(); ++i) {
         out[i] += 0.5f * rattle[i] * (0.5f + 0.5f * std::sin(2.0f * kPi * 25.0f * TimeOf(i)));
     }
@@ -320,6 +331,17 @@ Samples DebrisCrackle(Random& random, float seconds, float variant) {
     return out;
 }
 
+// Small bits falling, their band from dull (`variant` 0) to bright (1): a
+// scatter of grains draws on takes of every brightness its weight spans.
+Samples DebrisBits(Random& random, float seconds, float variant) {
+    Samples out = Silence(seconds);
+    const float band = 0.5f * std::pow(6.0f, variant);
+    AddPings(out, random, [](float t) { return 120.0f * std::exp(-t / 0.2f); }, 500.0f * band, 2500.0f * band, 0.006f,
+             0.02f, 1.0f);
+    AddNoiseBurst(out, random, 0.0f, 0.03f, Biquad::Kind::BandPass, 600.0f * band, 0.6f);
+    return out;
+}
+
 Samples ThunderRumble(Random& random, float seconds, float variant) {
     Samples out = BrownNoise(random, static_cast<std::size_t>(seconds * kRate));
     Filter(out, Biquad::Kind::LowPass, 180.0f + 40.0f * variant);
@@ -374,8 +396,9 @@ Samples RoomToneQuiet(Random& random, float seconds, float) {
     return out;
 }
 
-// A slow random gust level: two slow sines at unrelated rates.
-Samples WindGusty(Random& random, float seconds, float) {
+// A slow random gust level: two slow sines at unrelated rates. `variant`
+// moves the wind's band by octaves.
+Samples WindGusty(Random& random, float seconds, float variant) {
     Samples out = Silence(seconds);
     const float a = random.Between(0.0f, 2.0f * kPi);
     const float b = random.Between(0.0f, 2.0f * kPi);
@@ -384,21 +407,32 @@ Samples WindGusty(Random& random, float seconds, float) {
         const float t = u * n / kRate;
         return 0.5f + 0.25f * std::sin(2.0f * kPi * 0.31f * t + a) + 0.25f * std::sin(2.0f * kPi * 0.53f * t + b);
     };
-    AddSweptNoise(out, random, Biquad::Kind::BandPass, 1.2f, [&](float u) { return 300.0f + 500.0f * gust(u); },
+    const float octave = std::pow(2.0f, variant);
+    AddSweptNoise(out, random, Biquad::Kind::BandPass, 1.2f,
+                  [&](float u) { return (300.0f + 500.0f * gust(u)) * octave; },
                   [&](float u) { return 0.3f + 0.7f * gust(u); });
     return out;
 }
 
-Samples DroneDark(Random& random, float seconds, float) {
+// `variant` moves the fundamental by octaves.
+Samples DroneDark(Random& random, float seconds, float variant) {
     Samples out = Silence(seconds);
     const float detunes[] = {-0.003f, 0.0f, 0.004f};
     for (float detune : detunes) {
-        const float f = 55.0f * (1.0f + detune);
+        const float f = 55.0f * std::pow(2.0f, variant) * (1.0f + detune);
         const float start = random.Between(0.0f, 2.0f * kPi);
         for (int k = 1; k <= 12; ++k) {
-            for (std::size_t i = 0; i < out.size(); ++i) {
-                out[i] += std::sin(2.0f * kPi * f * static_cast<float>(k) * TimeOf(i) + start * static_cast<float>(k)) /
-                          static_cast<float>(k);
+            // Each partial turns a phasor by a fixed step: a sine per sample
+            // for 36 partials was most of the whole tree's time.
+            const double step = 2.0 * kPi * f * k / kRate;
+            const double turnC = std::cos(step), turnS = std::sin(step);
+            double c = std::cos(static_cast<double>(start) * k), s = std::sin(static_cast<double>(start) * k);
+            const float level = 1.0f / static_cast<float>(k);
+            for (float& sample : out) {
+                sample += level * static_cast<float>(s);
+                const double next = c * turnC - s * turnS;
+                s = s * turnC + c * turnS;
+                c = next;
             }
         }
     }
@@ -502,6 +536,61 @@ constexpr SoundSpec kSounds[] = {
     {kDemoAmbiencesLibrary, "Drone_Airy_High", "Airy high drone, loop", 2.0f, 1, true, -12.0f, DroneAiry, 0.0f},
     {kDemoAmbiencesLibrary, "Texture_Fire_Crackle", "Fire crackle texture, loop", 2.0f, 1, true, -8.0f, FireCrackle, 0.0f},
     {kDemoAmbiencesLibrary, "Texture_Water_Bubbles", "Water bubbles texture, loop", 2.0f, 1, true, -8.0f, WaterBubbles, 0.0f},
+    // Enough takes of every sound the demo project asks for that a build
+    // fills each event's layers on topic, across the bands its weight
+    // spans, with one to spare for "Next sound". Short, to keep the tree
+    // small. Appended: each sound's seed is its place in this table.
+    {kDemoEffectsLibrary, "Impact_Metal_Clang_03", "Metal impact, mid clang", 0.8f, 1, false, -3.0f, MetalClang, 0.5f},
+    {kDemoEffectsLibrary, "Impact_Metal_Hit_01", "Metal impact, short hit", 0.6f, 1, false, -3.0f, MetalClang, 0.8f},
+    {kDemoEffectsLibrary, "Impact_Heavy_Boom_03", "Heavy boom impact, shorter", 1.2f, 1, false, -1.0f, HeavyBoom, 0.5f},
+    {kDemoEffectsLibrary, "Impact_Heavy_Boom_04", "Heavy boom impact, tight", 1.2f, 1, false, -1.0f, HeavyBoom, 0.3f},
+    {kDemoEffectsLibrary, "Impact_Heavy_Slam_01", "Heavy slam impact", 1.3f, 1, false, -1.0f, DoorSlam, 0.0f},
+    {kDemoEffectsLibrary, "Impact_Heavy_Thud_01", "Heavy thud impact", 1.3f, 1, false, -1.0f, DoorSlam, 0.6f},
+    {kDemoEffectsLibrary, "Impact_Heavy_Crash_01", "Heavy crash impact", 1.3f, 1, false, -1.0f, DoorSlam, 1.0f},
+    {kDemoEffectsLibrary, "Door_Slam_Wood_02", "Wooden door slam, lighter", 0.9f, 1, false, -2.0f, DoorSlam, 0.5f},
+    {kDemoEffectsLibrary, "Door_Slam_Heavy_01", "Heavy door slam", 0.9f, 1, false, -2.0f, DoorSlam, 1.0f},
+    {kDemoEffectsLibrary, "Door_Slam_Small_01", "Small door slam", 0.8f, 1, false, -2.0f, DoorSlam, 1.5f},
+    {kDemoEffectsLibrary, "Door_Slam_Metal_01", "Metal door slam", 0.9f, 1, false, -2.0f, DoorSlam, 2.0f},
+    {kDemoEffectsLibrary, "Door_Slam_Wood_03", "Wooden door slam, hard", 0.9f, 1, false, -2.0f, DoorSlam, 0.8f},
+    {kDemoEffectsLibrary, "Door_Slam_Wood_04", "Wooden door slam, hollow", 0.9f, 1, false, -2.0f, DoorSlam, 0.3f},
+    {kDemoEffectsLibrary, "Door_Slam_Heavy_02", "Heavy door slam, long rattle", 0.9f, 1, false, -2.0f, DoorSlam, 1.2f},
+    {kDemoEffectsLibrary, "Whoosh_Fast_04", "Fast whoosh pass, early peak", 1.3f, 1, false, -4.0f, WhooshFast, 0.25f},
+    {kDemoEffectsLibrary, "Whoosh_Fast_05", "Fast whoosh pass, airy", 1.3f, 1, false, -4.0f, WhooshFast, 0.75f},
+    {kDemoEffectsLibrary, "Whoosh_Fast_06", "Fast whoosh pass, low", 1.3f, 1, false, -4.0f, WhooshFast, 0.1f},
+    {kDemoEffectsLibrary, "Whoosh_Fast_07", "Fast whoosh pass, bright", 1.3f, 1, false, -4.0f, WhooshFast, 0.9f},
+    {kDemoEffectsLibrary, "Whoosh_Fast_08", "Fast whoosh pass, even", 1.3f, 1, false, -4.0f, WhooshFast, 0.5f},
+    {kDemoEffectsLibrary, "Whoosh_Slow_Deep_03", "Slow deep whoosh, wide", 1.3f, 1, false, -3.0f, WhooshDeep, 0.3f},
+    {kDemoEffectsLibrary, "Whoosh_Slow_Deep_04", "Slow deep whoosh, low", 1.2f, 1, false, -3.0f, WhooshDeep, 0.6f},
+    {kDemoEffectsLibrary, "Whoosh_Slow_Deep_05", "Slow deep whoosh, dark", 1.2f, 1, false, -3.0f, WhooshDeep, 0.85f},
+    {kDemoEffectsLibrary, "Whoosh_Slow_Deep_06", "Slow deep whoosh, soft", 1.2f, 1, false, -3.0f, WhooshDeep, 0.15f},
+    {kDemoEffectsLibrary, "Riser_Tension_02", "Tension riser, shorter", 1.8f, 1, false, -4.0f, RiserTension, 0.4f},
+    {kDemoEffectsLibrary, "Riser_Tension_03", "Tension riser, bright", 1.6f, 1, false, -4.0f, RiserTension, 0.8f},
+    {kDemoEffectsLibrary, "Riser_Tension_04", "Tension riser, quick", 1.4f, 1, false, -4.0f, RiserTension, 1.0f},
+    {kDemoEffectsLibrary, "Debris_Crackle_Tiny_01", "Tiny debris crackle", 0.3f, 1, false, -4.0f, DebrisBits, 0.0f},
+    {kDemoEffectsLibrary, "Debris_Crackle_Tiny_02", "Tiny debris crackle", 0.3f, 1, false, -4.0f, DebrisBits, 0.13f},
+    {kDemoEffectsLibrary, "Debris_Crackle_Tiny_03", "Tiny debris crackle", 0.3f, 1, false, -4.0f, DebrisBits, 0.26f},
+    {kDemoEffectsLibrary, "Debris_Crackle_Tiny_04", "Tiny debris crackle", 0.3f, 1, false, -4.0f, DebrisBits, 0.39f},
+    {kDemoEffectsLibrary, "Debris_Crackle_Tiny_05", "Tiny debris crackle", 0.3f, 1, false, -4.0f, DebrisBits, 0.52f},
+    {kDemoEffectsLibrary, "Debris_Crackle_Tiny_06", "Tiny debris crackle", 0.3f, 1, false, -4.0f, DebrisBits, 0.65f},
+    {kDemoEffectsLibrary, "Debris_Crackle_Tiny_07", "Tiny debris crackle", 0.3f, 1, false, -4.0f, DebrisBits, 0.78f},
+    {kDemoEffectsLibrary, "Debris_Crackle_Tiny_08", "Tiny debris crackle", 0.3f, 1, false, -4.0f, DebrisBits, 0.91f},
+    {kDemoEffectsLibrary, "Debris_Gravel_Bits_01", "Gravel debris bits", 0.35f, 1, false, -4.0f, DebrisBits, 0.06f},
+    {kDemoEffectsLibrary, "Debris_Gravel_Bits_02", "Gravel debris bits", 0.35f, 1, false, -4.0f, DebrisBits, 0.19f},
+    {kDemoEffectsLibrary, "Debris_Gravel_Bits_03", "Gravel debris bits", 0.35f, 1, false, -4.0f, DebrisBits, 0.32f},
+    {kDemoEffectsLibrary, "Debris_Gravel_Bits_04", "Gravel debris bits", 0.35f, 1, false, -4.0f, DebrisBits, 0.45f},
+    {kDemoEffectsLibrary, "Debris_Gravel_Bits_05", "Gravel debris bits", 0.35f, 1, false, -4.0f, DebrisBits, 0.58f},
+    {kDemoEffectsLibrary, "Debris_Gravel_Bits_06", "Gravel debris bits", 0.35f, 1, false, -4.0f, DebrisBits, 0.71f},
+    {kDemoEffectsLibrary, "Debris_Gravel_Bits_07", "Gravel debris bits", 0.35f, 1, false, -4.0f, DebrisBits, 0.84f},
+    {kDemoEffectsLibrary, "Debris_Gravel_Bits_08", "Gravel debris bits", 0.35f, 1, false, -4.0f, DebrisBits, 1.0f},
+    {kDemoAmbiencesLibrary, "Wind_Low_Rumble", "Low wind rumble, loop", 1.2f, 1, true, -10.0f, WindGusty, -0.5f},
+    {kDemoAmbiencesLibrary, "Wind_Breeze_Light", "Light breeze, loop", 1.2f, 1, true, -12.0f, WindGusty, 0.5f},
+    {kDemoAmbiencesLibrary, "Wind_Howl_High", "High howling wind, loop", 1.2f, 1, true, -10.0f, WindGusty, 1.0f},
+    {kDemoAmbiencesLibrary, "Wind_Steady_Open", "Steady open wind, loop", 1.2f, 1, true, -10.0f, WindGusty, -0.2f},
+    {kDemoAmbiencesLibrary, "Drone_Dark_Deep", "Deep dark drone, loop", 1.2f, 1, true, -8.0f, DroneDark, -0.3f},
+    {kDemoAmbiencesLibrary, "Drone_Dark_Rumble", "Dark rumbling drone, loop", 1.2f, 1, true, -8.0f, DroneDark, 0.4f},
+    {kDemoAmbiencesLibrary, "Drone_Dark_Mid", "Dark mid drone, loop", 1.2f, 1, true, -8.0f, DroneDark, 0.8f},
+    {kDemoAmbiencesLibrary, "Drone_Dark_Sub", "Dark sub drone, loop", 1.2f, 1, true, -8.0f, DroneDark, -0.6f},
+    {kDemoAmbiencesLibrary, "Drone_Dark_Hollow", "Dark hollow drone, loop", 1.2f, 1, true, -8.0f, DroneDark, 0.2f},
 };
 
 constexpr float kLoopSeam = 0.25f;
@@ -568,6 +657,11 @@ std::int32_t AddKeywordEvent(Project& project, EventKind kind, float time, float
     if (kind == EventKind::Bloom) event.syncOffset = 0.5f * duration;
     BuildShapeCurves(event.shape, weightCenter, event.spread, event.weight, event.intensity,
                      duration > 0.0f ? event.syncOffset / duration : 0.5f);
+    // These kinds start with a flat middle weight; the demo draws each at the
+    // weight its sounds have (a deep whoosh low, a fast one high), as a
+    // designer would, so that its build asks for the takes the library holds.
+    if (kind == EventKind::Bloom || kind == EventKind::Contour || kind == EventKind::Fill)
+        event.weight.fill(weightCenter);
     CopyText(event.keywords, keywords);
     return index;
 }
@@ -683,7 +777,11 @@ bool WriteProject(const fs::path& root, std::string& error) {
     AddKeywordEvent(p, EventKind::Bloom, 6.0f, 2.5f, "whoosh slow deep", 0.3f);
     AddKeywordEvent(p, EventKind::Spot, 8.5f, 1.0f, "door slam", 0.4f);
     AddKeywordEvent(p, EventKind::Fill, 9.0f, 10.0f, "drone dark", 0.2f);
-    AddKeywordEvent(p, EventKind::Scatter, 10.0f, 3.0f, "debris crackle", 0.7f);
+    // A sprinkle of bits under the whoosh: at full strength its grains would
+    // outnumber the library's takes of debris, each of which a grain may use
+    // once in the event.
+    const std::int32_t debris = AddKeywordEvent(p, EventKind::Scatter, 10.0f, 3.0f, "debris crackle", 0.7f);
+    p.events[static_cast<std::size_t>(debris)].intensityScale = 0.5f;
     AddKeywordEvent(p, EventKind::Contour, 12.0f, 3.0f, "riser tension", 0.5f);
     AddKeywordEvent(p, EventKind::Spot, 15.2f, 1.5f, "impact heavy boom", 0.2f);
 

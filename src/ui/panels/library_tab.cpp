@@ -33,6 +33,7 @@
 #include "ui/panels/save_palette_mode.h"
 #include "app/frame/style.h"
 #include "ui/panels/panel_look.h"
+#include "ui/timeline/text_fit.h"
 
 namespace korvel {
 
@@ -432,6 +433,14 @@ bool DrawQueuedCards(ImDrawList* draw, Library& library, float width, float F) {
 // [SECTION] Drawing: palette rows
 // ---------------------------------------------------------------------------
 
+// A row's text cut to whole characters and "…" rather than mid-letter by
+// the row's clip.
+std::string FitRowText(std::string_view text, float width) {
+    return FitPrefix(text, [width](std::string_view shown) {
+        return ImGui::CalcTextSize(shown.data(), shown.data() + shown.size()).x <= width;
+    });
+}
+
 std::string KeywordLine(const std::string& keywords) {
     std::string line;
     line.reserve(keywords.size() + 8);
@@ -519,20 +528,17 @@ void DrawPaletteRow(ImDrawList* draw, AppState& state, Library& library, std::in
         const ImU32 nameColor = palette.folderMissing ? panels::Col(ThemePalette.warning)
                                 : palette.enabled     ? panels::Col(ThemePalette.textPrimary)
                                                       : Alpha(ThemePalette.textMuted, 140);
-        draw->PushClipRect(ImVec2(nameLeft, a.y), ImVec2(clipRight, b.y), true);
-        draw->AddText(ImVec2(nameLeft, line1), nameColor, palette.name.c_str());
-        draw->PopClipRect();
+        const std::string name = FitRowText(palette.name, clipRight - nameLeft);
+        draw->AddText(ImVec2(nameLeft, line1), nameColor, name.c_str());
         if (palette.savedPalette) {
-            const float badgeLeft = nameLeft + ImGui::CalcTextSize(palette.name.c_str()).x + 0.35f * F;
+            const float badgeLeft = nameLeft + ImGui::CalcTextSize(name.c_str()).x + 0.35f * F;
             if (badgeLeft + ImGui::CalcTextSize("PALETTE").x <= clipRight)
                 draw->AddText(ImVec2(badgeLeft, line1), Alpha(ThemePalette.positive, present ? 200 : 105), "PALETTE");
         }
     }
     if (!palette.keywordSummary.empty()) {
-        const std::string line = KeywordLine(palette.keywordSummary);
-        draw->PushClipRect(ImVec2(nameLeft, a.y), ImVec2(clipRight, b.y), true);
+        const std::string line = FitRowText(KeywordLine(palette.keywordSummary), clipRight - nameLeft);
         draw->AddText(ImVec2(nameLeft, line2), Alpha(ThemePalette.textMuted, 140), line.c_str());
-        draw->PopClipRect();
     }
 
     // Context button while the pointer is over the row or its menu is open.

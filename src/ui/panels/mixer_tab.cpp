@@ -12,6 +12,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <vector>
 
 #include "app/frame/style.h"
 #include "app/theme.h"
@@ -99,6 +101,29 @@ std::int32_t StripGroup(std::int32_t strip) {
 
 float StripMaxGain(std::int32_t strip) {
     return strip >= 0 && strip < kMixerStripCount ? kStrips[strip].maxGain : 1.0f;
+}
+
+FaderScaleLabels FitFaderScaleLabels(const std::array<float, kFaderMarkCount>& markY, float room, float fontSize,
+                                     float (*width)(const char* text, float fontSize)) {
+    FaderScaleLabels fit;
+    float widest = 0.0f;
+    for (const char* label : kFaderMarkLabels) widest = std::max(widest, width(label, fontSize));
+    const float smallest = 0.65f * fontSize;
+    fit.size = widest > room && widest > 0.0f ? std::max(smallest, fontSize * room / widest) : fontSize;
+    // Text height follows the size; a pixel apart reads as two labels.
+    const float pitch = fit.size + 1.0f;
+    std::vector<float> placed;
+    const auto place = [&](int m) {
+        if (std::isnan(markY[m]) || fit.shown[m]) return;
+        if (width(kFaderMarkLabels[m], fit.size) > room) return;
+        for (float y : placed)
+            if (std::fabs(y - markY[m]) < pitch) return;
+        placed.push_back(markY[m]);
+        fit.shown[m] = true;
+    };
+    place(1);  // 0 dB
+    for (int m = 0; m < kFaderMarkCount; ++m) place(m);
+    return fit;
 }
 
 MixerGeometry ComputeMixerGeometry(float W, float H) {
@@ -190,6 +215,10 @@ void PublishStrip(PlaybackEngine& e, std::int32_t strip) {
     PublishMixerSettings(e);
 }
 
+float MeasureLabel(const char* text, float size) {
+    return ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0.0f, text).x;
+}
+
 struct MeterReading {
     float levelL, levelR, holdL, holdR;
 };
@@ -202,22 +231,25 @@ MeterReading StripMeter(const PlaybackEngine& e, std::int32_t strip) {
 
 void DrawScale(ImDrawList* draw, const ImVec2& o, const MixerGeometry& g, const FaderScale& scale, float left,
                float cx) {
-    static constexpr float kMarks[] = {6.0f, 0.0f, -6.0f, -12.0f, -18.0f, -24.0f, -36.0f, -48.0f};
-    static constexpr const char* kLabels[] = {"+6", "0", "-6", "-12", "-18", "-24", "-36", "-48"};
+    std::array<float, kFaderMarkCount> ys;
+    for (int m = 0; m < kFaderMarkCount; ++m) {
+        const float y = g.trackBottom - MapDbToFader(scale, kFaderMarks[m]) * g.travel;
+        const bool drawn = kFaderMarks[m] <= scale.maxDb + 0.1f && y >= g.trackTop + 4.0f && y <= g.trackBottom - 4.0f;
+        ys[m] = drawn ? y : std::numeric_limits<float>::quiet_NaN();
+    }
+    const FaderScaleLabels labels = FitFaderScaleLabels(ys, cx - 13.0f - left, 0.9f * ImGui::GetFontSize(), MeasureLabel);
     ImFont* font = ImGui::GetFont();
-    const float size = 0.9f * ImGui::GetFontSize();
-    for (int m = 0; m < 8; ++m) {
-        if (kMarks[m] > scale.maxDb + 0.1f) continue;
-        const float y = g.trackBottom - MapDbToFader(scale, kMarks[m]) * g.travel;
-        if (y < g.trackTop + 4.0f || y > g.trackBottom - 4.0f) continue;
-        const bool zero = kMarks[m] == 0.0f;
+    for (int m = 0; m < kFaderMarkCount; ++m) {
+        if (std::isnan(ys[m])) continue;
+        const float y = ys[m];
+        const bool zero = kFaderMarks[m] == 0.0f;
         draw->AddLine(ImVec2(o.x + cx - 12.0f, o.y + y), ImVec2(o.x + cx - 9.0f, o.y + y),
                       Alpha(ThemePalette.textMuted, zero ? 180 : 140), 1.0f);
-        const ImVec2 text = font->CalcTextSizeA(size, FLT_MAX, 0.0f, kLabels[m]);
+        if (!labels.shown[m]) continue;
+        const ImVec2 text = font->CalcTextSizeA(labels.size, FLT_MAX, 0.0f, kFaderMarkLabels[m]);
         const float x = cx - 13.0f - text.x;
-        if (x < left) continue;
-        draw->AddText(font, size, ImVec2(o.x + x, o.y + y - 0.5f * text.y), Alpha(ThemePalette.textMuted, zero ? 160 : 120),
-                      kLabels[m]);
+        draw->AddText(font, labels.size, ImVec2(o.x + x, o.y + y - 0.5f * text.y),
+                      Alpha(ThemePalette.textMuted, zero ? 160 : 120), kFaderMarkLabels[m]);
     }
 }
 

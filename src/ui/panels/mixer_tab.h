@@ -43,6 +43,25 @@ std::string FaderValueText(float gain);
 // Meter height 0..1 of a linear level: -48..0 dBFS, 0 below 0.004.
 float MeterFraction(float level);
 
+// The fader scale's marks (dB) and their labels, top to bottom.
+inline constexpr int kFaderMarkCount = 8;
+inline constexpr std::array<float, kFaderMarkCount> kFaderMarks = {6.0f, 0.0f, -6.0f, -12.0f,
+                                                                  -18.0f, -24.0f, -36.0f, -48.0f};
+inline constexpr std::array<const char*, kFaderMarkCount> kFaderMarkLabels = {"+6",  "0",   "-6",  "-12",
+                                                                             "-18", "-24", "-36", "-48"};
+
+// Which marks of a strip's scale carry a label, and at what font size. The
+// labels shrink (to 0.65 of `fontSize` at most) until the widest of them
+// fits the `room` left of the ticks; then, the 0 dB label first, a label
+// that would touch one already placed is left out. `markY` is each mark's
+// centre, NaN for a mark not drawn; `width` measures a label at `fontSize`.
+struct FaderScaleLabels {
+    float size = 0.0f;
+    std::array<bool, kFaderMarkCount> shown = {};
+};
+FaderScaleLabels FitFaderScaleLabels(const std::array<float, kFaderMarkCount>& markY, float room, float fontSize,
+                                     float (*width)(const char* text, float fontSize));
+
 // One strip of the fixed table, in display order.
 enum MixerStrip : std::int32_t {
     kStripFxA = 0,

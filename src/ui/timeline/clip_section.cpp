@@ -259,6 +259,7 @@ void DrawClipRows(AppState& state, const Project& project, std::int32_t index, c
     ImGui::SetCursorPos(ImVec2(m.padding, firstRowY));
     if (event.pinnedFile[0] == '\0') {
         ImGui::TextColored(ColourVec(ThemePalette.textMuted), "%s", "No file assigned");
+        NoteInspectorItem("file");
         return;
     }
     const std::string path(TextOf(event.pinnedFile));
@@ -268,17 +269,23 @@ void DrawClipRows(AppState& state, const Project& project, std::int32_t index, c
 
     const std::string name = ShortenMiddle(FileNameOf(path), limit, DrawnWidth);
     ImGui::TextColored(ColourVec(ThemePalette.textSecondary), "%s", name.c_str());
+    NoteInspectorItem("file");
     if (ImGui::IsItemHovered()) ShowTooltip("%s", path.c_str());
 
     const SoundFileFacts facts = ClipFileFacts(SoundLibrary, path);
     if (facts.valid) {
         NextRow(m);
-        ImGui::TextColored(ColourVec(ThemePalette.textMuted), "%s", FactsLine(facts).c_str());
+        const std::string line = FactsLine(facts);
+        const std::string fitted = FitPrefix(line, [limit](std::string_view shown) { return DrawnWidth(shown) <= limit; });
+        ImGui::TextColored(ColourVec(ThemePalette.textMuted), "%s", fitted.c_str());
+        NoteInspectorItem("facts");
+        if (fitted != line && ImGui::IsItemHovered()) ShowTooltip("%s", line.c_str());
         if (!facts.description.empty()) {
             NextRow(m);
             const std::string& shown = FitDescription(facts.description, limit, 2.2f * ImGui::GetFontSize());
             ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + limit);
             ImGui::TextColored(ColourVec(ThemePalette.textMuted), "%s", shown.c_str());
+            NoteInspectorItem("description");
             ImGui::PopTextWrapPos();
             if (ImGui::IsItemHovered()) {
                 const bool pushedFont = PushTooltipStyle();
@@ -304,6 +311,7 @@ void DrawClipReplaceButton(AppState& state, Project& project, std::int32_t index
     char label[32];
     std::snprintf(label, sizeof(label), "%s##clipreplace", kGlyphReplace);
     if (ImGui::Button(label, ImVec2(frameHeight, frameHeight))) ReplaceClipFromDialog(state, project, index);
+    NoteInspectorItem("replace");
     ShowItemTooltip("Replace file");
 }
 
@@ -399,11 +407,13 @@ float ClipGainWidth(float rowWidth, float gap) {
     return 0.4f * (rowWidth - (gap + ImGui::CalcTextSize("Offset").x));
 }
 
-void DrawClipOffsetField(AppState& state, Project& project, std::int32_t index, float gap, float right) {
+void DrawClipOffsetField(AppState& state, Project& project, std::int32_t index, float gap, float right,
+                         bool besideGain) {
     if (FindEvent(project, index) == nullptr) return;
-    ImGui::SameLine(0.0f, gap);
+    if (besideGain) ImGui::SameLine(0.0f, gap);
     ImGui::AlignTextToFramePadding();
     ImGui::TextColored(ColourVec(ColorWithAlpha(ThemePalette.textMuted, 120)), "%s", "Offset");
+    NoteInspectorItem("offsetlabel");
     ImGui::SameLine(0.0f, gap);
     const float width = std::max(1.0f, right - ImGui::GetCursorPosX());
     const float fps = ProjectFrameRate(project.fps);
@@ -418,6 +428,7 @@ void DrawClipOffsetField(AppState& state, Project& project, std::int32_t index, 
     } else {
         DrawOffsetDisplay(state, project, index, fps, width, id);
     }
+    NoteInspectorItem("offset");
     ImGui::PopStyleColor(3);
 }
 

@@ -75,9 +75,11 @@ void DrawClipReplaceButton(AppState& state, Project& project, std::int32_t index
                            float frameHeight);
 // The gain drag's width in the Clip's bottom row of `rowWidth` (ew - g).
 float ClipGainWidth(float rowWidth, float gap);
-// "Offset" and the timecode field "##evoffTC" on the gain's line, the field
-// reaching to `right` (x in the child).
-void DrawClipOffsetField(AppState& state, Project& project, std::int32_t index, float gap, float right);
+// "Offset" and the timecode field "##evoffTC", the field reaching to `right`
+// (x in the child): on the gain's line when `besideGain`, else from the
+// cursor (a row of their own where the inspector is too narrow for both).
+void DrawClipOffsetField(AppState& state, Project& project, std::int32_t index, float gap, float right,
+                         bool besideGain);
 
 // Whether the offset field is being typed in (tests and the frame's busy
 // rule read it).

@@ -21,6 +21,8 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "app/frame/icon_glyphs.h"
@@ -42,6 +44,7 @@
 #include "ui/timeline/event_menu.h"
 #include "ui/timeline/layer_rows.h"
 #include "ui/timeline/scene_lane.h"
+#include "ui/timeline/text_fit.h"
 #include "ui/timeline/timeline_view.h"
 
 namespace korvel {
@@ -250,6 +253,9 @@ void ClickEventRow(AppState& state, const Project& project, PlaybackEngine& engi
     } else {
         state.SelectEventWithLinks(index, project.events, alt);
     }
+    // The row is under the pointer: scrolling it away would put the next
+    // click (on its fold arrow, say) on another event.
+    state.scrollToSelection = false;
     FollowDrawMode(state, project);
     EndLayerAudition(state, engine);
 }
@@ -257,6 +263,7 @@ void ClickEventRow(AppState& state, const Project& project, PlaybackEngine& engi
 void SelectRowUnlessSelected(AppState& state, const Project& project, std::int32_t index, bool alt) {
     if (!ValidEvent(project, index) || state.selectedEvents.contains(index)) return;
     state.SelectEventWithLinks(index, project.events, alt);
+    state.scrollToSelection = false;
 }
 
 // [SECTION] Scene bar
@@ -365,7 +372,12 @@ void DrawSceneBar(AppState& state, Project& project, float width) {
         ImGui::PushStyleColor(ImGuiCol_Text, ColourVec(selected ? ColorWithAlpha(t.accentBright, 220) : t.textMuted));
         ImGui::BeginDisabled(project.scenes.empty());
         PushPopupStyle();
-        const bool open = ImGui::BeginCombo("##scenes", preview);
+        // A long scene name ends in an ellipsis rather than at the arrow.
+        const float room = pickerWidth - ImGui::GetFrameHeight() - 2.0f * ImGui::GetStyle().FramePadding.x;
+        const std::string shown = FitPrefix(preview, [room](std::string_view text) {
+            return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x <= room;
+        });
+        const bool open = ImGui::BeginCombo("##scenes", shown.c_str());
         ImGui::PopStyleColor(2);
         if (open) {
             if (ImGui::Selectable("All", !selected)) ChooseAllScenes(state, project);
@@ -488,12 +500,18 @@ bool DrawFolderHeader(AppState& state, Project& project, const EventFolder& fold
 
     const bool renaming = state.renamingFolder == folder.name;
     float x = p0.x + 22.0f;
-    if (!renaming) {
-        dl->AddText(ImVec2(x, textY), t.textPrimary, folder.name.c_str());
-        x += ImGui::CalcTextSize(folder.name.c_str()).x + 6.0f;
-    }
     char count[24];
     std::snprintf(count, sizeof count, "(%d)", static_cast<int>(folder.events.size()));
+    const float moreX = p1.x - 14.0f;
+    if (!renaming) {
+        // The name gives way to its count, the link icon and the more icon.
+        const float room = moreX - 6.0f - x - 6.0f - ImGui::CalcTextSize(count).x - 6.0f - 14.0f;
+        const std::string name = FitPrefix(folder.name, [room](std::string_view text) {
+            return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x <= room;
+        });
+        dl->AddText(ImVec2(x, textY), t.textPrimary, name.c_str());
+        x += ImGui::CalcTextSize(name.c_str()).x + 6.0f;
+    }
     if (!renaming) {
         dl->AddText(ImVec2(x, textY), t.textMuted, count);
         x += ImGui::CalcTextSize(count).x + 6.0f;
@@ -507,7 +525,6 @@ bool DrawFolderHeader(AppState& state, Project& project, const EventFolder& fold
                                                 : ColorWithAlpha(t.textMuted, onLink ? 140 : 60);
         dl->AddText(ImVec2(linkX, textY), linkColour, linked ? icon::kLinked : icon::kUnlink);
     }
-    const float moreX = p1.x - 14.0f;
     const bool onMore = inHeader && mouse.x >= moreX - 6.0f;
     dl->AddText(ImVec2(moreX, textY), onMore ? t.textPrimary : ColorWithAlpha(t.textMuted, 80), icon::kEllipsis);
 
@@ -644,13 +661,21 @@ void DrawRowContents(const AppState& state, const Project& project, std::int32_t
     const float lineGap = std::max(0.08f * f, 1.0f);
     const float upper = mid - (2.0f * fs + lineGap) * 0.5f;
     const float lower = upper + fs + lineGap;
-    const char* title = project.EventTitle(event);
+    const bool noSound = event.sceneFill && event.presetName[0] == '\0';
+    // The title gives way to what follows it and to the more zone.
+    float tail = 0.0f;
+    if (noSound) tail += ImGui::CalcTextSize("(no sound)").x + 4.0f;
+    if (event.muted) tail += ImGui::CalcTextSize(icon::kVolumeMute).x + 4.0f;
+    const float titleRoom = p0.x + width - m.moreWidth - 4.0f - tail - x;
+    const std::string title = FitPrefix(project.EventTitle(event), [titleRoom](std::string_view text) {
+        return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x <= titleRoom;
+    });
     const std::uint32_t titleColour = event.muted ? ColorWithAlpha(t.textMuted, 80)
                                       : selected  ? t.textPrimary
                                                   : ColorWithAlpha(t.textPrimary, 170);
-    dl->AddText(ImVec2(x, upper), titleColour, title);
-    float after = x + ImGui::CalcTextSize(title).x + 4.0f;
-    if (event.sceneFill && event.presetName[0] == '\0') {
+    dl->AddText(ImVec2(x, upper), titleColour, title.c_str());
+    float after = x + ImGui::CalcTextSize(title.c_str()).x + 4.0f;
+    if (noSound) {
         dl->AddText(ImVec2(after, upper), ColorWithAlpha(t.textMuted, 100), "(no sound)");
         after += ImGui::CalcTextSize("(no sound)").x + 4.0f;
     }

@@ -94,7 +94,8 @@ bool SaveFolderAsChain(const std::string& name, const Project& project, const Ev
 // A left click on row `index` away from its more zone: Shift selects by
 // time order, Ctrl toggles, a click on the only selected event folds or
 // unfolds its layers, any other selects it (with its linked groups unless
-// `alt`). Draw mode then follows the selection and an audition ends.
+// `alt`). Draw mode then follows the selection and an audition ends. A
+// selection made in the list never scrolls it (only one made elsewhere).
 void ClickEventRow(AppState& state, const Project& project, PlaybackEngine& engine, std::int32_t index, bool shift,
                    bool ctrl, bool alt);
 // Before the event menu or a drag: selects the event unless it is selected.

@@ -41,6 +41,7 @@
 #include "ui/timeline/event_kind_icons.h"
 #include "ui/timeline/inspector_edits.h"
 #include "ui/timeline/recipe_panel.h"
+#include "ui/timeline/text_fit.h"
 #include "ui/timeline/timeline_view.h"
 
 namespace korvel {
@@ -63,6 +64,17 @@ void NextRow(const InspectorMetrics& m) {
     ImGui::SetCursorPos(ImVec2(m.padding, y));
 }
 
+// The layout tests' record of what was drawn; null records nothing. UI
+// thread only.
+std::vector<InspectorItemRect>* InspectorItemLog = nullptr;
+
+// `text` cut to whole characters and "…" where it would pass `width`.
+std::string FitWidth(std::string_view text, float width) {
+    return FitPrefix(text, [width](std::string_view shown) {
+        return ImGui::CalcTextSize(shown.data(), shown.data() + shown.size()).x <= width;
+    });
+}
+
 // ---------------------------------------------------------------------------
 // [SECTION] Single-event form: header
 // ---------------------------------------------------------------------------
@@ -81,6 +93,7 @@ void DrawKindButton(AppState& state, Project& project, std::int32_t index, float
     char label[32];
     std::snprintf(label, sizeof(label), "%s##shapemute", EventKindIcon(kind));
     const bool clicked = ImGui::Button(label, ImVec2(fh, fh));
+    NoteInspectorItem("kind");
     ImGui::PopStyleColor(4);
     ImGui::PopStyleVar();
     const char* name = EventKindNames[static_cast<std::size_t>(kind)];
@@ -103,6 +116,7 @@ void DrawLockAndRebuild(AppState& state, Project& project, std::int32_t index, f
         ImGui::BeginDisabled();
         std::snprintf(label, sizeof(label), "%s##lock", icon::kLocked);
         ImGui::Button(label);
+        NoteInspectorItem("lock");
         ImGui::EndDisabled();
         if (!muted) {
             ShowItemTooltip("%s", IsKind(event.shape, EventKind::Clip) ? "Clip events are always locked"
@@ -117,6 +131,7 @@ void DrawLockAndRebuild(AppState& state, Project& project, std::int32_t index, f
     std::snprintf(label, sizeof(label), "%s##lock", event.locked ? icon::kLocked : icon::kUnlocked);
     ImGui::PushStyleColor(ImGuiCol_Text, ColourVec(text));
     if (ImGui::Button(label)) ToggleEventLock(state, event);
+    NoteInspectorItem("lock");
     ImGui::PopStyleColor();
     if (ImGui::IsItemHovered()) {
         if (event.sceneLink >= 0) {
@@ -132,6 +147,7 @@ void DrawLockAndRebuild(AppState& state, Project& project, std::int32_t index, f
     ImGui::BeginDisabled(!canRebuild);
     std::snprintf(label, sizeof(label), "%s##revise", icon::kRotate);
     if (ImGui::Button(label)) RequestEventRebuild(state, project, index);
+    NoteInspectorItem("rebuild");
     ImGui::EndDisabled();
     if (!muted) ShowItemTooltip("Rebuild this event");
     PopColors4Vars2();
@@ -147,20 +163,26 @@ void DrawKeywordRow(AppState& state, Event& event, const InspectorMetrics& m, fl
     ImGui::PushStyleColor(ImGuiCol_FrameBg, ColourVec(ThemePalette.windowBg));
     DrawKeywordInput("##evkeywords", "keywords...", event.keywords, static_cast<int>(sizeof(event.keywords)),
                      SoundLibrary.keywordIndex, m.contentWidth - fh - m.gap, ImGuiInputTextFlags_None);
+    NoteInspectorItem("keywords");
     ImGui::PopStyleColor();
     if (std::memcmp(before, event.keywords, sizeof(before)) != 0) state.unsavedChanges = true;
 }
 
-void DrawPaletteFilterLine(AppState& state, Project& project, const Event& event) {
+// The filter and pin lines keep clear of the right column, whose buttons
+// move up into their rows when the inspector is short.
+void DrawPaletteFilterLine(AppState& state, Project& project, const Event& event, float width) {
     const bool none = std::strcmp(event.libFilter, "~none~") == 0;
-    if (none) {
-        ImGui::TextColored(ImVec4(0.8f, 0.5f, 0.5f, 0.6f), "%s  No libraries assigned", icon::kFilter);
-    } else {
-        ImGui::TextColored(ColourVec(ColorWithAlpha(ThemePalette.positive, 153)), "%s  %s", icon::kFilter,
-                           event.libFilter);
-    }
+    const std::string text = std::string(icon::kFilter) + "  " + (none ? "No libraries assigned" : event.libFilter);
+    const std::string shown = FitWidth(text, width);
+    const ImVec4 colour = none ? ImVec4(0.8f, 0.5f, 0.5f, 0.6f) : ColourVec(ColorWithAlpha(ThemePalette.positive, 153));
+    ImGui::TextColored(colour, "%s", shown.c_str());
+    NoteInspectorItem("filter");
     if (ImGui::IsItemHovered()) {
-        ShowTooltip("Click to clear palette filter");
+        if (shown != text && !none) {
+            ShowTooltip("%s\nClick to clear palette filter", event.libFilter);
+        } else {
+            ShowTooltip("Click to clear palette filter");
+        }
         if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) ClearSelectionPaletteFilter(state, project);
     }
 }
@@ -172,8 +194,11 @@ std::vector<std::string> PinnedFilesOf(const AppState& state, const Event& event
     return event.pinnedFiles;
 }
 
-void DrawPinnedLine(AppState& state, Event& event, const std::vector<std::string>& pinned) {
-    ImGui::TextColored(ImVec4(0.4f, 0.7f, 1.0f, 0.7f), "%s %d pinned", kGlyphPin, static_cast<int>(pinned.size()));
+void DrawPinnedLine(AppState& state, Event& event, const std::vector<std::string>& pinned, float width) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "%s %d pinned", kGlyphPin, static_cast<int>(pinned.size()));
+    ImGui::TextColored(ImVec4(0.4f, 0.7f, 1.0f, 0.7f), "%s", FitWidth(text, width).c_str());
+    NoteInspectorItem("pinned");
     if (!ImGui::IsItemHovered()) return;
     std::string tip = "Pinned files:\n";
     for (const std::string& path : pinned) {
@@ -212,9 +237,10 @@ EditorPlace PlaceEditors(const Project& project, const Event& event, const Inspe
     const bool sceneRow = (IsKind(event.shape, EventKind::Fill) || IsKind(event.shape, EventKind::Bed)) &&
                           SceneLinkValid(project, event);
     const float reserve = sceneRow ? fh + m.gap : 0.0f;
-    const float least = sceneRow ? fh : 2.0f * fh + m.gap;
     const float yb = m.height - m.padding - fh;
-    e.height = std::max(least, (yb - m.gap - reserve - e.y0 - m.gap) / 2.0f);
+    // The two editors share what the rows above and below leave; a least
+    // height would only push the lower one under the bottom row.
+    e.height = std::max(0.0f, (yb - m.gap - reserve - e.y0 - m.gap) / 2.0f);
     return e;
 }
 
@@ -265,6 +291,7 @@ void DrawCurveEditors(AppState& state, Project& project, std::int32_t index, con
         float dy = 0.0f;
         DrawCurveEditor("##cW", event.weight, ImVec2(origin.x + m.padding, origin.y + e.y0), size, WeightColorMid, dl,
                         event.weightOffset, 1.0f, spot, true, &dy, false, opacity);
+        NoteInspectorItem("weight");
         const bool reset = ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
         DragWeightOffset(state, event, dy, e.height);
         if (reset) ResetWeightOffset(state, event);
@@ -277,6 +304,7 @@ void DrawCurveEditors(AppState& state, Project& project, std::int32_t index, con
         event.intensityMode = kIntensityDrawn;
         DrawCurveEditor("##cI", event.intensity, min, size, ThemePalette.curveLine, dl, 0.0f, 1.0f, false, false,
                         nullptr, true, opacity);
+        NoteInspectorItem("intensity");
         return;
     }
     const bool marker = event.duration > 0.001f && event.intensityMode == kIntensityFollowsSync;
@@ -285,6 +313,7 @@ void DrawCurveEditors(AppState& state, Project& project, std::int32_t index, con
     const bool noPaint = spot || IsKind(kind, EventKind::Bloom) || IsKind(kind, EventKind::Contour);
     DrawCurveEditor("##cI", event.intensity, min, size, ThemePalette.curveLine, dl, 0.0f, event.intensityScale,
                     noPaint, false, syncBusy ? nullptr : &dy, false, opacity);
+    NoteInspectorItem("intensity");
     const bool reset = ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) &&
                        SyncDragEvent != index;
     DragIntensityScale(state, event, dy, e.height);
@@ -307,13 +336,15 @@ void PushBottomRowColours(bool hovered) {
     ImGui::PushStyleColor(ImGuiCol_Text, ColourVec(hovered ? ThemePalette.textPrimary : ThemePalette.textSecondary));
 }
 
-// Drops whole characters from the end of `text`.
-void DropLastCharacter(std::string& text) {
-    while (!text.empty()) {
-        const auto byte = static_cast<unsigned char>(text.back());
-        text.pop_back();
-        if ((byte & 0xC0) != 0x80) break;  // not a continuation byte
-    }
+// Whether the Clip's "Offset" and timecode fit beside a gain drag of
+// `gainWidth` that shows its widest value whole; else they take a row of
+// their own above the gain.
+float GainFieldNeed() { return ImGui::CalcTextSize("-24.0 dB").x + 2.0f * ImGui::GetStyle().FramePadding.x; }
+
+bool ClipOffsetBesideGain(float rowWidth, float gainWidth, float gap) {
+    const float timecodeNeed = ImGui::CalcTextSize("00:00:00:00").x + 2.0f * ImGui::GetStyle().FramePadding.x;
+    const float rest = rowWidth - gainWidth - gap - ImGui::CalcTextSize("Offset").x - gap;
+    return gainWidth >= GainFieldNeed() && rest >= timecodeNeed;
 }
 
 // The linked scene's name and its crossfade, above the bottom row.
@@ -322,15 +353,12 @@ void DrawSceneRow(AppState& state, const Project& project, Event& event, const I
     const float y = m.height - m.padding - fh - fh - m.gap;
     const float dragWidth = std::max(3.2f * m.fontSize, 40.0f);
     const float limit = e.width - dragWidth - m.gap;
-    std::string name = project.scenes[static_cast<std::size_t>(event.sceneLink)].name;
-    std::string text = std::string(icon::kLink) + "  " + name;
-    while (ImGui::CalcTextSize(text.c_str()).x > limit && name.size() > 8) {
-        DropLastCharacter(name);
-        text = std::string(icon::kLink) + "  " + name;
-    }
+    const std::string name = project.scenes[static_cast<std::size_t>(event.sceneLink)].name;
+    const std::string text = FitWidth(std::string(icon::kLink) + "  " + name, limit);
     ImGui::SetCursorPos(ImVec2(m.padding, y));
     ImGui::AlignTextToFramePadding();
     ImGui::TextColored(ColourVec(ThemePalette.textSecondary), "%s", text.c_str());
+    NoteInspectorItem("scene");
     if (ImGui::IsItemHovered()) ShowTooltip("Linked scene \xe2\x80\x94 use the clapperboard to change or unlink");
     const float width = ImGui::CalcTextSize(text.c_str()).x;
     ImGui::SetCursorPos(ImVec2(width + m.padding + m.gap, y));
@@ -338,6 +366,7 @@ void DrawSceneRow(AppState& state, const Project& project, Event& event, const I
     int frames = event.sceneCrossfade;
     ImGui::SetNextItemWidth(dragWidth);
     if (ImGui::DragInt("##scenexf", &frames, 0.2f, 0, 120, "%df")) SetSceneCrossfade(state, event, frames);
+    NoteInspectorItem("scenexf");
     ImGui::PopStyleColor(4);
     ShowItemTooltip("Crossfade at scene boundaries (frames)");
 }
@@ -347,20 +376,33 @@ void DrawBottomRow(AppState& state, Project& project, std::int32_t index, const 
     Event& event = project.events[static_cast<std::size_t>(index)];
     const float yb = m.height - m.padding - fh;
     const bool clip = IsKind(event.shape, EventKind::Clip);
-    const float width = clip ? ClipGainWidth(e.width - m.gap, m.gap) : (e.width - m.gap) / 2.0f;
-    ImGui::SetCursorPos(ImVec2(m.padding, yb));
+    float width = (e.width - m.gap) / 2.0f;
+    bool offsetBeside = false;
+    if (clip) {
+        const float narrow = ClipGainWidth(e.width - m.gap, m.gap);
+        offsetBeside = ClipOffsetBesideGain(e.width, narrow, m.gap);
+        // Alone on its row, the gain takes what its widest value needs.
+        width = offsetBeside ? narrow : std::min(e.width, std::max(width, GainFieldNeed()));
+    }
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 3.0f);
+    if (clip && !offsetBeside) {
+        ImGui::SetCursorPos(ImVec2(m.padding, yb - fh - m.gap));
+        DrawClipOffsetField(state, project, index, m.gap, m.padding + e.width, false);
+    }
+    ImGui::SetCursorPos(ImVec2(m.padding, yb));
 
     PushBottomRowColours(GainHovered);
     float db = GainToDb(event.gain);
     ImGui::SetNextItemWidth(width);
-    if (ImGui::DragFloat("##evgain", &db, 0.1f, kGainFloorDb, 0.0f, "%.1f dB", ImGuiSliderFlags_AlwaysClamp)) {
+    if (ImGui::DragFloat("##evgain", &db, 0.1f, kGainFloorDb, 0.0f, GainDragFormat(width),
+                         ImGuiSliderFlags_AlwaysClamp)) {
         SetEventGainDb(state, project, LivePlaybackEngine, index, db);
     }
+    NoteInspectorItem("gain");
     GainHovered = ImGui::IsItemHovered();
     ImGui::PopStyleColor(4);
     if (GainHovered) ShowTooltip("Event volume (dB)");
-    if (clip) DrawClipOffsetField(state, project, index, m.gap, m.padding + e.width);
+    if (offsetBeside) DrawClipOffsetField(state, project, index, m.gap, m.padding + e.width, true);
 
     // The stereo flag follows the bus; a copy, so it marks nothing.
     const std::int32_t group = std::clamp(EffectiveGroup(event), 0, kTrackGroupCount - 1);
@@ -375,6 +417,7 @@ void DrawBottomRow(AppState& state, Project& project, std::int32_t index, const 
                              ImGuiSliderFlags_AlwaysClamp)) {
             SetPitchVariation(state, event, semitones);
         }
+        NoteInspectorItem("pitch");
         PitchHovered = ImGui::IsItemHovered();
         ImGui::PopStyleColor(4);
         if (PitchHovered) ShowTooltip("Pitch variation (\xc2\xb1 semitones, 0=off)");
@@ -399,6 +442,7 @@ void DrawSceneLinkButton(AppState& state, Project& project, Event& event, float 
     const bool noScenes = project.scenes.empty();
     ImGui::BeginDisabled(noScenes);
     if (ImGui::Button(label, ImVec2(fh, fh))) ImGui::OpenPopup("##scenelinkpop");
+    NoteInspectorItem("scenelink");
     ImGui::EndDisabled();
     if (SceneLinkValid(project, event)) {
         ShowItemTooltip("Linked: %s", project.scenes[static_cast<std::size_t>(event.sceneLink)].name);
@@ -423,66 +467,134 @@ void DrawSceneLinkButton(AppState& state, Project& project, Event& event, float 
     PopPanelStyle(pushedFont);
 }
 
+// The right column's tools, top to bottom.
+enum class ColumnTool { Recipe, Filter, Replace, AddLayer, ScaleTune, DrawMode, Trace, SceneLink, Layers, Bus };
+
 void DrawRightColumn(AppState& state, Project& project, std::int32_t index, const InspectorMetrics& m,
                      const EditorPlace& e, float fh, float firstRowY) {
     Event& event = project.events[static_cast<std::size_t>(index)];
     const int kind = event.shape;
+    const bool clip = IsKind(kind, EventKind::Clip);
+    const bool bed = IsKind(kind, EventKind::Bed);
+    const bool fill = IsKind(kind, EventKind::Fill);
     const float x = m.padding + e.width + m.gap;
     const float yb = m.height - m.padding - fh;
     char label[32];
 
-    DrawRecipePanel(state, project, index, ImVec2(x, m.padding), m.padding, fh);
+    // Where each tool wants to be: from the top, and Fill's and Bed's extra
+    // tools stacked up from the bottom row.
+    std::vector<std::pair<ColumnTool, float>> tools = {{ColumnTool::Recipe, m.padding}};
+    tools.emplace_back(clip ? ColumnTool::Replace : bed ? ColumnTool::AddLayer : ColumnTool::Filter, firstRowY);
+    tools.emplace_back(ColumnTool::ScaleTune, e.y0);
+    if (!clip) tools.emplace_back(ColumnTool::DrawMode, e.y0 + fh + m.gap);
+    if (fill || bed) {
+        const float step = fh + m.gap;
+        const float lowest = fill ? yb - step : yb;
+        tools.emplace_back(ColumnTool::Trace, lowest - step);
+        tools.emplace_back(ColumnTool::SceneLink, lowest);
+        if (fill) tools.emplace_back(ColumnTool::Layers, yb);
+    } else if (!clip) {
+        tools.emplace_back(ColumnTool::Bus, yb);
+    }
+    std::vector<float> wanted;
+    for (const auto& tool : tools) wanted.push_back(tool.second);
+    const std::vector<float> tops = FitColumnTops(wanted, fh, m.gap, m.padding, m.height - m.padding);
 
-    if (!IsKind(kind, EventKind::Clip) && !IsKind(kind, EventKind::Bed)) {
-        SquareButtonAt(x, firstRowY);
-        if (DrawPaletteFilterPicker("##libfilterpanel", event.libFilter, static_cast<int>(sizeof(event.libFilter)),
-                                    SoundLibrary, fh, 8000)) {
-            state.unsavedChanges = true;
-            for (std::int32_t other : state.selectedEvents) {
-                Event* o = FindEvent(project, other);
-                if (o == nullptr || o == &event || IsKind(o->shape, EventKind::Clip)) continue;
-                std::memcpy(o->libFilter, event.libFilter, sizeof(o->libFilter));
+    for (std::size_t i = 0; i < tools.size(); ++i) {
+        const float y = tops[i];
+        switch (tools[i].first) {
+        case ColumnTool::Recipe:
+            DrawRecipePanel(state, project, index, ImVec2(x, y), m.padding, fh);
+            NoteInspectorItem("recipe");
+            break;
+        case ColumnTool::Filter:
+            SquareButtonAt(x, y);
+            if (DrawPaletteFilterPicker("##libfilterpanel", event.libFilter, static_cast<int>(sizeof(event.libFilter)),
+                                        SoundLibrary, fh, 8000)) {
+                state.unsavedChanges = true;
+                for (std::int32_t other : state.selectedEvents) {
+                    Event* o = FindEvent(project, other);
+                    if (o == nullptr || o == &event || IsKind(o->shape, EventKind::Clip)) continue;
+                    std::memcpy(o->libFilter, event.libFilter, sizeof(o->libFilter));
+                }
             }
+            NoteInspectorItem("libfilter");
+            break;
+        case ColumnTool::Replace:
+            PushCompactButtonStyle();
+            DrawClipReplaceButton(state, project, index, x, y, fh);
+            PopColors4Vars2();
+            break;
+        case ColumnTool::AddLayer:
+            PushCompactButtonStyle();
+            DrawBedAddButton(state, project, index, x, y, fh);
+            NoteInspectorItem("bedadd");
+            PopColors4Vars2();
+            break;
+        case ColumnTool::ScaleTune: {
+            PushCompactButtonStyle();
+            SquareButtonAt(x, y);
+            const bool tuneOff = event.scaleTuneOverride >= 2;
+            ImGui::PushStyleColor(ImGuiCol_Text,
+                                  ColourVec(tuneOff ? ThemePalette.textMuted : ThemePalette.textPrimary));
+            if (tuneOff) ImGui::PushStyleColor(ImGuiCol_Button, ColourVec(ThemePalette.frameBg));
+            std::snprintf(label, sizeof(label), "%s##scaletune", icon::kMusic);
+            if (ImGui::Button(label, ImVec2(fh, fh))) ToggleScaleTuning(state, project, index);
+            NoteInspectorItem("scaletune");
+            ImGui::PopStyleColor(tuneOff ? 2 : 1);
+            ShowItemTooltip("Pitch-tune to scale: %s\nClick to toggle", tuneOff ? "Force Off" : "Follow Project");
+            PopColors4Vars2();
+            break;
         }
-    }
-
-    PushCompactButtonStyle();
-    if (IsKind(kind, EventKind::Clip)) {
-        DrawClipReplaceButton(state, project, index, x, firstRowY, fh);
-    } else if (IsKind(kind, EventKind::Bed)) {
-        DrawBedAddButton(state, project, index, x, firstRowY, fh);
-    }
-    SquareButtonAt(x, e.y0);
-    const bool tuneOff = event.scaleTuneOverride >= 2;
-    ImGui::PushStyleColor(ImGuiCol_Text, ColourVec(tuneOff ? ThemePalette.textMuted : ThemePalette.textPrimary));
-    if (tuneOff) ImGui::PushStyleColor(ImGuiCol_Button, ColourVec(ThemePalette.frameBg));
-    std::snprintf(label, sizeof(label), "%s##scaletune", icon::kMusic);
-    if (ImGui::Button(label, ImVec2(fh, fh))) ToggleScaleTuning(state, project, index);
-    ImGui::PopStyleColor(tuneOff ? 2 : 1);
-    ShowItemTooltip("Pitch-tune to scale: %s\nClick to toggle", tuneOff ? "Force Off" : "Follow Project");
-
-    if (!IsKind(kind, EventKind::Clip)) {
-        SquareButtonAt(x, e.y0 + fh + m.gap);
-        const bool spot = IsKind(kind, EventKind::Spot);
-        const bool on = state.curveDrawMode;
-        if (on) {
-            ImGui::PushStyleColor(ImGuiCol_Button, ColourVec(ColorWithAlpha(ThemePalette.accent, 130)));
-            ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ColourVec(ColorWithAlpha(ThemePalette.accent, 175)));
-            ImGui::PushStyleColor(ImGuiCol_ButtonActive, ColourVec(ColorWithAlpha(ThemePalette.accent, 175)));
-            ImGui::PushStyleColor(ImGuiCol_Text, ColourVec(ThemePalette.textPrimary));
+        case ColumnTool::DrawMode: {
+            PushCompactButtonStyle();
+            SquareButtonAt(x, y);
+            const bool spot = IsKind(kind, EventKind::Spot);
+            const bool on = state.curveDrawMode;
+            if (on) {
+                ImGui::PushStyleColor(ImGuiCol_Button, ColourVec(ColorWithAlpha(ThemePalette.accent, 130)));
+                ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ColourVec(ColorWithAlpha(ThemePalette.accent, 175)));
+                ImGui::PushStyleColor(ImGuiCol_ButtonActive, ColourVec(ColorWithAlpha(ThemePalette.accent, 175)));
+                ImGui::PushStyleColor(ImGuiCol_Text, ColourVec(ThemePalette.textPrimary));
+            }
+            ImGui::BeginDisabled(spot);
+            std::snprintf(label, sizeof(label), "%s##drawmode", icon::kPen);
+            if (ImGui::Button(label, ImVec2(fh, fh))) ToggleCurveDrawMode(state, project);
+            NoteInspectorItem("drawmode");
+            ImGui::EndDisabled();
+            if (on) ImGui::PopStyleColor(4);
+            ShowItemTooltip("%s", spot ? "Draw mode not available" : on ? "Exit draw mode (D)" : "Draw mode (D)");
+            PopColors4Vars2();
+            break;
         }
-        ImGui::BeginDisabled(spot);
-        std::snprintf(label, sizeof(label), "%s##drawmode", icon::kPen);
-        if (ImGui::Button(label, ImVec2(fh, fh))) ToggleCurveDrawMode(state, project);
-        ImGui::EndDisabled();
-        if (on) ImGui::PopStyleColor(4);
-        ShowItemTooltip("%s", spot ? "Draw mode not available" : on ? "Exit draw mode (D)" : "Draw mode (D)");
-    }
-
-    const bool fill = IsKind(kind, EventKind::Fill);
-    if (fill || IsKind(kind, EventKind::Bed)) {
-        float y = yb;
-        if (fill) {
+        case ColumnTool::Trace: {
+            PushCompactButtonStyle();
+            SquareButtonAt(x, y);
+            const bool canTrace = TraceReadValid(state) && state.traceAnalysis.frames.size() >= 2;
+            ImGui::BeginDisabled(!canTrace);
+            std::snprintf(label, sizeof(label), "%s##sample", kGlyphTrace);
+            if (ImGui::Button(label, ImVec2(fh, fh))) {
+                TraceCurvesFromPicture(state, event, state.traceAnalysis, GlobalVideoPlayer.timelineOffset);
+            }
+            NoteInspectorItem("trace");
+            ImGui::EndDisabled();
+            ShowItemTooltip("Trace picture to weight/intensity curves");
+            // The divider sits a gap above, or halfway up a squeezed one.
+            const float above = i > 0 ? y - (tops[i - 1] + fh) : m.gap;
+            const ImVec2 origin = ImGui::GetWindowPos();
+            const float dy = origin.y + y - std::min(m.gap, 0.5f * above);
+            ImGui::GetWindowDrawList()->AddLine(ImVec2(origin.x + x + 2.0f, dy), ImVec2(origin.x + x + fh - 2.0f, dy),
+                                                ThemePalette.borderSoft);
+            PopColors4Vars2();
+            break;
+        }
+        case ColumnTool::SceneLink:
+            PushCompactButtonStyle();
+            DrawSceneLinkButton(state, project, event, x, y, fh);
+            PopColors4Vars2();
+            break;
+        case ColumnTool::Layers: {
+            PushCompactButtonStyle();
             SquareButtonAt(x, y);
             ImGui::PushStyleColor(ImGuiCol_FrameBg, ColourVec(ThemePalette.frameBgHovered));
             ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, ColourVec(ThemePalette.frameBgActive));
@@ -493,45 +605,37 @@ void DrawRightColumn(AppState& state, Project& project, std::int32_t index, cons
             if (ImGui::DragInt("##layers", &layers, 0.15f, 1, 24, "%d", ImGuiSliderFlags_AlwaysClamp)) {
                 SetFillLayers(state, event, layers);
             }
+            NoteInspectorItem("layers");
             ImGui::PopStyleColor(4);
             char count[16];
             std::snprintf(count, sizeof(count), "%d", event.fillLayers);
             ShowItemTooltip("Spectral layers: %s\n1-2: single body, weight curve selects band\n3+: full spectral "
                             "layering\nDrag to change, double-click to type",
                             event.fillLayers == 0 ? "Auto" : count);
-            y -= fh + m.gap;
+            PopColors4Vars2();
+            break;
         }
-        DrawSceneLinkButton(state, project, event, x, y, fh);
-        y -= fh + m.gap;
-        SquareButtonAt(x, y);
-        const bool canTrace = TraceReadValid(state) && state.traceAnalysis.frames.size() >= 2;
-        ImGui::BeginDisabled(!canTrace);
-        std::snprintf(label, sizeof(label), "%s##sample", kGlyphTrace);
-        if (ImGui::Button(label, ImVec2(fh, fh))) {
-            TraceCurvesFromPicture(state, event, state.traceAnalysis, GlobalVideoPlayer.timelineOffset);
+        case ColumnTool::Bus: {
+            PushCompactButtonStyle();
+            SquareButtonAt(x, y);
+            const bool onB = EffectiveGroup(event) == 2;
+            const std::uint32_t colour = GetGroupColour(onB ? 2 : 1);
+            const ImGuiStyle& style = ImGui::GetStyle();
+            ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(style.FramePadding.y, style.FramePadding.y));
+            ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 3.0f);
+            ImGui::PushStyleColor(ImGuiCol_Button, ColourVec(ColorWithAlpha(colour, AlphaByte(0.55f))));
+            ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ColourVec(ColorWithAlpha(colour, AlphaByte(0.75f))));
+            ImGui::PushStyleColor(ImGuiCol_ButtonActive, ColourVec(ColorWithAlpha(colour, AlphaByte(0.45f))));
+            if (ImGui::Button(onB ? "B##easybus" : "A##easybus", ImVec2(fh, fh))) ToggleEventBus(project, index);
+            NoteInspectorItem("bus");
+            ImGui::PopStyleColor(3);
+            ImGui::PopStyleVar(2);
+            ShowItemTooltip("Bus: %s\nClick to toggle", onB ? "FX B" : "FX A");
+            PopColors4Vars2();
+            break;
         }
-        ImGui::EndDisabled();
-        ShowItemTooltip("Trace picture to weight/intensity curves");
-        const ImVec2 origin = ImGui::GetWindowPos();
-        const float dy = origin.y + y - m.gap;
-        ImGui::GetWindowDrawList()->AddLine(ImVec2(origin.x + x + 2.0f, dy), ImVec2(origin.x + x + fh - 2.0f, dy),
-                                            ThemePalette.borderSoft);
-    } else if (!IsKind(kind, EventKind::Clip)) {
-        SquareButtonAt(x, yb);
-        const bool onB = EffectiveGroup(event) == 2;
-        const std::uint32_t colour = GetGroupColour(onB ? 2 : 1);
-        const ImGuiStyle& style = ImGui::GetStyle();
-        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(style.FramePadding.y, style.FramePadding.y));
-        ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 3.0f);
-        ImGui::PushStyleColor(ImGuiCol_Button, ColourVec(ColorWithAlpha(colour, AlphaByte(0.55f))));
-        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ColourVec(ColorWithAlpha(colour, AlphaByte(0.75f))));
-        ImGui::PushStyleColor(ImGuiCol_ButtonActive, ColourVec(ColorWithAlpha(colour, AlphaByte(0.45f))));
-        if (ImGui::Button(onB ? "B##easybus" : "A##easybus", ImVec2(fh, fh))) ToggleEventBus(project, index);
-        ImGui::PopStyleColor(3);
-        ImGui::PopStyleVar(2);
-        ShowItemTooltip("Bus: %s\nClick to toggle", onB ? "FX B" : "FX A");
+        }
     }
-    PopColors4Vars2();
 }
 
 void DrawSingleEvent(AppState& state, Project& project, std::int32_t index, const InspectorMetrics& m) {
@@ -552,14 +656,15 @@ void DrawSingleEvent(AppState& state, Project& project, std::int32_t index, cons
     if (!clipOrBed) {
         NextRow(m);
         DrawKeywordRow(state, event, m, fh);
+        const float lineWidth = m.contentWidth - fh - m.gap;
         if (event.libFilter[0] != '\0') {
             NextRow(m);
-            DrawPaletteFilterLine(state, project, event);
+            DrawPaletteFilterLine(state, project, event, lineWidth);
         }
         const std::vector<std::string> pinned = PinnedFilesOf(state, event);
         if (!pinned.empty()) {
             NextRow(m);
-            DrawPinnedLine(state, event, pinned);
+            DrawPinnedLine(state, event, pinned, lineWidth);
         }
     } else if (IsKind(event.shape, EventKind::Clip)) {
         DrawClipRows(state, project, index, m, firstRowY, fh);
@@ -567,9 +672,11 @@ void DrawSingleEvent(AppState& state, Project& project, std::int32_t index, cons
     NextRow(m);
     const EditorPlace editors = PlaceEditors(project, event, m, fh, firstRowY, ImGui::GetCursorPosY());
     if (IsKind(event.shape, EventKind::Bed)) {
-        // The layer list stands where the weight editor and its row stand.
-        const float height = std::max(editors.height + editors.y0 - firstRowY, 2.0f * fh);
+        // The layer list stands where the weight editor and its row stand
+        // (no taller: the intensity editor follows right under it).
+        const float height = editors.height + editors.y0 - firstRowY;
         DrawBedLayerList(state, project, index, ImVec2(m.padding, firstRowY), ImVec2(editors.width, height), fh);
+        NoteInspectorItem("bedlayers");
     }
     DrawCurveEditors(state, project, index, m, editors);
     DrawBottomRow(state, project, index, m, editors, fh);
@@ -592,6 +699,33 @@ void DrawPlaceholder(const AppState& state, const InspectorMetrics& m) {
 // ---------------------------------------------------------------------------
 // [SECTION] The tab
 // ---------------------------------------------------------------------------
+
+std::vector<float> FitColumnTops(std::vector<float> wanted, float size, float gap, float top, float bottom) {
+    const std::size_t n = wanted.size();
+    if (n == 0) return wanted;
+    // The gap the column can afford when every button is in it.
+    const float room = bottom - top - static_cast<float>(n) * size;
+    const float least = n > 1 ? std::clamp(room / static_cast<float>(n - 1), 0.0f, gap) : gap;
+    wanted[0] = std::max(wanted[0], top);
+    for (std::size_t i = 1; i < n; ++i) wanted[i] = std::max(wanted[i], wanted[i - 1] + size + least);
+    wanted[n - 1] = std::min(wanted[n - 1], bottom - size);
+    for (std::size_t i = n - 1; i > 0; --i) wanted[i - 1] = std::min(wanted[i - 1], wanted[i] - size - least);
+    return wanted;
+}
+
+const char* GainDragFormat(float fieldWidth) {
+    const float text = fieldWidth - 2.0f * ImGui::GetStyle().FramePadding.x;
+    return ImGui::CalcTextSize("-24.0 dB").x <= text ? "%.1f dB" : "%.1f";
+}
+
+void SetInspectorItemLog(std::vector<InspectorItemRect>* log) { InspectorItemLog = log; }
+
+void NoteInspectorItem(const char* name) {
+    if (InspectorItemLog == nullptr) return;
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    InspectorItemLog->push_back({name, min.x, min.y, max.x, max.y});
+}
 
 const char* PitchVariationFormat(float textWidth, const std::function<float(const char*)>& measure) {
     // Measured at the widest value the drag shows.

@@ -2,6 +2,8 @@
 // The events tab of the right-hand panel: the inspector column (one event's
 // form, the placeholder) beside the events list. UI thread only.
 #include <functional>
+#include <string>
+#include <vector>
 
 struct ImDrawList;
 
@@ -22,6 +24,28 @@ struct InspectorMetrics {
     float fontSize = 0.0f;  // the layout's F
 };
 InspectorMetrics ComputeInspectorMetrics(const UILayout& layout);
+
+// Tops for the square buttons of one column, wanted at `wanted` (top to
+// bottom), `size` tall and `gap` apart: where they would touch they are
+// pushed apart and, when the column is short, the gaps shrink so that every
+// button stays inside `top`..`bottom` and none covers another.
+std::vector<float> FitColumnTops(std::vector<float> wanted, float size, float gap, float top, float bottom);
+
+// The event gain drag's format for a field of `fieldWidth`: "%.1f dB" while
+// its widest value fits, else "%.1f".
+const char* GainDragFormat(float fieldWidth);
+
+// What the inspector drew in a frame, each control or text line by name
+// with its rectangle (screen units), recorded while a log is set: the
+// layout tests read it to see that nothing covers anything else. UI thread
+// only; null (the default) records nothing.
+struct InspectorItemRect {
+    std::string name;
+    float minX = 0.0f, minY = 0.0f, maxX = 0.0f, maxY = 0.0f;
+};
+void SetInspectorItemLog(std::vector<InspectorItemRect>* log);
+// Records the last item drawn under `name` while a log is set.
+void NoteInspectorItem(const char* name);
 
 // The pitch-variation drags' format for a field whose text may be
 // `textWidth` wide: "±%.0f semitones" while its widest value fits, else

@@ -335,8 +335,32 @@ void DrawLayerRow(AppState& state, Project& project, PlaybackEngine& engine, std
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float top = ImGui::GetCursorScreenPos().y;
+
+    // Where the controls go, measured before anything is drawn: a name that
+    // does not fit between the left buttons and the volume field gets a
+    // line of its own under them, across the row.
+    const float muteWidth = ImGui::CalcTextSize(icon::kVolume).x + 4.0f;
+    const float leftEnd = rowLeft + 10.0f + 5.0f + (stepping ? 2.0f * m.buttonWidth + 3.0f : 0.0f) + muteWidth;
+    float right = rowLeft + rowWidth - 2.0f - 5.0f;
+    const float menuX = layer.filepath.empty() ? right : right - m.buttonWidth;
+    if (!layer.filepath.empty()) right = menuX - 2.0f;
+    float dislikeX = right, likeX = right;
+    if (stepping) {
+        dislikeX = right - m.buttonWidth;
+        likeX = dislikeX - 2.0f - m.buttonWidth;
+        right = likeX - 2.0f;
+    }
+    const float volumeX = right - m.volumeWidth;
+    const auto measure = [](std::string_view text) {
+        return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
+    };
+    const float besideWidth = volumeX - 5.0f - leftEnd;
+    const bool ownLine = !layer.name.empty() && measure(layer.name) > besideWidth;
+    const float nameLine = ImGui::GetTextLineHeight() + 4.0f;
+    const float rowHeight = m.rowHeight + (ownLine ? nameLine : 0.0f);
+
     const ImVec2 bgMin(rowLeft + 10.0f, top + 1.0f);
-    const ImVec2 bgMax(rowLeft + rowWidth - 2.0f, top + m.rowHeight - 2.0f);
+    const ImVec2 bgMax(rowLeft + rowWidth - 2.0f, top + rowHeight - 2.0f);
     std::uint32_t fill = layer.muted ? ColorWithAlpha(t.barBg, 160) : ColorWithAlpha(t.surfaceHover, 100);
     std::uint32_t border = layer.muted ? ColorWithAlpha(t.border, 40) : ColorWithAlpha(t.border, 70);
     if (auditioned) border = ColorWithAlpha(t.accent, 100);
@@ -372,7 +396,6 @@ void DrawLayerRow(AppState& state, Project& project, PlaybackEngine& engine, std
         ShowItemTooltip("%s", hasNext ? "Next sound (history)" : "Next sound");
         x += m.buttonWidth + 2.0f;
     }
-    const float muteWidth = ImGui::CalcTextSize(icon::kVolume).x + 4.0f;
     const std::uint32_t muteText = layer.muted  ? ColorWithAlpha(t.textMuted, 80)
                                    : auditioned ? ColorWithAlpha(t.accent, 220)
                                                 : ColorWithAlpha(t.textPrimary, 200);
@@ -385,31 +408,21 @@ void DrawLayerRow(AppState& state, Project& project, PlaybackEngine& engine, std
     x += muteWidth;
     ImGui::EndDisabled();
 
-    // The right-hand controls, laid out leftwards from the row's right edge.
-    float right = bgMax.x - 5.0f;
-    const float menuX = layer.filepath.empty() ? right : right - m.buttonWidth;
-    if (!layer.filepath.empty()) right = menuX - 2.0f;
-    float dislikeX = right, likeX = right;
-    if (stepping) {
-        dislikeX = right - m.buttonWidth;
-        likeX = dislikeX - 2.0f - m.buttonWidth;
-        right = likeX - 2.0f;
-    }
-    const float volumeX = right - m.volumeWidth;
-
-    // The name between the left buttons and the volume field.
-    const float nameWidth = volumeX - 5.0f - x;
+    // The name between the left buttons and the volume field, or on its
+    // own line from the row's first button to its right edge.
+    const float nameX = ownLine ? bgMin.x + 5.0f : x;
+    const float nameY = ownLine ? y + m.buttonHeight + 2.0f : y;
+    const float nameWidth = ownLine ? bgMax.x - 5.0f - nameX : volumeX - 5.0f - x;
+    const float nameHeight = ownLine ? nameLine : m.buttonHeight;
     if (nameWidth > 20.0f) {
-        const std::string shown = FitLayerName(layer.name, nameWidth, [](std::string_view text) {
-            return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
-        });
+        const std::string shown = FitLayerName(layer.name, nameWidth, measure);
         const std::uint32_t nameColour = auditioned    ? t.accent
                                          : layer.muted ? ColorWithAlpha(t.textMuted, 60)
                                                        : ColorWithAlpha(t.textPrimary, 200);
-        ImGui::SetCursorScreenPos(ImVec2(x, y));
+        ImGui::SetCursorScreenPos(ImVec2(nameX, nameY));
         ImGui::PushStyleColor(ImGuiCol_Text, ColourVec(nameColour));
         const std::string label = shown + "##name";
-        if (ImGui::Selectable(label.c_str(), auditioned, 0, ImVec2(nameWidth, m.buttonHeight)))
+        if (ImGui::Selectable(label.c_str(), auditioned, 0, ImVec2(nameWidth, nameHeight)))
             ToggleLayerRowAudition(state, project, engine, GlobalVideoPlayer, k);
         ImGui::PopStyleColor();
         if (ImGui::IsItemHovered()) {
@@ -470,11 +483,11 @@ void DrawLayerRow(AppState& state, Project& project, PlaybackEngine& engine, std
     ImGui::PopID();
 
     if (state.scrollToLayer == k) {
-        ImGui::SetCursorScreenPos(ImVec2(rowLeft, top + m.rowHeight * 0.5f));
+        ImGui::SetCursorScreenPos(ImVec2(rowLeft, top + rowHeight * 0.5f));
         ImGui::SetScrollHereY(0.5f);
         state.scrollToLayer = -1;
     }
-    ImGui::SetCursorScreenPos(ImVec2(rowLeft, top + m.rowHeight + 1.0f));
+    ImGui::SetCursorScreenPos(ImVec2(rowLeft, top + rowHeight + 1.0f));
 }
 
 }  // namespace

@@ -7,8 +7,12 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "app/ui_layout.h"
@@ -29,6 +33,75 @@ using test::UiHarness;
 
 constexpr int kRate = 48000;
 constexpr float kMonoGain = 0.70710678f;
+
+// Roboto's widths, near enough: digits 0.56 em, signs 0.36 em.
+float LabelWidth(const char* text, float size) {
+    float em = 0.0f;
+    for (const char* c = text; *c != '\0'; ++c) em += std::isdigit(static_cast<unsigned char>(*c)) ? 0.56f : 0.36f;
+    return em * size;
+}
+
+// At 1280 × 720 only a crowded "0" and "-6" were left of the scale: every
+// wider label was dropped at the full size, and nothing kept two labels
+// apart. The labels now shrink to fit beside the ticks and never touch.
+TEST(MixerFaderScale, LabelsFitTheStripAndNeverTouch) {
+    struct Case {
+        const char* name;
+        float width, height;  // the window
+        std::size_t least;    // labels at least
+        std::vector<const char*> among;
+    };
+    const Case cases[] = {
+        {"960 x 540", 960.0f, 540.0f, 1, {"0"}},
+        {"1280 x 720", 1280.0f, 720.0f, 5, {"0", "-12", "-24", "-48"}},
+        {"1920 x 1080", 1920.0f, 1080.0f, 7, {"0", "-6", "-12", "-18", "-24", "-48"}},
+    };
+    const float fontSize = 0.9f * 16.0f;  // the mixer's small font
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UILayoutInputs in;
+        in.displayWidth = c.width;
+        in.displayHeight = c.height;
+        in.fontSize = 18.0f;
+        const UILayout layout = ComputeUILayout(in);
+        const MixerGeometry g = ComputeMixerGeometry(layout.panelWidth, layout.topAreaHeight);
+        const FaderScale scale = FaderScaleFor(2.0f);
+        std::array<float, kFaderMarkCount> ys;
+        for (int m = 0; m < kFaderMarkCount; ++m) {
+            const float y = g.trackBottom - MapDbToFader(scale, kFaderMarks[m]) * g.travel;
+            ys[m] = y >= g.trackTop + 4.0f && y <= g.trackBottom - 4.0f ? y : std::nanf("");
+        }
+        const float room = 0.5f * g.stripWidth - 13.0f;
+        const FaderScaleLabels fit = FitFaderScaleLabels(ys, room, fontSize, LabelWidth);
+        EXPECT_LE(fit.size, fontSize);
+        EXPECT_GE(fit.size, 0.65f * fontSize);
+        std::vector<std::string> shown;
+        for (int m = 0; m < kFaderMarkCount; ++m) {
+            if (!fit.shown[m]) continue;
+            shown.emplace_back(kFaderMarkLabels[m]);
+            EXPECT_LE(LabelWidth(kFaderMarkLabels[m], fit.size), room) << kFaderMarkLabels[m];
+            for (int other = m + 1; other < kFaderMarkCount; ++other) {
+                if (fit.shown[other]) {
+                    EXPECT_GE(std::fabs(ys[other] - ys[m]), fit.size) << kFaderMarkLabels[m];
+                }
+            }
+        }
+        EXPECT_GE(shown.size(), c.least);
+        std::string all;
+        for (const std::string& label : shown) all += label + " ";
+        for (const char* label : c.among) EXPECT_TRUE(std::ranges::find(shown, label) != shown.end()) << label << " not among " << all;
+    }
+    // A mark not drawn gets no label, and the 0 dB label wins over a
+    // neighbour it would touch.
+    std::array<float, kFaderMarkCount> ys;
+    ys.fill(std::nanf(""));
+    ys[0] = 100.0f;
+    ys[1] = 104.0f;
+    const FaderScaleLabels fit = FitFaderScaleLabels(ys, 100.0f, 14.0f, LabelWidth);
+    EXPECT_FALSE(fit.shown[0]);
+    EXPECT_TRUE(fit.shown[1]);
+    EXPECT_EQ(std::count(fit.shown.begin(), fit.shown.end(), true), 1);
+}
 
 TEST(MixerFaderLaw, PositionsGainsAndTexts) {
     struct Case {

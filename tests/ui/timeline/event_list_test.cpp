@@ -555,6 +555,56 @@ TEST_F(EventListFrameTest, RowClicksSelectThenUnfold) {
     EXPECT_EQ(s.selectedEvents, (std::set<std::int32_t>{0}));
 }
 
+// A click in the list keeps its row under the pointer, so that a second
+// click (on the row's fold arrow) lands on the same event; a selection made
+// elsewhere (the timeline, the keys) brings its row into view.
+TEST_F(EventListFrameTest, ScrollsToASelectionMadeElsewhereOnly) {
+    for (int i = 0; i < 30; ++i) p.events.push_back(InFolder(static_cast<float>(i), ""));
+    const float pitch = RowHeight() + Gap() + 1.0f;
+    Frame();
+    Frame();  // the list knows its height from the second frame on
+    ImGuiWindow* w = Scroll();
+    ASSERT_NE(w, nullptr);
+    ASSERT_GT(w->ScrollMax.y, 10.0f * pitch) << "the list must be taller than its view";
+
+    struct Case {
+        const char* name;
+        bool shift, ctrl, alt;
+    };
+    const Case clicks[] = {{"plain", false, false, false}, {"shift", true, false, false},
+                           {"ctrl", false, true, false}, {"alt", false, false, true}};
+    for (const Case& c : clicks) {
+        SCOPED_TRACE(c.name);
+        s.selectedEvents.clear();
+        s.selectedEvent = -1;
+        s.scrollToSelection = false;
+        // Row 8 sits below the view's middle: a scroll to it would move the list.
+        ImGui::SetScrollY(w, 0.0f);
+        Frame();
+        ClickEventRow(s, p, LivePlaybackEngine, 8, c.shift, c.ctrl, c.alt);
+        Frame();
+        Frame();
+        EXPECT_FLOAT_EQ(w->Scroll.y, 0.0f);
+    }
+    // Clicking a visible row through the frame: the row stays put.
+    ImGui::SetScrollY(w, 0.0f);
+    Frame();
+    ClickAt(60.0f, 6.0f * pitch + RowHeight() * 0.5f);
+    EXPECT_EQ(s.selectedEvents, (std::set<std::int32_t>{6}));
+    Frame();
+    EXPECT_FLOAT_EQ(w->Scroll.y, 0.0f);
+    ClickAt(60.0f, 6.0f * pitch + RowHeight() * 0.5f);
+    EXPECT_EQ(s.expandedEvent, 6) << "the second click unfolds the same event";
+
+    // Selected from the timeline: the list scrolls to the row.
+    s.expandedEvent = -1;
+    s.SelectEvent(25);
+    Frame();
+    Frame();
+    EXPECT_GT(w->Scroll.y, 10.0f * pitch);
+    EXPECT_FALSE(s.scrollToSelection);
+}
+
 TEST_F(EventListFrameTest, HeaderDoubleClickRenamesAndEscapeKeepsTheName) {
     p.events = {InFolder(1, "Hits")};
     ClickAt(120.0f, HeaderHeight() * 0.5f);
@@ -657,6 +707,42 @@ TEST_F(EventListFrameTest, LayerRowButtonsReachTheirLayers) {
     EXPECT_EQ(UndoStack.size(), 2u);
     s.backgroundJob.active.store(false);
     s.backgroundJob.work = nullptr;
+}
+
+// At 1280 x 720 a layer's name had about 70 pixels between its buttons and
+// its volume field: eight characters. A name that does not fit there gets a
+// line of its own under the buttons, across the row, and the rows below
+// move down by that line.
+TEST_F(EventListFrameTest, ALongLayerNameTakesALineOfItsOwn) {
+    p.events = {InFolder(1, "", EventKind::Spot)};
+    p.results.resize(2);
+    const char* names[] = {"Debris_Crackle_Small_Gravel_01", "b"};
+    for (std::size_t i = 0; i < 2; ++i) {
+        p.results[i].eventIdx = 0;
+        p.results[i].name = names[i];
+        p.results[i].filepath = "/layer.wav";
+        p.results[i].startTime = 1.0f;
+    }
+    AddVoice(0, 0);
+    s.selectedEvents = {0};
+    s.selectedEvent = 0;
+    s.expandedEvent = 0;
+    const float f = layout_.fontSize;
+    const float h2 = std::max(1.3f * f, 22.0f);
+    const float bw = std::max(1.1f * f, 16.0f);
+    const float firstTop = RowHeight() + Gap();
+    const float buttonMid = 6.0f + (h2 - 2.0f) * 0.5f;
+    const float nameLine = ImGui::GetTextLineHeight() + 4.0f;
+
+    ClickAt(60.0f, firstTop + 6.0f + (h2 - 2.0f) + 2.0f + 0.5f * nameLine);  // the name's own line
+    EXPECT_EQ(s.soloLayer, 0);
+    s.playing = false;
+    LivePlaybackEngine.playing.store(false);
+
+    const float secondTop = firstTop + h2 + 13.0f + nameLine + 1.0f;
+    ClickAt(15.0f + 2.0f * bw + 3.0f + 4.0f, secondTop + buttonMid);  // the second layer's mute
+    EXPECT_FALSE(p.results[0].muted);
+    EXPECT_TRUE(p.results[1].muted);
 }
 
 }  // namespace

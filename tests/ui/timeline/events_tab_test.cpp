@@ -9,9 +9,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <string>
+#include <vector>
 
+#include "app/frame/fonts.h"
+#include "app/frame/theme_style.h"
+#include "app/theme.h"
+#include "app/ui_layout.h"
 #include "engine/render_job.h"
+#include "library/library.h"
+#include "project/fixed_text.h"
 #include "inspector_fixture.h"
 #include "picture/trace_analysis.h"
 #include "playback/playback_engine.h"
@@ -578,6 +587,189 @@ TEST_F(EventsTabTest, RightColumnByKind) {
         ClearUndoHistory();
     }
     s.curveDrawMode = false;
+}
+
+// [SECTION] Layout at the smallest windows
+
+// The inspector in the program's own fonts and style, at the window sizes
+// a designer can choose, each event kind with every optional row it can
+// show. Found at 960 x 540: the gain and pitch row covered 40 % of the
+// intensity editor, Fill's bottom-up tools ran into the draw-mode button,
+// and the Clip's gain drag read "0.0 d".
+class InspectorLayoutTest : public test::InspectorFixture {
+protected:
+    void SetUp() override {
+        InspectorFixture::SetUp();
+        const std::string folder = std::filesystem::path(KORVEL_EXECUTABLE).parent_path().string();
+        if (FindFontFile(folder, "Roboto-Regular").empty()) GTEST_SKIP() << "fonts not installed (scripts/deps.sh)";
+        ImGuiIO& io = ImGui::GetIO();
+        io.Fonts->Clear();
+        LoadFonts(folder, 1.0f, s);
+        unsigned char* pixels = nullptr;
+        int w = 0;
+        int h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
+        ApplyThemeToStyle();
+        savedPalettes_ = SoundLibrary.palettes;
+        SetInspectorItemLog(&items_);
+    }
+    void TearDown() override {
+        SetInspectorItemLog(nullptr);
+        SoundLibrary.palettes = savedPalettes_;
+        s.fonts = {};
+        ShellThemeHooks.setDefaultFont = nullptr;
+        InspectorFixture::TearDown();
+    }
+    // One frame at the window's layout; the items it drew.
+    std::vector<InspectorItemRect> Draw(float width, float height) {
+        UILayoutInputs in;
+        in.displayWidth = width;
+        in.displayHeight = height;
+        in.fontSize = ImGui::GetFontSize();
+        layout_ = ComputeUILayout(in);
+        m_ = ComputeInspectorMetrics(layout_);
+        Frame();  // the first frame at a size places the children
+        items_.clear();
+        Frame();
+        return items_;
+    }
+
+    std::vector<InspectorItemRect> items_;
+    std::vector<Palette> savedPalettes_;
+};
+
+TEST_F(InspectorLayoutTest, NoControlCoversAnotherAndAllStayInside) {
+    // A Clip whose file the library knows, with a long description.
+    Palette palette;
+    palette.name = "Demo";
+    LibraryFile file;
+    file.name = "Thunder_Distant_Rumble_With_A_Long_Name_01";
+    file.path = "/lib/" + file.name + ".wav";
+    file.duration = 2.5f;
+    file.sampleRate = 48000.0f;
+    file.channels = 2;
+    file.bitsPerSample = 24;
+    file.description = "A distant thunder rumble rolling over the hills, recorded from a porch in late summer";
+    palette.files = {file};
+    SoundLibrary.palettes = {palette};
+
+    p.scenes.resize(1);
+    CopyText(p.scenes[0].name, "Night street, the long scene name");
+    p.scenes[0].outTime = 20.0f;
+    const EventKind kinds[] = {EventKind::Spot, EventKind::Bloom, EventKind::Contour, EventKind::Fill,
+                               EventKind::Scatter, EventKind::Clip, EventKind::Bed};
+    struct Size {
+        float width, height;
+    };
+    for (const Size size : {Size{960.0f, 540.0f}, Size{960.0f, 600.0f}, Size{1280.0f, 720.0f}}) {
+        for (const EventKind kind : kinds) {
+            SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << " " << EventKindNames[KindValue(kind)]);
+            Event event = test::MakeEvent(1, 4, 1, kind);
+            CopyText(event.keywords, "thunder distant rumble");
+            // Every optional row: a palette filter, pins, a scene link.
+            CopyText(event.libFilter, "Demo Effects,Demo Ambiences,Field Recordings");
+            event.pinnedFiles = {"/lib/a.wav", "/lib/b.wav", "/lib/c.wav"};
+            event.sceneLink = 0;
+            if (kind == EventKind::Clip) {
+                CopyText(event.pinnedFile, file.path);
+                event.pinnedFiles.clear();
+            }
+            p.events = {event};
+            SelectOne(0);
+            const std::vector<InspectorItemRect> items = Draw(size.width, size.height);
+            ImGuiWindow* child = Scroll();
+            ASSERT_NE(child, nullptr);
+            ASSERT_GE(items.size(), 8u);
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                const InspectorItemRect& a = items[i];
+                EXPECT_GE(a.minX, child->Pos.x) << a.name;
+                EXPECT_GE(a.minY, child->Pos.y) << a.name;
+                EXPECT_LE(a.maxX, child->Pos.x + m_.width + 0.5f) << a.name;
+                EXPECT_LE(a.maxY, child->Pos.y + m_.height + 0.5f) << a.name;
+                for (std::size_t j = i + 1; j < items.size(); ++j) {
+                    const InspectorItemRect& b = items[j];
+                    // Touching edges are fine; half a pixel of rounding too.
+                    const float dx = std::min(a.maxX, b.maxX) - std::max(a.minX, b.minX);
+                    const float dy = std::min(a.maxY, b.maxY) - std::max(a.minY, b.minY);
+                    EXPECT_FALSE(dx > 0.5f && dy > 0.5f) << a.name << " covers " << b.name;
+                }
+            }
+            // The bottom row is there, whole, on every kind.
+            EXPECT_TRUE(std::ranges::any_of(items, [](const InspectorItemRect& r) { return r.name == "gain"; }));
+        }
+    }
+}
+
+// Texts that do not fit end in "…" instead of running under the next
+// control or being cut mid-letter; the gain drag drops its unit before its
+// number.
+TEST_F(InspectorLayoutTest, NarrowTextsAreFittedWithAnEllipsis) {
+    frames_.Run([this] {
+        ImGui::PushFont(s.fonts.mediumFont);
+        const float wide = ImGui::CalcTextSize("-24.0 dB").x + 2.0f * ImGui::GetStyle().FramePadding.x;
+        EXPECT_STREQ(GainDragFormat(wide + 1.0f), "%.1f dB");
+        EXPECT_STREQ(GainDragFormat(wide - 1.0f), "%.1f");
+        ImGui::PopFont();
+    });
+
+    p.events = {test::MakeEvent(1, 4, 0, EventKind::Spot)};
+    CopyText(p.events[0].libFilter, "Demo Effects,Demo Ambiences,Field Recordings,Foley Pass Two");
+    SelectOne(0);
+    const std::vector<InspectorItemRect> items = Draw(960.0f, 540.0f);
+    const auto filter = std::ranges::find_if(items, [](const InspectorItemRect& r) { return r.name == "filter"; });
+    ASSERT_NE(filter, items.end());
+    const auto keywords = std::ranges::find_if(items, [](const InspectorItemRect& r) { return r.name == "keywords"; });
+    ASSERT_NE(keywords, items.end());
+    EXPECT_LE(filter->maxX, keywords->maxX + 0.5f) << "the filter line keeps clear of the right column";
+
+    // The Clip's gain read "0.0 d" at 960 x 600: beside "Offset" and the
+    // timecode it had no room for its unit. Now the offset takes a row of
+    // its own there and the gain shows its widest value whole.
+    p.events = {test::MakeEvent(1, 4, 0, EventKind::Clip)};
+    SelectOne(0);
+    const std::vector<InspectorItemRect> clip = Draw(960.0f, 600.0f);
+    const auto gain = std::ranges::find_if(clip, [](const InspectorItemRect& r) { return r.name == "gain"; });
+    const auto offset = std::ranges::find_if(clip, [](const InspectorItemRect& r) { return r.name == "offset"; });
+    ASSERT_NE(gain, clip.end());
+    ASSERT_NE(offset, clip.end());
+    EXPECT_LT(offset->maxY, gain->minY) << "the offset stands above the gain";
+    float needed = 0.0f;
+    frames_.Run([&] {
+        ImGui::PushFont(s.fonts.mediumFont);
+        needed = ImGui::CalcTextSize("-24.0 dB").x + 2.0f * ImGui::GetStyle().FramePadding.x;
+        ImGui::PopFont();
+    });
+    EXPECT_GE(gain->maxX - gain->minX, needed);
+}
+
+// The column's buttons keep their places while there is room, and share a
+// short column without touching.
+TEST(InspectorColumn, ButtonsKeepTheirPlacesOrShareAShortColumn) {
+    struct Case {
+        const char* name;
+        std::vector<float> wanted;
+        float bottom;
+        std::vector<float> tops;
+    };
+    const Case cases[] = {
+        {"room: unchanged", {10, 40, 100, 130, 200}, 234, {10, 40, 100, 130, 200}},
+        {"bottom stack meets the top stack", {10, 40, 70, 100, 110, 140, 170}, 194, {10, 36.667f, 63.333f, 90, 116.667f, 143.333f, 170}},
+        {"a tool below the bottom", {10, 40, 300}, 194, {10, 40, 170}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<float> tops = FitColumnTops(c.wanted, 24.0f, 6.0f, 10.0f, c.bottom);
+        ASSERT_EQ(tops.size(), c.tops.size());
+        for (std::size_t i = 0; i < tops.size(); ++i) {
+            EXPECT_NEAR(tops[i], c.tops[i], 0.01f) << i;
+            if (i > 0) {
+                EXPECT_GE(tops[i] - tops[i - 1], 24.0f - 1e-3f) << i;
+            }
+            EXPECT_GE(tops[i], 10.0f - 1e-3f);
+            EXPECT_LE(tops[i] + 24.0f, c.bottom + 1e-3f);
+        }
+    }
 }
 
 }  // namespace

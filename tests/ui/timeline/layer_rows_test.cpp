@@ -333,6 +333,8 @@ TEST_F(LayerRowsTest, NextSoundWithNoOtherCandidateSaysSoInTheStatusLine) {
         EXPECT_FALSE(s.backgroundJob.active.load());
         // The files do not exist: the placeholder report comes first.
         EXPECT_EQ(s.statusMessage == "No other sound for this layer", c.says) << s.statusMessage;
+        // Nothing changed: "Previous sound" has nothing to go back to.
+        EXPECT_EQ(p.results[0].HasPreviousSound(), !c.says);
     }
     SoundLibrary.palettes = saved;
 }
