@@ -224,6 +224,10 @@ protected:
         engine.voiceCount.store(0);
     }
 
+    // Installs the demo, scans both its libraries into the sound library and
+    // leaves its project as the one recent project.
+    void InstallAndScanDemo();
+
     test::TempDir dir_;
     std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
@@ -236,6 +240,18 @@ void ScanPendingFolders(Library& library) {
         UpdateLibrary(library, 0.0);
         if (!library.scanning.load() && library.folderQueue.empty() && !library.scanThread.joinable()) return;
     }
+}
+
+void DemoEndToEnd::InstallAndScanDemo() {
+    GlobalAppState.executableFolder = KORVEL_PROGRAM_FOLDER;
+    InstallDemoContent(false);
+    {
+        Library scanned;
+        ScanPendingFolders(scanned);
+        ASSERT_EQ(scanned.palettes.size(), 2u);
+        for (const Palette& palette : scanned.palettes) SoundLibrary.palettes.push_back(palette);
+    }
+    ASSERT_EQ(GlobalAppState.recentProjects.size(), 1u);
 }
 
 struct MixFacts {
@@ -356,15 +372,7 @@ TEST_F(DemoEndToEnd, InstalledDemoScansOpensBuildsAndExportsAnAudibleMix) {
 // fell back to whatever was left (the heavy rain beside the door slam) or to
 // "(no match)" placeholders, and "Next sound" had nowhere to go.
 TEST_F(DemoEndToEnd, FirstBuildHasNoPlaceholderAndStaysOnTopic) {
-    GlobalAppState.executableFolder = KORVEL_PROGRAM_FOLDER;
-    InstallDemoContent(false);
-    {
-        Library scanned;
-        ScanPendingFolders(scanned);
-        ASSERT_EQ(scanned.palettes.size(), 2u);
-        for (const Palette& palette : scanned.palettes) SoundLibrary.palettes.push_back(palette);
-    }
-    ASSERT_EQ(GlobalAppState.recentProjects.size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(InstallAndScanDemo());
     const std::string path = GlobalAppState.recentProjects[0];
 
     // The words of an event's query, without their + and - marks.
@@ -443,15 +451,7 @@ TEST_F(DemoEndToEnd, FirstBuildHasNoPlaceholderAndStaysOnTopic) {
 // file identities know. The timeline draws the Clip from the overview stored
 // under its path, which must follow it.
 TEST_F(DemoEndToEnd, ClipKeepsItsWaveformWhenASaveRelinksItsFile) {
-    GlobalAppState.executableFolder = KORVEL_PROGRAM_FOLDER;
-    InstallDemoContent(false);
-    {
-        Library scanned;
-        ScanPendingFolders(scanned);
-        ASSERT_EQ(scanned.palettes.size(), 2u);
-        for (const Palette& palette : scanned.palettes) SoundLibrary.palettes.push_back(palette);
-    }
-    ASSERT_EQ(GlobalAppState.recentProjects.size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(InstallAndScanDemo());
     const std::string project = GlobalAppState.recentProjects[0];
     ASSERT_TRUE(OpenProject(project));
     const auto clip = std::ranges::find_if(CurrentProject.events, [](const Event& event) {
