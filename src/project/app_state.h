@@ -195,6 +195,9 @@ struct AppState {
     // The analysis thread sets traceRunning from the start of a read until it
     // ends; it blocks a second read and every background job.
     std::atomic<bool> traceRunning{false};
+    // The designer stopped the read from the trace tab: the tab starts no
+    // read by itself until the video changes or the read is cleared.
+    bool traceReadStopped = false;
     TraceAnalysis traceAnalysis;  // saved as "optical"
     TraceSettings traceSettings;
     float opticalDetail = 0.35f;  // "opticalDetail"
