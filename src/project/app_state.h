@@ -346,8 +346,9 @@ struct AppState {
 bool IsValidRecentProjectPath(std::string_view path);
 
 // The application state. Owned by the UI thread, which alone writes it,
-// except: the background job's active, done, cancel, progress and event
-// count (the job thread writes done and progress), traceRunning and the
+// except: the background job's active, done, cancel, progress, event count
+// and event total (atomics the job thread writes; its doneStatus is written
+// before done and read after it), traceRunning and the
 // analysis's framesDone (analysis thread), the export's running, progress,
 // status and done (export thread), updateCheckRunning, updateInfo and
 // PrefsSaveRequested (update thread), PendingMenuCommand (exchanged each
