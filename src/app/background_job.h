@@ -38,7 +38,10 @@ struct BackgroundJob {
     std::atomic<bool> cancel{false};
     std::atomic<float> progress{-1.0f};  // 0..1, -1 unknown
     std::atomic<std::int32_t> jobEventsDone{0};
-    std::int32_t jobEventTotal = 0;
+    // Events in a list render (0 for other jobs): set by the frame before the
+    // worker starts and by the render job once it has counted them; the
+    // footer and the overlay read it on the UI thread while the job runs.
+    std::atomic<std::int32_t> jobEventTotal{0};
     std::thread worker;  // joined only by the UI thread (and at destruction)
     double startTime = 0.0;  // UI clock seconds
     double doneTime = 0.0;   // when the frame first saw done; 0 = not yet

@@ -18,9 +18,10 @@ FooterLeft FooterLeftCase(const AppState& state, const Library& library) {
 
 std::string FooterBuildText(const BackgroundJob& job, int voicesRendered) {
     char text[160];
-    if (job.jobEventTotal >= 1)
+    const std::int32_t total = job.jobEventTotal.load();
+    if (total >= 1)
         std::snprintf(text, sizeof text, "%s  event %d / %d  \xc2\xb7  %d clips", job.label, job.jobEventsDone.load(),
-                      job.jobEventTotal, voicesRendered);
+                      total, voicesRendered);
     else
         std::snprintf(text, sizeof text, "%s  %d clips", job.label, voicesRendered);
     return text;

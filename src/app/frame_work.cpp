@@ -205,6 +205,7 @@ void FrameVideoReset() {
     if (state.traceRunning.load(std::memory_order_acquire) || state.pendingVideoPath.empty()) {
         CancelTraceAnalysis(state);
     }
+    state.traceReadStopped = false;
     GlobalVideoPlayer.Close();
     state.videoPath.clear();
     ClearPictureReview(state);
@@ -383,13 +384,13 @@ void FrameRenderRequest() {
         engine.voiceCount.store(0);
         project.builtResultCount.store(0);
         job.jobEventsDone.store(0);
-        job.jobEventTotal = 0;
+        job.jobEventTotal.store(0);
     } else if (mode == kRenderEventList) {
         job.revealBuildProgress = true;
         job.revealByBuiltLayers = true;
         project.results.reserve(project.results.size() + 48 * static_cast<std::size_t>(listed) + 64);
         job.jobEventsDone.store(0);
-        job.jobEventTotal = listed;
+        job.jobEventTotal.store(listed);
     }
 }
 

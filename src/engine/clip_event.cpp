@@ -96,17 +96,26 @@ bool SameClip(const Project& project, const LayerResult& built, const LayerResul
 
 }  // namespace
 
-bool BuildClipEvent(Project& project, std::int32_t eventIndex) {
+std::string RelinkClipFile(const Project& project, std::int32_t eventIndex) {
+    if (eventIndex < 0 || static_cast<std::size_t>(eventIndex) >= project.events.size()) return {};
+    const Event& event = project.events[static_cast<std::size_t>(eventIndex)];
+    if (!IsKind(event.shape, EventKind::Clip) || event.pinnedFile[0] == '\0') return {};
+    const std::string stored(TextOf(event.pinnedFile));
+    std::string relinked = RelinkPinnedPath(event.pinnedFileId, stored);
+    if (relinked != stored) MoveWaveformOverview(stored, relinked);
+    return relinked;
+}
+
+bool BuildClipEvent(Project& project, std::int32_t eventIndex, const std::string* relinked) {
     KORVEL_CHECK_LAYER_WRITER();
     if (eventIndex < 0 || static_cast<std::size_t>(eventIndex) >= project.events.size()) return false;
     Event& event = project.events[static_cast<std::size_t>(eventIndex)];
     if (!IsKind(event.shape, EventKind::Clip) || event.pinnedFile[0] == '\0') return false;
 
-    const std::string relinked = RelinkPinnedPath(event.pinnedFileId, std::string(TextOf(event.pinnedFile)));
-    if (relinked != TextOf(event.pinnedFile)) {
-        MoveWaveformOverview(std::string(TextOf(event.pinnedFile)), relinked);
-        CopyText(event.pinnedFile, relinked);
-    }
+    const std::string target = relinked != nullptr ? *relinked : RelinkClipFile(project, eventIndex);
+    // Written only when it differs: the events tab reads it under the lock
+    // a build holds here.
+    if (!target.empty() && target != TextOf(event.pinnedFile)) CopyText(event.pinnedFile, target);
     const std::string path(TextOf(event.pinnedFile));
     const float start = event.time - event.syncOffset;
 

@@ -218,7 +218,7 @@ void RenderAll(float rangeStart, float rangeEnd) {
     std::int32_t total = 0;
     for (const Event& event : project.events)
         if (!event.locked && !outsideRange(event)) ++total;
-    job.jobEventTotal = total;
+    job.jobEventTotal.store(total);
     job.jobEventsDone.store(0, std::memory_order_release);
 
     std::int32_t built = 0;

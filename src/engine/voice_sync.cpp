@@ -266,6 +266,10 @@ bool CheckRenderCacheIntegrity() {
 // [SECTION] Bed and Clip layers after analysis
 
 bool RefreshBedAndClipLayers() {
+    // A job or an export reads these layers on its own thread without a
+    // lock; the weights stay with the events until it ends.
+    if (GlobalAppState.backgroundJob.active.load() || GlobalAppState.exportRunning.load(std::memory_order_acquire))
+        return false;
     Project& project = CurrentProject;
     bool changed = false;
     for (std::size_t i = 0; i < project.events.size(); ++i) {

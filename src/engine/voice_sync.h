@@ -38,7 +38,8 @@ void RemoveEventVoices(const std::vector<std::int32_t>& deletedEvents, std::int3
 bool CheckRenderCacheIntegrity();
 // After new tone-analysis results: every Bed event's layers re-synced and
 // each measured Clip weight pushed into its event's layers. True when some
-// Bed event's layers changed.
+// Bed event's layers changed. UI thread; refused (false, nothing changed)
+// while a background job or an export runs.
 bool RefreshBedAndClipLayers();
 // UI thread, once per frame: UpdateSourceWeights and, when it changed
 // weights, RefreshBedAndClipLayers; a changed Bed asks for the audio update.

@@ -30,7 +30,10 @@ bool IsKnown(float weight) { return weight >= 0.0f; }
 
 float Clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 
-bool JobActive() { return GlobalAppState.backgroundJob.active.load(); }
+// A job and an export both read the events and their layers without a lock.
+bool JobActive() {
+    return GlobalAppState.backgroundJob.active.load() || GlobalAppState.exportRunning.load(std::memory_order_acquire);
+}
 
 bool ApplyResults(Project& project) {
     std::vector<ProbeResult> results;
@@ -106,7 +109,7 @@ void BrightnessProbeThread(std::vector<ProbeItem> items) {
 
 bool UpdateSourceWeights(double now) {
     Project& project = CurrentProject;
-    // Jobs read the events without a lock, so weights change only between jobs.
+    // Weights change only between jobs and exports.
     if (JobActive()) return false;
     bool changed = false;
     if (ApplyResults(project)) {

@@ -59,7 +59,7 @@ void QueueBrightnessProbe(bool& changed, std::vector<ProbeItem>& work, const Fil
 void BrightnessProbeThread(std::vector<ProbeItem> items);
 
 // Once per frame on the UI thread, with the UI clock. While no background
-// job runs: applies published results to the events' weights, and every
+// job and no export runs: applies published results to the events' weights, and every
 // 2 seconds fills what is known and starts a probe thread for the rest.
 // Returns true when some weight changed (the project is then marked
 // changed): the caller brings the Bed and Clip layers up to date.

@@ -21,6 +21,11 @@ namespace {
 constexpr double kForwardWindow = 5.0;
 // Frames decoded per step before the step is given up.
 constexpr int kStepDecodes = 2000;
+// Steps in a row without a frame that end the read: the picture has ended,
+// whatever length the header claims (a padded file claiming millions of
+// frames would otherwise cost a seek per step for hours). A damaged
+// stretch shorter than this is stepped over.
+constexpr int kEmptyStepsToEnd = 20;
 
 }  // namespace
 
@@ -49,6 +54,7 @@ int SampleVideoFrames(FfmpegVideo& video, float duration, int width, int height,
     bool haveFrame = false;
     double frameTime = 0.0;
     int delivered = 0;
+    int emptySteps = 0;
     for (long k = 0; k < steps; ++k) {
         const double target = static_cast<double>(k) * period;
         bool found = haveFrame && frameTime >= target - tol;  // a slow video repeats its frame
@@ -82,6 +88,9 @@ int SampleVideoFrames(FfmpegVideo& video, float duration, int width, int height,
             if (!rgba.empty()) ScaleFfmpegFrame(video, scaler, rgba.data(), w, h);
             onFrame(static_cast<int>(k), static_cast<float>(target), rgba.data(), w, h, user);
             ++delivered;
+            emptySteps = 0;
+        } else if (++emptySteps >= kEmptyStepsToEnd) {
+            break;
         }
         // Also after a step without a frame, so a long damaged stretch can
         // still be stopped.

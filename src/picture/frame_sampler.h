@@ -16,7 +16,9 @@ using SampleProgressFn = float (*)(float fraction, void* user);
 
 // Samples an opened video of `duration` seconds whose frames are shown at
 // `width` × `height` (after the size limit) and decoded at `video.fps`.
-// Returns the number of frames delivered. The calling thread owns `video`.
+// Returns the number of frames delivered. The sampling ends early after a
+// run of steps that found no frame (the picture ended before the length
+// its header claims). The calling thread owns `video`.
 int SampleVideoFrames(FfmpegVideo& video, float duration, int width, int height, float rate, int outWidth,
                       SampledFrameFn onFrame, void* user, SampleProgressFn onProgress, void* progressUser);
 

@@ -247,6 +247,13 @@ void CancelTraceAnalysis(AppState& state) {
     a.frames.clear();
     a.events.clear();
     a.maxCompositeEnergy = 0.0f;
+    state.traceReadStopped = false;
+}
+
+void StopTraceRead(AppState& state) {
+    if (!state.traceRunning.load(std::memory_order_acquire)) return;
+    state.backgroundJob.cancel.store(true);
+    state.traceReadStopped = true;
 }
 
 bool TraceReadValid(const AppState& state) {

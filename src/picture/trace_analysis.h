@@ -134,9 +134,15 @@ void TraceThread(float* rate, TraceSettings settings);
 bool StartTraceRead(AppState& state);
 
 // UI thread: stops a running read (waiting for its thread to end), joins the
-// slot's thread when it is a read's, and clears the result. Never touches a
-// running background job.
+// slot's thread when it is a read's, and clears the result and the stopped
+// mark. Never touches a running background job.
 void CancelTraceAnalysis(AppState& state);
+
+// UI thread: the designer's stop of a running read. Asks the thread to stop
+// at its next frame without waiting for it, and marks the read stopped so
+// that the trace tab does not start it again (CancelTraceAnalysis and a
+// change of video clear the mark). Nothing when no read runs.
+void StopTraceRead(AppState& state);
 
 // UI thread: a finished read is present. The thread writes `valid`,
 // `events` and the detector fields while traceRunning is set, so the read

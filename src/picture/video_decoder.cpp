@@ -24,12 +24,14 @@ void LimitVideoSize(int& width, int& height) {
     height = static_cast<int>(std::int64_t{height} * kVideoMaxSide / longer);
 }
 
-bool PlausibleVideoDuration(double seconds, float fps, std::int64_t fileBytes) {
+bool PlausibleVideoDuration(double seconds, std::int64_t frameCount, std::int64_t fileBytes) {
     // A header can claim any length; everything sized from it (the picture
-    // read, the timeline) must not trust one the file cannot hold.
+    // read, the timeline) must not trust one the file cannot hold. Without a
+    // stated frame count a long, still, small recording is as real as a
+    // claim; the picture read ends where the frames do.
     if (!(seconds > 0.0) || seconds > kVideoMaxSeconds) return false;
-    const double frames = seconds * (fps > 0.0f ? static_cast<double>(fps) : 1.0);
-    return fileBytes <= 0 || frames * kVideoMinFrameBytes <= static_cast<double>(fileBytes);
+    if (frameCount <= 0 || fileBytes <= 0) return true;
+    return static_cast<double>(frameCount) * kVideoMinFrameBytes <= static_cast<double>(fileBytes);
 }
 
 AVFormatContext* OpenVideoContainer(const char* path, AVIOContext* io) {
@@ -120,8 +122,16 @@ bool OpenFfmpegVideo(FfmpegVideo& video, const char* path, AVIOContext* io) {
     } else if (video.formatContext->duration > 0 && video.formatContext->duration != AV_NOPTS_VALUE) {
         duration = static_cast<double>(video.formatContext->duration) / AV_TIME_BASE;
     }
+    // The container's length bounds the stream's; both are checked, the
+    // stream's own frame count against the file's size.
+    const double containerSeconds =
+        video.formatContext->duration > 0 && video.formatContext->duration != AV_NOPTS_VALUE
+            ? static_cast<double>(video.formatContext->duration) / AV_TIME_BASE
+            : duration;
+    const std::int64_t frameCount = st->nb_frames > 0 ? st->nb_frames : 0;
     const std::int64_t fileBytes = video.formatContext->pb != nullptr ? avio_size(video.formatContext->pb) : -1;
-    if (!(duration > 0.0) || !PlausibleVideoDuration(duration, video.fps, fileBytes))
+    if (!(duration > 0.0) || !PlausibleVideoDuration(duration, frameCount, fileBytes) ||
+        !PlausibleVideoDuration(containerSeconds, frameCount, fileBytes))
         return FailOpen(video, "[Video] FFmpeg: zero/unknown duration (%s)\n", path);
     video.duration = static_cast<float>(duration);
     video.eofSent = false;

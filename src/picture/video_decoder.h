@@ -25,10 +25,12 @@ inline constexpr const char* kVideoFormatWhitelist = "mov,avi,matroska,asf,mxf";
 inline constexpr double kVideoMaxSeconds = 24.0 * 3600.0;
 inline constexpr double kVideoMinFrameBytes = 4.0;
 
-// False for a duration a file of `fileBytes` (0 or less: unknown) cannot
-// hold at `fps`: more frames than kVideoMinFrameBytes each would fill, or
-// longer than kVideoMaxSeconds.
-bool PlausibleVideoDuration(double seconds, float fps, std::int64_t fileBytes);
+// False for a length a file of `fileBytes` (0 or less: unknown) cannot hold:
+// not above 0 or longer than kVideoMaxSeconds, or, when the stream states
+// its `frameCount` (0 or less: it does not), more frames than
+// kVideoMinFrameBytes each would fill. The frame rate plays no part: a
+// variable-rate stream reports a guessed rate far above its real one.
+bool PlausibleVideoDuration(double seconds, std::int64_t frameCount, std::int64_t fileBytes);
 
 // Longer side of decoded frames.
 inline constexpr int kVideoMaxSide = 1280;

@@ -388,8 +388,10 @@ void Project::InstantiateChain(AppState& state, const Chain& chain, float time) 
         const Event& event = events[static_cast<std::size_t>(index)];
         if (!IsKind(event.shape, EventKind::Clip) || event.pinnedFile[0] == '\0') continue;
         {
+            // Outside the lock: a relinked file's waveform is read whole.
+            const std::string relinked = RelinkClipFile(*this, index);
             LayerStorageEdit edit(*this);
-            BuildClipEvent(*this, index);
+            BuildClipEvent(*this, index, &relinked);
         }
         LoadWaveformOverview(std::string(TextOf(event.pinnedFile)).c_str());
         for (const LayerResult& layer : results) {

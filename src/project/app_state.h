@@ -195,6 +195,9 @@ struct AppState {
     // The analysis thread sets traceRunning from the start of a read until it
     // ends; it blocks a second read and every background job.
     std::atomic<bool> traceRunning{false};
+    // The designer stopped the read from the trace tab: the tab starts no
+    // read by itself until the video changes or the read is cleared.
+    bool traceReadStopped = false;
     TraceAnalysis traceAnalysis;  // saved as "optical"
     TraceSettings traceSettings;
     float opticalDetail = 0.35f;  // "opticalDetail"
@@ -343,8 +346,9 @@ struct AppState {
 bool IsValidRecentProjectPath(std::string_view path);
 
 // The application state. Owned by the UI thread, which alone writes it,
-// except: the background job's active, done, cancel, progress and event
-// count (the job thread writes done and progress), traceRunning and the
+// except: the background job's active, done, cancel, progress, event count
+// and event total (atomics the job thread writes; its doneStatus is written
+// before done and read after it), traceRunning and the
 // analysis's framesDone (analysis thread), the export's running, progress,
 // status and done (export thread), updateCheckRunning, updateInfo and
 // PrefsSaveRequested (update thread), PendingMenuCommand (exchanged each

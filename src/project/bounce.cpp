@@ -199,8 +199,10 @@ bool BounceSelectionToClip() {
     project.events.push_back(std::move(clip));
     const auto index = static_cast<std::int32_t>(project.events.size()) - 1;
     {
+        // Outside the lock: a relinked file's waveform is read whole.
+        const std::string relinked = RelinkClipFile(project, index);
         LayerStorageEdit edit(project);
-        BuildClipEvent(project, index);
+        BuildClipEvent(project, index, &relinked);
     }
     TakeLayerDuration(project, index);
     LoadWaveformOverview(path.c_str());
@@ -250,8 +252,10 @@ bool RevertBounce(std::int32_t n) {
         const std::int32_t kind = project.events[static_cast<std::size_t>(index)].shape;
         if (IsKind(kind, EventKind::Clip)) {
             {
+                // Outside the lock: a relinked file's waveform is read whole.
+                const std::string relinked = RelinkClipFile(project, index);
                 LayerStorageEdit edit(project);
-                BuildClipEvent(project, index);
+                BuildClipEvent(project, index, &relinked);
             }
             TakeLayerDuration(project, index);
             RenderEvent(index);

@@ -43,7 +43,7 @@ TEST(Footer, TextsAndEscToStop) {
     BackgroundJob job;
     std::snprintf(job.label, sizeof job.label, "Building...");
     EXPECT_EQ(FooterBuildText(job, 40), "Building...  40 clips");
-    job.jobEventTotal = 5;
+    job.jobEventTotal.store(5);
     job.jobEventsDone.store(2);
     EXPECT_EQ(FooterBuildText(job, 7), "Building...  event 2 / 5  \xc2\xb7  7 clips");
     EXPECT_EQ(FooterSummary(12, 48000, 23.976f), "12 events   48 kHz   24 fps");

@@ -431,7 +431,7 @@ TEST_F(FrameWorkTest, RenderRequestLabelsAndFlags) {
         EXPECT_EQ(s.activeTab, 0) << "a render leaves the trace tab";
         EXPECT_EQ(CurrentProject.events[0].locked, c.mode != 2) << "rebuild all unlocks";
         if (c.mode == 4) {
-            EXPECT_EQ(job.jobEventTotal, 1);
+            EXPECT_EQ(job.jobEventTotal.load(), 1);
         }
         job.work = nullptr;
         job.cancel.store(true);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "engine/silence_protection.h"
 #include "library/file_id.h"
 #include "library/library.h"
+#include "library/waveform.h"
 #include "platform/thread_checks.h"
 #include "project/fixed_text.h"
 #include "project/project.h"
@@ -371,6 +373,44 @@ TEST_F(ClipBedEvents, ABuildRelinksPinnedFilesWhileTheEventsTabReadsThem) {
     EXPECT_EQ(project.events[1].pinnedFiles, std::vector<std::string>{spotMoved}) << "the legacy pin was taken";
     EXPECT_EQ(project.events[2].pinnedFiles, std::vector<std::string>{bedMoved}) << "the Bed relinked by its id";
     ASSERT_EQ(project.results.size(), 3u);
+}
+
+// A Clip whose file moved has its waveform overview read from the whole new
+// file. The timeline's reader holds the storage lock while it draws, so the
+// build must read the file before it takes that lock: here the reader holds
+// it throughout, and the overview still arrives. A read under the lock would
+// wait for the reader, and the overview would not come.
+TEST_F(ClipBedEvents, ARelinkedClipsWaveformIsReadOutsideTheStorageLock) {
+    const FileIdResult id = ComputeFileId(mono);
+    ASSERT_FALSE(id.id.empty());
+    const std::string moved = dir.file("moved_clip.wav");
+    std::filesystem::rename(mono, moved);
+    RegisterFileId({id.id, moved, id.fingerprint, id.size});
+    AddClip(mono, 1.0f, 2.0f).pinnedFileId = id.id;
+    const std::vector<Palette> palettes = {test::MakePalette("All", {test::MakeFile("x")})};
+
+    std::atomic<bool> done{false};
+    bool arrived = false;
+    {
+        std::unique_lock reader(PublishedLayersMutex);
+        std::thread build([&] {
+            SetThreadRole(ThreadRole::Job);
+            // Keeping the existing layers: nothing else needs the lock first.
+            BuildEvents(project, palettes, -1, -1.0f, -1.0f, true, false);
+            done.store(true, std::memory_order_release);
+        });
+        // Generous: the read of a 4 s file takes milliseconds.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!(arrived = FindWaveformOverview(moved) != nullptr) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_FALSE(done.load(std::memory_order_acquire)) << "the build placed the Clip without the lock";
+        reader.unlock();
+        build.join();
+    }
+    EXPECT_TRUE(arrived) << "the overview was read while the reader waited";
+    EXPECT_STREQ(project.events[0].pinnedFile, moved.c_str()) << "relinked by its id";
+    ASSERT_EQ(project.results.size(), 1u);
+    EXPECT_EQ(project.results[0].filepath, moved);
 }
 
 }  // namespace

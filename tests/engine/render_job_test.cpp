@@ -74,7 +74,7 @@ protected:
         job.done.store(false);
         job.cancel.store(false);
         job.jobEventsDone.store(0);
-        job.jobEventTotal = 0;
+        job.jobEventTotal.store(0);
         LivePlaybackEngine.voicesRendered.store(0);
         GlobalAppState.playhead = 0.0f;
         unsetenv("KV_SINGLE_PASS");
@@ -119,7 +119,7 @@ TEST_F(RenderJobTest, FullBuildWithAWorkAreaKeepsLockedAndOutsideEvents) {
     EXPECT_EQ(Names(2), std::vector<std::string>{"old"});
     EXPECT_EQ(Names(3), std::vector<std::string>{"c"});
     EXPECT_TRUE(Names(7).empty());  // its event does not exist
-    EXPECT_EQ(GlobalAppState.backgroundJob.jobEventTotal, 2);
+    EXPECT_EQ(GlobalAppState.backgroundJob.jobEventTotal.load(), 2);
     EXPECT_EQ(GlobalAppState.backgroundJob.jobEventsDone.load(), 2);
     // Kept layers and new ones are all rendered while the build grows.
     EXPECT_EQ(LivePlaybackEngine.voicesRendered.load(), 4);
@@ -133,7 +133,7 @@ TEST_F(RenderJobTest, AllLockedBuildsNothingButStillFinishes) {
     LivePlaybackEngine.sampleRate = 48000;
     RunRenderJob(FullRequest());
     EXPECT_TRUE(Done());
-    EXPECT_EQ(GlobalAppState.backgroundJob.jobEventTotal, 0);
+    EXPECT_EQ(GlobalAppState.backgroundJob.jobEventTotal.load(), 0);
     EXPECT_EQ(Names(0), std::vector<std::string>{"old"});
     EXPECT_EQ(Names(1), std::vector<std::string>{"old"});
     EXPECT_EQ(LivePlaybackEngine.position.load(), 72000);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,50 @@ TEST_F(VoiceSyncTest, ClipWeightsReachTheirLayersThroughTheUpkeep) {
     EXPECT_FLOAT_EQ(CurrentProject.events[0].clipWeight, 0.8f);
     EXPECT_FLOAT_EQ(CurrentProject.results[0].weight, 0.8f);
     EXPECT_FLOAT_EQ(CurrentProject.results[1].weight, 0.3f) << "an unset weight (-1) leaves the layer";
+}
+
+// A job or an export reads the layers on its own thread: new weights wait
+// with the events until it ends, and a refresh asked meanwhile is refused.
+TEST_F(VoiceSyncTest, BedAndClipLayersWaitWhileAJobOrAnExportRuns) {
+    struct Case {
+        const char* name;
+        std::atomic<bool>* busy;
+    };
+    const Case cases[] = {
+        {"background job", &GlobalAppState.backgroundJob.active},
+        {"export", &GlobalAppState.exportRunning},
+    };
+    double now = 2000.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        LibraryFile file;
+        file.path = "/lib/door.wav";
+        file.brightness = 0.8f;
+        Palette palette;
+        palette.files = {file};
+        SoundLibrary.palettes = {palette};
+        Event clip;
+        clip.shape = KindValue(EventKind::Clip);
+        CopyText(clip.pinnedFile, "/lib/door.wav");
+        CurrentProject.events = {clip};
+        LayerResult layer = Placeholder(0);
+        layer.weight = 0.3f;
+        CurrentProject.results = {layer};
+
+        c.busy->store(true);
+        EXPECT_FALSE(UpdateSourceWeightsAndLayers(now += 10.0));
+        EXPECT_LT(CurrentProject.events[0].clipWeight, 0.0f) << "the event's weight waits too";
+        CurrentProject.events[0].clipWeight = 0.8f;  // as if measured before it started
+        EXPECT_FALSE(RefreshBedAndClipLayers());
+        EXPECT_FLOAT_EQ(CurrentProject.results[0].weight, 0.3f) << "a layer it reads was rewritten";
+        EXPECT_FALSE(GlobalAppState.audioUpdateRequested.load());
+
+        c.busy->store(false);
+        CurrentProject.events[0].clipWeight = -1.0f;
+        EXPECT_TRUE(UpdateSourceWeightsAndLayers(now += 10.0));
+        EXPECT_FLOAT_EQ(CurrentProject.results[0].weight, 0.8f) << "applied once it ended";
+    }
 }
 
 }  // namespace

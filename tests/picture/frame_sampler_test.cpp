@@ -194,6 +194,42 @@ TEST_F(FrameSamplerTest, StepsWithoutAFrameAreSkipped) {
     EXPECT_EQ(got.progressCalls, 20);
 }
 
+// An AVI of 1.2 s of picture whose headers claim 2,000,000 frames (22 h at
+// 25 per second), padded so that its size holds that many: it opens, and its
+// read ends a few steps after the last real frame instead of seeking to the
+// claimed end step by step.
+TEST_F(FrameSamplerTest, APaddedVideoClaimingMillionsOfFramesEndsWithItsPicture) {
+    TestVideoSpec spec;
+    spec.fps = 25;
+    spec.frames = 30;
+    spec.container = "avi";
+    const std::string path = dir.file("padded.avi");
+    ASSERT_TRUE(test::WriteTestVideo(path, spec));
+    std::string bytes = test::ReadBytes(path);
+    const auto patch = [&bytes](const char* chunk, std::size_t offset) {
+        const std::size_t at = bytes.find(chunk);
+        ASSERT_NE(at, std::string::npos) << chunk;
+        const std::uint32_t frames = 2000000u;
+        for (int b = 0; b < 4; ++b) bytes[at + 8 + offset + b] = static_cast<char>((frames >> (8 * b)) & 0xFF);
+    };
+    patch("avih", 16);  // dwTotalFrames
+    patch("strh", 32);  // dwLength
+    bytes.resize(8u << 20, '\0');
+    ASSERT_TRUE(test::WriteBytes(path, bytes));
+    ::testing::internal::CaptureStdout();
+    const bool loaded = player.Load(path.c_str());
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(loaded) << log;
+    ASSERT_GT(player.duration, 70000.0f) << "the claim is believed at open";
+
+    Collector got;
+    got.stopAfter = 100;  // a read that goes on fails here rather than running for hours
+    EXPECT_EQ(player.SampleFrames(10.0f, 160, OnFrame, &got, OnProgress, &got), 12);
+    ASSERT_FALSE(got.frames.empty());
+    EXPECT_EQ(got.frames.back().shown, ExpectedFrame(11, 10.0f, 25));
+    EXPECT_LE(got.progressCalls, 12 + 20) << "the read went on past its picture";
+}
+
 TEST_F(FrameSamplerTest, NothingWithoutAVideoOrACallback) {
     Collector got;
     EXPECT_EQ(player.SampleFrames(10.0f, 160, OnFrame, &got, OnProgress, &got), 0);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 #include <chrono>
+#include <cmath>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -277,26 +279,56 @@ TEST_F(TraceReadTest, AnImplausibleDurationIsRefusedAndACancelReturns) {
     EXPECT_FALSE(TraceReadValid(GlobalAppState));
 }
 
-// Durations a file can and cannot hold.
+// Lengths a file can and cannot hold. The frame count is the stream's own,
+// where it states one; a guessed rate plays no part.
 TEST(VideoDuration, PlausibleOnlyWhenTheFileCanHoldIt) {
     struct Case {
+        const char* name;
         double seconds;
-        float fps;
+        std::int64_t frames;  // 0: not stated
         std::int64_t bytes;
         bool plausible;
     };
     const Case cases[] = {
-        {1.2, 25.0f, 20000, true},
-        {85899345.92, 25.0f, 20000, false},    // 2^31 frames
-        {3600.0, 25.0f, 90000, false},         // one byte a frame
-        {3600.0, 25.0f, -1, true},             // size unknown
-        {24.0 * 3600.0 + 1.0, 1.0f, -1, false},  // longer than a day
-        {0.0, 25.0f, 20000, false},
+        {"a short file", 1.2, 30, 20000, true},
+        {"2^31 frames", 85899345.92, 2147483648LL, 20000, false},
+        {"one byte a stated frame", 3600.0, 90000, 90000, false},
+        {"size unknown", 3600.0, 90000, -1, true},
+        {"no stated count: a long, still, small recording", 3480.0, 0, 1578, true},
+        {"no stated count, longer than a day", 24.0 * 3600.0 + 1.0, 0, 1 << 20, false},
+        {"longer than a day, size unknown", 24.0 * 3600.0 + 1.0, 0, -1, false},
+        {"zero", 0.0, 30, 20000, false},
+        {"not a number", std::nan(""), 30, 20000, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.seconds);
-        EXPECT_EQ(PlausibleVideoDuration(c.seconds, c.fps, c.bytes), c.plausible);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PlausibleVideoDuration(c.seconds, c.frames, c.bytes), c.plausible);
     }
+}
+
+// A variable-rate WebM states no frame count and a rate unrelated to its
+// frames: an hour of a still picture in a couple of kilobytes opens with
+// its whole length, and its read delivers a frame at every step.
+TEST_F(TraceReadTest, ALongSmallVariableRateWebmOpens) {
+    test::TestVideoSpec spec;
+    spec.vp9 = true;
+    spec.solidColour = true;
+    spec.frames = 30;
+    spec.frameMs = {120000};  // a frame every two minutes
+    const std::string path = dir.file("still.webm");
+    if (!test::WriteTestVideo(path, spec)) GTEST_SKIP() << "this FFmpeg has no VP9 encoder";
+    ASSERT_LT(std::filesystem::file_size(path), 16u * 1024u);
+    ::testing::internal::CaptureStdout();
+    const bool loaded = GlobalVideoPlayer.Load(path.c_str());
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(loaded) << log;
+    EXPECT_NEAR(GlobalVideoPlayer.duration, 3480.0f, 1.0f);
+
+    AppState& s = GlobalAppState;
+    ASSERT_TRUE(StartTraceRead(s));
+    ASSERT_TRUE(WaitFor(Finished));
+    EXPECT_TRUE(TraceReadValid(s));
+    EXPECT_EQ(s.traceAnalysis.numFrames, 34800) << "a step between two far frames ended the read";
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #include "platform/hand_over.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -159,49 +161,91 @@ TEST_F(HandOverTest, ARelativePathArrivesWhole) {
     std::filesystem::current_path(before);
 }
 
+// Binds and listens on the abstract name `name`; -1 when it cannot.
+int ListenOnAbstractName(const std::string& name) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 8) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// What the sender in the namespace of its own saw (its exit code).
+enum NamespaceRun : int { kNotListening = 1, kSent = 2, kNoNamespace = 3 };
+
 // With no runtime folder the name is abstract, which any local user can
-// take: a listener running as another user is given nothing.
+// take: a listener running as another user is given nothing. Abstract names
+// are machine-wide per network namespace, so the listener and the sender run
+// in a namespace of their own: a Korvel of this user open meanwhile (here
+// stood in for by a listener on the same name outside) neither takes the
+// name nor receives the path.
 TEST_F(HandOverTest, AListenerOfAnotherUserGetsNoPath) {
     if (getuid() != 0) GTEST_SKIP() << "listening as another user needs root";
     unsetenv("XDG_RUNTIME_DIR");
     bool abstract = false;
     const std::string name = HandOverSocketName(abstract);
     ASSERT_TRUE(abstract);
-    int ready[2];
-    int hold[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(hold), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Another user takes this user's name and waits for paths.
-        close(ready[0]);
-        close(hold[1]);
+    // Fails when a Korvel of this user holds the name already, which is the
+    // same situation.
+    const int outside = ListenOnAbstractName(name);
+
+    int why[2];
+    ASSERT_EQ(pipe(why), 0);
+    const pid_t sender = fork();
+    ASSERT_GE(sender, 0);
+    if (sender == 0) {
+        close(why[0]);
+        if (unshare(CLONE_NEWNET) != 0) {
+            const std::string reason = std::strerror(errno);
+            if (write(why[1], reason.data(), reason.size()) < 0) _exit(kNoNamespace);
+            _exit(kNoNamespace);
+        }
+        int ready[2];
+        int hold[2];
+        if (pipe(ready) != 0 || pipe(hold) != 0) _exit(kNotListening);
+        const pid_t listener = fork();
+        if (listener < 0) _exit(kNotListening);
+        if (listener == 0) {
+            // Another user takes this user's name and waits for paths.
+            close(ready[0]);
+            close(hold[1]);
+            char ok = 0;
+            if (setgid(65534) == 0 && setuid(65534) == 0 && ListenOnAbstractName(name) >= 0) ok = 1;
+            if (write(ready[1], &ok, 1) != 1) _exit(1);
+            char end = 0;
+            while (read(hold[0], &end, 1) > 0) {
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        close(hold[0]);
         char ok = 0;
-        if (setgid(65534) == 0 && setuid(65534) == 0) {
-            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::memcpy(address.sun_path + 1, name.data(), name.size());
-            const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-            if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(fd, 8) == 0) ok = 1;
-        }
-        if (write(ready[1], &ok, 1) != 1) _exit(1);
-        char end = 0;
-        while (read(hold[0], &end, 1) > 0) {
-        }
-        _exit(0);
+        const bool listening = read(ready[0], &ok, 1) == 1 && ok == 1;
+        const bool sent = listening && SendHandOver("/films/secret reel.kvproj");
+        close(hold[1]);
+        waitpid(listener, nullptr, 0);
+        _exit(!listening ? kNotListening : sent ? kSent : 0);
     }
-    close(ready[1]);
-    close(hold[0]);
-    char ok = 0;
-    const bool listening = read(ready[0], &ok, 1) == 1 && ok == 1;
-    const bool sent = listening && SendHandOver("/films/secret reel.kvproj");
-    close(hold[1]);
-    close(ready[0]);
-    waitpid(child, nullptr, 0);
-    ASSERT_TRUE(listening);
-    EXPECT_FALSE(sent);
+    close(why[1]);
+    std::string reason;
+    char buffer[128];
+    for (ssize_t got; (got = read(why[0], buffer, sizeof buffer)) > 0;) reason.append(buffer, static_cast<std::size_t>(got));
+    close(why[0]);
+    int status = 0;
+    waitpid(sender, &status, 0);
+    if (outside >= 0) close(outside);
+    ASSERT_TRUE(WIFEXITED(status)) << "the sender ended by a signal";
+    const int code = WEXITSTATUS(status);
+    if (code == kNoNamespace) GTEST_SKIP() << "no network namespace of its own: " << reason;
+    EXPECT_NE(code, kNotListening) << "the other user could not take the name";
+    EXPECT_NE(code, kSent) << "the path went to another user";
+    EXPECT_EQ(code, 0);
 }
 
 TEST_F(HandOverTest, NothingListeningMeansStartNormally) {

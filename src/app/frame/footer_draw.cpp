@@ -12,6 +12,7 @@
 #include "app/frame_work.h"
 #include "app/theme.h"
 #include "library/library.h"
+#include "playback/export_job.h"
 #include "playback/playback_engine.h"
 #include "project/app_state.h"
 #include "project/project.h"
@@ -54,10 +55,12 @@ void DrawFooter(const UILayout& layout) {
     switch (FooterLeftCase(s, SoundLibrary)) {
         case FooterLeft::Export: {
             const float x = DrawSpinner(draw, x0, middle, p.textSecondary);
-            draw->AddText(ImVec2(x, textY), p.textSecondary, s.exportStatus);
+            // The export thread rewrites it as it goes: copied under its lock.
+            const std::string status = ExportStatusText(s);
+            draw->AddText(ImVec2(x, textY), p.textSecondary, status.c_str());
             const float progress = s.exportProgress.load();
             if (progress >= 0.0f) {
-                const float bx = x + ImGui::CalcTextSize(s.exportStatus).x + 12.0f;
+                const float bx = x + ImGui::CalcTextSize(status.c_str()).x + 12.0f;
                 const ImVec2 at(bx, middle - 1.5f);
                 draw->AddRectFilled(at, ImVec2(bx + 120.0f, at.y + 3.0f), ColorWithAlpha(p.surfaceHover, 120), 2.0f);
                 draw->AddRectFilled(at, ImVec2(bx + 120.0f * std::clamp(progress, 0.0f, 1.0f), at.y + 3.0f),

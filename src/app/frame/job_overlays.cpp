@@ -131,7 +131,7 @@ void DrawLiveBlockOverlay() {
         DrawRings(draw, ImVec2(display.x / 2.0f, cy), now, static_cast<int>(180.0f * a));
         if (job.label[0] != '\0') {
             const std::string text = LiveBlockText(job.label, LivePlaybackEngine.voicesRendered.load(),
-                                                   job.jobEventsDone.load(), job.jobEventTotal);
+                                                   job.jobEventsDone.load(), job.jobEventTotal.load());
             CentredText(draw, display.x, cy + 116.0f, ColorWithAlpha(p.textSecondary, static_cast<int>(200.0f * a)),
                         text.c_str());
         }

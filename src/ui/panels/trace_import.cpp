@@ -201,7 +201,7 @@ void TraceTabFrameSteps(AppState& state, Project& project) {
     state.hoveredMarker = -1;
 
     BackgroundJob& job = state.backgroundJob;
-    if (GlobalVideoPlayer.loaded) StartTraceRead(state);
+    if (GlobalVideoPlayer.loaded && !state.traceReadStopped) StartTraceRead(state);
     if (!state.traceRunning.load(std::memory_order_acquire) && !job.active.load() && job.worker.joinable())
         job.worker.join();
 

@@ -104,21 +104,22 @@ void DrawIntro(ImDrawList* draw, AppState& state, Project& project, ImVec2 o, fl
         ImportTraceMarkersWithDialog(state, project);
 }
 
-void DrawReading(ImDrawList* draw, const AppState& state, ImVec2 o, float W, float H) {
-    float y = o.y + 0.28f * H;
+void DrawReading(ImDrawList* draw, AppState& state, ImVec2 o, float W, float H) {
+    const TraceReadingGeometry g = LayOutTraceReading(W, H, ImGui::GetTextLineHeightWithSpacing());
     char text[96];
     std::snprintf(text, sizeof(text), "%s  Reading light and motion\xe2\x80\xa6", icon::kFilm);
-    CentredText(draw, o.x, W, y, ThemePalette.textSecondary, text);
-    y += ImGui::GetTextLineHeightWithSpacing() + 8.0f;
-    const float barWidth = std::min(220.0f, 0.6f * W);
-    const float left = o.x + (W - barWidth) * 0.5f;
+    CentredText(draw, o.x, W, o.y + g.titleY, ThemePalette.textSecondary, text);
+    const float left = o.x + (W - g.barWidth) * 0.5f;
+    const float y = o.y + g.barY;
     const float progress = std::clamp(state.backgroundJob.progress.load(), 0.0f, 1.0f);
-    draw->AddRectFilled(ImVec2(left, y), ImVec2(left + barWidth, y + 4.0f), Col(ThemePalette.surfaceHover), 2.0f);
+    draw->AddRectFilled(ImVec2(left, y), ImVec2(left + g.barWidth, y + 4.0f), Col(ThemePalette.surfaceHover), 2.0f);
     if (progress > 0.0f)
-        draw->AddRectFilled(ImVec2(left, y), ImVec2(left + barWidth * progress, y + 4.0f), Col(ThemePalette.accent), 2.0f);
-    y += 10.0f;
+        draw->AddRectFilled(ImVec2(left, y), ImVec2(left + g.barWidth * progress, y + 4.0f), Col(ThemePalette.accent), 2.0f);
     std::snprintf(text, sizeof(text), "%d%%", static_cast<int>(progress * 100.0f + 0.5f));
-    CentredText(draw, o.x, W, y, ThemePalette.textMuted, text);
+    CentredText(draw, o.x, W, o.y + g.percentY, ThemePalette.textMuted, text);
+    // A long video (or one whose header claims more than it holds) keeps
+    // the read, and every build waiting for its slot, busy meanwhile.
+    if (CentredButton("Cancel##stopRead", o.x, W, o.y + g.cancelY, g.cancelWidth)) StopTraceRead(state);
 }
 
 void DrawNothingFound(ImDrawList* draw, AppState& state, ImVec2 o, float W, float H) {
@@ -282,6 +283,16 @@ TraceIntroGeometry LayOutTraceIntro(float width, float height, float lineSpacing
     g.buttonY = g.titleY + 3.0f * lineSpacing + 16.0f;
     g.buttonWidth = std::min(240.0f, 0.65f * width);
     g.linkY = g.buttonY + frameHeight + 12.0f;
+    return g;
+}
+
+TraceReadingGeometry LayOutTraceReading(float width, float height, float lineSpacing) {
+    TraceReadingGeometry g;
+    g.titleY = 0.28f * height;
+    g.barY = g.titleY + lineSpacing + 8.0f;
+    g.barWidth = std::min(220.0f, 0.6f * width);
+    g.percentY = g.barY + 10.0f;
+    g.cancelY = g.percentY + lineSpacing + 8.0f;
     return g;
 }
 

@@ -23,6 +23,18 @@ struct TraceIntroGeometry {
 };
 TraceIntroGeometry LayOutTraceIntro(float width, float height, float lineSpacing, float frameHeight);
 
+// Where the reading state's title, progress bar (4 high), percentage and
+// Cancel button (centred, one frame high) sit in the tab's child window.
+struct TraceReadingGeometry {
+    float titleY = 0.0f;
+    float barY = 0.0f;
+    float barWidth = 0.0f;
+    float percentY = 0.0f;
+    float cancelY = 0.0f;
+    float cancelWidth = 80.0f;
+};
+TraceReadingGeometry LayOutTraceReading(float width, float height, float lineSpacing);
+
 // Where the review state's rows sit in the tab's child window (its top-left
 // at 0, 0) for a panel `width` × `height` and the current font's metrics.
 struct TraceReviewGeometry {

@@ -20,6 +20,7 @@
 #include "app/frame/style.h"
 #include "app/frame_work.h"
 #include "app/theme.h"
+#include "engine/published_layers.h"
 #include "library/file_id.h"
 #include "library/library.h"
 #include "picture/timecode.h"
@@ -257,12 +258,17 @@ void DrawClipRows(AppState& state, const Project& project, std::int32_t index, c
     if (index < 0 || index >= static_cast<std::int32_t>(project.events.size())) return;
     const Event& event = project.events[static_cast<std::size_t>(index)];
     ImGui::SetCursorPos(ImVec2(m.padding, firstRowY));
-    if (event.pinnedFile[0] == '\0') {
+    // A running build may write a relinked path: copied under its lock.
+    std::string path;
+    {
+        const auto lock = JobReadLock(state.backgroundJob.active.load(std::memory_order_acquire));
+        path = TextOf(event.pinnedFile);
+    }
+    if (path.empty()) {
         ImGui::TextColored(ColourVec(ThemePalette.textMuted), "%s", "No file assigned");
         NoteInspectorItem("file");
         return;
     }
-    const std::string path(TextOf(event.pinnedFile));
     const float limit = m.contentWidth - frameHeight - m.gap;
     ImFont* regular = RegularBodyFont(state);
     if (regular != nullptr) ImGui::PushFont(regular);

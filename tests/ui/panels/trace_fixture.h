@@ -31,6 +31,7 @@ public:
     static void Reset() {
         AppState& s = GlobalAppState;
         s.traceRunning.store(false);
+        s.traceReadStopped = false;
         s.traceAnalysis.valid = false;
         s.traceAnalysis.frames.clear();
         s.traceAnalysis.events.clear();

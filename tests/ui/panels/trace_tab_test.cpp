@@ -44,6 +44,7 @@ protected:
                               ImGui::GetTextLineHeightWithSpacing(), ImGui::GetFrameHeight());
         intro = LayOutTraceIntro(layout.panelWidth, layout.topAreaHeight, ImGui::GetTextLineHeightWithSpacing(),
                                  ImGui::GetFrameHeight());
+        reading = LayOutTraceReading(layout.panelWidth, layout.topAreaHeight, ImGui::GetTextLineHeightWithSpacing());
         orWidth = ImGui::CalcTextSize("or  ").x;
         if (font != nullptr) ImGui::PopFont();
     }
@@ -60,6 +61,7 @@ protected:
     UILayout layout;
     TraceReviewGeometry g;
     TraceIntroGeometry intro;
+    TraceReadingGeometry reading;
     float orWidth = 0.0f;
     AppState& s = GlobalAppState;
 };
@@ -134,6 +136,35 @@ TEST_F(TraceTabTest, IntroAsksForAVideoOrMarkers) {
     Click(centre + orWidth * 0.5f + 6.0f, intro.linkY + 4.0f);
     EXPECT_EQ(markerAsks, 1);
     EXPECT_TRUE(s.markerEvents.empty());
+}
+
+// A read of a long video (or of one whose header claims more than it holds)
+// holds the job slot, and every build, until it ends: its view stops it.
+// The tab then starts no read of that video by itself, until the read is
+// cleared (a change of video does that).
+TEST_F(TraceTabTest, TheReadingViewStopsTheRead) {
+    s.markerEvents.clear();
+    GlobalVideoPlayer.loaded = true;  // no decoder: a read started now would find no frames
+    GlobalVideoPlayer.duration = 5.0f;
+    s.traceRunning.store(true);  // as the analysis thread holds it
+    s.backgroundJob.cancel.store(false);
+    frames.Run([&] { Draw(); });
+    Click(layout.panelWidth * 0.5f, reading.cancelY + 4.0f);
+    EXPECT_TRUE(s.backgroundJob.cancel.load()) << "the thread is asked to stop";
+    EXPECT_TRUE(s.traceReadStopped);
+
+    // A start clears the cancel flag; the cancelled thread leaves it set.
+    s.traceRunning.store(false);  // the thread ended at its next frame
+    frames.Run([&] { Draw(); });
+    frames.Run([&] { Draw(); });
+    EXPECT_FALSE(s.traceRunning.load());
+    EXPECT_TRUE(s.backgroundJob.cancel.load()) << "the read was started again";
+
+    CancelTraceAnalysis(s);
+    EXPECT_FALSE(s.traceReadStopped) << "a cleared read may be read again";
+    frames.Run([&] { Draw(); });
+    EXPECT_FALSE(s.backgroundJob.cancel.load()) << "read again once cleared";
+    CancelTraceAnalysis(s);
 }
 
 TEST_F(TraceTabTest, ImportButtonWaitsForTheEditGuard) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "app/theme.h"
 #include "platform/window/gl_host.h"
@@ -16,6 +17,7 @@
 #include "support/ui/window_frame.h"
 #include "timeline_fixture.h"
 #include "ui/timeline/timeline_edit.h"
+#include "ui/timeline/timeline_view.h"
 #include "ui/timeline/track_lanes.h"
 
 namespace korvel {
@@ -139,6 +141,66 @@ TEST_F(TimelineWindowTest, LayersReadBack) {
     p.built = false;
     p.results.clear();
     for (auto& group : p.trackLayout.groups) group.usedLanes = 0;
+}
+
+// Curve draw mode outlines the lanes it draws in: the weight lane and, for
+// every kind but Bloom, the intensity lane below it. Read from the frame:
+// the outline's lowest row lies on the last lane's last row, neither above
+// it (cutting the lane off) nor below it.
+TEST_F(TimelineWindowTest, DrawModeOutlineEndsWithTheLastCurveLane) {
+    AppState& s = GlobalAppState;
+    Project& p = CurrentProject;
+    struct Case {
+        const char* name;
+        EventKind kind;
+        int lanes;
+    };
+    const Case cases[] = {
+        {"Contour: weight and intensity", EventKind::Contour, 2},
+        {"Bloom: weight only", EventKind::Bloom, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        p.totalDuration = 60.0f;
+        p.events = {test::MakeEvent(10.0f, 4.0f, 0.0f, c.kind)};
+        s.viewStart = 0.0f;
+        s.viewEnd = 40.0f;
+        s.workAreaIn = s.workAreaOut = -1.0f;
+        s.eventLaneExpanded = false;
+        s.selectedEvents = {0};
+        s.selectedEvent = 0;
+        s.curveDrawMode = false;
+        Draw();
+        const float x = TimeToX(30.0f);  // lanes without a curve
+        const float weightTop = Timeline.markerTop + Timeline.markerHeight + 2.0f;
+        const float h = CurveLaneHeight(s.timelineView);
+        std::vector<Rgb> plain;
+        const int first = static_cast<int>(weightTop) - 4;
+        const int last = static_cast<int>(weightTop + 2.0f * h) + 12;
+        for (int y = first; y <= last; ++y) plain.push_back(At(x, static_cast<float>(y) + 0.5f));
+
+        s.curveDrawMode = true;
+        Draw();
+        ASSERT_TRUE(s.curveDrawMode);
+        // A row of the outline: the accent laid over what was there.
+        int top = -1, bottom = -1;
+        const Rgb accent = Unpack(ThemePalette.accent);
+        for (int y = first; y <= last; ++y) {
+            const Rgb before = plain[static_cast<std::size_t>(y - first)];
+            const Rgb now = At(x, static_cast<float>(y) + 0.5f);
+            if (Distance(now, before) > 8 && Distance(now, accent) < Distance(before, accent)) {
+                if (top < 0) top = y;
+                bottom = y;
+            }
+        }
+        ASSERT_GE(top, 0) << "no outline drawn";
+        const float lastLaneEnd = c.lanes == 2 ? CurveLaneTop(weightTop, h, true) + h : weightTop + h;
+        EXPECT_EQ(top, static_cast<int>(weightTop) - 2);
+        EXPECT_EQ(bottom, static_cast<int>(lastLaneEnd) + 1);
+    }
+    s.curveDrawMode = false;
+    s.selectedEvents.clear();
+    s.selectedEvent = -1;
 }
 
 }  // namespace
