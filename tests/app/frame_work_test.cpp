@@ -746,9 +746,13 @@ TEST_F(FrameVideoTest, TheProjectsVideoLoadsAtItsOffset) {
         FrameProjectVideo();
         EXPECT_EQ(GlobalVideoPlayer.loaded, c.loads);
         EXPECT_EQ(s.videoPath, c.loads ? c.path : "");
-        if (c.loads) EXPECT_FLOAT_EQ(GlobalVideoPlayer.timelineOffset, 2.5f);
+        if (c.loads) {
+            EXPECT_FLOAT_EQ(GlobalVideoPlayer.timelineOffset, 2.5f);
+        }
         EXPECT_EQ(s.statusMessage, c.status);
-        if (!c.status.empty()) EXPECT_FLOAT_EQ(s.statusTime, 8.0f);
+        if (!c.status.empty()) {
+            EXPECT_FLOAT_EQ(s.statusTime, 8.0f);
+        }
         EXPECT_TRUE(s.pendingVideoPath.empty());
         EXPECT_FLOAT_EQ(s.pendingVideoStart, 0.0f);
     }

@@ -38,7 +38,9 @@ TEST(ExportRollback, ACallThatDoesNotCommitRemovesOnlyItsOwnWork) {
         SCOPED_TRACE(c.name);
         fs::create_directories(made);
         ASSERT_TRUE(test::WriteBytes((made / "a.wav").string(), "earlier a"));
-        if (c.strangerInFolder) ASSERT_TRUE(test::WriteBytes((made / "other.txt").string(), "x"));
+        if (c.strangerInFolder) {
+            ASSERT_TRUE(test::WriteBytes((made / "other.txt").string(), "x"));
+        }
         testing::internal::CaptureStdout();
         {
             ExportRollback rollback;

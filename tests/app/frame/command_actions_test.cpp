@@ -555,7 +555,9 @@ TEST_F(CommandActionsTest, ImportMarkersSaysWhatItLeftOut) {
         s.statusMessage.clear();
         PerformCommand(CmdImportMarkers);
         ASSERT_EQ(s.markerEvents.size(), c.markers);
-        if (c.markers > 0) EXPECT_FLOAT_EQ(s.markerEvents[0].time, 5.0f) << "from the session start";
+        if (c.markers > 0) {
+            EXPECT_FLOAT_EQ(s.markerEvents[0].time, 5.0f) << "from the session start";
+        }
         EXPECT_EQ(s.statusMessage, c.status);
     }
     s.markerEvents.clear();

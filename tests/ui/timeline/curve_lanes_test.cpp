@@ -156,7 +156,9 @@ TEST(BandLabels, FitTheBandSpacing) {
         const BandLabelFit fit = FitBandLabels(c.height, c.textSize);
         EXPECT_FLOAT_EQ(fit.size, c.wantSize);
         EXPECT_EQ(fit.every, c.wantEvery);
-        if (fit.every > 0) EXPECT_LE(fit.size, 0.2f * c.height * static_cast<float>(fit.every)) << "lines overlap";
+        if (fit.every > 0) {
+            EXPECT_LE(fit.size, 0.2f * c.height * static_cast<float>(fit.every)) << "lines overlap";
+        }
     }
 }
 
