@@ -26,10 +26,22 @@ Window ManagerOf(Display* display) {
     return XGetSelectionOwner(display, XInternAtom(display, name, False));
 }
 
-// Waits up to five seconds until a manager runs (`running`) or none does.
+// Whether some client redirects the root window's map requests. A manager
+// lets go of its selection before it stops redirecting, and a window mapped
+// in between waits for a map that the ending manager never makes.
+bool RootRedirected(Display* display) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, DefaultRootWindow(display), &attributes) == 0) return false;
+    return (attributes.all_event_masks & SubstructureRedirectMask) != 0;
+}
+
+// Waits up to five seconds until a manager runs (`running`: it holds the
+// selection and redirects the root's requests) or none does (neither).
 bool WaitForManager(Display* display, bool running) {
     for (int i = 0; i < 250; ++i) {
-        if ((ManagerOf(display) != None) == running) return true;
+        const bool owned = ManagerOf(display) != None;
+        const bool redirected = RootRedirected(display);
+        if (running ? owned && redirected : !owned && !redirected) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
