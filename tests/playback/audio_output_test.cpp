@@ -298,6 +298,26 @@ TEST_F(AudioDevice, ALostServerLeavesTheOutputClosedUntilSomethingReopens) {
     EXPECT_TRUE(source.PulledPast(source.frames.load()));
 }
 
+// The tests above run the stream callback by hand on this thread, which
+// leaves the thread naming their output as the one its stream reports to.
+// Once a stream was opened, the library hands a device query's complaint to
+// that stream's error callback: the query must reach no output that has
+// gone (the sanitizer build caught the write into its dead stack).
+TEST_F(AudioDevice, ADeviceQueryReachesNoOutputThatHasGone) {
+    {
+        AudioOutput gone;
+        std::vector<float> out(2 * 64);
+        OutputStreamCallback(out.data(), nullptr, 64, 0.0, 0, &gone);
+    }
+    ASSERT_GE(server.LoadNullSink("Main"), 0);
+    StartAudioOutput(output, source.Function(), &playing, 48000);
+    ASSERT_TRUE(output.open) << output.statusText;
+    server.Stop();
+    ASSERT_TRUE(StreamFails());
+    RecoverAudioDevice(output);  // its device count complains: no server
+    EXPECT_FALSE(output.open);
+}
+
 // Every query of the audio library's PulseAudio back end crashes on a
 // server without a sink; such a server reads as one with no device.
 TEST_F(AudioDevice, AServerWithoutASinkHasNoDevice) {
