@@ -103,7 +103,7 @@ void MatchEngineRateToProject() {
     SetPlaybackSampleRate(engine, state.projectSampleRate);
     // The audio thread may already run: the reset lands between blocks.
     RequestReverbReset(engine.reverbRequests, engine.sampleRate);
-    SetOutputSampleRate(LiveAudioOutput, static_cast<std::uint32_t>(std::max(engine.sampleRate, 0)));
+    SetOutputSampleRate(LiveAudioOutput, static_cast<std::uint32_t>(std::max(engine.sampleRate.load(), 0)));
 }
 
 void StartDailyUpdateCheck() { MaybeStartAutomaticUpdateCheck(static_cast<std::int64_t>(std::time(nullptr))); }

@@ -64,7 +64,9 @@ void TransportStop(AppState& state, PlaybackEngine& engine, VideoPlayer& video) 
 }
 
 void TransportFrameStep(AppState& state, const Project& project, int direction) {
-    StepPlayheadFrames(state.playhead, TransportStepFps(project.fps), project.totalDuration, direction < 0 ? -1 : 1);
+    float playhead = state.playhead;
+    StepPlayheadFrames(playhead, TransportStepFps(project.fps), project.totalDuration, direction < 0 ? -1 : 1);
+    state.playhead = playhead;
 }
 
 // [SECTION] Left group

@@ -187,7 +187,9 @@ struct PlaybackEngine {
     std::array<float, kTrackGroupCount> groupMeterHoldR = {};
     float meterHoldTimer = 0.0f;
     std::array<float, kTrackGroupCount> groupMeterHoldTimer = {};
-    std::int32_t sampleRate = 48000;
+    // The voices' rate: the thread that prepares or renders voices (the UI or
+    // a job) stores it while any thread locates or reads the play position.
+    std::atomic<std::int32_t> sampleRate{48000};
     // The rate the audio thread mixes at: stored with sampleRate by
     // PrepareVoices and SetPlaybackSampleRate, loaded once per block.
     std::atomic<std::int32_t> mixSampleRate{48000};

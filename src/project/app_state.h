@@ -43,7 +43,9 @@ inline constexpr std::size_t kMaxRecentProjects = 10;
 
 struct AppState {
     // [SECTION] Transport and timeline view
-    float playhead = 0.0f;  // seconds
+    // Seconds. The UI thread moves it; a job reads it to locate playback
+    // after it changes the voices.
+    CopyableAtomic<float> playhead{0.0f};
     bool playing = false;
     float viewStart = 0.0f;  // seconds
     float viewEnd = 30.0f;

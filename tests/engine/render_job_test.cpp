@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "build_fixture.h"
@@ -187,6 +188,29 @@ TEST_F(RenderJobTest, CancelStopsBetweenEventsAndTheJobStillEnds) {
     EXPECT_TRUE(Names(2).empty());
     EXPECT_EQ(GlobalAppState.backgroundJob.jobEventsDone.load(), 1);
     EXPECT_FALSE(GlobalAppState.backgroundJob.cancel.load());  // cleared before the cache rebuild
+}
+
+// A job relocates playback after it changes the voices, while the UI's
+// transport keeps moving the playhead and locating the engine every frame
+// (playback goes on during a build). ThreadSanitizer reports any field the
+// two touch without a lock or an atomic.
+TEST_F(RenderJobTest, APlayingTransportMovesThePlayheadWhileJobsRender) {
+    CurrentProject.events = {PinnedEvent(0.0f, 1.0f, "/lib/a.wav"), PinnedEvent(2.0f, 1.0f, "/lib/b.wav")};
+    const std::vector<RenderRequest> requests = {FullRequest(), ListRequest({1}), EventRequest(0)};
+    for (const RenderRequest& request : requests) {
+        GlobalAppState.backgroundJob.done.store(false);
+        std::thread job([&request] { RunRenderJob(request); });
+        float t = 0.0f;
+        while (!Done()) {
+            t += 0.001f;
+            GlobalAppState.playhead = t;
+            LocatePlayback(LivePlaybackEngine, static_cast<double>(t));
+            std::this_thread::yield();
+        }
+        job.join();
+        // The job located the engine at a playhead the transport had set.
+        EXPECT_LE(GetPlaybackTime(LivePlaybackEngine), static_cast<double>(t) + 1e-3);
+    }
 }
 
 TEST_F(RenderJobTest, SinglePassRendersNoVoicesWhileBuilding) {

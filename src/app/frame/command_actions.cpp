@@ -279,7 +279,9 @@ void StepOrNudge(std::int32_t direction) {
             state.playhead = EventAt(project, state.selectedEvent).time;
         }
     } else {
-        StepPlayheadFrames(state.playhead, project.fps, project.totalDuration, direction);
+        float playhead = state.playhead;
+        StepPlayheadFrames(playhead, project.fps, project.totalDuration, direction);
+        state.playhead = playhead;
     }
     SeekVideo(state.playhead);
     LocatePlayback(LivePlaybackEngine, static_cast<double>(state.playhead));
