@@ -750,8 +750,10 @@ void AddReverbReturn(AAFExportCall& call, const PlaybackEngine& engine, const Re
     const Side sides[2] = {{"Reverb.L.wav", "Reverb L", "Reverb.L", &left}, {"Reverb.R.wav", "Reverb R", "Reverb.R", &right}};
     for (int s = 0; s < 2; ++s) {
         const std::string path = call.EssencePath(sides[s].file);
-        if (!call.WriteEssence(path, *sides[s].samples, sides[s].samples->size(), timeReference, sides[s].description))
+        if (!call.WriteEssence(path, *sides[s].samples, sides[s].samples->size(), timeReference, sides[s].description)) {
+            call.LeaveOut(sides[s].file, "its essence file could not be written");
             continue;
+        }
         call.Append(path, sides[s].file, position, frames, 0, frames, track + s, 0, 0, ClipGainEnvelope{}, 1.0f);
         trackNames[static_cast<std::size_t>(track + s)] = sides[s].trackName;
     }

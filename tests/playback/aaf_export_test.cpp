@@ -1036,70 +1036,88 @@ TEST(AAFExportJob, TheJobCountsTheAafFileAndNamesItsFailure) {
 
 // A clip that cannot be written (the disk runs full) is left out of the AAF
 // file, and the job's final status says how many: a partial AAF file is
-// never called complete.
-TEST(AAFExportJob, AFullDiskLeavesAClipOutAndTheStatusSaysSo) {
-    test::TempDir dir;
-    test::FullDisk disk(512 * 1024);
-    CurrentProject = Project{};
-    PrepareVoices(LivePlaybackEngine, kRate, 4);
-    // A short clip that fits and a long one (1.7 MB of essence) that does not.
-    struct Part {
+// never called complete. The reverb return's two sides count as clips too.
+TEST(AAFExportJob, AFullDiskLeavesClipsOutAndTheStatusSaysSo) {
+    struct Case {
         const char* name;
-        float seconds;
-        std::int32_t track;
+        bool reverb;
+        const char* status;
+        std::vector<const char*> leftOut;
     };
-    for (const Part& part : {Part{"door", 0.25f, 0}, Part{"rain", 12.0f, 1}}) {
-        const std::string source = dir.file(std::string(part.name) + ".wav");
-        ASSERT_TRUE(test::WriteSoundFile(source, test::MakeSine(440.0, part.seconds + 1.0, kRate), 1, kRate));
-        LayerResult layer;
-        layer.name = part.name;
-        layer.filepath = source;
-        layer.duration = part.seconds;
-        layer.sourceDuration = part.seconds;
-        layer.eventIdx = -1;
-        layer.group = 1;
-        layer.track = part.track;
-        layer.groupTrack = part.track;
-        CurrentProject.results.push_back(layer);
-        Voice voice;
-        voice.resultId = layer.id;
-        voice.frameCount = static_cast<std::int32_t>(part.seconds * kRate);
-        voice.samplesL.assign(static_cast<std::size_t>(voice.frameCount), 0.1f);
-        AppendVoice(LivePlaybackEngine, std::move(voice), 0.01f, 0.05f);
-    }
-    LivePlaybackEngine.ready.store(true);
+    const std::vector<Case> cases = {
+        {"clips only", false, "Export incomplete \u2014 1 file, 1 clip left out", {"FX A2_001_rain.wav"}},
+        {"with the reverb return", true, "Export incomplete \u2014 1 file, 3 clips left out",
+         {"FX A2_001_rain.wav", "Reverb.L.wav", "Reverb.R.wav"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        test::FullDisk disk(512 * 1024);
+        CurrentProject = Project{};
+        PrepareVoices(LivePlaybackEngine, kRate, 4);
+        // A short clip that fits and a long one (1.7 MB of essence) that does
+        // not, nor does either side of its reverb return.
+        struct Part {
+            const char* name;
+            float seconds;
+            std::int32_t track;
+        };
+        for (const Part& part : {Part{"door", 0.25f, 0}, Part{"rain", 12.0f, 1}}) {
+            const std::string source = dir.file(std::string(part.name) + ".wav");
+            ASSERT_TRUE(test::WriteSoundFile(source, test::MakeSine(440.0, part.seconds + 1.0, kRate), 1, kRate));
+            LayerResult layer;
+            layer.name = part.name;
+            layer.filepath = source;
+            layer.duration = part.seconds;
+            layer.sourceDuration = part.seconds;
+            layer.eventIdx = -1;
+            layer.group = 1;
+            layer.track = part.track;
+            layer.groupTrack = part.track;
+            CurrentProject.results.push_back(layer);
+            Voice voice;
+            voice.resultId = layer.id;
+            voice.frameCount = static_cast<std::int32_t>(part.seconds * kRate);
+            voice.samplesL.assign(static_cast<std::size_t>(voice.frameCount), 0.1f);
+            AppendVoice(LivePlaybackEngine, std::move(voice), 0.01f, 0.05f);
+        }
+        LivePlaybackEngine.ready.store(true);
 
-    ExportRequest request;
-    request.outputFolder = disk.path().string();
-    request.baseName = "Cue";
-    request.exportSettings.exportFormatAAF = true;
-    request.exportSettings.exportFormatWAV = false;
-    request.exportSettings.exportReverbStem = false;
-    request.sampleRate = kRate;
-    request.totalDuration = 13.0f;
-    request.groupNames = {"BG", "FX A", "FX B"};
-    const std::string log = dir.file("job.log");
-    const std::string status = dir.file("status.txt");
-    const int exit = disk.Run([&] {
-        if (!std::freopen(log.c_str(), "w", stdout)) return 2;
-        RunExportJob(request, TakeExportMix(LivePlaybackEngine));
-        return test::WriteBytes(status, ExportStatusText(GlobalAppState)) ? 0 : 3;
-    });
-    ASSERT_EQ(exit, 0);
-    EXPECT_EQ(test::ReadBytes(status), "Export incomplete \u2014 1 file, 1 clip left out");
-    const std::string lines = test::ReadBytes(log);
-    EXPECT_NE(lines.find("[AAF] left out 'FX A2_001_rain.wav': its essence file could not be written\n"),
-              std::string::npos)
-        << lines;
-    // The file holds the clip that fitted.
-    const test::session::Session s = test::session::Read((disk.path() / "Cue" / "Cue.aaf").string());
-    ASSERT_TRUE(s.file.ok) << s.file.error;
-    ASSERT_EQ(s.tracks.size(), 1u);
-    ASSERT_EQ(s.tracks[0].clips.size(), 1u);
-    EXPECT_EQ(s.tracks[0].clips[0].name, "FX A1_000_door.wav");
-    PrepareVoices(LivePlaybackEngine, kRate, 0);
-    CurrentProject = Project{};
-    GlobalAppState.exportDone.store(false);
+        ExportRequest request;
+        request.outputFolder = disk.path().string();
+        request.baseName = "Cue";
+        request.exportSettings.exportFormatAAF = true;
+        request.exportSettings.exportFormatWAV = false;
+        request.exportSettings.exportReverbStem = c.reverb;
+        request.sampleRate = kRate;
+        request.totalDuration = 13.0f;
+        request.groupNames = {"BG", "FX A", "FX B"};
+        ExportMix mix = TakeExportMix(LivePlaybackEngine);
+        mix.reverb.enabled = c.reverb;
+        const std::string log = dir.file("job.log");
+        const std::string status = dir.file("status.txt");
+        const int exit = disk.Run([&] {
+            if (!std::freopen(log.c_str(), "w", stdout)) return 2;
+            RunExportJob(request, mix);
+            return test::WriteBytes(status, ExportStatusText(GlobalAppState)) ? 0 : 3;
+        });
+        ASSERT_EQ(exit, 0);
+        EXPECT_EQ(test::ReadBytes(status), c.status);
+        const std::string lines = test::ReadBytes(log);
+        for (const char* name : c.leftOut)
+            EXPECT_NE(lines.find(std::string("[AAF] left out '") + name + "': its essence file could not be written\n"),
+                      std::string::npos)
+                << lines;
+        // The file holds the clip that fitted.
+        const test::session::Session s = test::session::Read((disk.path() / "Cue" / "Cue.aaf").string());
+        ASSERT_TRUE(s.file.ok) << s.file.error;
+        ASSERT_EQ(s.tracks.size(), 1u);
+        ASSERT_EQ(s.tracks[0].clips.size(), 1u);
+        EXPECT_EQ(s.tracks[0].clips[0].name, "FX A1_000_door.wav");
+        PrepareVoices(LivePlaybackEngine, kRate, 0);
+        CurrentProject = Project{};
+        GlobalAppState.exportDone.store(false);
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 // the AAF SDK's dictionary table, not taken from the runtime).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -27,7 +28,7 @@ using test::aafr::Property;
 struct PublishedProperty {
     const char* owner;
     const char* name;
-    std::uint16_t pid;
+    std::uint16_t pid;  // 0: a dynamic pid (0x8000 and up) the file chooses
     // The property's 16-byte id: {d1-d2-d3-060E-2B34-010101v}.
     std::uint32_t d1;
     std::uint16_t d2, d3;
@@ -122,10 +123,12 @@ const std::vector<PublishedProperty> kObjectModel = {
     {"EssenceData", "Data", 0x2702, 0x04070200, 0x0000, 0x0000, 2, "Stream"},
     {"EssenceData", "SampleIndex", 0x2b01, 0x06010102, 0x0100, 0x0000, 2, "Stream"},
     {"EssenceDescriptor", "Locator", 0x2f01, 0x06010104, 0x0603, 0x0000, 2, "LocatorStrongReferenceVector"},
+    {"EssenceDescriptor", "SubDescriptors", 0, 0x06010104, 0x0610, 0x0000, 9, "SubDescriptorStrongReferenceVector"},
     {"FileDescriptor", "SampleRate", 0x3001, 0x04060101, 0x0000, 0x0000, 1, "Rational"},
     {"FileDescriptor", "Length", 0x3002, 0x04060102, 0x0000, 0x0000, 1, "LengthType"},
     {"FileDescriptor", "ContainerFormat", 0x3004, 0x06010104, 0x0102, 0x0000, 2, "ContainerDefinitionWeakReference"},
     {"FileDescriptor", "CodecDefinition", 0x3005, 0x06010104, 0x0103, 0x0000, 2, "CodecDefinitionWeakReference"},
+    {"FileDescriptor", "LinkedSlotID", 0x3006, 0x06010103, 0x0500, 0x0000, 5, "UInt32"},
     {"WAVEDescriptor", "Summary", 0x3801, 0x03030302, 0x0100, 0x0000, 2, "DataValue"},
     {"KLVDataDefinition", "KLVDataType", 0x4d12, 0x06010104, 0x0109, 0x0000, 7, "TypeDefinitionWeakReference"},
     {"Header", "ByteOrder", 0x3b01, 0x03010201, 0x0200, 0x0000, 1, "Int16"},
@@ -285,6 +288,7 @@ const std::vector<PublishedType> kTypes = {
     {"KLVDataStrongReference", 0x05021C00, -1},
     {"KLVDataDefinitionStrongReference", 0x05022000, -1},
     {"TaggedValueDefinitionStrongReference", 0x05022100, -1},
+    {"SubDescriptorStrongReference", 0x05022600, -1},
     {"ClassDefinitionStrongReferenceSet", 0x05050100, -1},
     {"CodecDefinitionStrongReferenceSet", 0x05050200, -1},
     {"ContainerDefinitionStrongReferenceSet", 0x05050300, -1},
@@ -308,6 +312,7 @@ const std::vector<PublishedType> kTypes = {
     {"TaggedValueStrongReferenceVector", 0x05060800, -1},
     {"KLVDataStrongReferenceVector", 0x05060900, -1},
     {"ParameterStrongReferenceVector", 0x05060A00, -1},
+    {"SubDescriptorStrongReferenceVector", 0x05060E00, -1},
     {"ClassDefinitionWeakReference", 0x05010100, -1},
     {"ContainerDefinitionWeakReference", 0x05010200, -1},
     {"DataDefinitionWeakReference", 0x05010300, -1},
@@ -488,9 +493,9 @@ TEST_F(AAFMetaDictionaryTest, EveryObjectAndPropertyIsDefinedByTheFileItself) {
     const Definitions defs = ReadDefinitions(f);
     for (const std::string& p : defs.problems) ADD_FAILURE() << p;
 
-    // The published table, by owner and pid.
-    std::map<std::pair<std::string, std::uint16_t>, const PublishedProperty*> published;
-    for (const PublishedProperty& p : kObjectModel) published[{p.owner, p.pid}] = &p;
+    // The published table, by owner and 16-byte id (a dynamic pid is the file's choice).
+    std::map<std::pair<std::string, std::string>, const PublishedProperty*> published;
+    for (const PublishedProperty& p : kObjectModel) published[{p.owner, PropertyIdBytes(p)}] = &p;
     std::map<std::string, const PublishedType*> typeById;
     std::map<std::string, const PublishedType*> typeByName;
     for (const PublishedType& t : kTypes) {
@@ -512,28 +517,40 @@ TEST_F(AAFMetaDictionaryTest, EveryObjectAndPropertyIsDefinedByTheFileItself) {
             ADD_FAILURE() << want.owner << " is not defined";
             continue;
         }
-        const auto p = c->second->properties.find(want.pid);
-        if (p == c->second->properties.end()) {
+        const auto& properties = c->second->properties;
+        auto p = properties.find(want.pid);
+        if (want.pid == 0)
+            p = std::find_if(properties.begin(), properties.end(),
+                             [&](const auto& defined) { return defined.second.id == PropertyIdBytes(want); });
+        if (p == properties.end()) {
             ADD_FAILURE() << label << " is missing from its class definition";
             continue;
         }
+        if (want.pid == 0) EXPECT_GE(p->first, 0x8000) << label << ": a dynamic pid";
         EXPECT_EQ(p->second.name, want.name) << label;
         EXPECT_EQ(p->second.id, PropertyIdBytes(want)) << label << ": 16-byte id";
         EXPECT_EQ(p->second.type, TypeIdBytes(typeByName.at(want.type)->d1)) << label << ": type id";
     }
-    // Every type the table names is defined under its published id, with its name.
+    // Every type of the table (those the properties name and their members
+    // and elements) is defined under its published id, with its name, and
+    // the file defines no other.
     for (const PublishedType& t : kTypes) {
         const auto defined = defs.types.find(TypeIdBytes(t.d1));
-        if (defined == defs.types.end()) continue;  // types no property names stay out
+        if (defined == defs.types.end()) {
+            ADD_FAILURE() << t.name << " is not defined under its published id";
+            continue;
+        }
         EXPECT_EQ(defined->second.name, t.name);
     }
+    for (const auto& [id, t] : defs.types)
+        EXPECT_TRUE(typeById.count(id)) << "the file defines " << t.name << ", which the table does not name";
 
     // Every property definition the file holds is the published one.
     std::size_t propertyDefs = 0;
     for (const auto& [id, c] : defs.classes) {
         for (const auto& [pid, p] : c.properties) {
             ++propertyDefs;
-            const auto want = published.find({c.name, pid});
+            const auto want = published.find({c.name, p.id});
             if (want == published.end()) {
                 ADD_FAILURE() << c.name << "::" << p.name << " (pid 0x" << std::hex << pid << ") is not published";
                 continue;

@@ -90,6 +90,7 @@ const std::vector<ClassEntry>& Classes() {
         {"ContainerDefinition", 0x0101, 0x2000, "DefinitionObject", true},
         {"TaggedValueDefinition", 0x0101, 0x4C00, "DefinitionObject", true},
         {"KLVDataDefinition", 0x0101, 0x4D00, "DefinitionObject", true},
+        {"SubDescriptor", 0x0101, 0x5900, "InterchangeObject", false},
         // The meta-dictionary's own classes.
         {"MetaDefinition", 0x0224, 0x0000, "MetaDefinition", false},
         {"ClassDefinition", 0x0201, 0x0000, "MetaDefinition", true},
@@ -228,10 +229,14 @@ const std::vector<PropertyEntry>& Properties() {
         {"EssenceData", "Data", 0x2702, 0x04070200, 0x0000, 0x0000, 2, "Stream", false, false},
         {"EssenceData", "SampleIndex", 0x2B01, 0x06010102, 0x0100, 0x0000, 2, "Stream", true, false},
         {"EssenceDescriptor", "Locator", 0x2F01, 0x06010104, 0x0603, 0x0000, 2, "LocatorStrongReferenceVector", true, false},
+        // The model gives this one no pid of its own: a file assigns it one from
+        // the dynamic range, counting down from 0xFFFF.
+        {"EssenceDescriptor", "SubDescriptors", 0xFFFF, 0x06010104, 0x0610, 0x0000, 9, "SubDescriptorStrongReferenceVector", true, false},
         {"FileDescriptor", "SampleRate", 0x3001, 0x04060101, 0x0000, 0x0000, 1, "Rational", false, false},
         {"FileDescriptor", "Length", 0x3002, 0x04060102, 0x0000, 0x0000, 1, "LengthType", false, false},
         {"FileDescriptor", "ContainerFormat", 0x3004, 0x06010104, 0x0102, 0x0000, 2, "ContainerDefinitionWeakReference", true, false},
         {"FileDescriptor", "CodecDefinition", 0x3005, 0x06010104, 0x0103, 0x0000, 2, "CodecDefinitionWeakReference", true, false},
+        {"FileDescriptor", "LinkedSlotID", 0x3006, 0x06010103, 0x0500, 0x0000, 5, "UInt32", true, false},
         {"WAVEDescriptor", "Summary", 0x3801, 0x03030302, 0x0100, 0x0000, 2, "DataValue", false, false},
         {"Header", "ByteOrder", 0x3B01, 0x03010201, 0x0200, 0x0000, 1, "Int16", false, false},
         {"Header", "LastModified", 0x3B02, 0x07020110, 0x0204, 0x0000, 2, "TimeStamp", false, false},
@@ -447,6 +452,7 @@ const std::vector<TypeEntry>& Types() {
         {"KLVDataStrongReference", 0x05021C00, K::StrongReference, "KLVData"},
         {"KLVDataDefinitionStrongReference", 0x05022000, K::StrongReference, "KLVDataDefinition"},
         {"TaggedValueDefinitionStrongReference", 0x05022100, K::StrongReference, "TaggedValueDefinition"},
+        {"SubDescriptorStrongReference", 0x05022600, K::StrongReference, "SubDescriptor"},
         {"ClassDefinitionStrongReferenceSet", 0x05050100, K::Set, "ClassDefinitionStrongReference"},
         {"CodecDefinitionStrongReferenceSet", 0x05050200, K::Set, "CodecDefinitionStrongReference"},
         {"ContainerDefinitionStrongReferenceSet", 0x05050300, K::Set, "ContainerDefinitionStrongReference"},
@@ -470,6 +476,7 @@ const std::vector<TypeEntry>& Types() {
         {"TaggedValueStrongReferenceVector", 0x05060800, K::VariableArray, "TaggedValueStrongReference"},
         {"KLVDataStrongReferenceVector", 0x05060900, K::VariableArray, "KLVDataStrongReference"},
         {"ParameterStrongReferenceVector", 0x05060A00, K::VariableArray, "ParameterStrongReference"},
+        {"SubDescriptorStrongReferenceVector", 0x05060E00, K::VariableArray, "SubDescriptorStrongReference"},
         {"ClassDefinitionWeakReference", 0x05010100, K::WeakReference, "ClassDefinition", 0, false, {}, {}, true,
          {{"MetaDictionary", "ClassDefinitions"}}},
         {"ContainerDefinitionWeakReference", 0x05010200, K::WeakReference, "ContainerDefinition", 0, false, {}, {}, false,
