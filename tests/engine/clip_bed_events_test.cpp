@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -328,9 +329,10 @@ TEST_F(ClipBedEvents, BedFollowsAMovedFileByItsId) {
 }
 
 // The events tab walks every pinned path of the selected event each frame,
-// also while a build runs. The build writes a relinked path only when it
-// differs and appends the legacy pin, each under the storage lock the tab
-// reads under (JobReadLock). CI runs this under ThreadSanitizer.
+// also while a build runs, and copies a Clip's file path for its rows. The
+// build writes a relinked path only when it differs and appends the legacy
+// pin, each under the storage lock the tab reads under (JobReadLock). CI
+// runs this under ThreadSanitizer.
 TEST_F(ClipBedEvents, ABuildRelinksPinnedFilesWhileTheEventsTabReadsThem) {
     const FileIdResult spotId = ComputeFileId(mono);
     const FileIdResult bedId = ComputeFileId(stereo);
@@ -353,6 +355,7 @@ TEST_F(ClipBedEvents, ABuildRelinksPinnedFilesWhileTheEventsTabReadsThem) {
     project.events = {pinned, legacy};
     Event& bed = AddBed(project, {stereo}, 6.0f, 2.0f);
     bed.pinnedFileIds = {bedId.id};
+    AddClip(mono, 9.0f, 1.0f).pinnedFileId = spotId.id;
 
     std::atomic<bool> done{false};
     std::thread build([&] {
@@ -363,8 +366,10 @@ TEST_F(ClipBedEvents, ABuildRelinksPinnedFilesWhileTheEventsTabReadsThem) {
     std::size_t read = 0;
     do {
         const auto lock = JobReadLock(true);
-        for (const Event& event : project.events)
+        for (const Event& event : project.events) {
             for (const std::string& path : event.pinnedFiles) read += path.size();
+            read += std::strlen(event.pinnedFile);
+        }
     } while (!done.load(std::memory_order_acquire));
     build.join();
     EXPECT_GT(read, 0u);
@@ -372,7 +377,8 @@ TEST_F(ClipBedEvents, ABuildRelinksPinnedFilesWhileTheEventsTabReadsThem) {
     EXPECT_EQ(project.events[0].pinnedFiles, std::vector<std::string>{spotMoved}) << "relinked by its id";
     EXPECT_EQ(project.events[1].pinnedFiles, std::vector<std::string>{spotMoved}) << "the legacy pin was taken";
     EXPECT_EQ(project.events[2].pinnedFiles, std::vector<std::string>{bedMoved}) << "the Bed relinked by its id";
-    ASSERT_EQ(project.results.size(), 3u);
+    EXPECT_STREQ(project.events[3].pinnedFile, spotMoved.c_str()) << "the Clip relinked by its id";
+    ASSERT_EQ(project.results.size(), 4u);
 }
 
 // A Clip whose file moved has its waveform overview read from the whole new
