@@ -40,7 +40,9 @@ ChildOutcome RunInChild(const std::function<int()>& body, std::uint64_t addressS
     return WaitForChild(StartChild([&] {
         if (addressSpaceLimit > 0) {
             const rlimit limit{addressSpaceLimit, addressSpaceLimit};
-            setrlimit(RLIMIT_AS, &limit);
+            // A body run without its limit would prove nothing: the child
+            // fails with a code of its own instead.
+            if (setrlimit(RLIMIT_AS, &limit) != 0) return kAddressSpaceLimitRefused;
         }
         return body();
     }));

@@ -14,6 +14,9 @@ struct ChildOutcome {
     int signal = 0;       // the signal that ended it, 0 when it exited
 };
 
+// The exit code of a child whose address-space limit could not be set.
+inline constexpr int kAddressSpaceLimitRefused = 125;
+
 // Runs `body` in a child and waits for it; the child exits with what `body`
 // returns. With `addressSpaceLimit` above 0 the child may map at most that
 // many bytes, so an allocation sized from a hostile header fails there.
