@@ -169,6 +169,58 @@ TEST_F(LibraryTabFrames, ContextButtonOpensThePaletteMenu) {
     EXPECT_EQ(popup->ParentWindow, list);
 }
 
+// A palette name and keyword line too long for the row end in "…" on whole
+// characters, in the tab's real font: every glyph drawn lies wholly inside
+// its clip, none cut mid-letter, and the ellipsis is there on both lines.
+TEST_F(LibraryTabFrames, LongNamesAndKeywordsEndInAnEllipsis) {
+    const std::string folder = std::filesystem::path(KORVEL_EXECUTABLE).parent_path().string();
+    if (FindFontFile(folder, "Roboto-Regular").empty()) GTEST_SKIP() << "fonts not installed (scripts/deps.sh)";
+    auto app = std::make_unique<AppState>();
+    ImGuiIO& io = ImGui::GetIO();
+    io.Fonts->Clear();
+    LoadFonts(folder, 1.0f, *app);
+    unsigned char* pixels = nullptr;
+    int w = 0;
+    int h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
+    const ImFont* font = io.FontDefault;
+    ASSERT_NE(font, nullptr);
+    const ImFontGlyph* ellipsis = font->FindGlyphNoFallback(0x2026);
+    ASSERT_NE(ellipsis, nullptr);
+
+    layout_.panelWidth = 300.0f;  // the tab at the smallest window
+    Palette& p = AddPalette("Thunderstorms and distant rolling rumbles over open country");
+    p.keywordSummary = "thunder, rumble, storm, distant, rolling, weather, rain, low";
+    frames_.Run(body());
+    frames_.Run(body());
+    ImGuiWindow* list = List();
+    ASSERT_NE(list, nullptr);
+
+    // A glyph's quad is four vertices whose first corner is the glyph's own
+    // (U0, V0) in the atlas.
+    const ImDrawList& draw = *list->DrawList;
+    int ellipses = 0;
+    int glyphs = 0;
+    for (const ImDrawCmd& cmd : draw.CmdBuffer) {
+        for (unsigned int i = cmd.IdxOffset; i + 6 <= cmd.IdxOffset + cmd.ElemCount; i += 6) {
+            const ImDrawVert& first = draw.VtxBuffer[static_cast<int>(cmd.VtxOffset + draw.IdxBuffer[static_cast<int>(i)])];
+            const ImFontGlyph* glyph = nullptr;
+            for (const ImFontGlyph& g : font->Glyphs)
+                if (g.U0 == first.uv.x && g.V0 == first.uv.y && g.Visible) glyph = &g;
+            if (glyph == nullptr) continue;
+            ++glyphs;
+            if (glyph == ellipsis) ++ellipses;
+            const ImDrawVert& last = draw.VtxBuffer[static_cast<int>(cmd.VtxOffset + draw.IdxBuffer[static_cast<int>(i) + 2])];
+            EXPECT_LE(std::max(first.pos.x, last.pos.x), cmd.ClipRect.z + 0.5f)
+                << "a glyph cut by the clip at x " << cmd.ClipRect.z;
+        }
+    }
+    EXPECT_GT(glyphs, 10);
+    EXPECT_EQ(ellipses, 2) << "the name and the keyword line";
+    ShellThemeHooks.setDefaultFont = nullptr;
+}
+
 // The coverage column's title and band labels, in the tab's real font, fit
 // the column at the smallest window and at the default one: nothing runs
 // into the list beside it or into the next label.
