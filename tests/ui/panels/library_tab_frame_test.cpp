@@ -21,6 +21,23 @@ using test::LibraryTabTest;
 using test::PanelFrames;
 using test::UiHarness;
 
+std::string ProgramFolder() { return std::filesystem::path(KORVEL_EXECUTABLE).parent_path().string(); }
+
+bool RealFontsInstalled() { return !FindFontFile(ProgramFolder(), "Roboto-Regular").empty(); }
+
+// The program's own fonts in the current context's atlas, built, with
+// `app` holding them; the default font becomes the text font.
+void LoadRealFonts(AppState& app) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.Fonts->Clear();
+    LoadFonts(ProgramFolder(), 1.0f, app);
+    unsigned char* pixels = nullptr;
+    int w = 0;
+    int h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
+}
+
 class LibraryTabFrames : public LibraryTabTest {
 protected:
     void SetUp() override {
@@ -173,18 +190,10 @@ TEST_F(LibraryTabFrames, ContextButtonOpensThePaletteMenu) {
 // characters, in the tab's real font: every glyph drawn lies wholly inside
 // its clip, none cut mid-letter, and the ellipsis is there on both lines.
 TEST_F(LibraryTabFrames, LongNamesAndKeywordsEndInAnEllipsis) {
-    const std::string folder = std::filesystem::path(KORVEL_EXECUTABLE).parent_path().string();
-    if (FindFontFile(folder, "Roboto-Regular").empty()) GTEST_SKIP() << "fonts not installed (scripts/deps.sh)";
+    if (!RealFontsInstalled()) GTEST_SKIP() << "fonts not installed (scripts/deps.sh)";
     auto app = std::make_unique<AppState>();
-    ImGuiIO& io = ImGui::GetIO();
-    io.Fonts->Clear();
-    LoadFonts(folder, 1.0f, *app);
-    unsigned char* pixels = nullptr;
-    int w = 0;
-    int h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
-    const ImFont* font = io.FontDefault;
+    LoadRealFonts(*app);
+    const ImFont* font = ImGui::GetIO().FontDefault;
     ASSERT_NE(font, nullptr);
     const ImFontGlyph* ellipsis = font->FindGlyphNoFallback(0x2026);
     ASSERT_NE(ellipsis, nullptr);
@@ -225,18 +234,10 @@ TEST_F(LibraryTabFrames, LongNamesAndKeywordsEndInAnEllipsis) {
 // the column at the smallest window and at the default one: nothing runs
 // into the list beside it or into the next label.
 TEST(LibraryCoverageText, FitsTheColumnAtTheSmallestAndTheDefaultWindow) {
-    const std::string folder = std::filesystem::path(KORVEL_EXECUTABLE).parent_path().string();
-    if (FindFontFile(folder, "Roboto-Regular").empty()) GTEST_SKIP() << "fonts not installed (scripts/deps.sh)";
+    if (!RealFontsInstalled()) GTEST_SKIP() << "fonts not installed (scripts/deps.sh)";
     test::UiHarness ui;
     auto app = std::make_unique<AppState>();
-    ImGuiIO& io = ImGui::GetIO();
-    io.Fonts->Clear();
-    LoadFonts(folder, 1.0f, *app);
-    unsigned char* pixels = nullptr;
-    int w = 0;
-    int h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
+    LoadRealFonts(*app);
     ASSERT_NE(app->fonts.smallFont, nullptr);
 
     struct Case {
