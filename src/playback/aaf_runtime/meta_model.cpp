@@ -229,9 +229,10 @@ const std::vector<PropertyEntry>& Properties() {
         {"EssenceData", "Data", 0x2702, 0x04070200, 0x0000, 0x0000, 2, "Stream", false, false},
         {"EssenceData", "SampleIndex", 0x2B01, 0x06010102, 0x0100, 0x0000, 2, "Stream", true, false},
         {"EssenceDescriptor", "Locator", 0x2F01, 0x06010104, 0x0603, 0x0000, 2, "LocatorStrongReferenceVector", true, false},
-        // The model gives this one no pid of its own: a file assigns it one from
-        // the dynamic range, counting down from 0xFFFF.
-        {"EssenceDescriptor", "SubDescriptors", 0xFFFF, 0x06010104, 0x0610, 0x0000, 9, "SubDescriptorStrongReferenceVector", true, false},
+        // The model gives this one no pid of its own (a file picks one from the
+        // dynamic range): files in use store it under 0xFFF3, and a reader that
+        // keeps one table of pids for every class expects it there.
+        {"EssenceDescriptor", "SubDescriptors", 0xFFF3, 0x06010104, 0x0610, 0x0000, 9, "SubDescriptorStrongReferenceVector", true, false},
         {"FileDescriptor", "SampleRate", 0x3001, 0x04060101, 0x0000, 0x0000, 1, "Rational", false, false},
         {"FileDescriptor", "Length", 0x3002, 0x04060102, 0x0000, 0x0000, 1, "LengthType", false, false},
         {"FileDescriptor", "ContainerFormat", 0x3004, 0x06010104, 0x0102, 0x0000, 2, "ContainerDefinitionWeakReference", true, false},
