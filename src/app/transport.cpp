@@ -64,9 +64,8 @@ void TransportStop(AppState& state, PlaybackEngine& engine, VideoPlayer& video) 
 }
 
 void TransportFrameStep(AppState& state, const Project& project, int direction) {
-    float playhead = state.playhead;
-    StepPlayheadFrames(playhead, TransportStepFps(project.fps), project.totalDuration, direction < 0 ? -1 : 1);
-    state.playhead = playhead;
+    state.playhead =
+        StepPlayheadFrames(state.playhead, TransportStepFps(project.fps), project.totalDuration, direction < 0 ? -1 : 1);
 }
 
 // [SECTION] Left group

@@ -75,31 +75,30 @@ void LocatePlayback(PlaybackEngine& engine, double seconds) {
 }
 
 double GetPlaybackTime(const PlaybackEngine& engine) {
-    if (engine.sampleRate < 1) return 0.0;
-    return static_cast<double>(engine.position.load(std::memory_order_acquire)) / engine.sampleRate;
+    const std::int32_t rate = engine.sampleRate.load();
+    if (rate < 1) return 0.0;
+    return static_cast<double>(engine.position.load(std::memory_order_acquire)) / rate;
 }
 
-void StepPlayheadFrames(float& playhead, float fps, float duration, int frames) {
+float StepPlayheadFrames(float playhead, float fps, float duration, int frames) {
     const float t = playhead + static_cast<float>(frames) / fps;
-    if (std::isnan(t)) return;
-    if (t < 0.0f) {
-        playhead = 0.0f;
-        return;
-    }
-    playhead = std::min(t, std::max(duration, 0.0f));
+    if (std::isnan(t)) return playhead;
+    if (t < 0.0f) return 0.0f;
+    return std::min(t, std::max(duration, 0.0f));
 }
 
 // [SECTION] Audition preview
 
 bool StartPreview(PlaybackEngine& engine, std::vector<float> samples, int rate) {
-    if (rate < 1 || samples.empty() || engine.sampleRate < 1) return false;
+    const std::int32_t engineRate = engine.sampleRate.load();
+    if (rate < 1 || samples.empty() || engineRate < 1) return false;
     engine.previewEnd.store(0, std::memory_order_release);
 
     auto buffer = std::make_unique<PreviewBuffer>();
     buffer->samples = std::move(samples);
     buffer->rate = rate;
     const double outputFrames =
-        std::floor(static_cast<double>(buffer->samples.size()) * engine.sampleRate / rate);
+        std::floor(static_cast<double>(buffer->samples.size()) * engineRate / rate);
     const auto end = static_cast<std::int32_t>(
         std::min(outputFrames, static_cast<double>(std::numeric_limits<std::int32_t>::max())));
 

@@ -219,9 +219,9 @@ void LocatePlayback(PlaybackEngine& engine, double seconds);
 // The play position in seconds; 0 while the rate is below 1.
 double GetPlaybackTime(const PlaybackEngine& engine);
 
-// Moves a playhead (seconds) by `frames` video frames at `fps`, kept within
+// A playhead (seconds) moved by `frames` video frames at `fps`, kept within
 // 0 .. max(duration, 0). A step that is not finite (fps 0) leaves it.
-void StepPlayheadFrames(float& playhead, float fps, float duration, int frames);
+float StepPlayheadFrames(float playhead, float fps, float duration, int frames);
 
 // Appends a rendered voice with its fade lengths (seconds) and updates
 // voiceCount. Takes voiceMutex, and first the storage lock when the list

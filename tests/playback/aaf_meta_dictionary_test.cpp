@@ -518,10 +518,10 @@ TEST_F(AAFMetaDictionaryTest, EveryObjectAndPropertyIsDefinedByTheFileItself) {
             continue;
         }
         const auto& properties = c->second->properties;
-        auto p = properties.find(want.pid);
-        if (want.pid == 0)
-            p = std::find_if(properties.begin(), properties.end(),
-                             [&](const auto& defined) { return defined.second.id == PropertyIdBytes(want); });
+        const auto p = want.pid != 0 ? properties.find(want.pid)
+                                     : std::find_if(properties.begin(), properties.end(), [&](const auto& defined) {
+                                           return defined.second.id == PropertyIdBytes(want);
+                                       });
         if (p == properties.end()) {
             ADD_FAILURE() << label << " is missing from its class definition";
             continue;

@@ -211,8 +211,7 @@ TEST(PlaybackEngine, StepPlayheadFrames) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        float playhead = c.playhead;
-        StepPlayheadFrames(playhead, c.fps, c.duration, c.frames);
+        const float playhead = StepPlayheadFrames(c.playhead, c.fps, c.duration, c.frames);
         EXPECT_FLOAT_EQ(playhead, c.expected);
     }
 }

@@ -279,9 +279,7 @@ void StepOrNudge(std::int32_t direction) {
             state.playhead = EventAt(project, state.selectedEvent).time;
         }
     } else {
-        float playhead = state.playhead;
-        StepPlayheadFrames(playhead, project.fps, project.totalDuration, direction);
-        state.playhead = playhead;
+        state.playhead = StepPlayheadFrames(state.playhead, project.fps, project.totalDuration, direction);
     }
     SeekVideo(state.playhead);
     LocatePlayback(LivePlaybackEngine, static_cast<double>(state.playhead));
