@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "engine/bed_event.h"
@@ -269,7 +270,8 @@ void BuildKindLayers(BuildContext& build, EventPlan& plan) {
 // [SECTION] The walk over the events
 
 void BuildEvents(Project& project, const std::vector<Palette>& palettes, std::int32_t eventIndex,
-                 float rangeStart, float rangeEnd, bool keepExisting, bool keepCaches) {
+                 float rangeStart, float rangeEnd, bool keepExisting, bool keepCaches,
+                 std::vector<std::string>* unmatchedKeywords) {
     BuildContext build(project, palettes);
     build.random.state = TakeBuildSeed();
     if (!keepCaches) ClearSourceRegionCaches();
@@ -317,6 +319,11 @@ void BuildEvents(Project& project, const std::vector<Palette>& palettes, std::in
         if (!selected) continue;
 
         EventPlan plan = PlanEvent(build, j);
+        if (unmatchedKeywords != nullptr) {
+            std::vector<std::string> words = UnmatchedKeywords(plan.pool, plan.terms);
+            unmatchedKeywords->insert(unmatchedKeywords->end(), std::make_move_iterator(words.begin()),
+                                      std::make_move_iterator(words.end()));
+        }
         Event& editable = project.events[static_cast<std::size_t>(j)];
         if (editable.pinnedFiles.empty() && editable.usePinnedFile && editable.pinnedFile[0] != '\0' &&
             !IsKind(editable.shape, EventKind::Clip)) {

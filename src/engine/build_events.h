@@ -6,6 +6,7 @@
 // it to its kind's builder, then finishes all layers.
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/build_random.h"
@@ -54,8 +55,11 @@ struct EventPlan {
 // project). Reads `palettes` without a lock: the UI merges no scan while a
 // job runs. eventIndex -1 builds every unlocked event the range selects
 // (a range is active when rangeStart >= 0 and rangeEnd > rangeStart).
+// With `unmatchedKeywords`, the keywords of each built event that matched no
+// file of its pool (UnmatchedKeywords) are appended to it.
 void BuildEvents(Project& project, const std::vector<Palette>& palettes, std::int32_t eventIndex,
-                 float rangeStart, float rangeEnd, bool keepExisting, bool keepCaches);
+                 float rangeStart, float rangeEnd, bool keepExisting, bool keepCaches,
+                 std::vector<std::string>* unmatchedKeywords = nullptr);
 
 // Plans one event (everything but the pinned files). Exposed for tests and
 // for the re-roll of one layer.

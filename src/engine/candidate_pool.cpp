@@ -63,6 +63,27 @@ CandidatePool GatherCandidateFiles(const std::vector<Palette>& palettes, std::in
 
 // [SECTION] Scoring one file
 
+int KeywordStrength(const LibraryFile& file, const KeywordTerm& term) {
+    if (term.text.size() < 2) return 0;
+    if (MatchKeyword(file.name, term)) return 3;
+    if (MatchKeyword(KeywordPath(file), term) || MatchKeyword(file.description, term)) return 2;
+    return 0;
+}
+
+std::vector<std::string> UnmatchedKeywords(const CandidatePool& pool, const std::vector<KeywordTerm>& terms) {
+    std::vector<std::string> words;
+    if (pool.empty()) return words;
+    for (const KeywordTerm& term : terms)
+        if (term.mode != kKeywordExcluded && term.text.size() >= 2) words.push_back(term.text);
+    if (words.empty()) return words;
+    for (const LibraryFile* file : pool) {
+        if (file == nullptr) continue;
+        for (const KeywordTerm& term : terms)
+            if (term.mode != kKeywordExcluded && KeywordStrength(*file, term) > 0) return {};
+    }
+    return words;
+}
+
 float ScoreSound(const LibraryFile& file, float targetWeight, float targetDuration, std::int32_t kind,
                  const std::vector<KeywordTerm>& terms, float intensity, const BandWeights* profile,
                  float meanNoisiness, std::int32_t layersSoFar) {
@@ -79,11 +100,7 @@ float ScoreSound(const LibraryFile& file, float targetWeight, float targetDurati
         int counted = 0;
         int strengthSum = 0;
         for (const KeywordTerm& term : terms) {
-            int m = 0;
-            if (term.text.size() >= 2) {
-                if (MatchKeyword(file.name, term)) m = 3;
-                else if (MatchKeyword(file.path, term) || MatchKeyword(file.description, term)) m = 2;
-            }
+            const int m = KeywordStrength(file, term);
             if (term.mode == kKeywordRequired && m == 0) return 0.0f;
             if (term.mode == kKeywordExcluded && m > 0) return 0.0f;
             if (term.mode != kKeywordExcluded && term.text.size() >= 2) {
@@ -222,22 +239,28 @@ std::vector<ScoredCandidate> ScoreCandidates(const Project& project, const Candi
                                              float targetWeight, float targetDuration, std::int32_t kind,
                                              const std::vector<KeywordTerm>& terms, std::int32_t maxResults,
                                              float intensity, const BandWeights* profile, float meanNoisiness,
-                                             std::int32_t layersSoFar) {
+                                             std::int32_t layersSoFar, const RepeatPenalty* repeat) {
     std::vector<ScoredCandidate> kept;
     kept.reserve(pool.size());
     const LibraryFile* best = nullptr;
     float bestScore = 0.0f;
+    float bestFactor = 1.0f;
     for (const LibraryFile* file : pool) {
         if (file == nullptr || IsBanned(project, *file)) continue;
         const float score = ScoreSound(*file, targetWeight, targetDuration, kind, terms, intensity, profile,
                                        meanNoisiness, layersSoFar);
+        // The factor is looked up only where it can change the result.
+        const bool candidate = score > 5.0f || best == nullptr || score > bestScore;
+        const float factor = repeat != nullptr && candidate ? repeat->Factor(*file) : 1.0f;
+        if (!(factor > 0.0f)) continue;
         if (best == nullptr || score > bestScore) {
             best = file;
             bestScore = score;
+            bestFactor = factor;
         }
-        if (score > 5.0f) kept.push_back({file, score});
+        if (score > 5.0f) kept.push_back({file, score * factor});
     }
-    if (kept.empty() && best != nullptr) kept.push_back({best, std::max(0.01f, bestScore)});
+    if (kept.empty() && best != nullptr) kept.push_back({best, std::max(0.01f, bestScore) * bestFactor});
     const std::size_t count = std::min<std::size_t>(kept.size(), static_cast<std::size_t>(std::max(0, maxResults)));
     const auto higher = [](const ScoredCandidate& a, const ScoredCandidate& b) { return a.score > b.score; };
     std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(count), kept.end(), higher);
@@ -272,6 +295,23 @@ float RepetitionFactor(std::string_view path, const std::vector<UsedSound>& used
     else if (n >= 2) factor *= 0.5f;
     else factor *= 0.75f;
     return factor;
+}
+
+RepeatPenalty::RepeatPenalty(const std::vector<UsedSound>& usedThisEvent, const std::vector<UsedSound>& usedInBuild,
+                             float startTime)
+    : usedThisEvent_(usedThisEvent), usedInBuild_(usedInBuild), startTime_(startTime) {
+    paths_.reserve(usedThisEvent.size() + usedInBuild.size());
+    for (const UsedSound& used : usedThisEvent) {
+        paths_.insert(used.path);
+        if (used.multiMonoGroupId != 0) eventGroups_.insert(used.multiMonoGroupId);
+    }
+    for (const UsedSound& used : usedInBuild) paths_.insert(used.path);
+}
+
+float RepeatPenalty::Factor(const LibraryFile& file) const {
+    const bool named = paths_.count(file.path) != 0 || (file.mmGroup != 0 && eventGroups_.count(file.mmGroup) != 0);
+    if (!named) return 1.0f;
+    return RepetitionFactor(file.path, usedThisEvent_, usedInBuild_, startTime_, file.mmGroup);
 }
 
 CandidatePool FindSimilarSounds(const CandidatePool& pool, std::string_view referencePath) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/build_routines.h"
@@ -55,19 +56,51 @@ float ScoreSound(const LibraryFile& file, float targetWeight, float targetDurati
                  const std::vector<KeywordTerm>& terms, float intensity, const BandWeights* profile,
                  float meanNoisiness, std::int32_t layersSoFar);
 
-// The pool's files without the project's banned ones, scored; those above 5
-// (or the single best when none is), best first, at most `maxResults`.
-std::vector<ScoredCandidate> ScoreCandidates(const Project& project, const CandidatePool& pool,
-                                             float targetWeight, float targetDuration, std::int32_t kind,
-                                             const std::vector<KeywordTerm>& terms, std::int32_t maxResults,
-                                             float intensity, const BandWeights* profile, float meanNoisiness,
-                                             std::int32_t layersSoFar);
+// How strongly one term holds for a file: 3 in its name, 2 in the path below
+// its library folder or in its description, 0 nowhere or for a term shorter
+// than two bytes. The term's mode is the caller's.
+int KeywordStrength(const LibraryFile& file, const KeywordTerm& term);
+
+// The texts of the terms that can match (not excluded, two bytes or more)
+// when none of them matches any file of the pool; empty when one does, when
+// there are none, or when the pool is empty. The build names them, since
+// optional terms only steer the score and the designer hears other sounds.
+std::vector<std::string> UnmatchedKeywords(const CandidatePool& pool, const std::vector<KeywordTerm>& terms);
 
 // 0..1: 0 for a file (or multi-mono set) the event already uses, less the
 // more often and the nearer the build already used it.
 float RepetitionFactor(std::string_view path, const std::vector<UsedSound>& usedThisEvent,
                        const std::vector<UsedSound>& usedInBuild, float startTime,
                        std::uint64_t multiMonoGroupId);
+
+// RepetitionFactor for every file of a pool: the files neither list names
+// get 1 from a set lookup instead of a walk over both lists, which matters
+// when the penalty covers a whole pool. The lists must outlive it.
+class RepeatPenalty {
+public:
+    RepeatPenalty(const std::vector<UsedSound>& usedThisEvent, const std::vector<UsedSound>& usedInBuild,
+                  float startTime);
+    float Factor(const LibraryFile& file) const;
+
+private:
+    const std::vector<UsedSound>& usedThisEvent_;
+    const std::vector<UsedSound>& usedInBuild_;
+    float startTime_;
+    std::unordered_set<std::string_view> paths_;
+    std::unordered_set<std::uint64_t> eventGroups_;
+};
+
+// The pool's files without the project's banned ones, scored; those above 5
+// (or the single best when none is), best first, at most `maxResults`.
+// With `repeat`, each score is multiplied by the file's repeat factor before
+// the best are taken, and files it rules out (factor 0) drop out, also as the
+// fallback: a request then falls back to the next-best files, and comes back
+// empty only when the pool has nothing left.
+std::vector<ScoredCandidate> ScoreCandidates(const Project& project, const CandidatePool& pool,
+                                             float targetWeight, float targetDuration, std::int32_t kind,
+                                             const std::vector<KeywordTerm>& terms, std::int32_t maxResults,
+                                             float intensity, const BandWeights* profile, float meanNoisiness,
+                                             std::int32_t layersSoFar, const RepeatPenalty* repeat = nullptr);
 
 // The reference followed by up to five pool files most like it; the whole
 // pool when the reference is not in it.

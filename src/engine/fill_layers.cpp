@@ -122,10 +122,10 @@ void BuildFillLayers(BuildContext& build, EventPlan& plan) {
     const Event& event = project.events[static_cast<std::size_t>(plan.eventIndex)];
     const FillPlan fill = PlanFill(event, plan);
 
-    // A scene-linked Fill overlaps the next scene's by its crossfade.
+    // Every Fill runs on by its crossfade and fades over it, so it overlaps
+    // what follows (the next scene's Fill when it is linked to a scene).
     const float secondsPerFrame = 1.0f / std::max(1.0f, project.fps);
-    const float crossfade =
-        event.sceneLink >= 0 ? static_cast<float>(std::max(0, event.sceneCrossfade)) * secondsPerFrame : 0.0f;
+    const float crossfade = static_cast<float>(std::max(0, event.sceneCrossfade)) * secondsPerFrame;
     float meanIntensity = 0.0f;
     for (float v : event.intensity) meanIntensity += v;
     meanIntensity = meanIntensity / kCurvePoints * event.intensityScale;

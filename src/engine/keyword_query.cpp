@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "library/name_words.h"
+
 namespace korvel {
 
 namespace {
@@ -11,8 +13,14 @@ bool IsQuerySeparator(char c) { return c == ' ' || c == '\t' || c == ',' || c ==
 
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// Lower-casing of the C locale: bytes outside A-Z stay as they are.
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+// An occurrence may begin after `before`, or end before `after`: at any byte
+// that is not a letter, and at the case change the name words split at.
+bool IsLeftEdge(char before, char first) {
+    return !IsAsciiLetter(before) || IsCaseChange(static_cast<unsigned char>(before), static_cast<unsigned char>(first));
+}
+bool IsRightEdge(char last, char after) {
+    return !IsAsciiLetter(after) || IsCaseChange(static_cast<unsigned char>(last), static_cast<unsigned char>(after));
+}
 
 bool EqualsAt(std::string_view subject, size_t pos, std::string_view stem) {
     for (size_t k = 0; k < stem.size(); ++k)
@@ -72,8 +80,8 @@ bool MatchKeyword(std::string_view subject, const KeywordTerm& term) {
         if (!EqualsAt(subject, pos, stem)) continue;
         if (openLeft && openRight) return true;
         const size_t end = pos + stem.size();
-        const bool leftOk = openLeft || pos == 0 || !IsAsciiLetter(subject[pos - 1]);
-        const bool rightOk = openRight || end == subject.size() || !IsAsciiLetter(subject[end]);
+        const bool leftOk = openLeft || pos == 0 || IsLeftEdge(subject[pos - 1], subject[pos]);
+        const bool rightOk = openRight || end == subject.size() || IsRightEdge(subject[end - 1], subject[end]);
         if (leftOk && rightOk) return true;
     }
     return false;

@@ -45,6 +45,13 @@ bool EnvironmentSet(const char* name) { return std::getenv(name) != nullptr; }
 
 void SetJobDone() { GlobalAppState.backgroundJob.done.store(true, std::memory_order_release); }
 
+// Written before the done flag, which hands it to the UI thread. A word the
+// job already left (a stopped build's) stays.
+void ReportUnmatchedKeywords(const std::vector<std::string>& words) {
+    std::string& status = GlobalAppState.backgroundJob.doneStatus;
+    if (status.empty()) status = NoSoundMatchedStatus(words);
+}
+
 }  // namespace
 
 // [SECTION] Ranges and the post-build passes
@@ -60,6 +67,21 @@ bool IsResultInRebuildRange(const LayerResult& layer, const RebuildRange& range)
     const Event& event = (*range.events)[static_cast<std::size_t>(layer.eventIdx)];
     if (event.locked) return false;
     return !range.active || SpanOverlapsRange(event.time, event.duration, range.start, range.end);
+}
+
+std::string NoSoundMatchedStatus(const std::vector<std::string>& words) {
+    std::vector<std::string> seen;
+    std::string status;
+    for (const std::string& word : words) {
+        std::string lower = word;
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (std::find(seen.begin(), seen.end(), lower) != seen.end()) continue;
+        seen.push_back(std::move(lower));
+        status += status.empty() ? "No sound matched: " : ", ";
+        status += word;
+    }
+    return status;
 }
 
 void RunPostBuildPasses(Project& project) {
@@ -114,10 +136,11 @@ void RunRenderJob(const RenderRequest& request) {
         const bool timing = EnvironmentSet("KV_RENDER_TIMING");
         const double t0 = timing ? SteadyMilliseconds() : 0.0;
         const auto eventCount = static_cast<std::int32_t>(project.events.size());
+        std::vector<std::string> unmatched;
         for (const std::int32_t index : request.eventList) {
             if (index < 0 || index >= eventCount) continue;
             project.events[static_cast<std::size_t>(index)].locked = false;
-            BuildEvents(project, SoundLibrary.palettes, index, -1.0f, -1.0f, false, false);
+            BuildEvents(project, SoundLibrary.palettes, index, -1.0f, -1.0f, false, false, &unmatched);
             job.jobEventsDone.fetch_add(1);
         }
         RunPostBuildPasses(project);
@@ -136,18 +159,22 @@ void RunRenderJob(const RenderRequest& request) {
                          static_cast<int>(request.eventList.size()), static_cast<int>(project.results.size()),
                          SteadyMilliseconds() - t0);
         RelocatePlayback(engine);
+        ReportUnmatchedKeywords(unmatched);
         SetJobDone();
         return;
     }
 
+    std::vector<std::string> unmatched;
     if (request.full) {
-        RenderAll(request.rangeStart, request.rangeEnd);
+        RenderAll(request.rangeStart, request.rangeEnd, &unmatched);
+        ReportUnmatchedKeywords(unmatched);
         SetJobDone();
         return;
     }
 
     const std::int32_t target = request.mode == kRenderRebuildEvent ? request.eventIndex : -1;
-    BuildEvents(project, SoundLibrary.palettes, target, request.rangeStart, request.rangeEnd, false, false);
+    BuildEvents(project, SoundLibrary.palettes, target, request.rangeStart, request.rangeEnd, false, false,
+                &unmatched);
     RunPostBuildPasses(project);
     if (target == -1) {
         RebuildCache(false);
@@ -158,12 +185,13 @@ void RunRenderJob(const RenderRequest& request) {
         NormalizeVoiceGains(engine, true);
     }
     RelocatePlayback(engine);
+    ReportUnmatchedKeywords(unmatched);
     SetJobDone();
 }
 
 // [SECTION] The full build
 
-void RenderAll(float rangeStart, float rangeEnd) {
+void RenderAll(float rangeStart, float rangeEnd, std::vector<std::string>* unmatchedKeywords) {
     const ScopedFlushDenormals flushDenormals;
     Project& project = CurrentProject;
     PlaybackEngine& engine = LivePlaybackEngine;
@@ -229,7 +257,8 @@ void RenderAll(float rangeStart, float rangeEnd) {
         if (event.locked || outsideRange(event)) continue;
         before.clear();
         for (const LayerResult& layer : project.results) before.insert(layer.id);
-        BuildEvents(project, SoundLibrary.palettes, static_cast<std::int32_t>(j), -1.0f, -1.0f, true, true);
+        BuildEvents(project, SoundLibrary.palettes, static_cast<std::int32_t>(j), -1.0f, -1.0f, true, true,
+                    unmatchedKeywords);
         job.jobEventsDone.store(++built, std::memory_order_release);
         if (singlePass) continue;
         // The finish reorders the layers, so the new ones are found by id.

@@ -3,6 +3,7 @@
 // the background job, the full-build driver, the post-build passes and the
 // two smaller job bodies (render-cache rebuild, one event's voices).
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "project/event.h"
@@ -49,10 +50,16 @@ bool IsResultInRebuildRange(const LayerResult& layer, const RebuildRange& range)
 void RenderJobEntry(const RenderRequest& request);
 void RunRenderJob(const RenderRequest& request);
 // The full build: every unlocked event in the range, voices rendered as it
-// grows, cancellable between events.
-void RenderAll(float rangeStart, float rangeEnd);
+// grows, cancellable between events. With `unmatchedKeywords`, the words of
+// the events whose keywords matched no file are appended to it.
+void RenderAll(float rangeStart, float rangeEnd, std::vector<std::string>* unmatchedKeywords = nullptr);
 void RunRebuildCacheJob(bool keepPlaceholders);
 void RunRenderEventJob(std::int32_t eventIndex);
+
+// The build's word on keywords that matched nothing: "No sound matched: "
+// and the words, each once (letter case aside) in the order given; empty
+// when there are none.
+std::string NoSoundMatchedStatus(const std::vector<std::string>& words);
 
 // Silence protection (when the preference is on), deconfliction, density
 // ducking, track allocation and the groups' lane counts, over the project.

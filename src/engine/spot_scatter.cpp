@@ -282,9 +282,12 @@ void BuildScatterLayers(BuildContext& build, EventPlan& plan) {
             } else {
                 const float meanNoisiness = drawn > 0 ? noisinessSum / static_cast<float>(drawn) : -1.0f;
                 const float target = JitterTone(layer.weight, event.pitchVariation, build.random);
+                // The penalty goes over the whole pool before the best eight
+                // are taken: once those are used, a grain moves on to the
+                // next-best files rather than staying silent.
+                const RepeatPenalty repeat(usedThisEvent, build.usedInBuild, plan.eventStart);
                 std::vector<ScoredCandidate> candidates = ScoreCandidates(
-                    project, plan.pool, target, gl, scatter, plan.terms, 8, I, nullptr, meanNoisiness, drawn);
-                ApplyRepetition(candidates, usedThisEvent, build.usedInBuild, plan.eventStart);
+                    project, plan.pool, target, gl, scatter, plan.terms, 8, I, nullptr, meanNoisiness, drawn, &repeat);
                 DropUnwanted(candidates);
                 if (candidates.empty()) {
                     layer.name = "(no match)";

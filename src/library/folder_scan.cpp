@@ -64,9 +64,14 @@ std::string ScanStatusText(Library& library) {
     return std::string(library.scanStatus, strnlen(library.scanStatus, sizeof library.scanStatus));
 }
 
-std::vector<std::string> ScanSkippedFiles(Library& library) {
+std::vector<SkippedFile> ScanSkippedFiles(Library& library) {
     std::lock_guard lock(library.scanStatusMutex);
     return library.skippedFiles;
+}
+
+int32_t CountSkippedFiles(const std::vector<SkippedFile>& files, SkipReason reason) {
+    return static_cast<int32_t>(
+        std::count_if(files.begin(), files.end(), [reason](const SkippedFile& f) { return f.reason == reason; }));
 }
 
 bool IsSupportedAudioExtension(std::string_view extension) {
@@ -281,6 +286,7 @@ void FolderScanThread(ScanRequest request) {
                   [](const LibraryFile& a, const LibraryFile& b) { return a.path < b.path; });
     }
     palette.files = std::move(files);
+    SetKeywordPathStarts(palette);
     // Files that could not be analysed are found but not indexed.
     const auto indexed = static_cast<int32_t>(palette.files.size());
 
@@ -359,10 +365,12 @@ bool PassOverShortFile(ScanJob& job, int32_t i) {
     return true;
 }
 
-bool Analyse(ScanJob& job, int32_t i, FftState& fft) {
+// False when the file could not be analysed; `tooShort` then tells whether
+// it was a readable sound without one full analysis frame.
+bool Analyse(ScanJob& job, int32_t i, FftState& fft, bool& tooShort) {
+    tooShort = false;
     try {
         LibraryFile record;
-        bool tooShort = false;
         if (!AnalyzeAudioFile(job.paths[i], record, &fft, job.channelOrderFallback, &tooShort)) {
             if (tooShort && record.mtime != 0 && record.size != 0) {
                 std::lock_guard lock(job.resultsMutex);
@@ -427,9 +435,15 @@ void ScanWorker(ScanJob& job) {
         const std::string_view name = FileNameOf(job.paths[i]);
         ShowFileName(library, name);
 
-        if (!TryReuse(job, i) && (PassOverShortFile(job, i) || !Analyse(job, i, fft))) {
-            std::lock_guard lock(job.resultsMutex);
-            job.skippedFiles.emplace_back(name);
+        if (!TryReuse(job, i)) {
+            bool tooShort = PassOverShortFile(job, i);
+            if (tooShort || !Analyse(job, i, fft, tooShort)) {
+                // Short files are told apart: they are sound, just too brief
+                // to analyse, not a format the library cannot read.
+                std::lock_guard lock(job.resultsMutex);
+                job.skippedFiles.push_back(
+                    {std::string(name), tooShort ? SkipReason::TooShort : SkipReason::UnsupportedFormat});
+            }
         }
 
         const int32_t d = job.doneCount.fetch_add(1) + 1;

@@ -55,9 +55,9 @@ struct ScanJob {
     std::vector<LibraryFile> results;
     std::unique_ptr<std::atomic<bool>[]> done;
     std::mutex resultsMutex;  // guards skippedFiles and foundShort
-    // Names of the files this scan could not analyse; handed to the library
-    // once the workers are done.
-    std::vector<std::string> skippedFiles;
+    // The files this scan could not analyse; handed to the library once the
+    // workers are done.
+    std::vector<SkippedFile> skippedFiles;
     std::atomic<int32_t> doneCount{0};
     std::string checkpointPath;  // empty = no checkpoints
     std::atomic<int32_t> checkpointCounter{0};
@@ -111,9 +111,12 @@ std::vector<PendingLibraryFolder> FoldersAwaitingPalettes(
 // The scan status line, read under its lock for display.
 std::string ScanStatusText(Library& library);
 
-// The names of the files the last scan could not analyse. A running scan
-// hands its list over when its workers are done, so until then this holds
-// nothing for it.
-std::vector<std::string> ScanSkippedFiles(Library& library);
+// The files the last scan could not analyse, with the reason. A running
+// scan hands its list over when its workers are done, so until then this
+// holds nothing for it.
+std::vector<SkippedFile> ScanSkippedFiles(Library& library);
+
+// How many of the files were skipped for `reason`.
+int32_t CountSkippedFiles(const std::vector<SkippedFile>& files, SkipReason reason);
 
 }  // namespace korvel

@@ -14,13 +14,16 @@ namespace {
 constexpr size_t kMaxSuggestionCandidates = 64;
 constexpr size_t kMaxPrefixLength = 64;
 
-// Up to three '/'-separated components at the end of a path; the file name
-// keeps its extension. Text before the first '/' is never indexed.
-void IndexPathTail(KeywordIndexBuilder& builder, std::string_view path) {
+// Up to three '/'-separated components at the end of a path, none of them
+// above `start` (the file's library folder): the build matches keywords only
+// below it, so the index offers nothing from the folders the library sits in.
+// The file name keeps its extension. Text before the first '/' is never
+// indexed.
+void IndexPathTail(KeywordIndexBuilder& builder, std::string_view path, size_t start) {
     size_t end = path.size();
     for (int component = 0; component < 3 && end > 0; ++component) {
         const size_t slash = path.rfind('/', end - 1);
-        if (slash == std::string_view::npos) return;
+        if (slash == std::string_view::npos || slash + 1 < start) return;
         if (slash + 1 < end) IndexNameWords(builder, path.data() + slash + 1, end - slash - 1);
         end = slash;
     }
@@ -57,7 +60,7 @@ void RebuildKeywordIndex(KeywordIndex& index, const Library& library) {
         if (!palette.enabled) continue;
         for (const LibraryFile& file : palette.files) {
             IndexNameWords(builder, file.name.data(), file.name.size());
-            IndexPathTail(builder, file.path);
+            IndexPathTail(builder, file.path, file.keywordPathStart);
             if (!file.description.empty())
                 IndexNameWords(builder, file.description.data(), file.description.size());
         }

@@ -54,8 +54,9 @@ struct KeywordIndexBuilder {
 // Adds the words of a text to the counts of a rebuild.
 void IndexNameWords(KeywordIndexBuilder& builder, const char* text, size_t length);
 
-// Rebuilds the index from the names, last three path components and
-// descriptions of the files of the enabled palettes; clears the dirty flag.
+// Rebuilds the index from the names, last three path components (none above
+// the file's library folder) and descriptions of the files of the enabled
+// palettes; clears the dirty flag.
 void RebuildKeywordIndex(KeywordIndex& index, const Library& library);
 
 // Replaces out with up to n completions of the prefix (case-insensitive),

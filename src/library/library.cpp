@@ -1,8 +1,38 @@
 #include "library/library.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace korvel {
 
 Library SoundLibrary;
+
+std::string_view KeywordPath(const LibraryFile& file) {
+    const std::string_view path = file.path;
+    return path.substr(std::min<size_t>(file.keywordPathStart, path.size()));
+}
+
+void SetKeywordPathStarts(Palette& palette) {
+    std::string_view folder = palette.folder;
+    while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
+    for (LibraryFile& file : palette.files) {
+        const std::string_view path = file.path;
+        size_t start = 0;
+        if (!palette.folder.empty() && path.size() > folder.size() + 1 && path.starts_with(folder) &&
+            path[folder.size()] == '/') {
+            start = folder.size() + 1;
+        } else {
+            size_t end = path.size();
+            for (int component = 0; component < 3 && end > 0; ++component) {
+                const size_t slash = path.rfind('/', end - 1);
+                if (slash == std::string_view::npos) break;
+                start = slash + 1;
+                end = slash;
+            }
+        }
+        file.keywordPathStart = static_cast<uint32_t>(std::min<size_t>(start, UINT32_MAX));
+    }
+}
 
 Library::~Library() {
     scanning.store(false);

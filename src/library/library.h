@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -32,6 +33,11 @@ struct LibraryFile {
     int32_t bitsPerSample = 0;
     uint64_t mmGroup = 0;     // multi-mono group id; 0 = not grouped
     int32_t mmMember = -1;    // channel index within the group; never stored
+    // Where the part of `path` below the file's library folder begins (see
+    // SetKeywordPathStarts); never stored. Keywords match folder names only
+    // from here on: the folders a library is kept in ("sfx", a user's name)
+    // would otherwise match every one of its files. 0: the whole path.
+    uint32_t keywordPathStart = 0;
     int32_t layoutClass = -1;     // ChannelLayoutClass; -1 = not computed
     int32_t interpretation = 0;   // ChannelInterpretation; 0 = automatic
 
@@ -93,6 +99,19 @@ struct FileIdHashResult {
     uint64_t size = 0;
 };
 
+// Why a scan left a sound file out of its palette.
+enum class SkipReason : int32_t {
+    UnsupportedFormat,  // not readable as sound, or a header without frames, rate or channels
+    TooShort,           // readable, but shorter than one analysis frame
+};
+
+// A sound file the last scan could not analyse: its name (without folder)
+// and why.
+struct SkippedFile {
+    std::string name;
+    SkipReason reason = SkipReason::UnsupportedFormat;
+};
+
 // The size and modification time a sound file had when it was found too
 // short to analyse.
 struct ShortFileStamp {
@@ -151,10 +170,20 @@ struct Library {
     PendingLibraryFolder scanFolder;
     std::vector<PendingLibraryFolder> folderQueue;  // scanned in order, one at a time
     std::vector<std::string> folderQueueNames;
-    std::vector<std::string> skippedFiles;
+    std::vector<SkippedFile> skippedFiles;
     char lastScanError[256] = {};
     double lastFolderCheck = 0.0;  // UI time
 };
+
+// The part of the file's path that keywords are matched against: the path
+// below its library folder.
+std::string_view KeywordPath(const LibraryFile& file);
+
+// Sets every file's keywordPathStart: just after the palette's folder for a
+// file below it; for a saved selection (or a file outside its folder) the
+// start of the path's last three components, the part the keyword index has
+// always read. Called wherever a palette's files or folder are set.
+void SetKeywordPathStarts(Palette& palette);
 
 // The one library. Owned by the UI thread: palettes and indexes change only
 // there, and only while no background job runs, so jobs read palettes without

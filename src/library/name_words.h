@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/keyword_query.h"
+#include "library/keyword_term.h"
 
 namespace korvel {
 
@@ -43,6 +43,13 @@ inline bool IsUsableWord(std::string_view word, size_t maxLength) {
 
 }  // namespace name_words_detail
 
+// A word boundary inside a run of letters: a lower-case letter followed by an
+// upper-case one ("doorSLAM"). Only this direction splits ("SFXPack" is one
+// word). The keyword match uses the same rule as the name words.
+inline constexpr bool IsCaseChange(unsigned char previous, unsigned char c) {
+    return name_words_detail::IsLower(previous) && name_words_detail::IsUpper(c);
+}
+
 // Calls onWord(std::string_view) with every word of the text as written (not
 // lower-cased). Words break at separators and where a lower-case letter is
 // followed by an upper-case one ("doorSLAM" gives "door" and "SLAM"); words
@@ -58,7 +65,7 @@ void ForEachNameWord(std::string_view text, size_t maxLength, OnWord&& onWord) {
         const bool atEnd = i == length;
         const unsigned char c = atEnd ? 0 : static_cast<unsigned char>(text[i]);
         const bool separator = atEnd || IsSeparator(c);
-        const bool caseChange = !atEnd && i > 0 && IsLower(previous) && IsUpper(c);
+        const bool caseChange = !atEnd && i > 0 && IsCaseChange(previous, c);
         if (separator || caseChange) {
             if (i > start) {
                 std::string_view word = text.substr(start, i - start);

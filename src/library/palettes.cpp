@@ -123,6 +123,7 @@ void LoadPaletteFiles(Library& library) {
         Palette palette;
         if (!ReadPaletteFile(entry.string(), palette)) continue;
         palette.name = entry.stem().string();
+        SetKeywordPathStarts(palette);
         SummarizePalette(palette);
         library.palettes.push_back(std::move(palette));
     }
@@ -175,6 +176,7 @@ int32_t CreatePaletteFromFiles(Library& library, const std::vector<std::string>&
     }
     if (palette.files.empty()) return 0;
 
+    SetKeywordPathStarts(palette);
     GroupMultiMonoFiles(palette.files);
     SummarizePalette(palette);
     const int32_t count = static_cast<int32_t>(palette.files.size());
@@ -211,6 +213,7 @@ int32_t RelinkPaletteFolder(Library& library, int32_t paletteIndex, const std::s
         ++kept;
     }
     palette.files = std::move(files);
+    SetKeywordPathStarts(palette);
     palette.folderMissing = false;
     palette.scanned = NowSeconds();
 

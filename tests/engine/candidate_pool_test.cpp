@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "build_fixture.h"
+#include "engine/keyword_query.h"
 #include "library/library.h"
 #include "project/project.h"
 
@@ -147,6 +148,82 @@ TEST(ScoreCandidates, BansThresholdFallbackAndLimit) {
     EXPECT_TRUE(ScoreCandidates(project, {}, 0.5f, 1.0f, 0, {}, 8, 0.5f, nullptr, -1.0f, 0).empty());
 }
 
+TEST(ScoreCandidates, RepeatPenaltyComesBeforeTheBestAreTaken) {
+    // Durations set the order: the longer, the lower the Spot fit.
+    std::vector<LibraryFile> files;
+    for (int i = 0; i < 5; ++i) files.push_back(MakeFile("f" + std::to_string(i), 1.0f + 0.3f * static_cast<float>(i)));
+    CandidatePool pool;
+    for (const LibraryFile& file : files) pool.push_back(&file);
+    Project project;
+    auto best = [&](const std::vector<UsedSound>& thisEvent, const std::vector<UsedSound>& inBuild, std::int32_t max) {
+        const RepeatPenalty repeat(thisEvent, inBuild, 10.0f);
+        std::vector<std::string> out;
+        for (const ScoredCandidate& c :
+             ScoreCandidates(project, pool, 0.5f, 1.0f, 0, {}, max, 0.5f, nullptr, -1.0f, 0, &repeat))
+            out.push_back(c.file->name);
+        return out;
+    };
+    const auto use = [&](int i, float time) { return UsedSound{files[static_cast<std::size_t>(i)].path, 0.0f, 1.0f, time, 0}; };
+    ASSERT_EQ(best({}, {}, 2), (std::vector<std::string>{"f0", "f1"}));
+    // The two best already sound in the event: the next two take their place.
+    EXPECT_EQ(best({use(0, 10.0f), use(1, 10.0f)}, {}, 2), (std::vector<std::string>{"f2", "f3"}));
+    // Used nearby in the build, the best falls behind the others.
+    EXPECT_EQ(best({}, {use(0, 11.0f)}, 2), (std::vector<std::string>{"f1", "f2"}));
+    // Every file used in the event: nothing left, not even the fallback.
+    std::vector<UsedSound> all;
+    for (int i = 0; i < 5; ++i) all.push_back(use(i, 10.0f));
+    EXPECT_TRUE(best(all, {}, 8).empty());
+    // The gate rejects every file: the fallback is the best one not used.
+    const RepeatPenalty firstUsed({use(0, 10.0f)}, {}, 10.0f);
+    const auto fallback = ScoreCandidates(project, pool, 0.5f, 1.0f, 0, {{"glass", kKeywordRequired}}, 8, 0.5f,
+                                          nullptr, -1.0f, 0, &firstUsed);
+    ASSERT_EQ(fallback.size(), 1u);
+    EXPECT_EQ(fallback[0].file, &files[1]);
+}
+
+TEST(UnmatchedKeywords, NamesTheWordsOnlyWhenNoFileMatchesAny) {
+    std::vector<LibraryFile> files = {MakeFile("Door_Slam_01"), MakeFile("MetalHit")};
+    files[1].description = "rusty gate";
+    const CandidatePool pool = {&files[0], &files[1]};
+    struct Case {
+        const char* keywords;
+        std::vector<std::string> unmatched;
+    };
+    const std::vector<Case> cases = {
+        {"sword explosion", {"sword", "explosion"}},
+        {"sword door", {}},        // one word found is enough
+        {"+hit", {}},              // by a case change in the name
+        {"gate", {}},              // in the description
+        {"sword -door", {"sword"}},  // excluded words are never named
+        {"-sword", {}},
+        {"x sword", {"sword"}},    // one letter never matches: not named
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keywords);
+        EXPECT_EQ(UnmatchedKeywords(pool, ParseKeywordQuery(c.keywords)), c.unmatched);
+    }
+    // No pool: the placeholders say it already.
+    EXPECT_TRUE(UnmatchedKeywords({}, ParseKeywordQuery("sword")).empty());
+}
+
+TEST(KeywordPath, TheFoldersAboveTheLibraryAreLeftOut) {
+    Palette scanned = MakePalette("Sounds", {MakeFile("a", 1.0f, "/home/engine/Sounds/Impacts"),
+                                             MakeFile("b", 1.0f, "/home/engine/SoundsMore")});
+    scanned.folder = "/home/engine/Sounds/";
+    Palette saved = MakePalette("Picks", {MakeFile("c", 1.0f, "/home/engine/sfx/Impacts")});
+    SetKeywordPathStarts(scanned);
+    SetKeywordPathStarts(saved);
+    EXPECT_EQ(KeywordPath(scanned.files[0]), "Impacts/a.wav");
+    // Not below the folder (a name that only starts like it): the last
+    // three components, as a saved selection's files.
+    EXPECT_EQ(KeywordPath(scanned.files[1]), "engine/SoundsMore/b.wav");
+    EXPECT_EQ(KeywordPath(saved.files[0]), "sfx/Impacts/c.wav");
+    const KeywordTerm engine{"engine", kKeywordOptional};
+    EXPECT_EQ(KeywordStrength(scanned.files[0], engine), 0);
+    EXPECT_EQ(KeywordStrength(scanned.files[0], KeywordTerm{"impacts", kKeywordOptional}), 2);
+}
+
 TEST(GatherCandidateFiles, FiltersGroupsAndRenamedPalettes) {
     std::vector<Palette> palettes = {
         MakePalette("Impacts", {MakeFile("hit")}, 1),
@@ -213,6 +290,10 @@ TEST(RepetitionFactor, PenaltiesByCountAndDistance) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_NEAR(RepetitionFactor(path, c.thisEvent, c.inBuild, 10.0f, c.group), c.factor, 1e-6f);
+        // The whole-pool form gives the same factor.
+        LibraryFile file = MakeFile("a");
+        file.mmGroup = c.group;
+        EXPECT_NEAR(RepeatPenalty(c.thisEvent, c.inBuild, 10.0f).Factor(file), c.factor, 1e-6f);
     }
 }
 

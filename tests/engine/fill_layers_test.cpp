@@ -114,18 +114,37 @@ TEST_F(FillTest, TheFillDrawLeavesTheBuildGeneratorAlone) {
 }
 
 TEST_F(FillTest, SceneCrossfadeAndPlaceholders) {
-    Event event = MakeEvent(EventKind::Fill, 2.0f, 8.0f, 0.5f, 0.5f);
-    event.sceneLink = 0;
-    event.sceneCrossfade = 12;
-    project.fps = 24.0f;
-    for (const LayerResult& layer : Build(event)) {
-        EXPECT_FLOAT_EQ(layer.startTime, 2.0f);
-        EXPECT_FLOAT_EQ(layer.duration, 8.5f);
-        EXPECT_FLOAT_EQ(layer.fadeIn, 0.5f);
-        EXPECT_FLOAT_EQ(layer.fadeOut, 0.5f);
+    // Every Fill runs on by its crossfade and fades over it, linked to a
+    // scene or not: an unlinked one must not end a frame short with no fade.
+    struct Case {
+        const char* name;
+        std::int32_t sceneLink;
+        std::int32_t frames;
+        float fps;
+        float crossfade;
+    };
+    const std::vector<Case> cases = {
+        {"linked, 12 frames at 24 fps", 0, 12, 24.0f, 0.5f},
+        {"unlinked, the default frame at 24 fps", -1, Event{}.sceneCrossfade, 24.0f, 1.0f / 24.0f},
+        {"unlinked, 3 frames at 30 fps", -1, 3, 30.0f, 0.1f},
+        {"no crossfade asked", -1, 0, 24.0f, 0.0f},
+        {"no rate: one frame a second", 0, 12, 0.0f, 12.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Event event = MakeEvent(EventKind::Fill, 2.0f, 8.0f, 0.5f, 0.5f);
+        event.sceneLink = c.sceneLink;
+        event.sceneCrossfade = c.frames;
+        project.fps = c.fps;
+        const std::vector<LayerResult> layers = Build(event);
+        ASSERT_FALSE(layers.empty());
+        for (const LayerResult& layer : layers) {
+            EXPECT_FLOAT_EQ(layer.startTime, 2.0f);
+            EXPECT_FLOAT_EQ(layer.duration, 8.0f + c.crossfade);
+            EXPECT_FLOAT_EQ(layer.fadeIn, c.crossfade);
+            EXPECT_FLOAT_EQ(layer.fadeOut, c.crossfade);
+        }
     }
-    project.fps = 0.0f;  // read as one frame a second
-    EXPECT_FLOAT_EQ(Build(event)[0].duration, 20.0f);
 
     const std::vector<LayerResult> sketches = Build(MakeEvent(EventKind::Fill, 0.0f, 8.0f, 0.5f, 0.5f), true);
     ASSERT_EQ(sketches.size(), 3u);

@@ -89,6 +89,20 @@ TEST(MatchKeyword, MatchesWholeWordsUnlessStarsOpenASide) {
         {"caf\xC3\xA9", "caf", true},
         {"x.metal-hit", "metal", true},
         {"9metal9", "metal", true},
+        // A lower-case letter followed by an upper-case one ends a word, as
+        // the keyword index splits names: every word it offers is found.
+        {"PearlKick-Hard", "kick", true},
+        {"PearlKick-Hard", "pearl", true},
+        {"HiHatOpen", "hat", true},
+        {"HiHatOpen", "hi", true},
+        {"HiHatOpen", "open", true},
+        {"doorSLAM", "slam", true},
+        {"doorSLAM", "door", true},
+        {"808Kick_01", "kick", true},
+        {"SFXPack", "pack", false},  // upper to upper: one word, as indexed
+        {"DOORbell", "door", false},  // upper to lower joins
+        {"KickDrum", "ick", false},
+        {"ThatHat", "hat", true},
         {"metal*hit", "metal*hit", true},
         {"metal_hit", "metal*hit", false},
         {"anything", "*", false},
@@ -126,7 +140,7 @@ TEST(KeywordQuery, ParsedTermsAgainstFileNames) {
     };
     const std::vector<Case> cases = {
         {"Door_Wooden_Slam_01.wav", true, false, true},
-        {"DoorCreak_Old.wav", false, false, false},  // "DoorCreak" is one word to the matcher
+        {"DoorCreak_Old.wav", true, true, false},  // the case change splits "DoorCreak"
         {"door creak wood.wav", true, true, true},
         {"Indoor_Ambience.wav", false, false, false},
     };

@@ -245,6 +245,31 @@ TEST_F(KindHarness, ScatterSlotsGrainsAndLimits) {
     EXPECT_FALSE(grains[5].isSketch);
 }
 
+TEST_F(KindHarness, ScatterGrainsMoveOnToUnusedFilesBeforeAnyGoesWithout) {
+    // Twenty files that score differently, so the best eight of a grain are
+    // mostly the same few: once those are used, later grains must fall back
+    // to the others rather than stay silent.
+    std::vector<LibraryFile> files;
+    for (int i = 0; i < 20; ++i) {
+        files.push_back(MakeFile("grain" + std::to_string(i), 0.15f + 0.1f * static_cast<float>(i), "/nowhere"));
+        files.back().spectralFlux = 0.04f * static_cast<float>(i);
+        files.back().crestDb = 4.0f + static_cast<float>(i);
+    }
+    palettes = {MakePalette("Twenty", files)};
+    Event event = MakeEvent(EventKind::Scatter, 1.0f, 6.0f, 1.0f);
+    event.spread = 0.5f;
+    const std::vector<LayerResult> grains = Build(event);
+    ASSERT_EQ(grains.size(), 96u);  // the grain limit
+    std::set<std::string> used;
+    for (std::size_t i = 0; i < grains.size(); ++i) {
+        if (grains[i].name == "(no match)")
+            EXPECT_EQ(used.size(), 20u) << "grain " << i << " went without while files were unused";
+        else
+            used.insert(grains[i].filepath);
+    }
+    EXPECT_EQ(used.size(), 20u);
+}
+
 TEST_F(KindHarness, AnEndlessScatterAtZeroIntensityStillEnds) {
     // Counted as 24 hours of 0.06 s slots, each drawing once.
     const std::vector<LayerResult> layers = Build(MakeEvent(EventKind::Scatter, 0.0f, 1e30f, 0.0f), true);

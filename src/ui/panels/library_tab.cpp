@@ -94,6 +94,22 @@ std::vector<std::int32_t> LibraryDisplayOrder(const Library& library) {
     return order;
 }
 
+std::vector<std::string> SkippedFileNotices(std::int64_t unsupported, std::int64_t tooShort) {
+    std::vector<std::string> lines;
+    char text[96];
+    if (unsupported > 0) {
+        std::snprintf(text, sizeof text, "%lld file%s skipped (unsupported format)",
+                      static_cast<long long>(unsupported), Plural(unsupported));
+        lines.emplace_back(text);
+    }
+    if (tooShort > 0) {
+        std::snprintf(text, sizeof text, "%lld file%s skipped (too short to analyse)", static_cast<long long>(tooShort),
+                      Plural(tooShort));
+        lines.emplace_back(text);
+    }
+    return lines;
+}
+
 std::string FormatLibraryFileCount(std::int64_t count) {
     char text[48];
     if (count < 1000)
@@ -665,21 +681,22 @@ void DrawLibraryTab(ImDrawList* /*drawList*/, const UILayout& layout) {
         if (!library.scanning.load()) {
             // The scan threads write these texts; they are read under their lock.
             std::string lastError;
-            std::size_t skipped = 0;
+            std::int32_t unsupported = 0;
+            std::int32_t tooShort = 0;
             {
                 std::lock_guard<std::mutex> hold(library.scanStatusMutex);
                 lastError.assign(library.lastScanError, strnlen(library.lastScanError, sizeof library.lastScanError));
-                skipped = library.skippedFiles.size();
+                unsupported = CountSkippedFiles(library.skippedFiles, SkipReason::UnsupportedFormat);
+                tooShort = CountSkippedFiles(library.skippedFiles, SkipReason::TooShort);
             }
             ImGui::PushStyleColor(ImGuiCol_Text, panels::Col(ThemePalette.textMuted));
             if (!lastError.empty()) {
                 ImGui::SetCursorPosX(16.0f);
                 ImGui::TextUnformatted(lastError.c_str());
             }
-            if (skipped > 0) {
+            for (const std::string& line : SkippedFileNotices(unsupported, tooShort)) {
                 ImGui::SetCursorPosX(16.0f);
-                ImGui::Text("%d file%s skipped (unsupported format)", static_cast<int>(skipped),
-                            Plural(static_cast<std::int64_t>(skipped)));
+                ImGui::TextUnformatted(line.c_str());
             }
             ImGui::PopStyleColor();
         }

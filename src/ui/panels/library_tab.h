@@ -74,6 +74,11 @@ std::vector<std::int32_t> LibraryDisplayOrder(const Library& library);
 // "%d files", "%d,%03d files", "%d,%03d,%03d files".
 std::string FormatLibraryFileCount(std::int64_t count);
 
+// The notice lines for the files the last scan skipped, one per reason that
+// has any: "%d file%s skipped (unsupported format)", then "%d file%s skipped
+// (too short to analyse)".
+std::vector<std::string> SkippedFileNotices(std::int64_t unsupported, std::int64_t tooShort);
+
 // How the coverage column's text fits its width. The title shrinks to at
 // most 3/4 of the font size, then breaks after "SPECTRAL"; the band labels
 // shrink as far, then read as their initials. Widths are measured at the
