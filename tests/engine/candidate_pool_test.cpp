@@ -174,7 +174,9 @@ TEST(ScoreCandidates, RepeatPenaltyComesBeforeTheBestAreTaken) {
     for (int i = 0; i < 5; ++i) all.push_back(use(i, 10.0f));
     EXPECT_TRUE(best(all, {}, 8).empty());
     // The gate rejects every file: the fallback is the best one not used.
-    const RepeatPenalty firstUsed({use(0, 10.0f)}, {}, 10.0f);
+    const std::vector<UsedSound> first = {use(0, 10.0f)};
+    const std::vector<UsedSound> none;
+    const RepeatPenalty firstUsed(first, none, 10.0f);
     const auto fallback = ScoreCandidates(project, pool, 0.5f, 1.0f, 0, {{"glass", kKeywordRequired}}, 8, 0.5f,
                                           nullptr, -1.0f, 0, &firstUsed);
     ASSERT_EQ(fallback.size(), 1u);

@@ -74,6 +74,7 @@ protected:
         BackgroundJob& job = GlobalAppState.backgroundJob;
         job.done.store(false);
         job.cancel.store(false);
+        job.doneStatus.clear();
         job.jobEventsDone.store(0);
         job.jobEventTotal.store(0);
         LivePlaybackEngine.voicesRendered.store(0);
@@ -125,6 +126,38 @@ TEST_F(RenderJobTest, FullBuildWithAWorkAreaKeepsLockedAndOutsideEvents) {
     // Kept layers and new ones are all rendered while the build grows.
     EXPECT_EQ(LivePlaybackEngine.voicesRendered.load(), 4);
     EXPECT_EQ(CurrentProject.builtResultCount.load(), 4);
+}
+
+TEST_F(RenderJobTest, TheStatusNamesKeywordsThatMatchedNoFile) {
+    SoundLibrary.palettes = {MakePalette("All", {MakeFile("Metal_Hit"), MakeFile("WoodCreak")})};
+    const auto keyed = [](float time, const char* keywords) {
+        Event event = MakeEvent(EventKind::Spot, time, 1.0f, 0.5f);
+        CopyText(event.keywords, keywords);
+        return event;
+    };
+    struct Case {
+        const char* name;
+        RenderRequest request;
+        std::string status;
+    };
+    const std::vector<Case> cases = {
+        {"a full build names each word once", FullRequest(),
+         "No sound matched: door, sword, explosion"},
+        {"one event whose keywords found a file", EventRequest(2), ""},
+        {"a list render", ListRequest({1, 3}), "No sound matched: SWORD, explosion"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CurrentProject.events = {keyed(0.0f, "door sword"), keyed(2.0f, "SWORD explosion"),
+                                 keyed(4.0f, "creak door"), keyed(6.0f, "")};
+        CurrentProject.results.clear();
+        GlobalAppState.backgroundJob.doneStatus.clear();
+        RunRenderJob(c.request);
+        EXPECT_TRUE(Done());
+        EXPECT_EQ(GlobalAppState.backgroundJob.doneStatus, c.status);
+        // Optional words steer the score only: the events still got sounds.
+        EXPECT_FALSE(CurrentProject.results.empty());
+    }
 }
 
 TEST_F(RenderJobTest, AllLockedBuildsNothingButStillFinishes) {
