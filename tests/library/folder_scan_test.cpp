@@ -163,10 +163,18 @@ TEST_F(FolderScan, BadFilesAreSkippedAndCounted) {
     EXPECT_EQ(ScanStatusText(library), "Done! 2 files indexed.");
     EXPECT_EQ(library.scanFilesDone.load(), 6);
     EXPECT_EQ(library.scanAnalysed.load(), 2);
-    std::vector<std::string> skipped = ScanSkippedFiles(library);
-    std::sort(skipped.begin(), skipped.end());
-    EXPECT_EQ(skipped, (std::vector<std::string>{"empty.wav", "headerless.raw", "text.aiff",
-                                                 "too short.wav"}));
+    // The list tells the short sound apart from the files no format reads.
+    const auto skippedNames = [&](SkipReason reason) {
+        std::vector<std::string> names;
+        for (const SkippedFile& f : ScanSkippedFiles(library))
+            if (f.reason == reason) names.push_back(f.name);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    EXPECT_EQ(skippedNames(SkipReason::UnsupportedFormat),
+              (std::vector<std::string>{"empty.wav", "headerless.raw", "text.aiff"}));
+    EXPECT_EQ(skippedNames(SkipReason::TooShort), std::vector<std::string>{"too short.wav"});
+    EXPECT_EQ(CountSkippedFiles(ScanSkippedFiles(library), SkipReason::TooShort), 1);
     const Palette* p = Find("Bad");
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->files.size(), 2u);
@@ -183,12 +191,14 @@ TEST_F(FolderScan, BadFilesAreSkippedAndCounted) {
     EXPECT_EQ(library.scanAnalysed.load(), 0);
     EXPECT_EQ(library.shortFiles.count(shortPath), 1u);
     EXPECT_EQ(ScanSkippedFiles(library).size(), 4u);
+    EXPECT_EQ(skippedNames(SkipReason::TooShort), std::vector<std::string>{"too short.wav"});
     EXPECT_EQ(Find("Bad")->files.size(), 2u);
     // Changed, it is read again: now it is no sound at all.
     SetTime(shortPath, 1600000100);
     Scan(root);
     EXPECT_EQ(library.shortFiles.count(shortPath), 0u);
     EXPECT_EQ(ScanSkippedFiles(library).size(), 4u);
+    EXPECT_TRUE(skippedNames(SkipReason::TooShort).empty());
 
     // The list belongs to the last scan: a clean one empties it.
     Sound("Good/fine.wav");

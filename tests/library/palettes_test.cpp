@@ -177,6 +177,8 @@ TEST_F(Palettes, RelinkKeepsFilesFoundUnderTheNewFolder) {
     EXPECT_EQ(after.folder, dir.file("New"));
     ASSERT_EQ(after.files.size(), 1u);
     EXPECT_EQ(after.files[0].path, dir.file("New/a.wav"));
+    // Keywords are matched below the new folder, not where the old one ended.
+    EXPECT_EQ(KeywordPath(after.files[0]), "a.wav");
     EXPECT_FALSE(after.folderMissing);
     EXPECT_TRUE(fs::exists(cacheFile("Moved")));
 }
@@ -257,6 +259,7 @@ TEST_F(Palettes, LoadReadsOnlyCacheFiles) {
     LoadPaletteFiles(library);
     ASSERT_EQ(library.palettes.size(), 1u);
     EXPECT_EQ(library.palettes[0].name, "Doors");
+    EXPECT_EQ(KeywordPath(library.palettes[0].files[0]), "slam.wav");  // below its folder
     EXPECT_FALSE(library.palettes[0].summary.empty());
     EXPECT_FALSE(library.keywordIndex.dirty);
 }

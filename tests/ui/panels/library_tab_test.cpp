@@ -61,6 +61,27 @@ TEST(LibraryCounts, Formats) {
     for (const Case& c : cases) EXPECT_EQ(FormatLibraryFileCount(c.count), c.text);
 }
 
+// Files too short to analyse are sound the library could read: the notice
+// must not count them as an unsupported format.
+TEST(LibraryCounts, SkippedFilesAreToldApartByReason) {
+    struct Case {
+        std::int64_t unsupported;
+        std::int64_t tooShort;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {0, 0, {}},
+        {1, 0, {"1 file skipped (unsupported format)"}},
+        {0, 23, {"23 files skipped (too short to analyse)"}},
+        {1, 23, {"1 file skipped (unsupported format)", "23 files skipped (too short to analyse)"}},
+        {2, 1, {"2 files skipped (unsupported format)", "1 file skipped (too short to analyse)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.unsupported << " unsupported, " << c.tooShort << " short");
+        EXPECT_EQ(SkippedFileNotices(c.unsupported, c.tooShort), c.lines);
+    }
+}
+
 TEST_F(LibraryTabTest, DroppedFoldersQueuedOnceWhileAScanRuns) {
     const std::string known = AddPalette("Foley").folder;
     SoundLibrary.scanning.store(true);  // stands for a running scan
