@@ -67,6 +67,8 @@ std::vector<Palette> MakeLibrary(int files) {
         file.spectralFlatness = next();
         palette.files.push_back(file);
     }
+    palette.folder = "/generated";
+    SetKeywordPathStarts(palette);
     return {palette};
 }
 
@@ -124,8 +126,10 @@ void BM_Build200SpotEvents(benchmark::State& state) {
         Project project;
         for (int i = 0; i < 200; ++i)
             project.events.push_back(MakeSpot(2.0f * static_cast<float>(i), 0.2f + 0.004f * static_cast<float>(i), i % 2 == 0));
+        // As the build job asks: with the keywords that matched no file.
+        std::vector<std::string> unmatched;
         const auto t0 = Clock::now();
-        BuildEvents(project, palettes, -1, -1.0f, -1.0f, false, false);
+        BuildEvents(project, palettes, -1, -1.0f, -1.0f, false, false, &unmatched);
         seconds += std::chrono::duration<double>(Clock::now() - t0).count();
         passes = ScoredLayers(project);
     }
@@ -164,8 +168,9 @@ void BM_BuildOneEvent(benchmark::State& state) {
         }
         duration = event.duration;
         project.events.push_back(event);
+        std::vector<std::string> unmatched;
         const auto t0 = Clock::now();
-        BuildEvents(project, palettes, 0, -1.0f, -1.0f, false, false);
+        BuildEvents(project, palettes, 0, -1.0f, -1.0f, false, false, &unmatched);
         seconds += std::chrono::duration<double>(Clock::now() - t0).count();
         passes = ScoredLayers(project) * (which == 4 ? 4 : 1);
     }
