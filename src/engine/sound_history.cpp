@@ -137,12 +137,9 @@ bool RerollCopy(Project& project, std::int32_t k, LayerResult& layer, const Even
                         PoolGroupOf(pool, other.filepath)});
     }
     const std::vector<UsedSound> noBuild;
-    for (ScoredCandidate& c : scored) {
+    for (ScoredCandidate& c : scored)
         if (c.file->path != layer.filepath)
             c.score *= RepetitionFactor(c.file->path, used, noBuild, 0.0f, c.file->mmGroup);
-        else
-            c.score *= 0.01f;
-    }
     std::erase_if(scored, [](const ScoredCandidate& c) { return !(c.score > 0.0f); });
     // Its own file drawn again changes nothing: it stays in the draw only
     // when there is nothing else.
