@@ -91,7 +91,8 @@ int RenameNoReplace(const char* from, const char* to) {
     return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
 
-// Read by the sweep; replaced by tests only, before it runs.
+// Read by the sweep on the export thread; replaced only by tests, while no
+// export runs.
 RenameNoReplaceFn RenameNoReplaceOp = RenameNoReplace;
 
 // Puts an earlier export's file back under its final name, never over a

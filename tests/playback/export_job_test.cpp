@@ -192,6 +192,21 @@ TEST(ExportJob, FinalTexts) {
     EXPECT_LT(longest.size(), sizeof GlobalAppState.exportStatus) << "fits the status text";
 }
 
+// A request for a mixdown named Cue into `out`, without a reverb stem.
+ExportRequest MixdownRequest(const std::string& out, float seconds) {
+    ExportRequest request;
+    request.outputFolder = out;
+    request.baseName = "Cue";
+    request.exportSettings.exportFormatAAF = false;
+    request.exportSettings.exportFormatWAV = true;
+    request.exportSettings.exportWavMixdown = true;
+    request.exportSettings.exportReverbStem = false;
+    request.sampleRate = kRate;
+    request.totalDuration = seconds;
+    request.groupNames = {"BG", "FX A", "FX B"};
+    return request;
+}
+
 // The live engine and project hold one voice; each test's request runs the
 // whole job on this thread.
 class ExportJobRun : public ::testing::Test {
@@ -395,15 +410,7 @@ TEST_F(ExportJobRun, NoAsideIsLeftAfterTheNextExport) {
     ASSERT_TRUE(test::WriteBytes((out / "Cue.wav").string(), "killed export's"));
     fs::last_write_time(out / "Cue.wav", fs::last_write_time(aside) + std::chrono::seconds(5));
 
-    ExportRequest request;
-    request.outputFolder = out.string();
-    request.baseName = "Cue";
-    request.exportSettings.exportFormatAAF = false;
-    request.exportSettings.exportFormatWAV = true;
-    request.exportSettings.exportWavMixdown = true;
-    request.exportSettings.exportReverbStem = false;
-    request.sampleRate = kRate;
-    request.totalDuration = 3.0f;
+    const ExportRequest request = MixdownRequest(out.string(), 3.0f);
     for (int run = 0; run < 2; ++run) {
         testing::internal::CaptureStdout();
         RunExportJob(request, TakeExportMix(LivePlaybackEngine));
@@ -482,17 +489,10 @@ TEST(ExportJobSources, LayersWhoseSourcesFailToLoadAreLeftOutAndTheStatusSaysSo)
             fs::rename(sources[k], dir.path() / "moved" / fs::path(sources[k]).filename());
         ClearDecodedSourceCache();
 
-        ExportRequest request;
-        request.outputFolder = dir.file("out");
-        request.baseName = "Cue";
+        ExportRequest request = MixdownRequest(dir.file("out"), 6.0f);
         request.exportSettings.exportFormatAAF = c.aaf;
         request.exportSettings.exportFormatWAV = c.wav;
-        request.exportSettings.exportWavMixdown = true;
         request.exportSettings.exportWavClips = true;
-        request.exportSettings.exportReverbStem = false;
-        request.sampleRate = kRate;
-        request.totalDuration = 6.0f;
-        request.groupNames = {"BG", "FX A", "FX B"};
         testing::internal::CaptureStdout();
         RunExportJob(request, TakeExportMix(engine));
         const std::string lines = testing::internal::GetCapturedStdout();
@@ -527,15 +527,7 @@ TEST(ExportJobSources, LayersWhoseSourcesFailToLoadAreLeftOutAndTheStatusSaysSo)
 
 TEST_F(ExportJobRun, StartingRunsTheJobOnItsOwnThreadAndOneAtATime) {
     test::TempDir dir;
-    ExportRequest request;
-    request.outputFolder = dir.file("Out");
-    request.baseName = "Cue";
-    request.exportSettings.exportFormatAAF = false;
-    request.exportSettings.exportFormatWAV = true;
-    request.exportSettings.exportWavMixdown = true;
-    request.exportSettings.exportReverbStem = false;
-    request.sampleRate = kRate;
-    request.totalDuration = 3.0f;
+    const ExportRequest request = MixdownRequest(dir.file("Out"), 3.0f);
     int completions = 0;
     testing::internal::CaptureStdout();
     ASSERT_TRUE(StartExport(request, [&] { ++completions; }));
