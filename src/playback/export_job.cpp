@@ -328,7 +328,6 @@ std::int32_t ReportWavClipsLeftOut(const ExportRequest& request, const std::vect
             (request.rangeStart >= voice.startTime + voice.duration || request.rangeEnd <= voice.startTime))
             continue;
         const LayerResult& layer = results[static_cast<std::size_t>(voice.resultIndex)];
-        if (layer.filepath.empty()) continue;  // a placeholder never had a source; the build reports those
         std::printf("[Export] left out '%s' from the WAV files: its source '%s' could not be read\n",
                     layer.name.c_str(), layer.filepath.c_str());
         ++leftOut;

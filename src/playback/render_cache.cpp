@@ -153,7 +153,7 @@ void LoadVoiceSamples(PlaybackEngine& /*engine*/, Voice& voice, const LayerResul
         voice.stereo = false;
         voice.frameCount = static_cast<std::int32_t>(frames);
     }
-    voice.silentStandIn = !ok;
+    voice.silentStandIn = !ok && !layer.filepath.empty();
     if (layer.hasEq && voice.frameCount > 0) {
         ApplyFiveBandEq(voice.samplesL.data(), voice.frameCount, sampleRate, layer.eqGains.data());
         if (voice.stereo && !voice.samplesR.empty())
