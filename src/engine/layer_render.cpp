@@ -356,6 +356,7 @@ void RenderLayerVoice(PlaybackEngine& engine, LayerResult& layer, std::int32_t r
         voice.samplesR.clear();
         voice.frameCount = static_cast<std::int32_t>(frames);
         voice.stereo = false;
+        voice.silentStandIn = !layer.filepath.empty();
     }
     voice.resultIndex = resultIndex;
     voice.resultId = layer.id;

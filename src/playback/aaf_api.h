@@ -290,6 +290,12 @@ struct IAAFMobSlot : IAAFUnknown {
 };
 struct IAAFTimelineMobSlot : IAAFUnknown {};
 
+// The slot's physical track number (PhysicalTrackNumber), which readers use
+// to tell the primary timecode slot (number 1) from others.
+struct IAAFMobSlot2 : IAAFUnknown {
+    virtual AAFRESULT SetPhysicalNum(aafUInt32 number) = 0;
+};
+
 struct IAAFEventMobSlot : IAAFUnknown {
     virtual AAFRESULT SetEditRate(const aafRational_t* rate) = 0;
 };
@@ -341,6 +347,7 @@ KORVEL_AAF_IID(IAAFEventMobSlot, 34);
 KORVEL_AAF_IID(IAAFEvent, 35);
 KORVEL_AAF_IID(IAAFCommentMarker, 36);
 KORVEL_AAF_IID(IAAFMob2, 37);
+KORVEL_AAF_IID(IAAFMobSlot2, 38);
 #undef KORVEL_AAF_IID
 
 // ---------------------------------------------------------------------------

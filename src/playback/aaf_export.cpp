@@ -257,7 +257,9 @@ void AddAAFClipEntry(AAFExportCall& call, const LayerClip& lc, const std::string
     const LayerResult& layer = *lc.layer;
     const float start = (layer.deconOffset + layer.startTime) * static_cast<float>(call.rate);
     const std::int64_t position = call.Snap(call.startOffset + static_cast<std::int64_t>(start));
-    const std::int64_t length = call.Snap(lc.voice->frameCount);
+    // A clip never plays past the end of its essence.
+    const std::int64_t length =
+        std::min(call.Snap(lc.voice->frameCount), std::max<std::int64_t>(0, sourceLength - sourceOffset));
     call.Append(path, name, position, length, sourceOffset, sourceLength, track, lc.fadeIn, lc.fadeOut, lc.envelope,
                 lc.gain);
 }
@@ -491,6 +493,15 @@ int ScaledPreHandle(int p, double ratio) {
     return ratio != 1.0 ? static_cast<int>(p / ratio + 0.5) : p;
 }
 
+// Whether `frames` of essence after its `preHandle` hold the whole layer. A
+// source replaced by a shorter file since the build does not. Two readers
+// (and resamplers) may end a file's last region a few samples apart: within
+// 2 ms the clip is cut to its essence instead.
+bool CoversLayer(const AAFExportCall& call, const LayerClip& lc, std::size_t frames, int preHandle) {
+    const std::int64_t held = static_cast<std::int64_t>(frames) - preHandle;
+    return held >= static_cast<std::int64_t>(lc.voice->frameCount) - call.rate / 500;
+}
+
 // A: every source channel as a whole file, one clip per splice.
 bool RuleWholeSourceChannels(AAFExportCall& call, const LayerClip& lc, const std::string& tag,
                              const std::string& name, std::int32_t track) {
@@ -534,6 +545,7 @@ bool RuleChannelHandles(AAFExportCall& call, const LayerClip& lc, const std::str
         return false;
     for (std::vector<float>& channel : channels) Resample(channel, lc.ratio);
     preHandle = ScaledPreHandle(preHandle, lc.ratio);
+    if (!CoversLayer(call, lc, channels[0].size(), preHandle)) return false;
     ChannelMap map;
     {
         SF_INFO info{};
@@ -596,45 +608,76 @@ bool RuleWholeSource(AAFExportCall& call, const LayerClip& lc, const std::string
     return true;
 }
 
-// D: the voice's own rendered samples.
-void RuleRenderedVoice(AAFExportCall& call, const LayerClip& lc, const std::string& tag, const std::string& name,
-                       std::int32_t track) {
-    const LayerResult& layer = *lc.layer;
-    const Voice& voice = *lc.voice;
-    const auto frames = static_cast<std::size_t>(voice.frameCount);
-    const double timeReference = static_cast<double>(layer.deconOffset) + layer.startTime + call.timecode;
-    const char* description = layer.procMode == kProcModeAlloy ? layer.name.c_str() : nullptr;
-    // Each side that cannot be written is left out, and said so.
-    auto write = [&](const std::string& file, const std::vector<float>& samples, std::int32_t aafTrack) {
+// What a layer's clips are written from: its rendered voice or a region of
+// its source.
+struct LayerEssence {
+    const std::vector<float>* left = nullptr;
+    const std::vector<float>* right = nullptr;  // a stereo layer's right side
+    std::size_t frames = 0;                     // at most, per channel
+    int preHandle = 0;
+    double timeReference = 0.0;
+    const char* description = nullptr;
+    const char* missing = nullptr;  // set: every channel is left out, for this reason
+};
+
+// One clip per channel of the layer: a mono layer's on `track`, a stereo
+// layer's sides on its track's L and R lanes. Each channel that cannot be
+// written is left out, and said so.
+void WriteLayerClips(AAFExportCall& call, const LayerClip& lc, const std::string& tag, const std::string& name,
+                     std::int32_t track, const LayerEssence& essence) {
+    auto write = [&](const char* suffix, const std::vector<float>& samples, std::int32_t aafTrack) {
+        const std::string file = AAFEssenceName(tag, lc.index, false, name, suffix);
         if (aafTrack < 0) {
             call.LeaveOut(file, "its track has no lane for that channel");
+            return;
+        }
+        if (essence.missing != nullptr) {
+            call.LeaveOut(file, essence.missing);
             return;
         }
         if (samples.empty()) {
             call.LeaveOut(file, "its voice holds no rendered samples");
             return;
         }
+        const std::size_t frames = std::min(essence.frames, samples.size());
         const std::string path = call.EssencePath(file);
-        if (call.WriteEssence(path, samples, frames, timeReference, description))
-            AddAAFClipEntry(call, lc, path, file, voice.frameCount, 0, aafTrack);
+        if (call.WriteEssence(path, samples, frames, essence.timeReference, essence.description))
+            AddAAFClipEntry(call, lc, path, file, static_cast<std::int64_t>(frames), essence.preHandle, aafTrack);
         else call.LeaveOut(file, "its essence file could not be written");
     };
-    if (!layer.stereo) {
-        write(AAFEssenceName(tag, lc.index, false, name, ""), voice.samplesL, track);
+    if (!lc.layer->stereo) {
+        write("", *essence.left, track);
         return;
     }
-    const std::vector<float>& right = voice.stereo && !voice.samplesR.empty() ? voice.samplesR : voice.samplesL;
-    write(AAFEssenceName(tag, lc.index, false, name, ".L"), voice.samplesL, lc.leftTrack);
-    write(AAFEssenceName(tag, lc.index, false, name, ".R"), right, lc.rightTrack);
+    write(".L", *essence.left, lc.leftTrack);
+    write(".R", *essence.right, lc.rightTrack);
 }
 
-// E: the layer's region with its handles, mono or as a stereo pair. False
-// when the source cannot be read (the layer is then written from its voice).
+// D: the voice's own rendered samples.
+void RuleRenderedVoice(AAFExportCall& call, const LayerClip& lc, const std::string& tag, const std::string& name,
+                       std::int32_t track) {
+    const LayerResult& layer = *lc.layer;
+    const Voice& voice = *lc.voice;
+    LayerEssence essence;
+    essence.left = &voice.samplesL;
+    essence.right = voice.stereo && !voice.samplesR.empty() ? &voice.samplesR : &voice.samplesL;
+    essence.frames = static_cast<std::size_t>(std::max(0, voice.frameCount));
+    essence.timeReference = static_cast<double>(layer.deconOffset) + layer.startTime + call.timecode;
+    essence.description = layer.procMode == kProcModeAlloy ? layer.name.c_str() : nullptr;
+    // Silence in place of a source that failed to load is no clip.
+    if (voice.silentStandIn) essence.missing = "its source could not be read";
+    WriteLayerClips(call, lc, tag, name, track, essence);
+}
+
+// E: the layer's region with its handles, mono or as a stereo pair. False,
+// with the reason in `failure`, when the source cannot be read or no longer
+// holds the layer (the layer is then written from its voice).
 bool RuleHandles(AAFExportCall& call, const LayerClip& lc, const std::string& tag, const std::string& name,
-                 std::int32_t track, double handle) {
+                 std::int32_t track, double handle, const char*& failure) {
     const LayerResult& layer = *lc.layer;
     std::vector<float> left, right;
     int preHandle = 0;
+    failure = "its source cannot be read";
     if (layer.stereo) {
         bool stereo = false;
         if (!ReadSourceRegionStereo(layer.filepath, layer.sourceOffset, layer.sourceDuration, handle, handle,
@@ -649,24 +692,18 @@ bool RuleHandles(AAFExportCall& call, const LayerClip& lc, const std::string& ta
     Resample(left, lc.ratio);
     if (layer.stereo) Resample(right, lc.ratio);
     preHandle = ScaledPreHandle(preHandle, lc.ratio);
-    const double timeReference = std::max(
-        0.0, static_cast<double>(layer.deconOffset) + layer.startTime + call.timecode - static_cast<double>(preHandle) / call.rate);
-    auto write = [&](const std::string& file, const std::vector<float>& samples, std::int32_t aafTrack) {
-        if (aafTrack < 0) {
-            call.LeaveOut(file, "its track has no lane for that channel");
-            return;
-        }
-        const std::string path = call.EssencePath(file);
-        if (call.WriteEssence(path, samples, samples.size(), timeReference, nullptr))
-            AddAAFClipEntry(call, lc, path, file, static_cast<std::int64_t>(samples.size()), preHandle, aafTrack);
-        else call.LeaveOut(file, "its essence file could not be written");
-    };
-    if (!layer.stereo) {
-        write(AAFEssenceName(tag, lc.index, false, name, ""), left, track);
-        return true;
+    if (!CoversLayer(call, lc, left.size(), preHandle)) {
+        failure = "its source is shorter than the layer";
+        return false;
     }
-    write(AAFEssenceName(tag, lc.index, false, name, ".L"), left, lc.leftTrack);
-    write(AAFEssenceName(tag, lc.index, false, name, ".R"), right, lc.rightTrack);
+    LayerEssence essence;
+    essence.left = &left;
+    essence.right = &right;
+    essence.frames = std::max(left.size(), right.size());
+    essence.preHandle = preHandle;
+    essence.timeReference = std::max(0.0, static_cast<double>(layer.deconOffset) + layer.startTime + call.timecode -
+                                              static_cast<double>(preHandle) / call.rate);
+    WriteLayerClips(call, lc, tag, name, track, essence);
     return true;
 }
 
@@ -693,11 +730,15 @@ void ExportLayer(AAFExportCall& call, const LayerClip& lc, std::int32_t track) {
         RuleRenderedVoice(call, lc, tag, name, track);
         return;
     }
-    if (RuleHandles(call, lc, tag, name, track, handle)) return;
-    // The source is gone or unreadable (renamed, moved, offline): the voice
-    // the engine rendered from it still holds the sound.
-    std::printf("[AAF] '%s': its source cannot be read, written from its rendered voice\n", layer.name.c_str());
-    std::fflush(stdout);
+    const char* failure = nullptr;
+    if (RuleHandles(call, lc, tag, name, track, handle, failure)) return;
+    // The source is gone, unreadable (renamed, moved, offline) or cut short:
+    // the voice the engine rendered from it still holds the sound, unless
+    // it too could not be made (then the rendered voice rule leaves it out).
+    if (!lc.voice->silentStandIn) {
+        std::printf("[AAF] '%s': %s, written from its rendered voice\n", layer.name.c_str(), failure);
+        std::fflush(stdout);
+    }
     RuleRenderedVoice(call, lc, tag, name, track);
 }
 
@@ -881,8 +922,13 @@ bool ExportAAF(const ExportRequest& request, const std::vector<LayerResult>& res
         output->markers = markers;
         output->sharedWriter = shared;
     }
-    const bool written = shared ? WriteAAFSessionShared(temporaryAaf, call.clips, layout.names, call.rate, markers)
-                                : WriteAAFSession(temporaryAaf, call.clips, layout.names, call.rate, markers);
+    // The session rate a DAW or conform tool reads. The project counts its
+    // timecode non-drop at every rate (as the timeline shows it), so the
+    // slot never drops frame numbers.
+    const AAFTimecodeBase timecode = AAFTimecodeBaseFor(request.fps, false);
+    const bool written =
+        shared ? WriteAAFSessionShared(temporaryAaf, call.clips, layout.names, call.rate, markers, timecode)
+               : WriteAAFSession(temporaryAaf, call.clips, layout.names, call.rate, markers, timecode);
     if (!written) {
         fs::remove(temporaryAaf, ec);
         return false;

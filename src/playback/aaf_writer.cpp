@@ -664,8 +664,19 @@ bool WriteTrack(AAFWriter& w, Definitions& defs, IAAFSequence* sequence, const s
 
 }  // namespace
 
+AAFTimecodeBase AAFTimecodeBaseFor(float fps, bool dropFrame) {
+    if (!(fps > 0.0f)) return {};
+    const long whole = std::lround(std::min(fps, 65535.0f));
+    AAFTimecodeBase base;
+    base.fps = static_cast<std::uint16_t>(std::max(1L, whole));
+    // Only the NTSC rates (a whole 30 or 60 slowed by 1000/1001) drop frame numbers.
+    base.drop = dropFrame && (whole == 30 || whole == 60) && std::fabs(fps - static_cast<float>(whole)) > 0.001f;
+    return base;
+}
+
 IAAFMob* WriteAAFComposition(AAFWriter& w, const std::vector<aafMobID_t>& mobIds, const AAFClipList& clips,
-                             const std::vector<std::string>& trackNames, std::int32_t sampleRate) {
+                             const std::vector<std::string>& trackNames, std::int32_t sampleRate,
+                             const AAFTimecodeBase& timecodeBase) {
     const std::size_t n = std::min({mobIds.size(), clips.positions.size(), clips.lengths.size(), clips.tracks.size()});
     Ref<IAAFMob> comp;
     if (!Create(w.dictionary, AUID_AAFCompositionMob, IID_IAAFMob, comp, "CreateInstance CompositionMob")) return nullptr;
@@ -690,7 +701,7 @@ IAAFMob* WriteAAFComposition(AAFWriter& w, const std::vector<aafMobID_t>& mobIds
         Ref<IAAFTimecode> timecode;
         if (!Create(w.dictionary, AUID_AAFTimecode, IID_IAAFTimecode, timecode, "CreateInstance Timecode"))
             return nullptr;
-        const aafTimecode_t start{0, 0, 25};
+        const aafTimecode_t start{0, timecodeBase.drop ? 1 : 0, timecodeBase.fps};
         if (!Ok(timecode->Initialize(end, &start), "Timecode Initialize")) return nullptr;
         Ref<IAAFDataDef> timecodeDef;
         if (!Ok(w.dictionary->LookupDataDef(kTimecodeDataDef, timecodeDef.Out()), "LookupDataDef")) return nullptr;
@@ -699,9 +710,19 @@ IAAFMob* WriteAAFComposition(AAFWriter& w, const std::vector<aafMobID_t>& mobIds
         if (!Ok(component->SetDataDef(timecodeDef.Get()), "SetDataDef")) return nullptr;
         Ref<IAAFSegment> segment;
         if (!Query(timecode.Get(), IID_IAAFSegment, segment, "QueryInterface IAAFSegment")) return nullptr;
-        if (!Ok(comp->AppendNewTimelineSlot({sampleRate, 1}, segment.Get(), kAAFTimecodeSlotID, u"TC", 0, nullptr),
+        Ref<IAAFTimelineMobSlot> slot;
+        if (!Ok(comp->AppendNewTimelineSlot({sampleRate, 1}, segment.Get(), kAAFTimecodeSlotID, u"TC", 0, slot.Out()),
                 "AppendNewTimelineSlot"))
             return nullptr;
+        // Interchange tools take the timeline's start and rate only from the
+        // timecode slot numbered as physical track 1; a runtime without the
+        // number still gets its timeline written.
+        void* p = nullptr;
+        if (slot && slot->QueryInterface(IID_IAAFMobSlot2, &p) >= 0 && p != nullptr) {
+            Ref<IAAFMobSlot2> numbered;
+            numbered.Reset(static_cast<IAAFMobSlot2*>(p));
+            Ok(numbered->SetPhysicalNum(1), "SetPhysicalNum");
+        }
     }
 
     // Definitions, only when some clip needs them.
@@ -835,7 +856,8 @@ bool WriteAAFMarkers(AAFWriter& w, IAAFMob* composition, const std::vector<AAFMa
 namespace {
 
 bool WriteSession(const std::string& aafPath, const AAFClipList& clips, const std::vector<std::string>& trackNames,
-                  std::int32_t sampleRate, const std::vector<AAFMarker>& markers, bool shared) {
+                  std::int32_t sampleRate, const std::vector<AAFMarker>& markers, bool shared,
+                  const AAFTimecodeBase& timecode) {
     AAFWriter w;
     if (!OpenAAFFile(w, aafPath)) {
         ReleaseAAFWriter(w);
@@ -868,7 +890,7 @@ bool WriteSession(const std::string& aafPath, const AAFClipList& clips, const st
             placed.fadeIns.clear();
             placed.fadeOuts.clear();
         }
-        IAAFMob* comp = WriteAAFComposition(w, mobIds, placed, trackNames, sampleRate);
+        IAAFMob* comp = WriteAAFComposition(w, mobIds, placed, trackNames, sampleRate, timecode);
         ok = comp != nullptr;
         if (ok && !markers.empty()) ok = WriteAAFMarkers(w, comp, markers, sampleRate);
         if (comp) comp->Release();
@@ -891,14 +913,14 @@ bool WriteSession(const std::string& aafPath, const AAFClipList& clips, const st
 }  // namespace
 
 bool WriteAAFSession(const std::string& aafPath, const AAFClipList& clips, const std::vector<std::string>& trackNames,
-                     std::int32_t sampleRate, const std::vector<AAFMarker>& markers) {
-    return WriteSession(aafPath, clips, trackNames, sampleRate, markers, false);
+                     std::int32_t sampleRate, const std::vector<AAFMarker>& markers, const AAFTimecodeBase& timecode) {
+    return WriteSession(aafPath, clips, trackNames, sampleRate, markers, false, timecode);
 }
 
 bool WriteAAFSessionShared(const std::string& aafPath, const AAFClipList& clips,
                            const std::vector<std::string>& trackNames, std::int32_t sampleRate,
-                           const std::vector<AAFMarker>& markers) {
-    return WriteSession(aafPath, clips, trackNames, sampleRate, markers, true);
+                           const std::vector<AAFMarker>& markers, const AAFTimecodeBase& timecode) {
+    return WriteSession(aafPath, clips, trackNames, sampleRate, markers, true, timecode);
 }
 
 }  // namespace korvel

@@ -58,6 +58,18 @@ extern const char* AAFRuntimeLibraryPath;
 // Timeline slot of the composition's timecode.
 inline constexpr aafSlotID_t kAAFTimecodeSlotID = 100;
 
+// What the composition's timecode slot counts in: whole frames per second
+// and whether frame numbers are dropped.
+struct AAFTimecodeBase {
+    std::uint16_t fps = 25;
+    bool drop = false;
+};
+
+// A project frame rate as a timecode base: rounded to whole frames (24 for
+// 23.976, 30 for 29.97, 60 for 59.94); dropping only at 29.97 and 59.94 and
+// only when the project counts drop-frame. A rate not above 0 counts as 25.
+AAFTimecodeBase AAFTimecodeBaseFor(float fps, bool dropFrame);
+
 bool OpenAAFFile(AAFWriter& writer, const std::string& path);
 // Releases what the context holds, in reverse order of opening.
 void ReleaseAAFWriter(AAFWriter& writer);
@@ -72,21 +84,23 @@ bool WriteAAFSourceMobs(IAAFHeader* header, IAAFDictionary* dictionary, IAAFData
 // The composition mob, added to the header; the caller releases it. Null
 // after a failed runtime call (its line printed).
 IAAFMob* WriteAAFComposition(AAFWriter& writer, const std::vector<aafMobID_t>& mobIds, const AAFClipList& clips,
-                             const std::vector<std::string>& trackNames, std::int32_t sampleRate);
+                             const std::vector<std::string>& trackNames, std::int32_t sampleRate,
+                             const AAFTimecodeBase& timecode = {});
 
 // The marker slot; nothing for an empty list. False after a failed call.
 bool WriteAAFMarkers(AAFWriter& writer, IAAFMob* composition, const std::vector<AAFMarker>& markers,
                      std::int32_t sampleRate);
 
 // One source and master mob per clip; clips play their files from sample 0
-// without fades.
+// without fades. The timecode slot starts at frame 0 in `timecode`.
 bool WriteAAFSession(const std::string& aafPath, const AAFClipList& clips, const std::vector<std::string>& trackNames,
-                     std::int32_t sampleRate, const std::vector<AAFMarker>& markers);
+                     std::int32_t sampleRate, const std::vector<AAFMarker>& markers,
+                     const AAFTimecodeBase& timecode = {});
 // One source and master mob per distinct essence path; clips play from
 // their source offsets with their fades.
 bool WriteAAFSessionShared(const std::string& aafPath, const AAFClipList& clips,
                            const std::vector<std::string>& trackNames, std::int32_t sampleRate,
-                           const std::vector<AAFMarker>& markers);
+                           const std::vector<AAFMarker>& markers, const AAFTimecodeBase& timecode = {});
 
 // "file://" and the path with every byte but A-Z a-z 0-9 - . _ ~ / escaped.
 std::string MakeFileURL(const std::string& path);

@@ -87,17 +87,44 @@ fs::path FinalOfAside(const fs::path& path) {
     return path.parent_path() / std::string(temporary.substr(1, dot - 1));
 }
 
+int RenameNoReplace(const char* from, const char* to) {
+    return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+// Read by the sweep on the export thread; replaced only by tests, while no
+// export runs.
+RenameNoReplaceFn RenameNoReplaceOp = RenameNoReplace;
+
 // Puts an earlier export's file back under its final name, never over a
 // file that has appeared there since.
 void RestoreAside(const fs::path& aside, const fs::path& final) {
-    if (renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) == 0) return;
+    if (RenameNoReplaceOp(aside.c_str(), final.c_str()) == 0) return;
     if (errno != EINVAL && errno != ENOSYS) return;  // taken meanwhile, or not to be moved
+    // Without the flag (exFAT, FAT, some network shares) only a name that
+    // is surely free is taken: symlink_status reports a missing name as an
+    // error, so the type is what tells.
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(final, ec)) || ec) return;
+    if (fs::symlink_status(final, ec).type() != fs::file_type::not_found) return;
     fs::rename(aside, final, ec);
 }
 
+// The final file a killed commit moved in beside an aside: a regular file
+// (only a completely written temporary is ever renamed to a final name) at
+// least as new as the earlier export's file.
+bool FinalSupersedesAside(const fs::path& final, const fs::path& aside) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(final, ec)) || ec) return false;
+    const fs::file_time_type finalTime = fs::last_write_time(final, ec);
+    if (ec) return false;
+    const fs::file_time_type asideTime = fs::last_write_time(aside, ec);
+    return !ec && finalTime >= asideTime;
+}
+
 }  // namespace
+
+void SetRenameNoReplaceForTests(RenameNoReplaceFn rename) {
+    RenameNoReplaceOp = rename != nullptr ? rename : RenameNoReplace;
+}
 
 void RemoveStaleExportTemporaries(const std::string& outputFolder) {
     const long self = static_cast<long>(getpid());
@@ -122,13 +149,15 @@ void RemoveStaleExportTemporaries(const std::string& outputFolder) {
             // An earlier export's file, set aside by a commit that was killed.
             // Where hard links are not had (FAT, exFAT) the aside is its only
             // copy until the new file is in place: a missing final name gets
-            // it back. A second link of the final file holds nothing more.
-            // One beside a newer file stays: it may be the earlier export's
-            // only copy.
+            // it back. A second link of the final file holds nothing more,
+            // and neither does one the killed export's newer file replaced:
+            // its commit would have removed it. Anything else there (a
+            // folder, an older file) keeps it.
             const fs::file_status status = fs::symlink_status(final, removeError);
-            if (removeError && removeError != std::errc::no_such_file_or_directory) continue;
-            if (!fs::exists(status)) RestoreAside(path, final);
-            else if (fs::equivalent(path, final, removeError)) fs::remove(path, removeError);
+            if (status.type() == fs::file_type::not_found) RestoreAside(path, final);
+            else if (removeError) continue;
+            else if (fs::equivalent(path, final, removeError) || FinalSupersedesAside(final, path))
+                fs::remove(path, removeError);
         }
     };
     // The exports write into the folder and one level below it (Tracks,
@@ -166,7 +195,7 @@ bool ExportRollback::Commit() {
         std::string aside;
         bool linked = false;
         if (fs::is_regular_file(fs::symlink_status(file.final, ec))) {
-            aside = file.temporary + ".old";
+            aside = file.temporary + std::string(kAsideSuffix);
             fs::remove(aside, ec);
             linked = link(file.final.c_str(), aside.c_str()) == 0;
             if (!linked) {
@@ -283,6 +312,32 @@ std::string ExportStatusText(const AppState& state) {
 
 // [SECTION] The job
 
+namespace {
+
+// Layers the WAV kinds carry (unmuted, overlapping the range) whose voices
+// hold only silence standing in for a source that could not be read: the
+// files are written without them, and each is named in the log.
+std::int32_t ReportWavClipsLeftOut(const ExportRequest& request, const std::vector<LayerResult>& results,
+                                   const PlaybackEngine& engine) {
+    const bool rangeInForce = request.rangeStart >= 0.0f && request.rangeStart < request.rangeEnd;
+    std::int32_t leftOut = 0;
+    for (const Voice& voice : engine.voices) {
+        if (!voice.silentStandIn || voice.muted) continue;
+        if (voice.resultIndex < 0 || static_cast<std::size_t>(voice.resultIndex) >= results.size()) continue;
+        if (rangeInForce &&
+            (request.rangeStart >= voice.startTime + voice.duration || request.rangeEnd <= voice.startTime))
+            continue;
+        const LayerResult& layer = results[static_cast<std::size_t>(voice.resultIndex)];
+        std::printf("[Export] left out '%s' from the WAV files: its source '%s' could not be read\n",
+                    layer.name.c_str(), layer.filepath.c_str());
+        ++leftOut;
+    }
+    std::fflush(stdout);
+    return leftOut;
+}
+
+}  // namespace
+
 ExportMix TakeExportMix(const PlaybackEngine& engine) {
     KORVEL_CHECK_THREAD(ui);  // the faders' owner
     ExportMix mix;
@@ -324,6 +379,11 @@ void RunExportJob(const ExportRequest& request, const ExportMix& mix) {
 
     std::vector<ExportWavKind> rolledBack;
     bool kindWroteNothing = false;
+    if (wavWanted) {
+        // The AAF counts every clip channel it lacks, these layers among
+        // them: the larger count covers both without counting one twice.
+        clipsLeftOut = std::max(clipsLeftOut, ReportWavClipsLeftOut(request, project.results, engine));
+    }
     if (request.exportSettings.exportFormatWAV) {
         // Settings the UI owns, taken once: the mixer tab may change them
         // meanwhile (the mixer's were taken on the UI thread).

@@ -106,8 +106,15 @@ private:
 // left in `outputFolder`, the folders in it and their "Audio Files" (a killed
 // export). Those of this process and of live ones stay. An earlier export's
 // file that a killed commit had set aside is no temporary: it goes back under
-// its final name when that is missing, and stays beside a different file.
+// its final name when that is missing, goes once the killed export's newer
+// file stands there, and stays beside anything else.
 void RemoveStaleExportTemporaries(const std::string& outputFolder);
+
+// Test seam: the rename that never replaces an existing name (renameat2 with
+// RENAME_NOREPLACE): 0, or -1 with errno set. A test stands in a file system
+// without the flag; null puts the real one back. Set only while no export runs.
+using RenameNoReplaceFn = int (*)(const char* from, const char* to);
+void SetRenameNoReplaceForTests(RenameNoReplaceFn rename);
 
 // The AAF step: ExportAAFForJob (aaf_export.h) unless replaced before an
 // export starts; null: an AAF export that was asked for fails. Read by the
@@ -125,8 +132,8 @@ std::int32_t ReverbStemKind(const ExportRequest& request);
 
 // The final status text: the count line, led by "Export FAILED" when a kind
 // rolled back or a requested kind wrote nothing, and by "Export incomplete"
-// when the AAF file was written without some of its clips (", N clips left
-// out" follows the count then), followed by the kinds that rolled back
+// when the AAF or WAV files were written without some of their clips
+// (", N clips left out" follows the count then), followed by the kinds that rolled back
 // (their names, in kind order) when there are any.
 std::string ExportFinalText(std::int32_t count, bool aafFailed, const std::vector<ExportWavKind>& rolledBack,
                             bool kindWroteNothing = false, std::int32_t clipsLeftOut = 0);

@@ -72,6 +72,10 @@ struct Voice {
     float intensityScale = 1.0f;
     float reverbSend = -1.0f;  // negative: the group's send
     bool unloaded = false;     // samples released to save memory; not mixed
+    // The samples are silence standing in for the layer's source, which
+    // could not be read (gone, moved, unreadable): played as silence, left
+    // out of exports. A placeholder that never had a source is none.
+    bool silentStandIn = false;
     // The samples carry their own fades (a bounce of other voices, whose
     // fades are in it): the mix adds none.
     bool ownFades = false;

@@ -153,6 +153,7 @@ void LoadVoiceSamples(PlaybackEngine& /*engine*/, Voice& voice, const LayerResul
         voice.stereo = false;
         voice.frameCount = static_cast<std::int32_t>(frames);
     }
+    voice.silentStandIn = !ok && !layer.filepath.empty();
     if (layer.hasEq && voice.frameCount > 0) {
         ApplyFiveBandEq(voice.samplesL.data(), voice.frameCount, sampleRate, layer.eqGains.data());
         if (voice.stereo && !voice.samplesR.empty())
@@ -197,6 +198,7 @@ void LoadOutsideLock(PlaybackEngine& engine, const std::vector<PendingLoad>& loa
         scratch->frameCount = 0;
         scratch->duration = load.duration;
         scratch->unloaded = true;
+        scratch->silentStandIn = false;
         if (DecodeHook != nullptr) DecodeHook(engine);
         LoadVoiceSamples(engine, *scratch, layers[load.layer], sampleRate);
         std::lock_guard lock(engine.voiceMutex);
@@ -210,6 +212,7 @@ void LoadOutsideLock(PlaybackEngine& engine, const std::vector<PendingLoad>& loa
         voice.stereo = scratch->stereo;
         voice.frameCount = scratch->frameCount;
         voice.duration = scratch->duration;
+        voice.silentStandIn = scratch->silentStandIn;
         voice.unloaded = false;
     }
 }

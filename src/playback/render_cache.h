@@ -31,10 +31,11 @@ bool RebuildCacheAsync(const char* label, bool keepPlaceholders);
 void RemapVoicesToResults();
 
 // Renders one released voice again from its layer: only the samples,
-// `stereo`, frameCount and duration change, and `unloaded` is cleared. A
-// layer that yields no audio reloads as silence of its duration. Does
-// nothing to a loaded voice. Takes no lock: callers decode into a scratch
-// voice and swap the samples in under the voice lock.
+// `stereo`, frameCount, duration and silentStandIn change, and `unloaded` is
+// cleared. A layer that yields no audio reloads as silence of its duration,
+// marked silentStandIn when it has a source. Does nothing to a loaded
+// voice. Takes no lock: callers decode into a scratch voice and swap the
+// samples in under the voice lock.
 void LoadVoiceSamples(PlaybackEngine& engine, Voice& voice, const LayerResult& layer, std::int32_t sampleRate);
 // Loads every released voice whose layer exists (export, bounce). Decodes
 // outside the voice lock; each finished voice's samples go in under it.

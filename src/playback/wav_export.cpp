@@ -385,7 +385,8 @@ bool ExportClips(ExportCall& call, bool rangeInForce, float rangeStart, float ra
     std::vector<float> left, right;
     for (std::size_t k = 0; k < engine.voices.size(); ++k) {
         const Voice& voice = engine.voices[k];
-        if (voice.muted || voice.frameCount < 1) continue;
+        // Silence in place of a source that failed to load is no clip.
+        if (voice.muted || voice.frameCount < 1 || voice.silentStandIn) continue;
         if (voice.resultIndex < 0 || static_cast<std::size_t>(voice.resultIndex) >= call.results.size()) continue;
         if (rangeInForce && (rangeStart >= voice.startTime + voice.duration || rangeEnd <= voice.startTime)) continue;
         const std::string& own = call.results[static_cast<std::size_t>(voice.resultIndex)].name;

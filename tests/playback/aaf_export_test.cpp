@@ -602,6 +602,87 @@ TEST_F(AAFExportTest, LayersWhoseSourcesAreGoneAreWrittenFromTheirVoices) {
     }
 }
 
+// A library file replaced by a shorter one after the build: its region no
+// longer holds the layer, so the clip comes from the voice rendered before,
+// and no clip plays past the end of its essence.
+TEST_F(AAFExportTest, ASourceCutShortAfterTheBuildGivesNoClipPastItsEssence) {
+    struct Case {
+        const char* name;
+        float sourceOffset;
+        bool sourceChannels, stereo;
+    };
+    const std::vector<Case> cases = {
+        {"the region starts inside what is left", 0.1f, false, false},
+        {"the region starts past the new end", 0.5f, false, false},
+        {"a stereo pair", 0.1f, false, true},
+        {"per source channel", 0.1f, true, true},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        results_.clear();
+        PrepareVoices(*engine_, kRate, 4);
+        request_.outputFolder = dir_.file("cut" + std::to_string(run));
+        request_.exportSettings.exportAAFSourceChannels = c.sourceChannels;
+        const int channels = c.stereo ? 2 : 1;
+        const std::string source = Source("long" + std::to_string(run++) + ".wav", 3.0, channels);
+        LayerResult layer = Layer("hit", source, 2.0f, 1.3f);
+        layer.sourceOffset = c.sourceOffset;
+        layer.stereo = c.stereo;
+        Add(layer, c.stereo);
+        const std::int64_t voiceFrames = std::lround(1.3 * kRate);
+        // Cut to its first 0.3 s.
+        ASSERT_TRUE(test::WriteSoundFile(source, test::MakeSine(440.0, 0.3, kRate, channels, 0.5), channels, kRate));
+
+        AAFExportOutput out;
+        std::string lines;
+        ASSERT_TRUE(Export(&out, &lines)) << lines;
+        EXPECT_EQ(out.clipsLeftOut, 0);
+        ASSERT_EQ(out.clips.clipNames.size(), static_cast<std::size_t>(channels));
+        for (std::size_t k = 0; k < out.clips.clipNames.size(); ++k) {
+            SCOPED_TRACE(out.clips.clipNames[k]);
+            const std::int64_t essence = Frames(out.clips.essencePaths[k]);
+            EXPECT_EQ(essence, out.clips.sourceLengths[k]);
+            EXPECT_LE(out.clips.sourceOffsets[k] + out.clips.lengths[k], essence) << "the clip runs past its media";
+            EXPECT_EQ(out.clips.lengths[k], voiceFrames) << "the layer keeps its whole length";
+        }
+        EXPECT_NE(lines.find("[AAF] 'hit': its source is shorter than the layer, written from its rendered voice"),
+                  std::string::npos)
+            << lines;
+        const test::session::Session s = test::session::Read(AafFile());
+        ASSERT_TRUE(s.file.ok) << s.file.error;
+        for (const test::session::Track& track : s.tracks)
+            for (const test::session::Clip& clip : track.clips) EXPECT_EQ(clip.length, voiceFrames) << track.name;
+    }
+}
+
+// DAWs and conform tools take the session's rate from the timecode slot:
+// the project's rate in whole frames, as physical track 1.
+TEST_F(AAFExportTest, TheTimecodeSlotCountsInTheProjectsFrameRate) {
+    const std::string source = Source("door.wav", 2.0);
+    Add(Layer("door", source, 1.0f, 0.5f));
+    struct Case {
+        float fps;
+        std::int64_t fpsWritten;
+    };
+    const std::vector<Case> cases = {{23.976f, 24}, {24.0f, 24}, {25.0f, 25}, {29.97f, 30}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fps);
+        request_.fps = c.fps;
+        std::string lines;
+        ASSERT_TRUE(Export(nullptr, &lines)) << lines;
+        const test::session::Session s = test::session::Read(AafFile());
+        ASSERT_TRUE(s.file.ok) << s.file.error;
+        EXPECT_EQ(s.timecode.fps, c.fpsWritten);
+        EXPECT_EQ(s.timecode.drop, 0) << "the project counts its timecode non-drop";
+        EXPECT_EQ(s.timecode.start, 0);
+        EXPECT_EQ(s.timecode.physicalTrack, 1);
+        ASSERT_EQ(s.tracks.size(), 1u);
+        ASSERT_EQ(s.tracks[0].clips.size(), 1u);
+        EXPECT_EQ(s.tracks[0].clips[0].position, kHour + kRate) << "clip positions stay absolute samples";
+    }
+}
+
 TEST_F(AAFExportTest, DescriptorsGiveLengthsAndFormatsWithTheEssenceMovedAway) {
     const std::string source = Source("door.wav", 4.0);
     Add(Layer("door", source, 1.0f, 1.0f));

@@ -67,10 +67,16 @@ struct Track {
     std::int32_t transitions = 0;
 };
 
+// The composition's timecode slot; -1 for what is not written.
+struct TimecodeSlot {
+    std::int64_t slotId = -1, physicalTrack = -1, start = -1, fps = -1, drop = -1;
+};
+
 struct Session {
     aafr::File file;
     std::vector<const Object*> sourceMobs, masterMobs, compositionMobs;
     std::vector<Track> tracks;  // the audio slots, timecode and marker slots left out
+    TimecodeSlot timecode;
     // Comment markers: position and comment.
     std::vector<std::pair<std::int64_t, std::string>> markers;
 };
@@ -102,7 +108,12 @@ inline Session Read(const std::string& path) {
             for (const Object* m : components) s.markers.push_back({Int(*m, 0x0601), Str(*m, 0x0602)});
             continue;
         }
-        if (Is(*segment, AUID_AAFTimecode)) continue;
+        if (Is(*segment, AUID_AAFTimecode)) {
+            auto field = [](const Object& o, std::uint16_t pid) { return o.Find(pid) ? Int(o, pid) : -1; };
+            s.timecode = {field(*slot, 0x4801), field(*slot, 0x4804), field(*segment, 0x1501),
+                          field(*segment, 0x1502), field(*segment, 0x1503)};
+            continue;
+        }
         Track track;
         track.name = Str(*slot, 0x4802);
         std::int64_t cursor = 0;

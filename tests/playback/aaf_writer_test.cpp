@@ -351,6 +351,39 @@ TEST_F(AAFWriterTest, SlotIdsStayUniqueAndTheTimecodeSlotIsAsGiven) {
     EXPECT_EQ(Int(*slots[0].segment, 0x0202), 48000 * 60);
 }
 
+// Conform tools and DAWs take the session's rate from the timecode slot,
+// and interchange tools look for it only as physical track 1.
+TEST_F(AAFWriterTest, TheTimecodeSlotCountsInTheProjectsRateAsPhysicalTrackOne) {
+    struct Case {
+        const char* name;
+        float fps;
+        bool dropFrame;
+        std::int64_t fpsWritten, dropWritten;
+    };
+    const std::vector<Case> cases = {
+        {"23.976 counts 24", 23.976f, false, 24, 0},
+        {"24", 24.0f, false, 24, 0},
+        {"25", 25.0f, false, 25, 0},
+        {"29.97 drop-frame", 29.97f, true, 30, 1},
+        {"29.97 non-drop", 29.97f, false, 30, 0},
+        {"59.94 drop-frame", 59.94f, true, 60, 1},
+        {"a whole 30 never drops", 30.0f, true, 30, 0},
+        {"23.976 never drops", 23.976f, true, 24, 0},
+        {"no rate counts 25", 0.0f, false, 25, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteAAFSessionShared(Path("tc.aaf"), Clips(1), {}, 48000, {}, AAFTimecodeBaseFor(c.fps, c.dropFrame)));
+        const test::session::Session s = test::session::Read(Path("tc.aaf"));
+        ASSERT_TRUE(s.file.ok) << s.file.error;
+        EXPECT_EQ(s.timecode.slotId, 100);
+        EXPECT_EQ(s.timecode.physicalTrack, 1);
+        EXPECT_EQ(s.timecode.start, 0);
+        EXPECT_EQ(s.timecode.fps, c.fpsWritten);
+        EXPECT_EQ(s.timecode.drop, c.dropWritten);
+    }
+}
+
 TEST_F(AAFWriterTest, MarkersInPositionOrderWithoutNegativeOnes) {
     const std::vector<AAFMarker> markers = {
         {48000, "Impact, 1.00 s"}, {0, "Start"}, {-1, "before the start"}, {24000, "Rise \xF0\x9F\x94\x8A"}};

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -12,9 +13,11 @@
 #include <vector>
 
 #include "app/transport.h"
+#include "library/decoded_source_cache.h"
 #include "playback/export_thread.h"
 #include "playback/mixer_publishing.h"
 #include "playback/playback_engine.h"
+#include "playback/render_cache.h"
 #include "project/app_state.h"
 #include "project/project.h"
 #include "support/audio_fixture.h"
@@ -189,6 +192,21 @@ TEST(ExportJob, FinalTexts) {
     EXPECT_LT(longest.size(), sizeof GlobalAppState.exportStatus) << "fits the status text";
 }
 
+// A request for a mixdown named Cue into `out`, without a reverb stem.
+ExportRequest MixdownRequest(const std::string& out, float seconds) {
+    ExportRequest request;
+    request.outputFolder = out;
+    request.baseName = "Cue";
+    request.exportSettings.exportFormatAAF = false;
+    request.exportSettings.exportFormatWAV = true;
+    request.exportSettings.exportWavMixdown = true;
+    request.exportSettings.exportReverbStem = false;
+    request.sampleRate = kRate;
+    request.totalDuration = seconds;
+    request.groupNames = {"BG", "FX A", "FX B"};
+    return request;
+}
+
 // The live engine and project hold one voice; each test's request runs the
 // whole job on this thread.
 class ExportJobRun : public ::testing::Test {
@@ -310,15 +328,24 @@ TEST_F(ExportJobRun, AnExportRemovesTheTemporariesOfDeadExports) {
     for (const std::string& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
 }
 
+// A file system whose renameat2 knows no RENAME_NOREPLACE (exFAT, FAT, some
+// network shares).
+int RenameWithoutNoReplace(const char*, const char*) {
+    errno = EINVAL;
+    return -1;
+}
+
 // A commit sets an earlier export's file aside under its temporary's name
 // with ".old" while the new file moves in; where the drive has no hard links
 // (FAT, exFAT) a kill between the two moves leaves the earlier export only
-// there. The next export's sweep puts it back instead of deleting it.
+// there. The next export's sweep puts it back instead of deleting it, with
+// or without a rename that refuses to replace, and drops it once the killed
+// export's newer file stands in its place.
 TEST(ExportSweep, AnEarlierExportSetAsideByAKilledCommitIsRestoredNotSwept) {
     const pid_t dead = test::StartChild([] { return 0; });
     ASSERT_TRUE(test::WaitForChild(dead).exited);
     const std::string deadTag = "." + std::to_string(dead) + ".export-tmp";
-    enum class Final { Missing, SameFile, NewerFile };
+    enum class Final { Missing, SameFile, NewerFile, OlderFile, Folder };
     struct Case {
         const char* name;
         const char* folder;  // where the export wrote, under the output folder
@@ -334,41 +361,173 @@ TEST(ExportSweep, AnEarlierExportSetAsideByAKilledCommitIsRestoredNotSwept) {
         {"among the AAF's sources", "Cue/Audio Files", "FX A1_000_door.wav", deadTag, Final::Missing, false,
          "earlier"},
         {"a second link of the final file", "", "Cue.wav", deadTag, Final::SameFile, false, "earlier"},
-        {"beside the killed export's newer file", "", "Cue.wav", deadTag, Final::NewerFile, true, "newer"},
+        {"beside the killed export's newer file", "", "Cue.wav", deadTag, Final::NewerFile, false, "newer"},
+        {"beside an older file", "", "Cue.wav", deadTag, Final::OlderFile, true, "older"},
+        {"beside a folder of the final name", "", "Cue.wav", deadTag, Final::Folder, true, ""},
         {"an export still running", "", "Cue.wav", ".1.export-tmp", Final::Missing, true, ""},
+    };
+    for (const bool noReplaceFlag : {true, false}) {
+        SetRenameNoReplaceForTests(noReplaceFlag ? nullptr : RenameWithoutNoReplace);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (noReplaceFlag ? "" : ", without RENAME_NOREPLACE"));
+            test::TempDir dir;
+            const fs::path folder = dir.path() / "Out" / c.folder;
+            const fs::path final = folder / c.finalName;
+            const fs::path aside = folder / ("." + std::string(c.finalName) + c.asideTag + ".old");
+            const fs::path unfinished = folder / ("." + std::string(c.finalName) + deadTag);
+            ASSERT_TRUE(test::WriteBytes(aside.string(), "earlier"));
+            ASSERT_TRUE(test::WriteBytes(unfinished.string(), "half written"));
+            const fs::file_time_type earlier = fs::last_write_time(aside);
+            if (c.final == Final::SameFile) fs::create_hard_link(aside, final);
+            if (c.final == Final::NewerFile) {
+                ASSERT_TRUE(test::WriteBytes(final.string(), "newer"));
+                fs::last_write_time(final, earlier + std::chrono::seconds(5));
+            }
+            if (c.final == Final::OlderFile) {
+                ASSERT_TRUE(test::WriteBytes(final.string(), "older"));
+                fs::last_write_time(final, earlier - std::chrono::hours(1));
+            }
+            if (c.final == Final::Folder) fs::create_directories(final);
+
+            RemoveStaleExportTemporaries((dir.path() / "Out").string());
+            EXPECT_EQ(fs::exists(aside), c.asideStays);
+            EXPECT_EQ(fs::is_regular_file(final) ? test::ReadBytes(final.string()) : "", c.finalHolds);
+            EXPECT_FALSE(fs::exists(unfinished)) << "a temporary that never held a finished export goes";
+        }
+    }
+    SetRenameNoReplaceForTests(nullptr);
+}
+
+// Exports killed at their commits leave no hidden copies for ever: the next
+// export of the folder removes the aside its newer file superseded.
+TEST_F(ExportJobRun, NoAsideIsLeftAfterTheNextExport) {
+    test::TempDir dir;
+    const pid_t dead = test::StartChild([] { return 0; });
+    ASSERT_TRUE(test::WaitForChild(dead).exited);
+    const fs::path out = dir.path() / "Out";
+    const fs::path aside = out / (".Cue.wav." + std::to_string(dead) + ".export-tmp.old");
+    ASSERT_TRUE(test::WriteBytes(aside.string(), "earlier"));
+    ASSERT_TRUE(test::WriteBytes((out / "Cue.wav").string(), "killed export's"));
+    fs::last_write_time(out / "Cue.wav", fs::last_write_time(aside) + std::chrono::seconds(5));
+
+    const ExportRequest request = MixdownRequest(out.string(), 3.0f);
+    for (int run = 0; run < 2; ++run) {
+        testing::internal::CaptureStdout();
+        RunExportJob(request, TakeExportMix(LivePlaybackEngine));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ExportStatusText(GlobalAppState), "Export complete \u2014 1 file");
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(out))
+            EXPECT_FALSE(entry.path().filename().string().ends_with(".old")) << entry.path();
+        EXPECT_EQ(test::ReadBytes((out / "Cue.wav").string()).substr(0, 4), "RIFF");
+    }
+}
+
+// Streaming releases the voices of layers far from the playhead; when their
+// sources have moved since and nothing holds their decoded audio, the
+// export's reload gives only silence. Those are clips left out of the AAF
+// and of the WAV files, each named in the log, and the export is not called
+// complete.
+TEST(ExportJobSources, LayersWhoseSourcesFailToLoadAreLeftOutAndTheStatusSaysSo) {
+    struct Case {
+        const char* name;
+        bool aaf, wav;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"AAF", true, false, "Export incomplete \u2014 1 file, 2 clips left out"},
+        {"WAV mixdown and clips", false, true, "Export incomplete \u2014 2 files, 2 clips left out"},
+        {"AAF and WAV", true, true, "Export incomplete \u2014 3 files, 2 clips left out"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::TempDir dir;
-        const fs::path folder = dir.path() / "Out" / c.folder;
-        const fs::path final = folder / c.finalName;
-        const fs::path aside = folder / ("." + std::string(c.finalName) + c.asideTag + ".old");
-        const fs::path unfinished = folder / ("." + std::string(c.finalName) + deadTag);
-        ASSERT_TRUE(test::WriteBytes(aside.string(), "earlier"));
-        ASSERT_TRUE(test::WriteBytes(unfinished.string(), "half written"));
-        if (c.final == Final::SameFile) fs::create_hard_link(aside, final);
-        if (c.final == Final::NewerFile) {
-            ASSERT_TRUE(test::WriteBytes(final.string(), "newer"));
+        CurrentProject = Project{};
+        PlaybackEngine& engine = LivePlaybackEngine;
+        PrepareVoices(engine, kRate, 4);
+        const float window = engine.streamWindowSeconds;
+        engine.streamWindowSeconds = 1.0f;
+        struct Part {
+            const char* name;
+            float start;
+        };
+        const Part parts[] = {{"door", 0.5f}, {"rain", 4.0f}, {"wind", 5.0f}};
+        std::vector<std::string> sources;
+        fs::create_directories(dir.path() / "library");
+        for (const Part& part : parts) {
+            const std::string source = dir.file(std::string("library/") + part.name + ".wav");
+            ASSERT_TRUE(test::WriteSoundFile(source, test::MakeSine(440.0, 1.0, kRate), 1, kRate));
+            sources.push_back(source);
+            LayerResult layer;
+            layer.id = static_cast<std::int32_t>(CurrentProject.results.size()) + 1;
+            layer.name = part.name;
+            layer.filepath = source;
+            layer.startTime = part.start;
+            layer.duration = 0.5f;
+            layer.sourceDuration = 0.5f;
+            layer.eventIdx = -1;
+            layer.group = 1;
+            layer.track = layer.groupTrack = static_cast<std::int32_t>(CurrentProject.results.size());
+            CurrentProject.results.push_back(layer);
+            Voice voice;
+            voice.resultId = layer.id;
+            voice.resultIndex = static_cast<std::int32_t>(CurrentProject.results.size()) - 1;
+            voice.group = 1;
+            voice.startTime = part.start;
+            voice.duration = 0.5f;
+            voice.frameCount = kRate / 2;
+            voice.samplesL.assign(static_cast<std::size_t>(voice.frameCount), 0.1f);
+            AppendVoice(engine, std::move(voice), 0.01f, 0.05f);
         }
+        engine.ready.store(true);
+        engine.position.store(0);
+        StreamVoicesNearPlayhead(engine, CurrentProject.results.data(),
+                                 static_cast<std::int32_t>(CurrentProject.results.size()));
+        ASSERT_FALSE(engine.voices[0].unloaded);
+        ASSERT_TRUE(engine.voices[1].unloaded && engine.voices[2].unloaded) << "far voices released";
+        fs::create_directories(dir.path() / "moved");
+        for (std::size_t k = 1; k < sources.size(); ++k)
+            fs::rename(sources[k], dir.path() / "moved" / fs::path(sources[k]).filename());
+        ClearDecodedSourceCache();
 
-        RemoveStaleExportTemporaries((dir.path() / "Out").string());
-        EXPECT_EQ(fs::exists(aside), c.asideStays);
-        EXPECT_EQ(fs::exists(final) ? test::ReadBytes(final.string()) : "", c.finalHolds);
-        EXPECT_FALSE(fs::exists(unfinished)) << "a temporary that never held a finished export goes";
+        ExportRequest request = MixdownRequest(dir.file("out"), 6.0f);
+        request.exportSettings.exportFormatAAF = c.aaf;
+        request.exportSettings.exportFormatWAV = c.wav;
+        request.exportSettings.exportWavClips = true;
+        testing::internal::CaptureStdout();
+        RunExportJob(request, TakeExportMix(engine));
+        const std::string lines = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ExportStatusText(GlobalAppState), c.status);
+        const fs::path out = dir.path() / "out";
+        if (c.aaf) {
+            for (const char* file : {"FX A2_001_rain.wav", "FX A3_002_wind.wav"}) {
+                EXPECT_NE(lines.find(std::string("[AAF] left out '") + file + "': its source could not be read\n"),
+                          std::string::npos)
+                    << lines;
+                EXPECT_FALSE(fs::exists(out / "Cue" / "Audio Files" / file)) << "no silent essence";
+            }
+            EXPECT_TRUE(fs::exists(out / "Cue" / "Audio Files" / "FX A1_000_door.wav"));
+        }
+        if (c.wav) {
+            for (std::size_t k = 1; k < sources.size(); ++k) {
+                const std::string name = parts[k].name;
+                EXPECT_NE(lines.find("[Export] left out '" + name + "' from the WAV files: its source '" + sources[k] +
+                                     "' could not be read\n"),
+                          std::string::npos)
+                    << lines;
+                EXPECT_FALSE(fs::exists(out / "Clips" / ("Cue - " + name + ".wav"))) << "no silent clip file";
+            }
+            EXPECT_TRUE(fs::exists(out / "Clips" / "Cue - door.wav"));
+        }
+        engine.streamWindowSeconds = window;
+        PrepareVoices(engine, kRate, 0);
+        CurrentProject = Project{};
+        GlobalAppState.exportDone.store(false);
     }
 }
 
 TEST_F(ExportJobRun, StartingRunsTheJobOnItsOwnThreadAndOneAtATime) {
     test::TempDir dir;
-    ExportRequest request;
-    request.outputFolder = dir.file("Out");
-    request.baseName = "Cue";
-    request.exportSettings.exportFormatAAF = false;
-    request.exportSettings.exportFormatWAV = true;
-    request.exportSettings.exportWavMixdown = true;
-    request.exportSettings.exportReverbStem = false;
-    request.sampleRate = kRate;
-    request.totalDuration = 3.0f;
+    const ExportRequest request = MixdownRequest(dir.file("Out"), 3.0f);
     int completions = 0;
     testing::internal::CaptureStdout();
     ASSERT_TRUE(StartExport(request, [&] { ++completions; }));

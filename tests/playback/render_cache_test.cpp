@@ -142,8 +142,11 @@ TEST_F(RenderCacheTest, PitchedFillReloadsToItsFirstLength) {
     EXPECT_EQ(voice.frameCount, frames);
     EXPECT_FLOAT_EQ(voice.duration, duration);
     EXPECT_EQ(voice.samplesL.size(), static_cast<std::size_t>(frames));
+    EXPECT_FALSE(voice.silentStandIn);
 
-    // A layer whose file is gone reloads as mono silence of its duration.
+    // A layer whose file is gone reloads as mono silence of its duration,
+    // marked so that an export leaves it out; a placeholder that never had
+    // a file is no such stand-in.
     LayerResult missing = layer;
     missing.filepath = dir.file("gone.wav");
     missing.fillChunks.clear();
@@ -153,6 +156,11 @@ TEST_F(RenderCacheTest, PitchedFillReloadsToItsFirstLength) {
     EXPECT_FALSE(released.unloaded);
     EXPECT_FALSE(released.stereo);
     EXPECT_EQ(released.frameCount, static_cast<std::int32_t>(2.5f * kRate));
+    EXPECT_TRUE(released.silentStandIn);
+    Voice placeholder = ReleasedVoice(0.0f, 2.5f, 0);
+    LoadVoiceSamples(*engine, placeholder, Placeholder(0.0f, 2.5f), kRate);
+    EXPECT_FALSE(placeholder.unloaded);
+    EXPECT_FALSE(placeholder.silentStandIn);
 }
 
 // Set by the hook: whether the voice lock could be taken while decoding.

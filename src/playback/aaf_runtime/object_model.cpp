@@ -91,7 +91,7 @@ enum Pid : std::uint16_t {
     kMobID = 0x4401, kMobName = 0x4402, kMobSlots = 0x4403, kMobLastModified = 0x4404, kMobCreationTime = 0x4405,
     kMobUsageCode = 0x4408,
     kSourceMobEssenceDescription = 0x4701,
-    kSlotID = 0x4801, kSlotName = 0x4802, kSlotSegment = 0x4803,
+    kSlotID = 0x4801, kSlotName = 0x4802, kSlotSegment = 0x4803, kSlotPhysicalTrackNumber = 0x4804,
     kEventSlotEditRate = 0x4901,
     kTimelineSlotEditRate = 0x4B01, kTimelineSlotOrigin = 0x4B02,
     kParameterDefinition = 0x4C01,
@@ -369,7 +369,8 @@ bool Object::Supports(const aafUID_t& iid) const {
     if (iid == IID_IAAFConstantValue) return kind_ == Kind::ConstantValue;
     if (iid == IID_IAAFVaryingValue) return kind_ == Kind::VaryingValue;
     if (iid == IID_IAAFControlPoint) return kind_ == Kind::ControlPoint;
-    if (iid == IID_IAAFMobSlot) return kind_ == Kind::TimelineMobSlot || kind_ == Kind::EventMobSlot;
+    if (iid == IID_IAAFMobSlot || iid == IID_IAAFMobSlot2)
+        return kind_ == Kind::TimelineMobSlot || kind_ == Kind::EventMobSlot;
     if (iid == IID_IAAFTimelineMobSlot) return kind_ == Kind::TimelineMobSlot;
     if (iid == IID_IAAFEventMobSlot) return kind_ == Kind::EventMobSlot;
     if (iid == IID_IAAFEvent || iid == IID_IAAFCommentMarker) return kind_ == Kind::CommentMarker;
@@ -398,7 +399,7 @@ AAFRESULT Object::QueryInterface(const aafUID_t& iid, void** out) {
         KORVEL_QI(IAAFOperationGroup) KORVEL_QI(IAAFParameter) KORVEL_QI(IAAFConstantValue)
         KORVEL_QI(IAAFVaryingValue) KORVEL_QI(IAAFControlPoint) KORVEL_QI(IAAFMobSlot)
         KORVEL_QI(IAAFTimelineMobSlot) KORVEL_QI(IAAFEventMobSlot) KORVEL_QI(IAAFEvent) KORVEL_QI(IAAFCommentMarker)
-        KORVEL_QI(IAAFMob2)
+        KORVEL_QI(IAAFMob2) KORVEL_QI(IAAFMobSlot2)
 #undef KORVEL_QI
         if (iid == IID_IAAFUnknown) p = Unknown();
         if (!p) return AAFRESULT_NO_INTERFACE;
@@ -1120,6 +1121,13 @@ AAFRESULT Object::SetSegment(IAAFSegment* segment) {
 AAFRESULT Object::SetSlotID(aafSlotID_t id) {
     return Guard([&]() -> AAFRESULT {
         SetData(kSlotID, U32(id));
+        return AAFRESULT_SUCCESS;
+    });
+}
+
+AAFRESULT Object::SetPhysicalNum(aafUInt32 number) {
+    return Guard([&]() -> AAFRESULT {
+        SetData(kSlotPhysicalTrackNumber, U32(number));
         return AAFRESULT_SUCCESS;
     });
 }

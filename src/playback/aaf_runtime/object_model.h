@@ -54,7 +54,7 @@ class Object final : public IAAFFile, public IAAFHeader, public IAAFDictionary, 
                      public IAAFOperationGroup, public IAAFParameter, public IAAFConstantValue,
                      public IAAFVaryingValue, public IAAFControlPoint, public IAAFMobSlot,
                      public IAAFTimelineMobSlot, public IAAFEventMobSlot, public IAAFEvent,
-                     public IAAFCommentMarker, public IAAFMob2 {
+                     public IAAFCommentMarker, public IAAFMob2, public IAAFMobSlot2 {
 public:
     Object(Kind kind, std::shared_ptr<FileState> state);
     ~Object();
@@ -143,6 +143,7 @@ public:
     // Slots and events
     AAFRESULT SetSegment(IAAFSegment* segment) override;
     AAFRESULT SetSlotID(aafSlotID_t id) override;
+    AAFRESULT SetPhysicalNum(aafUInt32 number) override;  // IAAFMobSlot2
     AAFRESULT SetEditRate(const aafRational_t* rate) override;
     AAFRESULT SetPosition(aafPosition_t position) override;
     AAFRESULT SetComment(const aafCharacter* comment) override;
