@@ -26,18 +26,13 @@
 #include "ui/panels/trace_fixture.h"
 #include "ui/panels/trace_import.h"
 #include "ui/timeline/events_tab.h"
+#include "ui/timeline/timeline_fixture.h"
 #include "ui/timeline/timeline_view.h"
 
 namespace korvel {
 namespace {
 
-Event MakeKindEvent(EventKind kind, float time, float duration) {
-    Event event;
-    event.shape = KindValue(kind);
-    event.time = time;
-    event.duration = duration;
-    return event;
-}
+using test::MakeEvent;
 
 class EditKeysWindowTest : public test::RealInputWindowTest {
 protected:
@@ -92,7 +87,7 @@ TEST_F(EditKeysWindowTest, KeysAfterTheMenuClosedActOnlyAsCommands) {
     AppState& s = GlobalAppState;
     Project& p = CurrentProject;
     p.totalDuration = 300.0f;
-    p.events = {MakeKindEvent(EventKind::Bloom, 2.0f, 1.0f), MakeKindEvent(EventKind::Bloom, 6.0f, 1.0f)};
+    p.events = {MakeEvent(2.0f, 1.0f, 0.0f, EventKind::Bloom), MakeEvent(6.0f, 1.0f, 0.0f, EventKind::Bloom)};
     OpenAppMenu();
     Tap(XK_Escape);
     ASSERT_TRUE(PumpUntil([] { return !MenuOpen(); }, 2.0)) << "Escape closed the menu";
@@ -181,7 +176,7 @@ TEST_F(EditKeysWindowTest, MuteThenAnEditThenUndoKeepsTheMute) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Reset();
-        p.events = {MakeKindEvent(EventKind::Bloom, 2.0f, 2.0f), MakeKindEvent(EventKind::Bloom, 8.0f, 2.0f)};
+        p.events = {MakeEvent(2.0f, 2.0f, 0.0f, EventKind::Bloom), MakeEvent(8.0f, 2.0f, 0.0f, EventKind::Bloom)};
         p.events[0].weight.fill(0.5f);
         weightBefore = p.events[0].weight;
         Select(1);
@@ -207,7 +202,7 @@ TEST_F(EditKeysWindowTest, BuildsLockOnlyTheEventsTheyBuilt) {
     AppState& s = GlobalAppState;
     Project& p = CurrentProject;
     BackgroundJob& job = s.backgroundJob;
-    for (int i = 0; i < 6; ++i) p.events.push_back(MakeKindEvent(EventKind::Spot, 1.0f + 3.0f * i, 0.5f));
+    for (int i = 0; i < 6; ++i) p.events.push_back(MakeEvent(1.0f + 3.0f * i, 0.5f, 0.0f, EventKind::Spot));
 
     // One event rebuilt from the inspector.
     p.built = true;
