@@ -44,6 +44,7 @@ void StartBackgroundJob(const char* label, std::function<void()> work, bool canc
     job.progress.store(initialProgress);
     job.done.store(false);
     job.doneStatus.clear();
+    job.builtEvents.clear();
     job.cancel.store(false);
     job.active.exchange(true);
     job.cancellable = cancellable;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace korvel {
 
@@ -35,6 +36,9 @@ struct BackgroundJob {
     // The body's word for the status line, written before done; the frame
     // posts it when the job ends.
     std::string doneStatus;
+    // The events a build job built to the end, written before done: the
+    // frame locks these, and only these, when the build ends.
+    std::vector<std::int32_t> builtEvents;
     std::atomic<bool> cancel{false};
     std::atomic<float> progress{-1.0f};  // 0..1, -1 unknown
     std::atomic<std::int32_t> jobEventsDone{0};

@@ -67,6 +67,8 @@ const CommandKeyTable CommandKeys = {
         {L('g'), 1, false, CmdUngroup},
         {L('g'), 0, false, CmdGroup},
         {L('l'), 0, false, CmdLockToggle},
+        // The menu shows Ctrl+B beside Save Scene; S works too.
+        {L('b'), 0, false, CmdSaveScene},
     }),
     {
         {KeySpace, 0, false, CmdPlayPause},

@@ -412,7 +412,12 @@ void FinishJob(AppState& state) {
     BackgroundJob& job = state.backgroundJob;
     if (!job.doneStatus.empty()) PostStatus(std::exchange(job.doneStatus, std::string()), 3.0f);
     if (state.lockAfterBuild) {
-        for (Event& event : CurrentProject.events) event.locked = true;
+        // An event the job never reached (another one rebuilt alone, the rest
+        // of a stopped build) has no new sound to protect.
+        std::vector<Event>& events = CurrentProject.events;
+        for (std::int32_t index : job.builtEvents)
+            if (index >= 0 && static_cast<std::size_t>(index) < events.size())
+                events[static_cast<std::size_t>(index)].locked = true;
         state.lockAfterBuild = false;
     }
 }

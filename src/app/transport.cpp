@@ -82,14 +82,14 @@ bool TransportLabelsFit(float displayWidth, float fontSize, float labelWidth, fl
 }
 
 std::int32_t AddShapeEventAtPlayhead(AppState& state, Project& project, std::int32_t kind) {
+    // A kind the project cannot add would leave an empty undo step.
+    if (kind < 0 || kind >= kEventKindCount) return -1;
+    PushUndo();
     const std::int32_t index = project.AddEvent(state.playhead, kind, 0.3f);
     if (index < 0) return -1;
     const std::string_view keywords = TextOf(state.sceneKeywordTemplate);
     if (!keywords.empty()) CopyText(project.events[static_cast<std::size_t>(index)].keywords, keywords);
     state.SelectEvent(index);
-    // No undo step for a single added event, but the prompt and the
-    // auto-save must still know the project changed.
-    state.unsavedChanges = true;
     return index;
 }
 

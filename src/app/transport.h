@@ -59,9 +59,10 @@ bool TransportLeftGroupDisabled(const AppState& state);
 // `transportWidth` P + g1 + S + g1 + B + g2 + Wt + g2 + B.
 bool TransportLabelsFit(float displayWidth, float fontSize, float labelWidth, float square, float transportWidth);
 
-// Adds an event of `kind` at the playhead with weight centre 0.3, the scene
-// keyword template as its keywords when set, selects it and marks the
-// project changed (no undo step is taken for it). Returns its index, or -1.
+// Takes an undo step, then adds an event of `kind` at the playhead with
+// weight centre 0.3 and the scene keyword template as its keywords when set,
+// and selects it. Returns its index, or -1 (nothing changed) for a kind that
+// is none.
 std::int32_t AddShapeEventAtPlayhead(AppState& state, Project& project, std::int32_t kind);
 
 // [SECTION] Master volume and meters

@@ -52,6 +52,15 @@ void ReportUnmatchedKeywords(const std::vector<std::string>& words) {
     if (status.empty()) status = NoSoundMatchedStatus(words);
 }
 
+// What a stopped build says: how far it got, so the designer knows which
+// events still wait (they stay unlocked).
+void SayBuildStopped(BackgroundJob& job, std::int32_t built, std::int32_t total) {
+    char text[64];
+    std::snprintf(text, sizeof text, "Build stopped at event %d of %d", static_cast<int>(built),
+                  static_cast<int>(total));
+    job.doneStatus = text;
+}
+
 }  // namespace
 
 // [SECTION] Ranges and the post-build passes
@@ -137,10 +146,18 @@ void RunRenderJob(const RenderRequest& request) {
         const double t0 = timing ? SteadyMilliseconds() : 0.0;
         const auto eventCount = static_cast<std::int32_t>(project.events.size());
         std::vector<std::string> unmatched;
+        std::int32_t total = 0;
+        for (const std::int32_t index : request.eventList)
+            if (index >= 0 && index < eventCount) ++total;
         for (const std::int32_t index : request.eventList) {
             if (index < 0 || index >= eventCount) continue;
+            if (job.cancel.load()) {
+                SayBuildStopped(job, static_cast<std::int32_t>(job.builtEvents.size()), total);
+                break;
+            }
             project.events[static_cast<std::size_t>(index)].locked = false;
             BuildEvents(project, SoundLibrary.palettes, index, -1.0f, -1.0f, false, false, &unmatched);
+            job.builtEvents.push_back(index);
             job.jobEventsDone.fetch_add(1);
         }
         RunPostBuildPasses(project);
@@ -173,6 +190,19 @@ void RunRenderJob(const RenderRequest& request) {
     }
 
     const std::int32_t target = request.mode == kRenderRebuildEvent ? request.eventIndex : -1;
+    const auto eventCount = static_cast<std::int32_t>(project.events.size());
+    if (target >= 0) {
+        if (target < eventCount) job.builtEvents.push_back(target);
+    } else {
+        const bool rangeActive = request.rangeStart >= 0.0f && request.rangeEnd > request.rangeStart;
+        for (std::int32_t j = 0; j < eventCount; ++j) {
+            const Event& event = project.events[static_cast<std::size_t>(j)];
+            if (event.locked) continue;
+            if (rangeActive && !SpanOverlapsRange(event.time, event.duration, request.rangeStart, request.rangeEnd))
+                continue;
+            job.builtEvents.push_back(j);
+        }
+    }
     BuildEvents(project, SoundLibrary.palettes, target, request.rangeStart, request.rangeEnd, false, false,
                 &unmatched);
     RunPostBuildPasses(project);
@@ -252,13 +282,17 @@ void RenderAll(float rangeStart, float rangeEnd, std::vector<std::string>* unmat
     std::int32_t built = 0;
     std::unordered_set<std::int32_t> before;
     for (std::size_t j = 0; j < project.events.size(); ++j) {
-        if (job.cancel.load()) break;
         const Event& event = project.events[j];
         if (event.locked || outsideRange(event)) continue;
+        if (job.cancel.load()) {
+            SayBuildStopped(job, built, total);
+            break;
+        }
         before.clear();
         for (const LayerResult& layer : project.results) before.insert(layer.id);
         BuildEvents(project, SoundLibrary.palettes, static_cast<std::int32_t>(j), -1.0f, -1.0f, true, true,
                     unmatchedKeywords);
+        job.builtEvents.push_back(static_cast<std::int32_t>(j));
         job.jobEventsDone.store(++built, std::memory_order_release);
         if (singlePass) continue;
         // The finish reorders the layers, so the new ones are found by id.

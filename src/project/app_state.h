@@ -213,7 +213,7 @@ struct AppState {
     bool quitAfterPrompt = false;
     bool CloseRequested = false;
     BackgroundJob backgroundJob;
-    bool lockAfterBuild = false;  // lock every event when the job completes
+    bool lockAfterBuild = false;  // lock the events the job built when it completes
     // An edit changed layers: the next frame re-renders the affected voices.
     std::atomic<bool> audioUpdateRequested{false};
     std::int32_t pendingRenderMode = 0;  // 4 = the events in pendingRenderEvents
@@ -349,8 +349,8 @@ bool IsValidRecentProjectPath(std::string_view path);
 
 // The application state. Owned by the UI thread, which alone writes it,
 // except: the background job's active, done, cancel, progress, event count
-// and event total (atomics the job thread writes; its doneStatus is written
-// before done and read after it), traceRunning and the
+// and event total (atomics the job thread writes; its doneStatus and
+// builtEvents are written before done and read after it), traceRunning and the
 // analysis's framesDone (analysis thread), the export's running, progress,
 // status and done (export thread), updateCheckRunning, updateInfo and
 // PrefsSaveRequested (update thread), PendingMenuCommand (exchanged each

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -122,6 +124,17 @@ std::vector<std::string> PaletteFolders(const Library& library) {
     return folders;
 }
 
+// A link to a folder no event is in (left by a rename or a delete) would
+// link whatever group takes that name later.
+std::set<std::string> LinksOfExistingFolders(const std::set<std::string>& links, const std::vector<Event>& events) {
+    std::set<std::string> kept;
+    for (const Event& event : events) {
+        const std::string_view folder = TextOf(event.folder);
+        if (!folder.empty() && links.count(std::string(folder)) != 0) kept.emplace(folder);
+    }
+    return kept;
+}
+
 // Writes the open project and the state saved with it to `target`.
 bool WriteOpenProject(const std::string& target, bool keepDamagedOriginal) {
     const AppState& state = GlobalAppState;
@@ -132,6 +145,7 @@ bool WriteOpenProject(const std::string& target, bool keepDamagedOriginal) {
     // one is saved, and a running one is not even looked at.
     static const TraceAnalysis noRead;
     const TraceAnalysis& read = TraceReadValid(state) ? state.traceAnalysis : noRead;
+    const std::set<std::string> linkedGroups = LinksOfExistingFolders(state.linkedGroups, CurrentProject.events);
     ProjectSaveRequest request{
         .project = CurrentProject,
         .videoPath = state.videoPath,
@@ -144,7 +158,7 @@ bool WriteOpenProject(const std::string& target, bool keepDamagedOriginal) {
         .reverb = engine.reverb,
         .scenes = CurrentProject.scenes,
         .traceAnalysis = read,
-        .linkedGroups = state.linkedGroups,
+        .linkedGroups = linkedGroups,
     };
     request.exportSettings = state.exportSettings;
     request.workAreaIn = state.workAreaIn;

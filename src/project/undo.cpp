@@ -32,6 +32,7 @@ UndoSnapshot CaptureUndoSnapshot() {
     snapshot.bannedFiles = project.bannedFiles;
     snapshot.bannedFileIds = project.bannedFileIds;
     snapshot.scenes = project.scenes;
+    snapshot.linkedGroups = GlobalAppState.linkedGroups;
     snapshot.built = project.built;
     return snapshot;
 }
@@ -53,6 +54,8 @@ void RestoreUndoSnapshot(const UndoSnapshot& snapshot) {
     if (&project.bannedFiles != &snapshot.bannedFiles) project.bannedFiles = snapshot.bannedFiles;
     if (&project.bannedFileIds != &snapshot.bannedFileIds) project.bannedFileIds = snapshot.bannedFileIds;
     if (&project.scenes != &snapshot.scenes) project.scenes = snapshot.scenes;
+    std::set<std::string>& linked = GlobalAppState.linkedGroups;
+    if (&linked != &snapshot.linkedGroups) linked = snapshot.linkedGroups;
     project.built = snapshot.built;
     // A restore is an edit of its own: caches keyed on the revision (the
     // events list's weight summaries) must not keep the undone state.

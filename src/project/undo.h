@@ -1,7 +1,10 @@
 #pragma once
 // Undo and redo by whole snapshots of the editable part of the project.
-// Settings, the track layout and the application state are not part of it.
+// Settings, the track layout and the application state are not part of it,
+// except the linked groups: they name folders of the events, so they travel
+// with them.
 #include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@ struct UndoSnapshot {
     std::vector<std::string> bannedFiles;
     std::vector<std::string> bannedFileIds;
     std::vector<Scene> scenes;
+    std::set<std::string> linkedGroups;
     bool built = false;
 };
 

@@ -65,7 +65,7 @@ TEST(CommandKeysTest, NormalMode) {
         {"Backspace deletes", false, false, {KeyBackspace}, CmdDelete},
         {"Delete deletes", false, false, {KeyDelete}, CmdDelete},
         {"B builds", false, false, {K('b')}, CmdRender},
-        {"Ctrl+B is no key command", true, false, {K('b')}, 0},
+        {"Ctrl+B saves a scene, as the menu shows", true, false, {K('b')}, CmdSaveScene},
         {"a held Up repeats", false, false, {}, CmdSelectPrevious, {KeyUp}},
         {"a held D does not repeat", false, false, {}, 0, {K('d')}},
         {"Period wins over another key", false, false, {K('m'), KeyPeriod}, CmdStepForward},

@@ -152,7 +152,7 @@ TEST_F(TransportEditTest, BuildListsExactlyTheUnlockedEvents) {
     }
 }
 
-TEST_F(TransportEditTest, ShapeButtonsMarkTheProjectChangedWithoutAnUndoStep) {
+TEST_F(TransportEditTest, ShapeButtonsAddAnEventAsOneUndoStep) {
     AppState& state = GlobalAppState;
     state.playhead = 4.0f;
     std::snprintf(state.sceneKeywordTemplate, sizeof state.sceneKeywordTemplate, "%s", "rain, night");
@@ -165,11 +165,17 @@ TEST_F(TransportEditTest, ShapeButtonsMarkTheProjectChangedWithoutAnUndoStep) {
     EXPECT_STREQ(event.keywords, "rain, night");
     EXPECT_EQ(state.selectedEvent, 0);
     EXPECT_TRUE(state.unsavedChanges) << "the prompt and the auto-save must see the new event";
-    EXPECT_TRUE(UndoStack.empty());
+    EXPECT_EQ(UndoStack.size(), 1u);
 
     state.sceneKeywordTemplate[0] = '\0';
     const std::int32_t second = AddShapeEventAtPlayhead(state, CurrentProject, 0);
     EXPECT_STREQ(CurrentProject.events[static_cast<std::size_t>(second)].keywords, "");
+    EXPECT_EQ(UndoStack.size(), 2u);
+    Undo();
+    EXPECT_EQ(CurrentProject.events.size(), 1u) << "one undo takes back the second event alone";
+
+    EXPECT_EQ(AddShapeEventAtPlayhead(state, CurrentProject, kEventKindCount), -1);
+    EXPECT_EQ(UndoStack.size(), 1u) << "a kind that is none changes nothing, history included";
 }
 
 TEST_F(TransportEditTest, UnlockAllTakesOneUndoStepOnlyWhenSomethingIsLocked) {

@@ -77,6 +77,8 @@ protected:
         job.doneStatus.clear();
         job.jobEventsDone.store(0);
         job.jobEventTotal.store(0);
+        job.builtEvents.clear();
+        job.doneStatus.clear();
         LivePlaybackEngine.voicesRendered.store(0);
         GlobalAppState.playhead = 0.0f;
         unsetenv("KV_SINGLE_PASS");
@@ -215,12 +217,57 @@ TEST_F(RenderJobTest, CancelStopsBetweenEventsAndTheJobStillEnds) {
                              PinnedEvent(4.0f, 1.0f, "/lib/c.wav")};
     CurrentProject.results = {OldLayer(0), OldLayer(1), OldLayer(2)};
     RunRenderJob(FullRequest());
+    BackgroundJob& job = GlobalAppState.backgroundJob;
     EXPECT_TRUE(Done());
     EXPECT_EQ(Names(0), std::vector<std::string>{"a"});
     EXPECT_TRUE(Names(1).empty());
     EXPECT_TRUE(Names(2).empty());
-    EXPECT_EQ(GlobalAppState.backgroundJob.jobEventsDone.load(), 1);
-    EXPECT_FALSE(GlobalAppState.backgroundJob.cancel.load());  // cleared before the cache rebuild
+    EXPECT_EQ(job.jobEventsDone.load(), 1);
+    EXPECT_FALSE(job.cancel.load());  // cleared before the cache rebuild
+    EXPECT_EQ(job.builtEvents, std::vector<std::int32_t>{0}) << "only the built event is locked afterwards";
+    EXPECT_EQ(job.doneStatus, "Build stopped at event 1 of 3");
+
+    // A list render stops the same way.
+    job.done.store(false);
+    job.builtEvents.clear();
+    job.doneStatus.clear();
+    CurrentProject.results.clear();
+    RunRenderJob(ListRequest({2, 0, 1}));
+    EXPECT_TRUE(Done());
+    EXPECT_EQ(job.builtEvents, std::vector<std::int32_t>{2});
+    EXPECT_EQ(job.doneStatus, "Build stopped at event 1 of 3");
+    EXPECT_TRUE(Names(0).empty());
+}
+
+// The events a job reports as built, the ones the frame then locks: those
+// it built and no other.
+TEST_F(RenderJobTest, EachJobReportsTheEventsItBuilt) {
+    struct Case {
+        const char* name;
+        RenderRequest request;
+        std::vector<std::int32_t> built;
+    };
+    const Case cases[] = {
+        {"a build of the work area: not the locked one, nor those outside", FullRequest(kRenderBuild, 10.0f, 20.0f),
+         {0, 3}},
+        {"a list: its valid indices", ListRequest({3, 9, -1}), {3}},
+        {"one event, even a locked one", EventRequest(2), {2}},
+        {"an empty list: the unlocked events of the range", ListRequest({}, 0.0f, 10.0f), {0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CurrentProject.events = {PinnedEvent(8.0f, 4.0f, "/lib/a.wav"), PinnedEvent(5.0f, 1.0f, "/lib/b.wav"),
+                                 PinnedEvent(12.0f, 1.0f, "/lib/c.wav", true), PinnedEvent(15.0f, 1.0f, "/lib/c.wav"),
+                                 PinnedEvent(20.0f, 1.0f, "/lib/a.wav")};
+        CurrentProject.results.clear();
+        BackgroundJob& job = GlobalAppState.backgroundJob;
+        job.done.store(false);
+        job.builtEvents.clear();
+        RunRenderJob(c.request);
+        EXPECT_TRUE(Done());
+        EXPECT_EQ(job.builtEvents, c.built);
+        EXPECT_TRUE(job.doneStatus.empty()) << "a job that ran to its end says nothing of stopping";
+    }
 }
 
 // A job relocates playback after it changes the voices, while the UI's

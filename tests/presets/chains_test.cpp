@@ -379,6 +379,9 @@ TEST_F(PlaceChain, TimesFolderAndSelection) {
     EXPECT_EQ(GlobalAppState.linkedGroups, (std::set<std::string>{"Hits 3"}));
     ASSERT_EQ(UndoStack.size(), 1u);
     EXPECT_EQ(UndoStack.back().events.size(), 2u);
+    Undo();
+    EXPECT_EQ(CurrentProject.events.size(), 2u);
+    EXPECT_TRUE(GlobalAppState.linkedGroups.empty()) << "the undone chain leaves no link to a folder gone";
 }
 
 TEST_F(PlaceChain, FolderNames) {

@@ -1254,6 +1254,26 @@ TEST_F(ProjectLife, SaveKeepsOnlyAFinishedPictureRead) {
     }
 }
 
+// A link whose folder no event is in (left by a rename or an undo) is not
+// written: opened later it would link whatever group took that name.
+TEST_F(ProjectLife, SaveWritesOnlyLinksOfFoldersThatExist) {
+    AppState& s = GlobalAppState;
+    const std::string path = dir.file("Film/Film.kvproj");
+    Event hits;
+    CopyText(hits.folder, "Hits");
+    Event loose;
+    CurrentProject.events = {hits, loose};
+    s.linkedGroups = {"Hits", "Group 1", ""};
+    ASSERT_TRUE(SaveProject(path));
+    const std::string text = test::ReadBytes(path);
+    const std::size_t at = text.find("\"linkedGroups\"");
+    ASSERT_NE(at, std::string::npos);
+    const std::string links = text.substr(at, text.find(']', at) - at);
+    EXPECT_NE(links.find("\"Hits\""), std::string::npos) << links;
+    EXPECT_EQ(links.find("Group 1"), std::string::npos) << links;
+    EXPECT_EQ(s.linkedGroups.size(), 3u) << "the links in memory stay as they are";
+}
+
 TEST_F(ProjectLife, TheFirstSaveOverADamagedFileKeepsTheOriginal) {
     const std::string path = dir.file("Film/Film.kvproj");
     const std::string damaged = R"({"format": "Korvel", "projectDescription": "half)";

@@ -24,6 +24,7 @@
 #include "app/commands.h"
 #include "app/frame/command_actions.h"
 #include "app/frame_work.h"
+#include "app/transport.h"
 #include "engine/render_job.h"
 #include "engine/track_allocation.h"
 #include "engine/voice_sync.h"
@@ -42,6 +43,7 @@
 #include "project/project.h"
 #include "project/project_life.h"
 #include "project/undo.h"
+#include "ui/panels/trace_import.h"
 #include "ui/timeline/event_menu.h"
 #include "ui/timeline/scene_lane.h"
 #include "ui/timeline/timeline_view.h"
@@ -431,6 +433,7 @@ void SaveScene(AppState& state, Project& project) {
         return;
     }
     if (state.workAreaScene >= 0) return;
+    PushUndo();
     Scene scene;
     std::snprintf(scene.name, sizeof(scene.name), "Scene %d", static_cast<int>(project.scenes.size()) + 1);
     scene.inTime = state.workAreaIn;
@@ -451,22 +454,17 @@ void SaveScene(AppState& state, Project& project) {
         state.backgroundAfterRename = true;
         break;
     }
-    state.unsavedChanges = true;
 }
 
 void CreateEvent(AppState& state, Project& project, std::int32_t kind) {
-    const std::int32_t index = project.AddEvent(state.playhead, kind, 0.3f);
+    // The transport's kind buttons add the same event, undo step included.
+    const std::int32_t index = AddShapeEventAtPlayhead(state, project, kind);
     if (index < 0) return;
     Event& event = EventAt(project, index);
-    if (state.sceneKeywordTemplate[0] != '\0') {
-        std::snprintf(event.keywords, sizeof(event.keywords), "%s", state.sceneKeywordTemplate);
-    }
     if (IsKind(kind, EventKind::Fill)) {
         event.intensityMode = state.lastIntensityMode;
         if (event.intensityMode == kIntensityFlat) FillCurve(event.intensity, 0.5f);
     }
-    state.SelectEvent(index);
-    state.unsavedChanges = true;
 }
 
 // [SECTION] Trace review
@@ -495,11 +493,11 @@ void TraceAccept(AppState& state, bool accept) {
     }
 }
 
-void TraceImport(AppState& state) {
+// The key imports what the import button would, of the selection: after
+// select all and accept, exactly the button's events.
+void TraceImport(AppState& state, Project& project) {
     if (state.selectedDetections.empty() && state.selectedMarkers.empty()) return;
-    state.traceMenuDetections = state.selectedDetections;
-    state.traceMenuMarkers = state.selectedMarkers;
-    state.traceImportRequested = true;
+    ImportTraceSelection(state, project);
 }
 
 // [SECTION] Project files, tabs and dialogs
@@ -673,7 +671,7 @@ void PerformCommand(std::int32_t command) {
         case CmdTraceSelectAll: TraceSelectAll(state); break;
         case CmdTraceAccept: TraceAccept(state, true); break;
         case CmdTraceReject: TraceAccept(state, false); break;
-        case CmdTraceImport: TraceImport(state); break;
+        case CmdTraceImport: TraceImport(state, project); break;
         case CmdPlaceClip: PlaceAudioFileAtPlayhead(); break;
         case CmdPlaceBed: InsertBedAtPlayhead(); break;
         case CmdBounceToClip: BounceSelectionToClip(); break;

@@ -28,10 +28,24 @@ namespace korvel {
 
 bool SuppressKeyboardNav = false;
 
+bool KeyboardNavigationWanted() {
+    if (SuppressKeyboardNav) return false;
+    // Outside a popup or a text field the navigation focus is invisible,
+    // and the keys it reads (Space, Enter, the arrows) are the commands'.
+    const ImGuiContext& g = *GImGui;
+    const bool textField = g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID;
+    return textField || UiPopupOpen();
+}
+
 void NewUiFrame() {
     ImGuiIO& io = ImGui::GetIO();
     const bool navOn = (io.ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard) != 0;
-    if (SuppressKeyboardNav && navOn) io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
+    if (navOn && !KeyboardNavigationWanted()) {
+        io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
+        // A focus left on an item (the menu button once its menu closed)
+        // must not be what navigation starts from when it comes back.
+        GImGui->NavId = 0;
+    }
     ImGui::NewFrame();
     if (navOn) io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
 }

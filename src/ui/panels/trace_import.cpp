@@ -23,6 +23,7 @@
 #include "project/event_curves.h"
 #include "project/fixed_text.h"
 #include "project/project.h"
+#include "project/undo.h"
 
 namespace korvel {
 
@@ -80,16 +81,6 @@ std::vector<TraceSuggestion> BuildSuggestionList(const AppState& state) {
     std::stable_sort(list.begin(), list.end(),
                      [](const TraceSuggestion& a, const TraceSuggestion& b) { return a.time < b.time; });
     return list;
-}
-
-std::int32_t CountImportable(const AppState& state, const std::vector<TraceSuggestion>& suggestions) {
-    std::int32_t n = 0;
-    for (const TraceSuggestion& s : suggestions) {
-        const auto i = static_cast<std::size_t>(s.index);
-        if (s.source == 0 && i < state.traceAnalysis.events.size() && state.traceAnalysis.events[i].accepted) ++n;
-        if (s.source == 1 && i < state.markerEvents.size() && state.markerEvents[i].enabled) ++n;
-    }
-    return n;
 }
 
 std::int32_t CountCountingDetections(const AppState& state) {
@@ -328,9 +319,17 @@ std::string MarkerFolderName(const std::string& markerSourcePath) {
 namespace {
 
 struct ImportScope {
-    bool thresholdAndRange = true;  // the button's; the menu's import takes neither
-    const std::vector<std::int32_t>* detections = nullptr;  // the menu's targets
+    bool thresholdAndRange = true;  // the button's and the keys'; the menu's import takes neither
+    const std::vector<std::int32_t>* detections = nullptr;  // the targets: the menu's or the selection
     const std::vector<std::int32_t>* markers = nullptr;
+};
+
+// What an import makes, decided before anything changes: the one rule the
+// button's label, the button and the keys share.
+struct ImportPlan {
+    std::vector<std::size_t> detections;
+    std::vector<std::size_t> markers;
+    std::size_t Size() const { return detections.size() + markers.size(); }
 };
 
 // The settings every imported event shares: the recipe choice's library
@@ -386,19 +385,34 @@ std::vector<std::size_t> ChooseIndices(const std::vector<std::int32_t>* targets,
     return chosen;
 }
 
-std::int32_t ImportDetections(AppState& state, Project& project, const ImportScope& scope, bool hasRange) {
-    const TraceAnalysis& analysis = state.traceAnalysis;
-    const float offset = GlobalVideoPlayer.timelineOffset;
-    const float threshold = TraceCountThreshold(state.opticalDetail);
-    const std::vector<std::size_t> chosen =
-        ChooseIndices(scope.detections, analysis.events.size(), [&](std::size_t i) {
+ImportPlan PlanImport(const AppState& state, const ImportScope& scope) {
+    ImportPlan plan;
+    const bool hasRange = scope.thresholdAndRange && state.HasWorkArea();
+    const auto outside = [&](float t) { return hasRange && (t < state.workAreaIn || t > state.workAreaOut); };
+    if (TraceReadValid(state) && (!scope.thresholdAndRange || state.traceSourceFilter != 1)) {
+        const TraceAnalysis& analysis = state.traceAnalysis;
+        const float offset = GlobalVideoPlayer.timelineOffset;
+        const float threshold = TraceCountThreshold(state.opticalDetail);
+        plan.detections = ChooseIndices(scope.detections, analysis.events.size(), [&](std::size_t i) {
             const TraceDetection& d = analysis.events[i];
             if (!d.accepted) return false;
             if (!scope.thresholdAndRange) return true;
-            const float t = offset + d.time;
-            return DetectionCounts(d, threshold) && !(hasRange && (t < state.workAreaIn || t > state.workAreaOut));
+            return DetectionCounts(d, threshold) && !outside(offset + d.time);
         });
-    if (chosen.empty()) return 0;
+    }
+    if (!state.markerEvents.empty() && (!scope.thresholdAndRange || state.traceSourceFilter != 0)) {
+        plan.markers = ChooseIndices(scope.markers, state.markerEvents.size(), [&](std::size_t i) {
+            const MarkerEvent& m = state.markerEvents[i];
+            return m.enabled && !outside(m.time);
+        });
+    }
+    return plan;
+}
+
+void ImportDetections(AppState& state, Project& project, const std::vector<std::size_t>& chosen) {
+    const TraceAnalysis& analysis = state.traceAnalysis;
+    const float offset = GlobalVideoPlayer.timelineOffset;
+    if (chosen.empty()) return;
 
     const std::int32_t kind = state.traceRecipeNotSpot ? KindValue(EventKind::Bloom) : KindValue(EventKind::Spot);
     const bool spot = IsKind(kind, EventKind::Spot);
@@ -441,17 +455,10 @@ std::int32_t ImportDetections(AppState& state, Project& project, const ImportSco
         if (!spot && d.hasIntensityCurve) e.intensity = d.intensityCurve;
         ApplyNamedRecipe(e, TextOf(d.presetName));
     }
-    return static_cast<std::int32_t>(chosen.size());
 }
 
-std::int32_t ImportMarkers(AppState& state, Project& project, const ImportScope& scope, bool hasRange) {
-    const std::vector<std::size_t> chosen =
-        ChooseIndices(scope.markers, state.markerEvents.size(), [&](std::size_t i) {
-            const MarkerEvent& m = state.markerEvents[i];
-            if (!m.enabled) return false;
-            return !(scope.thresholdAndRange && hasRange && (m.time < state.workAreaIn || m.time > state.workAreaOut));
-        });
-    if (chosen.empty()) return 0;
+void ImportMarkers(AppState& state, Project& project, const std::vector<std::size_t>& chosen) {
+    if (chosen.empty()) return;
 
     const std::string folder = MarkerFolderName(state.markerSourcePath);
     for (std::size_t i : chosen) {
@@ -469,7 +476,6 @@ std::int32_t ImportMarkers(AppState& state, Project& project, const ImportScope&
         FinishImportedEvent(state, e, TextOf(m.keywords));
         ApplyNamedRecipe(e, TextOf(m.recipeName));
     }
-    return static_cast<std::int32_t>(chosen.size());
 }
 
 void ImportScenes(AppState& state, Project& project) {
@@ -491,12 +497,12 @@ void ImportScenes(AppState& state, Project& project) {
 
 std::int32_t RunImport(AppState& state, Project& project, const ImportScope& scope) {
     if (!UiMayEditProject(state)) return 0;
-    const bool hasRange = scope.thresholdAndRange && state.HasWorkArea();
-    std::int32_t made = 0;
-    if (TraceReadValid(state) && (!scope.thresholdAndRange || state.traceSourceFilter != 1))
-        made += ImportDetections(state, project, scope, hasRange);
-    if (!state.markerEvents.empty() && (!scope.thresholdAndRange || state.traceSourceFilter != 0))
-        made += ImportMarkers(state, project, scope, hasRange);
+    const ImportPlan plan = PlanImport(state, scope);
+    // Nothing to make leaves the project, and its history, as it is.
+    if (plan.Size() == 0 && state.markerScenes.empty()) return 0;
+    PushUndo();
+    ImportDetections(state, project, plan.detections);
+    ImportMarkers(state, project, plan.markers);
     ImportScenes(state, project);
 
     for (const Event& e : project.events) {
@@ -506,14 +512,24 @@ std::int32_t RunImport(AppState& state, Project& project, const ImportScope& sco
     // The import keeps the lengthened project.
     state.savedViewStart = state.savedViewSpan = state.savedProjectDuration = -1.0f;
     state.traceRecipeKeywords[0] = '\0';
-    state.unsavedChanges = true;
-    return made;
+    return static_cast<std::int32_t>(plan.Size());
 }
 
 }  // namespace
 
+std::int32_t CountTraceImport(const AppState& state) {
+    return static_cast<std::int32_t>(PlanImport(state, ImportScope{}).Size());
+}
+
 std::int32_t ImportTraceSuggestions(AppState& state, Project& project) {
     return RunImport(state, project, ImportScope{});
+}
+
+std::int32_t ImportTraceSelection(AppState& state, Project& project) {
+    ImportScope scope;
+    scope.detections = &state.selectedDetections;
+    scope.markers = &state.selectedMarkers;
+    return RunImport(state, project, scope);
 }
 
 std::int32_t ImportTraceMenuTargets(AppState& state, Project& project) {

@@ -43,8 +43,6 @@ struct TraceSuggestion {
 // The suggestions the source filter shows, sorted by time: counting
 // detections of a finished read and every imported marker.
 std::vector<TraceSuggestion> BuildSuggestionList(const AppState& state);
-// The entries whose detection is accepted or whose marker is enabled.
-std::int32_t CountImportable(const AppState& state, const std::vector<TraceSuggestion>& suggestions);
 // Counting detections of a finished read, whatever the filter.
 std::int32_t CountCountingDetections(const AppState& state);
 
@@ -119,11 +117,19 @@ void SampleTraceCurve(const TraceAnalysis& analysis, float a, float b, float* ou
 std::string NextPictureFolderName(const Project& project);
 std::string MarkerFolderName(const std::string& markerSourcePath);
 
+// Every import takes one undo step first, and none when it would make
+// nothing; each does nothing (0) while the edit guard is closed and returns
+// the number of events made.
+//
+// The number of events the import button makes, for its label.
+std::int32_t CountTraceImport(const AppState& state);
 // The import button: every counting, accepted suggestion and every enabled
 // marker the filter shows, within the work area when there is one, then the
-// scenes. Returns the number of events made. Marks the project changed; no
-// undo step. Does nothing (0) while the edit guard is closed.
+// scenes.
 std::int32_t ImportTraceSuggestions(AppState& state, Project& project);
+// The import key: what the button would import, of the selected
+// suggestions and markers.
+std::int32_t ImportTraceSelection(AppState& state, Project& project);
 // The timeline menu's import: the accepted suggestions and the markers the
 // menu chose, with no threshold and no range.
 std::int32_t ImportTraceMenuTargets(AppState& state, Project& project);

@@ -259,7 +259,7 @@ void DrawReview(ImDrawList* draw, AppState& state, Project& project, ImVec2 o, f
     draw->AddLine(ImVec2(o.x + kMargin, o.y + g.separatorY), ImVec2(o.x + W - kMargin, o.y + g.separatorY),
                   ColorWithAlpha(ThemePalette.textMuted, 0x1E));
 
-    const std::int32_t n = CountImportable(state, suggestions);
+    const std::int32_t n = CountTraceImport(state);
     const bool mayEdit = UiMayEditProject(state);
     char label[64];
     std::snprintf(label, sizeof(label), "%s   Import  %d  Events##traceImportButton", icon::kArrowDown, n);

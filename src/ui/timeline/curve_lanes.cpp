@@ -16,6 +16,7 @@
 #include "picture/video_player.h"
 #include "project/app_state.h"
 #include "project/project.h"
+#include "project/undo.h"
 #include "ui/timeline/curve_brush.h"
 #include "ui/timeline/timeline_edit.h"
 #include "ui/timeline/timeline_view.h"
@@ -156,6 +157,8 @@ bool DrawCurveEditor(const char* id, CurvePoints& curve, const ImVec2& position,
                 strokeMin = 256;
                 strokeMax = -1;
                 prevX = prevValue = -1.0f;
+                // One undo step for the stroke, taken before it paints.
+                PushUndo();
             }
             const float x = size.x > 0.0f ? std::clamp((io.MousePos.x - position.x) / size.x, 0.0f, 1.0f) : 0.0f;
             const float v = size.y > 0.0f ? std::clamp(1.0f - (io.MousePos.y - position.y) / size.y, 0.0f, 1.0f) : 0.0f;
@@ -170,9 +173,6 @@ bool DrawCurveEditor(const char* id, CurvePoints& curve, const ImVec2& position,
                 if (strokeMin <= strokeMax) SmoothCurveRange(curve, strokeMin, strokeMax);
                 strokeActive = false;
                 strokeCurve = nullptr;
-                // Curves are saved with the project and strokes take no undo
-                // snapshot, so nothing else would mark it changed.
-                GlobalAppState.unsavedChanges = true;
             }
             if (hovered && !active && allowed) {
                 dl->AddText(ImVec2(end.x - 70.0f, end.y - 14.0f), WithAlpha(ThemePalette.textMuted, 50),
@@ -214,6 +214,7 @@ bool PaintCurveLane(AppState& state, Project& project, bool intensity, float mou
         tl.strokeMinIndex = 256;
         tl.strokeMaxIndex = -1;
         tl.strokeEvent = -1;
+        tl.strokeUndoTaken = false;
     }
     const float t = XToTime(mouseX);
     const std::int32_t target = CurveLaneTarget(state, project, t, intensity);
@@ -233,6 +234,11 @@ bool PaintCurveLane(AppState& state, Project& project, bool intensity, float mou
         w = event.intensityScale > 0.001f ? std::clamp(v / event.intensityScale, 0.0f, 1.0f) : v;
     } else {
         w = std::clamp(v - event.weightOffset, 0.0f, 1.0f);
+    }
+    if (!tl.strokeUndoTaken) {
+        // One step from press to release, however many events it crosses.
+        PushUndo();
+        tl.strokeUndoTaken = true;
     }
     CurvePoints& curve = intensity ? event.intensity : event.weight;
     PaintCurveStroke(curve, u, w, tl.strokePrevPos, tl.strokePrevValue, tl.strokeMinIndex, tl.strokeMaxIndex);

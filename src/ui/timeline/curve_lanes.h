@@ -33,7 +33,7 @@ BandLabelFit FitBandLabels(float height, float textSize);
 
 // The inspector's curve editor at `position`, `size`. Paints the pointer's
 // height into `curve` while held with Alt (or `paintWithoutAlt`) unless
-// `paintingDisabled`; `verticalDragOut` (may be null) receives the frame's
+// `paintingDisabled`, one undo step a stroke; `verticalDragOut` (may be null) receives the frame's
 // vertical mouse movement while held without Alt (nothing in the press
 // frame: a drag starts where it was pressed). True in a frame it painted.
 bool DrawCurveEditor(const char* id, CurvePoints& curve, const ImVec2& position, const ImVec2& size,
@@ -45,12 +45,12 @@ bool DrawCurveEditor(const char* id, CurvePoints& curve, const ImVec2& position,
 // drawn intensity) whose span holds time t, or -1.
 std::int32_t CurveLaneTarget(const AppState& state, const Project& project, float t, bool intensity);
 // Paints the pointer (x, y) into the target's curve in the lane at
-// laneTop, laneHeight, starting the lane's stroke when none runs. False when
-// nothing was painted (no target, a span under 2 px).
+// laneTop, laneHeight, starting the lane's stroke when none runs; the
+// stroke's first paint takes its one undo step. False when nothing was
+// painted (no target, a span under 2 px).
 bool PaintCurveLane(AppState& state, Project& project, bool intensity, float mouseX, float mouseY, float laneTop,
                     float laneHeight);
-// Ends the lane's stroke: smooths the touched range and marks the project
-// changed (the curves are saved with it; strokes take no undo snapshot).
+// Ends the lane's stroke: smooths the touched range.
 void EndCurveLaneStroke(AppState& state, bool intensity);
 
 // The event row's header and the two curve lanes, from the line under the

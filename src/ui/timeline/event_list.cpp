@@ -108,9 +108,10 @@ void ApplyFolderHeaderAction(AppState& state, const Project& project, const Even
                              FolderHeaderAction action) {
     switch (action) {
     case FolderHeaderAction::ToggleLink:
+        // The links are part of every undo step, so a change of its own
+        // takes one: undoing an earlier edit must not flip it back.
+        PushUndo();
         if (!state.linkedGroups.erase(folder.name)) state.linkedGroups.insert(folder.name);
-        // Saved with the project, without an undo step.
-        state.unsavedChanges = true;
         break;
     case FolderHeaderAction::StartRename:
         StartFolderRename(state, folder.name);

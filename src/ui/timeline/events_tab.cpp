@@ -130,7 +130,7 @@ void DrawLockAndRebuild(AppState& state, Project& project, std::int32_t index, f
                                                     : ThemePalette.textMuted;
     std::snprintf(label, sizeof(label), "%s##lock", event.locked ? icon::kLocked : icon::kUnlocked);
     ImGui::PushStyleColor(ImGuiCol_Text, ColourVec(text));
-    if (ImGui::Button(label)) ToggleEventLock(state, event);
+    if (ImGui::Button(label)) ToggleEventLock(event);
     NoteInspectorItem("lock");
     ImGui::PopStyleColor();
     if (ImGui::IsItemHovered()) {

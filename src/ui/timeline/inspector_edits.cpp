@@ -51,9 +51,9 @@ void SyncEventVoiceMutes(const Project& project, PlaybackEngine& engine, const s
     }
 }
 
-void ToggleEventLock(AppState& state, Event& event) {
+void ToggleEventLock(Event& event) {
+    PushUndo();
     event.locked = !event.locked;
-    state.unsavedChanges = true;
 }
 
 bool CanRebuildEvent(const AppState& state, const Project& project) {

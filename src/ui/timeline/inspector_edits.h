@@ -22,7 +22,8 @@ void ToggleEventMute(AppState& state, Project& project, PlaybackEngine& engine, 
 // The live voices of `events` (ascending indices) take their event's mute,
 // or their own layer's where the event is unmuted.
 void SyncEventVoiceMutes(const Project& project, PlaybackEngine& engine, const std::vector<std::int32_t>& events);
-void ToggleEventLock(AppState& state, Event& event);
+// One undo step, as every edit takes.
+void ToggleEventLock(Event& event);
 
 // Rebuilding one event needs a built project and no background job.
 bool CanRebuildEvent(const AppState& state, const Project& project);

@@ -91,6 +91,8 @@ struct TimelineState {
     // The event whose curve is stroked (-1 none): an index, not a pointer
     // into the events, which an undo during the stroke may replace.
     std::int32_t strokeEvent = -1;
+    // The stroke's one undo step is taken (before its first paint).
+    bool strokeUndoTaken = false;
 
     GroupAreaGeometry groupArea;  // this frame's; empty while the event lane is expanded
 

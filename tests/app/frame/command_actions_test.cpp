@@ -498,11 +498,52 @@ TEST_F(CommandActionsTest, CreateAtThePlayhead) {
     for (float v : fill.intensity) ASSERT_EQ(v, 0.5f);
     EXPECT_EQ(s.selectedEvent, 0);
     EXPECT_TRUE(s.unsavedChanges) << "the new event is protected by the prompt and auto-save";
-    EXPECT_TRUE(UndoStack.empty());
+    EXPECT_EQ(UndoStack.size(), 1u);
 
     PerformCommand(CmdCreateSpot);
     EXPECT_TRUE(IsKind(p.events[1].shape, EventKind::Spot));
     EXPECT_EQ(p.events[1].weightCenter, 0.3f);
+}
+
+// Mute, then another edit, then Ctrl+Z: the undo takes back that edit alone
+// and the mute stays. An edit without its own step would take the mute
+// with it.
+TEST_F(CommandActionsTest, EachEditIsItsOwnUndoStep) {
+    struct Case {
+        const char* name;
+        std::int32_t command;
+        bool workArea;
+    };
+    const Case cases[] = {
+        {"1 adds a Spot", CmdCreateSpot, false},
+        {"4 adds a Fill", CmdCreateFill, false},
+        {"S saves the work area as a scene", CmdSaveScene, true},
+        {"Ctrl+L locks", CmdLockToggle, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        p = Project();
+        ClearVoices();
+        ClearUndoHistory();
+        MakeProject({1.0f});
+        p.events[0].locked = false;
+        s.selectedEvents = {0};
+        s.selectedEvent = 0;
+        s.workAreaScene = -1;
+        s.workAreaIn = c.workArea ? 2.0f : -1.0f;
+        s.workAreaOut = c.workArea ? 5.0f : -1.0f;
+        PerformCommand(CmdMuteToggle);
+        ASSERT_TRUE(p.events[0].muted);
+        const std::size_t events = p.events.size();
+        PerformCommand(c.command);
+        ASSERT_EQ(UndoStack.size(), 2u) << "the edit took one step of its own";
+        PerformCommand(CmdUndo);
+        ASSERT_EQ(p.events.size(), events);
+        EXPECT_TRUE(p.events[0].muted) << "the mute before it stays";
+        EXPECT_FALSE(p.events[0].locked);
+        EXPECT_TRUE(p.scenes.empty());
+    }
+    s.workAreaIn = s.workAreaOut = -1.0f;
 }
 
 TEST_F(CommandActionsTest, UndoClearsTheSelectionAndSaysSo) {

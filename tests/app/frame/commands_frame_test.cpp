@@ -67,6 +67,7 @@ protected:
         FrameWork.firstFrameDone = true;
         FrameWork.launcherChecked = true;
         SetUiClockSeconds(0.0);
+        savedLookup_ = CommandScancodeLookup;
         CommandScancodeLookup = UsLayout;
         AppState& s = GlobalAppState;
         s.PendingMenuCommand.store(0);
@@ -86,10 +87,12 @@ protected:
         EndBackgroundJob(job);
         job.done.store(false);
         job.progress.store(-1.0f);
-        CommandScancodeLookup = nullptr;
+        // The real window's tests in this binary decode keys through it.
+        CommandScancodeLookup = savedLookup_;
         GlobalAppState.PendingMenuCommand.store(0);
         CurrentProject.events.clear();
     }
+    ScancodeLookupFn savedLookup_ = nullptr;
     // One frame with the key at `scancode` pressed (and released after).
     void FrameWithKey(int scancode, bool ctrl = false, bool shift = false) {
         ImGuiIO& io = ImGui::GetIO();

@@ -119,7 +119,7 @@ TEST_F(JobRunnerTest, EscapeCancelsOnlyACancellableJob) {
     }
 }
 
-TEST_F(JobRunnerTest, EndingReportsPlaceholdersAndLocksAfterABuild) {
+TEST_F(JobRunnerTest, EndingReportsPlaceholdersAndLocksWhatTheBuildBuilt) {
     BackgroundJob& job = GlobalAppState.backgroundJob;
     CurrentProject.events.resize(3);
     CurrentProject.results.resize(4);
@@ -127,11 +127,15 @@ TEST_F(JobRunnerTest, EndingReportsPlaceholdersAndLocksAfterABuild) {
     CurrentProject.results[3].isSketch = true;
     GlobalAppState.lockAfterBuild = true;
     Start("Building...", true, true);
+    // The body's account of what it built, a stale index among it.
+    job.builtEvents = {0, 2, 7};
     ui.RunDrawUI();
     FinishBody();
     ui.RunDrawUI();
     ASSERT_FALSE(job.active.load());
-    for (const Event& e : CurrentProject.events) EXPECT_TRUE(e.locked);
+    EXPECT_TRUE(CurrentProject.events[0].locked);
+    EXPECT_FALSE(CurrentProject.events[1].locked) << "an event the build never reached keeps its lock state";
+    EXPECT_TRUE(CurrentProject.events[2].locked);
     EXPECT_FALSE(GlobalAppState.lockAfterBuild);
     const bool palettes = !SoundLibrary.palettes.empty();
     EXPECT_EQ(GlobalAppState.statusMessage, PlaceholderMessage(2, palettes));

@@ -27,9 +27,9 @@
 #include "platform/window/host.h"
 #include "project/app_state.h"
 #include "project/project.h"
+#include "support/ui/real_input.h"
 #include "support/ui/ui_harness.h"
 #include "support/ui/window_frame.h"
-#include "support/ui/x_input.h"
 #include "ui/timeline/events_tab.h"
 
 namespace korvel {
@@ -39,51 +39,8 @@ using test::Distance;
 using test::Rgb;
 using test::Unpack;
 
-class RealInputTest : public test::WindowFrameTest {
+class RealInputTest : public test::RealInputWindowTest {
 protected:
-    void SetUp() override {
-        if (!wm_.running()) GTEST_SKIP() << "openbox could not be started (scripts/deps.sh installs it)";
-        WindowFrameTest::SetUp();
-        input_ = std::make_unique<test::XInput>(MainWindowHandle);
-        ASSERT_TRUE(input_->ready()) << "the display has no XTest";
-        PumpFor(0.3);  // the window manager maps and places the window
-    }
-    void TearDown() override {
-        input_.reset();
-        SoundLibrary.palettes.clear();
-        CurrentProject = Project{};
-        GlobalAppState.selectedEvents.clear();
-        GlobalAppState.selectedEvent = -1;
-        WindowFrameTest::TearDown();
-    }
-
-    // Runs the loop for `seconds` (idle passes wait up to 50 ms for input).
-    void PumpFor(double seconds) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) RunLoopPass();
-    }
-    bool PumpUntil(const std::function<bool()>& done, double seconds = 5.0) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            RunLoopPass();
-        }
-        return true;
-    }
-    void MoveTo(float x, float y) {
-        input_->MoveTo(x, y);
-        PumpFor(0.15);
-    }
-    void Press(bool down) {
-        input_->Button(1, down);
-        PumpFor(0.15);
-    }
-    void ClickAt(float x, float y) {
-        MoveTo(x, y);
-        Press(true);
-        Press(false);
-    }
-
     // The active tab's underline along the title bar's bottom, in UI units
     // (UI scale 1 on the virtual display: window pixels).
     bool ActiveTabSpan(float& left, float& right) {
@@ -121,26 +78,6 @@ protected:
         EXPECT_LE(Distance(At(centre, th - 1.5f), Unpack(ThemePalette.accent)), 3);
     }
 
-    // Keys sent one after another with no loop pass between them: they
-    // reach the program in one batch, as from a macro pad or a busy frame.
-    struct KeyStep {
-        unsigned long key;
-        bool down;
-    };
-    void SendKeys(const std::vector<KeyStep>& steps) {
-        for (const KeyStep& step : steps) input_->Key(step.key, step.down);
-    }
-    void Tap(unsigned long key) { SendKeys({{key, true}, {key, false}}); }
-
-    void OpenAppMenu() {
-        Draw();
-        const WindowChrome& chrome = GlobalAppState.windowChrome;
-        // The menu button sits just left of the caption's empty part.
-        ClickAt(chrome.dragLeft - 10.0f, chrome.titleHeight / 2.0f);
-        ASSERT_TRUE(PumpUntil(MenuOpen, 2.0)) << "the menu opened";
-    }
-    static bool MenuOpen() { return !GImGui->OpenPopupStack.empty(); }
-
     // A point in the title bar's empty part, which drags the window.
     ImVec2 TitleGrabPoint() {
         Draw();
@@ -154,9 +91,6 @@ protected:
         const PixelRect r = CaptionButtonRects[1];
         ClickAt(static_cast<float>(r.left + r.right) / 2.0f, static_cast<float>(r.top + r.bottom) / 2.0f);
     }
-
-    test::WindowManager wm_;
-    std::unique_ptr<test::XInput> input_;
 };
 
 TEST_F(RealInputTest, ClicksLandWhereThePointerIsAfterMaximiseAndMove) {

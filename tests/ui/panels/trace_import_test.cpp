@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 #include "trace_fixture.h"
@@ -100,7 +101,7 @@ TEST_F(TraceImportTest, SuggestionListFollowsTheFilterAndCountsOnlyChosenOnes) {
         std::vector<float> times;
         for (const auto& entry : list) times.push_back(entry.time);
         EXPECT_EQ(times, c.times);
-        EXPECT_EQ(CountImportable(s, list), c.importable);
+        EXPECT_EQ(CountTraceImport(s), c.importable);
     }
     EXPECT_EQ(CountCountingDetections(s), 2) << "the weak one and the shot never count";
     s.traceRunning.store(true);
@@ -597,8 +598,53 @@ TEST_F(TraceImportTest, ImportTable) {
         ImportTraceSuggestions(s, p);
         c.check();
         EXPECT_TRUE(s.unsavedChanges) << "an import marks the project changed";
-        EXPECT_TRUE(UndoStack.empty()) << "and takes no undo step";
+        ASSERT_EQ(UndoStack.size(), 1u) << "and takes one undo step";
+        Undo();
+        EXPECT_TRUE(p.events.empty()) << "which takes the whole import back";
+        EXPECT_TRUE(p.scenes.empty());
     }
+}
+
+// The button's label counts what it imports, work area included; the
+// import key imports what the button would of the selection; an import
+// that would make nothing leaves no undo step.
+TEST_F(TraceImportTest, ButtonCountAndKeyImportAgreeWithTheButton) {
+    MakeRead(600);
+    s.traceAnalysis.events = {Detection(5.0f, 0.9f), Detection(12.0f, 0.9f), Detection(15.0f, 0.1f),
+                              Detection(20.0f, 0.9f), Detection(25.0f, 0.9f, 0, 0, false), Detection(40.0f, 0.9f)};
+    s.markerEvents = {Marker(14.0f), Marker(50.0f)};
+    s.workAreaIn = 10.0f;
+    s.workAreaOut = 30.0f;
+    const auto times = [&] {
+        std::vector<float> t;
+        for (const Event& e : p.events) t.push_back(e.time);
+        std::sort(t.begin(), t.end());
+        return t;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::int32_t> detections, markers;
+        std::vector<float> imported;
+    };
+    const std::vector<Case> cases = {
+        {"everything selected: the button's events", {0, 1, 2, 3, 4, 5}, {0, 1}, {12.0f, 14.0f, 20.0f}},
+        {"part of them", {0, 1}, {}, {12.0f}},
+        {"only what the button leaves out", {0, 2, 4}, {1}, {}},
+    };
+    EXPECT_EQ(CountTraceImport(s), 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        p.events.clear();
+        ClearUndoHistory();
+        s.selectedDetections = c.detections;
+        s.selectedMarkers = c.markers;
+        EXPECT_EQ(ImportTraceSelection(s, p), static_cast<std::int32_t>(c.imported.size()));
+        EXPECT_EQ(times(), c.imported);
+        EXPECT_EQ(UndoStack.size(), c.imported.empty() ? 0u : 1u);
+    }
+    p.events.clear();
+    EXPECT_EQ(ImportTraceSuggestions(s, p), 3);
+    EXPECT_EQ(times(), (std::vector<float>{12.0f, 14.0f, 20.0f})) << "the button's own import";
 }
 
 TEST_F(TraceImportTest, MenuImportIgnoresThresholdAndRange) {

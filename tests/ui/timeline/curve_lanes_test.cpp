@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "project/undo.h"
 #include "support/ui/ui_harness.h"
 #include "timeline_fixture.h"
 
@@ -52,6 +53,7 @@ TEST_F(CurveLanesTest, LaneStrokesWriteThroughOffsetAndScale) {
         p.events = {e};
         s.selectedEvents = {0};
         s.unsavedChanges = false;
+        ClearUndoHistory();
         const float x = TimeToX(10.0f + c.duration * (128.0f / 256.0f));
         EXPECT_EQ(PaintCurveLane(s, p, c.intensity, x, 100.0f * (1.0f - c.height), 0.0f, 100.0f), c.painted);
         const CurvePoints& curve = c.intensity ? p.events[0].intensity : p.events[0].weight;
@@ -59,8 +61,34 @@ TEST_F(CurveLanesTest, LaneStrokesWriteThroughOffsetAndScale) {
         else EXPECT_EQ(curve, c.intensity ? e.intensity : e.weight);
         EndCurveLaneStroke(s, c.intensity);
         EXPECT_EQ(s.unsavedChanges, c.painted) << "a stroke's end marks the project changed";
+        EXPECT_EQ(UndoStack.size(), c.painted ? 1u : 0u) << "a stroke that paints is one undo step";
         EXPECT_FALSE(Timeline.weightStrokeActive || Timeline.intensityStrokeActive);
     }
+}
+
+// A stroke over many frames, across two events, is one undo step from
+// press to release, and that step takes it all back.
+TEST_F(CurveLanesTest, OneStrokeIsOneUndoStep) {
+    ClearUndoHistory();
+    p.events = {test::MakeEvent(10.0f, 4.0f, 0.0f, EventKind::Fill), test::MakeEvent(14.0f, 4.0f, 0.0f, EventKind::Fill)};
+    s.selectedEvents = {0, 1};
+    const CurvePoints first = p.events[0].weight;
+    const CurvePoints second = p.events[1].weight;
+    for (float t = 11.0f; t < 17.0f; t += 0.5f) PaintCurveLane(s, p, false, TimeToX(t), 10.0f, 0.0f, 100.0f);
+    EndCurveLaneStroke(s, false);
+    ASSERT_NE(p.events[0].weight, first);
+    ASSERT_NE(p.events[1].weight, second);
+    EXPECT_EQ(UndoStack.size(), 1u);
+    Undo();
+    EXPECT_EQ(p.events[0].weight, first);
+    EXPECT_EQ(p.events[1].weight, second);
+
+    s.selectedEvents = {0};
+    PaintCurveLane(s, p, false, TimeToX(11.0f), 10.0f, 0.0f, 100.0f);
+    EndCurveLaneStroke(s, false);
+    PaintCurveLane(s, p, false, TimeToX(12.0f), 90.0f, 0.0f, 100.0f);
+    EndCurveLaneStroke(s, false);
+    EXPECT_EQ(UndoStack.size(), 2u) << "each stroke its own step";
 }
 
 TEST_F(CurveLanesTest, TargetIsTheFirstSelectedEventUnderThePointer) {
@@ -109,16 +137,19 @@ TEST_F(CurveEditorTest, PaintsThePointersHeightAndSmoothsAtRelease) {
     CurvePoints a{};
     CurvePoints b{};
     GlobalAppState.unsavedChanges = false;
+    ClearUndoHistory();
     ui.MoveMouse(200.0f, 120.0f);  // x = 0.5, value 0.8
     Frame(a, false, true, nullptr);
     ui.SetMouseButton(0, true);
     EXPECT_TRUE(Frame(a, false, true, nullptr));
     EXPECT_NEAR(a[128], 0.8f, 1e-5f);
     EXPECT_EQ(a[120], 0.0f);
-    EXPECT_FALSE(GlobalAppState.unsavedChanges) << "not while the stroke runs";
+    EXPECT_EQ(UndoStack.size(), 1u) << "the stroke's one undo step, taken as it starts";
+    EXPECT_TRUE(Frame(a, false, true, nullptr)) << "still held: the same stroke";
     ui.SetMouseButton(0, false);
     EXPECT_FALSE(Frame(a, false, true, nullptr));
-    EXPECT_TRUE(GlobalAppState.unsavedChanges) << "the stroke's end marks the project changed";
+    EXPECT_TRUE(GlobalAppState.unsavedChanges) << "the stroke marks the project changed";
+    EXPECT_EQ(UndoStack.size(), 1u) << "one step from press to release";
     EXPECT_LT(a[128], 0.8f) << "smoothed at the stroke's end";
     EXPECT_GT(a[126], 0.0f);
 

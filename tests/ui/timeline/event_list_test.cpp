@@ -16,6 +16,7 @@
 #include "project/undo.h"
 #include "support/ui/ui_harness.h"
 #include "timeline_fixture.h"
+#include "ui/timeline/event_menu.h"
 
 namespace korvel {
 namespace {
@@ -170,14 +171,17 @@ TEST_F(EventListTest, HeaderActionsChangeSelectionCollapseAndLinks) {
     ApplyFolderHeaderAction(s, p, g, FolderHeaderAction::AddToSelection);
     EXPECT_EQ(s.selectedEvents, (std::set<std::int32_t>{0, 1, 2}));
 
-    // The links are saved with the project but take no undo step.
+    // The links travel with every undo step, so each toggle takes its own:
+    // undoing the unlink brings the link back.
     s.unsavedChanges = false;
     ApplyFolderHeaderAction(s, p, g, FolderHeaderAction::ToggleLink);
     EXPECT_TRUE(s.linkedGroups.contains("G"));
     EXPECT_TRUE(s.unsavedChanges);
     ApplyFolderHeaderAction(s, p, g, FolderHeaderAction::ToggleLink);
     EXPECT_FALSE(s.linkedGroups.contains("G"));
-    EXPECT_TRUE(UndoStack.empty());
+    EXPECT_EQ(UndoStack.size(), 2u);
+    Undo();
+    EXPECT_TRUE(s.linkedGroups.contains("G"));
 }
 
 TEST_F(EventListTest, FolderRenameRules) {
@@ -212,6 +216,32 @@ TEST_F(EventListTest, FolderRenameRules) {
         EXPECT_EQ(s.collapsedFolders.contains("Hits"), !c.renamed);
         EXPECT_EQ(UndoStack.size(), c.renamed ? 1u : 0u);
     }
+}
+
+// Ctrl+G, rename, Ctrl+Z: the group comes back under its first name and
+// still linked; a second Ctrl+Z takes the group and its link away.
+TEST_F(EventListTest, UndoOfANewGroupsRenameKeepsItsLink) {
+    ClearUndoHistory();
+    p.events = {InFolder(1, ""), InFolder(2, ""), InFolder(3, "")};
+    s.selectedEvents = {0, 1};
+    s.selectedEvent = 0;
+    ASSERT_EQ(GroupSelection(s, p), "Group 1");
+    ASSERT_TRUE(s.linkedGroups.contains("Group 1"));
+    CopyText(s.folderNameBuffer, "Hits");
+    ASSERT_TRUE(CommitFolderRename(s, p, FolderNamed("Group 1")));
+    ASSERT_EQ(s.linkedGroups, (std::set<std::string>{"Hits"}));
+
+    Undo();
+    EXPECT_STREQ(p.events[0].folder, "Group 1");
+    EXPECT_STREQ(p.events[1].folder, "Group 1");
+    EXPECT_EQ(s.linkedGroups, (std::set<std::string>{"Group 1"})) << "the group is still linked";
+    Redo();
+    EXPECT_STREQ(p.events[0].folder, "Hits");
+    EXPECT_EQ(s.linkedGroups, (std::set<std::string>{"Hits"}));
+    Undo();
+    Undo();
+    EXPECT_STREQ(p.events[0].folder, "");
+    EXPECT_TRUE(s.linkedGroups.empty()) << "no link outlives its group";
 }
 
 TEST_F(EventListTest, DropsMoveTheSelectionIntoOrOutOfFolders) {

@@ -139,10 +139,11 @@ TEST_F(EventsTabTest, LockFollowsKindAndMute) {
         p.events[0].muted = c.muted;
         SelectOne(0);
         s.unsavedChanges = false;
+        ClearUndoHistory();
         ClickLock();
         EXPECT_EQ(p.events[0].locked, c.flips);
         EXPECT_EQ(s.unsavedChanges, c.flips);
-        EXPECT_TRUE(UndoStack.empty()) << "a light edit";
+        EXPECT_EQ(UndoStack.size(), c.flips ? 1u : 0u) << "a lock is an edit of its own";
     }
 }
 
@@ -262,7 +263,9 @@ TEST_F(EventsTabTest, EditorsByKind) {
         const std::size_t undos = UndoStack.size();
         Drag(ed.left + ed.width * 0.5f, ed.intensityTop + ed.height * 0.5f, ed.width * 0.25f, 0.0f);
         EXPECT_EQ(std::fabs(e.syncOffset - 3.0f) < 0.1f, c.syncMarker) << e.syncOffset;
-        EXPECT_EQ(UndoStack.size(), undos + (c.syncMarker ? 1u : 0u)) << "the drag starts with a snapshot";
+        // A Fill's intensity paints without Alt: the drag is a stroke there.
+        const bool stroke = c.kind == EventKind::Fill;
+        EXPECT_EQ(UndoStack.size(), undos + (c.syncMarker || stroke ? 1u : 0u)) << "the drag starts with a snapshot";
         EXPECT_EQ(e.intensityMode, c.kind == EventKind::Fill ? 2 : 0);
         ClearUndoHistory();
     }
@@ -524,6 +527,7 @@ TEST_F(EventsTabTest, SceneRowOnlyForAValidLink) {
         p.events[0].sceneCrossfade = 10;
         SelectOne(0);
         s.unsavedChanges = false;
+        ClearUndoHistory();
         const float y = m_.height - m_.padding - 2.0f * Fh() - m_.gap + Fh() * 0.5f;
         const float x = m_.padding + ImGui::CalcTextSize("\xee\x84\xb1  Intro").x + m_.gap + 10.0f;
         Drag(x, y, 30.0f, 0.0f);
@@ -532,7 +536,8 @@ TEST_F(EventsTabTest, SceneRowOnlyForAValidLink) {
             EXPECT_TRUE(s.unsavedChanges);  // elsewhere the drag paints the curve
         }
         EXPECT_EQ(p.events[0].sceneLink, c.link);
-        EXPECT_TRUE(UndoStack.empty());
+        EXPECT_EQ(UndoStack.size(), !c.row && c.kind == EventKind::Fill ? 1u : 0u)
+            << "only the stroke a Fill's curve takes is an undo step";
     }
     Event fill = test::MakeEvent(1, 4);
     for (const auto& c : {std::pair{-5, 0}, std::pair{60, 60}, std::pair{400, 120}}) {
