@@ -185,7 +185,6 @@ struct AAFExportCall {
     const ExportRequest& request;
     std::int32_t rate = 48000;
     std::int64_t startOffset = 0;  // S: the start timecode in samples
-    double timecode = 0.0;         // the start timecode in seconds
     std::string essenceFolder;
     AAFClipList clips;
     PendingEssence pending;
@@ -202,14 +201,16 @@ struct AAFExportCall {
         return SnapToVideoFrame(s, request.snapToFrames, rate, request.fps);
     }
 
-    // Writes one essence file under its temporary name.
+    // Writes one essence file under its temporary name. `timeReference` is
+    // the sample position of its first sample, the one its clips are placed
+    // from, so a DAW spotting the file to its time stamp lands on the clip.
     bool WriteEssence(const std::string& path, const std::vector<float>& samples, std::size_t frames,
-                      double timeReference, const char* description) {
+                      std::int64_t timeReference, const char* description) {
         if (frames > samples.size()) frames = samples.size();
         if (frames > static_cast<std::size_t>(INT32_MAX)) return false;
         const std::string temporary = ExportRollback::TemporaryPath(path);
-        if (!WriteBWFClipMono(temporary, samples.data(), static_cast<int>(frames), rate, timeReference,
-                              description))
+        const auto reference = static_cast<std::uint64_t>(std::max<std::int64_t>(0, timeReference));
+        if (!WriteBWFClipMonoAt(temporary, samples.data(), static_cast<int>(frames), rate, reference, description))
             return false;
         pending.files.push_back({temporary, path});
         return true;
@@ -252,11 +253,21 @@ struct AAFExportCall {
 
 // [SECTION] Clip entries
 
-void AddAAFClipEntry(AAFExportCall& call, const LayerClip& lc, const std::string& path, const std::string& name,
-                     std::int64_t sourceLength, std::int64_t sourceOffset, std::int32_t track) {
+// The timeline position of a layer's clip, start timecode included.
+std::int64_t LayerClipPosition(const AAFExportCall& call, const LayerClip& lc) {
     const LayerResult& layer = *lc.layer;
     const float start = (layer.deconOffset + layer.startTime) * static_cast<float>(call.rate);
-    const std::int64_t position = call.Snap(call.startOffset + static_cast<std::int64_t>(start));
+    return call.Snap(call.startOffset + static_cast<std::int64_t>(start));
+}
+
+// Where the first splice of a loop fill starts (its deconOffset plays no part).
+std::int64_t LayerSpliceStart(const AAFExportCall& call, const LayerClip& lc) {
+    return call.Snap(static_cast<std::int64_t>(static_cast<float>(call.rate) * lc.layer->startTime) + call.startOffset);
+}
+
+void AddAAFClipEntry(AAFExportCall& call, const LayerClip& lc, const std::string& path, const std::string& name,
+                     std::int64_t sourceLength, std::int64_t sourceOffset, std::int32_t track) {
+    const std::int64_t position = LayerClipPosition(call, lc);
     const std::int64_t length = call.Snap(lc.voice->frameCount);
     call.Append(path, name, position, length, sourceOffset, sourceLength, track, lc.fadeIn, lc.fadeOut, lc.envelope,
                 lc.gain);
@@ -266,11 +277,9 @@ void AddAAFClipEntry(AAFExportCall& call, const LayerClip& lc, const std::string
 // source file; consecutive clips overlap by their crossfade.
 void AddAAFSpliceEntries(AAFExportCall& call, const LayerClip& lc, const std::string& path, const std::string& name,
                          std::int64_t sourceLength, std::int32_t track) {
-    const LayerResult& layer = *lc.layer;
     const std::int64_t frameCount = lc.voice->frameCount;
     const double q = 1.0 / lc.ratio;
-    const std::int64_t p0 =
-        call.Snap(static_cast<std::int64_t>(static_cast<float>(call.rate) * layer.startTime) + call.startOffset);
+    const std::int64_t p0 = LayerSpliceStart(call, lc);
     const std::int64_t p1 = p0 + call.Snap(frameCount);
     // The first and last splices that play carry the layer's fades; the
     // last one ends at the layer's end.
@@ -505,7 +514,7 @@ bool RuleWholeSourceChannels(AAFExportCall& call, const LayerClip& lc, const std
     const ChannelMap map = GetFileChannelMap(layer.filepath);
     const std::size_t fileMark = call.pending.files.size();
     const std::size_t clipMark = call.clips.clipNames.size();
-    const double timeReference = layer.startTime + call.timecode;
+    const std::int64_t timeReference = LayerSpliceStart(call, lc);
     for (std::size_t c = 0; c < channels.size(); ++c) {
         const std::string file =
             AAFEssenceName(tag, lc.index, true, name, ChannelRoleSuffix(map, static_cast<int>(c)));
@@ -541,8 +550,7 @@ bool RuleChannelHandles(AAFExportCall& call, const LayerClip& lc, const std::str
         map = BuildChannelMap(file.get(), std::max(1, file ? info.channels : count),
                               GlobalAppState.channelOrderFallback.load(std::memory_order_relaxed), kInterpretAuto);
     }
-    const double timeReference = std::max(
-        0.0, static_cast<double>(layer.deconOffset) + layer.startTime + call.timecode - static_cast<double>(preHandle) / call.rate);
+    const std::int64_t timeReference = LayerClipPosition(call, lc) - preHandle;
     for (std::size_t c = 0; c < channels.size(); ++c) {
         const std::string file =
             AAFEssenceName(tag, lc.index, false, name, ChannelRoleSuffix(map, static_cast<int>(c)));
@@ -574,7 +582,7 @@ bool RuleWholeSource(AAFExportCall& call, const LayerClip& lc, const std::string
     if (layer.stereo && lc.rightTrack < 0) return false;  // no R lane: the rendered pair reports it
     Resample(left, lc.ratio);
     if (layer.stereo) Resample(right, lc.ratio);
-    const double timeReference = layer.startTime + call.timecode;
+    const std::int64_t timeReference = LayerSpliceStart(call, lc);
     const std::size_t fileMark = call.pending.files.size();
     if (!layer.stereo) {
         const std::string file = AAFEssenceName(tag, lc.index, true, name, "");
@@ -602,7 +610,7 @@ void RuleRenderedVoice(AAFExportCall& call, const LayerClip& lc, const std::stri
     const LayerResult& layer = *lc.layer;
     const Voice& voice = *lc.voice;
     const auto frames = static_cast<std::size_t>(voice.frameCount);
-    const double timeReference = static_cast<double>(layer.deconOffset) + layer.startTime + call.timecode;
+    const std::int64_t timeReference = LayerClipPosition(call, lc);
     const char* description = layer.procMode == kProcModeAlloy ? layer.name.c_str() : nullptr;
     // Each side that cannot be written is left out, and said so.
     auto write = [&](const std::string& file, const std::vector<float>& samples, std::int32_t aafTrack) {
@@ -649,8 +657,7 @@ bool RuleHandles(AAFExportCall& call, const LayerClip& lc, const std::string& ta
     Resample(left, lc.ratio);
     if (layer.stereo) Resample(right, lc.ratio);
     preHandle = ScaledPreHandle(preHandle, lc.ratio);
-    const double timeReference = std::max(
-        0.0, static_cast<double>(layer.deconOffset) + layer.startTime + call.timecode - static_cast<double>(preHandle) / call.rate);
+    const std::int64_t timeReference = LayerClipPosition(call, lc) - preHandle;
     auto write = [&](const std::string& file, const std::vector<float>& samples, std::int32_t aafTrack) {
         if (aafTrack < 0) {
             call.LeaveOut(file, "its track has no lane for that channel");
@@ -739,7 +746,7 @@ void AddReverbReturn(AAFExportCall& call, const PlaybackEngine& engine, const Re
     const std::int64_t position =
         call.Snap(static_cast<std::int64_t>(static_cast<float>(call.rate) * static_cast<float>(start)) + call.startOffset);
     const auto frames = static_cast<std::int64_t>(left.size());
-    const double timeReference = start + call.timecode;
+    const std::int64_t timeReference = position;
     if (trackNames.size() < static_cast<std::size_t>(track) + 2) trackNames.resize(static_cast<std::size_t>(track) + 2);
     struct Side {
         const char* file;
@@ -793,7 +800,6 @@ bool ExportAAF(const ExportRequest& request, const std::vector<LayerResult>& res
         rollback.AddFolder(folder);
     }
 
-    call.timecode = static_cast<double>(request.startTimecodeSeconds);
     call.startOffset = static_cast<std::int64_t>(static_cast<float>(call.rate) * static_cast<float>(request.startTimecodeSeconds));
 
     // Each layer's voice: the first one that stands for it, only while the
