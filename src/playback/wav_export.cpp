@@ -162,6 +162,9 @@ constexpr float kNoLoudness = -100.0f;
 // most the limited mix is corrected to get there (each pass limits again).
 constexpr float kLoudnessTolerance = 0.1f;
 constexpr int kLoudnessCorrections = 8;
+// More than the limiter takes back from any target the export offers; a mix
+// that needs more is a fader to ride, not a gain to push into the limiter.
+constexpr float kMaxMakeUpDb = 12.0f;
 
 // Stereo, or the first two channels of a layout (AmbiX: W and Y).
 float StereoLoudness(const std::vector<std::vector<float>>& channels, std::int64_t frames, int rate) {
@@ -180,37 +183,40 @@ void ScaleChannels(std::vector<std::vector<float>>& channels, float gainDb) {
 
 // The loudness gain, then the limiter. On a hot target the limiter takes
 // back most of a LU, so the limited mix is measured and raised again, and
-// limited again, until it lands on the target; the line reports what is
-// written. A limited mix rises by less than the gain it is given, so each
-// step divides by the rise the last one got.
+// limited again, until it lands where the gain meant it to; the line reports
+// what is written. A limited mix rises by less than the gain it is given, so
+// each step divides by the rise the last one got. The make-up only answers
+// the limiter: a mix the ±30 dB bound kept from its target stays there.
 template <typename Measure, typename Limit>
 void NormalizeAndLimit(const ExportCall& call, std::vector<std::vector<float>>& channels, Measure measure,
                        Limit limit) {
     const float target = call.options.targetLUFS;
     const float measured = call.options.normalize ? measure() : kNoLoudness;
-    float gainDb = LoudnessCorrectionDb(measured, target);
     if (!(measured > kNoLoudness) || !std::isfinite(target)) {
         limit();
         return;
     }
-    ScaleChannels(channels, gainDb);
+    const float normalizeDb = LoudnessCorrectionDb(measured, target);
+    const float aim = measured + normalizeDb;
+    ScaleChannels(channels, normalizeDb);
     limit();
     float written = measure();
+    float makeUpDb = 0.0f;
     float rise = 1.0f;  // loudness gained per dB of gain
     for (int pass = 0; pass < kLoudnessCorrections && written > kNoLoudness &&
-                       std::fabs(target - written) > kLoudnessTolerance;
+                       std::fabs(aim - written) > kLoudnessTolerance;
          ++pass) {
-        const float next = std::clamp(gainDb + (target - written) / rise, -30.0f, 30.0f);
-        const float step = next - gainDb;
-        if (std::fabs(step) < 0.001f) break;  // held at the ±30 dB bound
+        const float next = std::clamp(makeUpDb + (aim - written) / rise, -kMaxMakeUpDb, kMaxMakeUpDb);
+        const float step = next - makeUpDb;
+        if (std::fabs(step) < 0.001f) break;
         ScaleChannels(channels, step);
         limit();
-        gainDb = next;
+        makeUpDb = next;
         const float before = written;
         written = measure();
         rise = std::clamp((written - before) / step, 0.05f, 1.0f);
     }
-    PrintLoudnessLine(measured, written, gainDb);
+    PrintLoudnessLine(measured, written, normalizeDb + makeUpDb);
 }
 
 // [SECTION] Mixdown

@@ -261,7 +261,7 @@ std::vector<float> Hits(std::size_t frames) {
         noise = noise * 1664525u + 1013904223u;
         const double t = static_cast<double>(i) / kRate;
         const double sinceHit = std::fmod(t, 0.25);
-        const double hit = std::exp(-sinceHit / 0.012) * std::sin(2.0 * M_PI * 1000.0 * t);
+        const double hit = std::exp(-sinceHit / 0.008) * std::sin(2.0 * M_PI * 1000.0 * t);
         samples[i] = static_cast<float>(0.2 * hit + 0.004 * (static_cast<double>(noise >> 8) / 8388608.0 - 1.0));
     }
     return samples;
