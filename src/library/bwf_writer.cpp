@@ -111,7 +111,7 @@ bool PatchBext(int fd) {
         if (size < kBextFixedSize) return false;
         const off_t body = at + 8;
         const unsigned char version[2] = {1, 0};
-        const std::vector<unsigned char> zeros(std::max<size_t>(size - kBextLoudnessAt, 1), 0);
+        const std::vector<unsigned char> zeros(size - kBextLoudnessAt, 0);
         if (!WriteAt(fd, version, 2, body + kBextVersionAt)) return false;
         if (!WriteAt(fd, zeros.data(), size - kBextLoudnessAt, body + kBextLoudnessAt)) return false;
         const uint32_t history = size - kBextFixedSize;
