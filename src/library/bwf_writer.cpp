@@ -1,5 +1,6 @@
 #include "library/bwf_writer.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 #include "dsp/sanitize.h"
 #include "project/file_io.h"
@@ -47,25 +49,92 @@ bool FitsRiff(int64_t frames, int channels) { return BwfRiffSizeBound(frames, ch
 
 // The time of the first sample in samples since midnight of the timecode
 // clock. A negative or non-finite start has no unsigned count: it becomes 0.
-uint64_t TimeReference(int sampleRate, double startSeconds) {
+uint64_t TimeReferenceOf(int sampleRate, double startSeconds) {
     const double samples = static_cast<double>(sampleRate) * startSeconds;
     if (!(samples > 0.0)) return 0;
     if (samples >= 18446744073709551615.0) return UINT64_MAX;
     return static_cast<uint64_t>(samples);
 }
 
-bool SetBroadcastInfo(SNDFILE* file, int sampleRate, double startSeconds, const char* description) {
+bool SetBroadcastInfo(SNDFILE* file, uint64_t reference, const char* description) {
     SF_BROADCAST_INFO info;
     std::memset(&info, 0, sizeof info);
     const char* text = description ? description : "Korvel export";
     std::strncpy(info.description, text, sizeof info.description - 1);  // cut to 255
     std::strncpy(info.originator, "Korvel", sizeof info.originator - 1);
-    const uint64_t reference = TimeReference(sampleRate, startSeconds);
     info.time_reference_low = static_cast<uint32_t>(reference & 0xFFFFFFFFu);
     info.time_reference_high = static_cast<uint32_t>(reference >> 32);
     info.version = 1;
     info.coding_history_size = 0;
     return sf_command(file, SFC_SET_BROADCAST_INFO, &info, sizeof info) == SF_TRUE;
+}
+
+// libsndfile writes every bext chunk as version 2 and appends its own
+// coding-history line, whatever the record asked for; version 2 with zero
+// loudness fields tells a reader the file measures 0 LUFS. So the closed
+// file's chunk is put right in place: version 1, loudness and reserved bytes
+// zero, no coding history. The bytes the history held become a "JUNK"
+// chunk, which every reader skips, so nothing after it moves.
+constexpr uint32_t kBextFixedSize = 602;
+constexpr uint32_t kBextVersionAt = 346;
+constexpr uint32_t kBextLoudnessAt = 412;
+
+uint32_t Le32At(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+void PutLe32(unsigned char* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+bool WriteAt(int fd, const void* bytes, size_t count, off_t at) {
+    return pwrite(fd, bytes, count, at) == static_cast<ssize_t>(count);
+}
+
+bool PatchBext(int fd) {
+    unsigned char head[12];
+    if (pread(fd, head, 12, 0) != 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+        return false;
+    off_t at = 12;
+    for (;;) {
+        unsigned char chunk[8];
+        if (pread(fd, chunk, 8, at) != 8) return false;
+        const uint32_t size = Le32At(chunk + 4);
+        // libsndfile puts bext before the samples; a file it could not give
+        // one keeps none.
+        if (std::memcmp(chunk, "data", 4) == 0) return true;
+        if (std::memcmp(chunk, "bext", 4) != 0) {
+            at += 8 + static_cast<off_t>((static_cast<uint64_t>(size) + 1) & ~uint64_t{1});
+            continue;
+        }
+        if (size < kBextFixedSize) return false;
+        const off_t body = at + 8;
+        const unsigned char version[2] = {1, 0};
+        const std::vector<unsigned char> zeros(size - kBextLoudnessAt, 0);
+        if (!WriteAt(fd, version, 2, body + kBextVersionAt)) return false;
+        if (!WriteAt(fd, zeros.data(), size - kBextLoudnessAt, body + kBextLoudnessAt)) return false;
+        const uint32_t history = size - kBextFixedSize;
+        // A history too short to hold a chunk header stays as zeros: an
+        // empty text all the same.
+        if (history < 8) return true;
+        unsigned char junk[8] = {'J', 'U', 'N', 'K'};
+        PutLe32(junk + 4, history - 8);
+        PutLe32(chunk + 4, kBextFixedSize);
+        return WriteAt(fd, junk, 8, body + kBextFixedSize) && WriteAt(fd, chunk, 8, at);
+    }
+}
+
+// The temporary is open for writing only; the patch reads its chunks through
+// a descriptor of its own, reopened from the one it has (its path may be too
+// long to open by name).
+bool RestoreBextAsWritten(const TempFile& temp) {
+    const std::string self = "/proc/self/fd/" + std::to_string(temp.fd);
+    int fd = open(self.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) fd = open(temp.path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool patched = PatchBext(fd);
+    return close(fd) == 0 && patched;
 }
 
 // A file being written: libsndfile on a temporary beside the target, which
@@ -96,7 +165,7 @@ bool OpenForWriting(WavOutput& out, const std::string& path, int sampleRate, int
 bool CloseSoundFile(WavOutput& out) {
     const int status = sf_close(out.file);
     out.file = nullptr;
-    return status == 0;
+    return status == 0 && RestoreBextAsWritten(out.temp);
 }
 
 void Abandon(WavOutput& out) {
@@ -146,7 +215,7 @@ bool WriteBWFStereo(const std::string& path, const float* left, const float* rig
     WavOutput out;
     if (!OpenForWriting(out, path, sampleRate, 2, kFormatWav24)) return false;
     SNDFILE* file = out.file;
-    if (!SetBroadcastInfo(file, sampleRate, startSeconds, description))
+    if (!SetBroadcastInfo(file, TimeReferenceOf(sampleRate, startSeconds), description))
         Diagnose("[Export] WriteBWFStereo: BEXT timecode failed \u2014 clip will land at 00:00:00:00 \u2014 %s",
                  path.c_str());
 
@@ -176,6 +245,12 @@ bool WriteBWFStereo(const std::string& path, const float* left, const float* rig
 
 bool WriteBWFClipMono(const std::string& path, const float* samples, int frames, int sampleRate,
                       double startSeconds, const char* description) {
+    return WriteBWFClipMonoAt(path, samples, frames, sampleRate, TimeReferenceOf(sampleRate, startSeconds),
+                              description);
+}
+
+bool WriteBWFClipMonoAt(const std::string& path, const float* samples, int frames, int sampleRate,
+                        uint64_t timeReference, const char* description) {
     if (frames <= 0) return false;
     if (frames > HourLimit(sampleRate)) {
         Diagnose("[Export] WriteBWFClipMono: numFrames %d exceeds 1hr limit (%d) \u2014 %s", frames,
@@ -191,7 +266,7 @@ bool WriteBWFClipMono(const std::string& path, const float* samples, int frames,
     WavOutput out;
     if (!OpenForWriting(out, path, sampleRate, 1, kFormatWav24)) return false;
     SNDFILE* file = out.file;
-    if (!SetBroadcastInfo(file, sampleRate, startSeconds, description))
+    if (!SetBroadcastInfo(file, timeReference, description))
         Diagnose("[Export] WriteBWFClipMono: BEXT timecode failed \u2014 clip will land at 00:00:00:00 \u2014 %s",
                  path.c_str());
 
@@ -231,7 +306,7 @@ bool WriteBWFMulti(const std::string& path, const std::vector<std::vector<float>
     if (!OpenForWriting(out, path, sampleRate, channelCount, wavex ? kFormatWavex24 : kFormatWav24)) return false;
     SNDFILE* file = out.file;
     // A missing time reference is not worth losing a multichannel master over.
-    SetBroadcastInfo(file, sampleRate, startSeconds, description);
+    SetBroadcastInfo(file, TimeReferenceOf(sampleRate, startSeconds), description);
 
     std::vector<float> buffer(static_cast<size_t>(kChunkFrames) * channelCount);
     for (int64_t start = 0; start < frames; start += kChunkFrames) {

@@ -23,6 +23,7 @@
 #include "playback/playback_engine.h"
 #include "playback/reverb_bus.h"
 #include "playback/source_region.h"
+#include "playback/voice_mix.h"
 #include "playback/wav_export.h"
 #include "project/app_state.h"
 #include "project/event.h"
@@ -185,7 +186,6 @@ struct AAFExportCall {
     const ExportRequest& request;
     std::int32_t rate = 48000;
     std::int64_t startOffset = 0;  // S: the start timecode in samples
-    double timecode = 0.0;         // the start timecode in seconds
     std::string essenceFolder;
     AAFClipList clips;
     PendingEssence pending;
@@ -202,14 +202,16 @@ struct AAFExportCall {
         return SnapToVideoFrame(s, request.snapToFrames, rate, request.fps);
     }
 
-    // Writes one essence file under its temporary name.
+    // Writes one essence file under its temporary name. `timeReference` is
+    // the sample position of its first sample, the one its clips are placed
+    // from, so a DAW spotting the file to its time stamp lands on the clip.
     bool WriteEssence(const std::string& path, const std::vector<float>& samples, std::size_t frames,
-                      double timeReference, const char* description) {
+                      std::int64_t timeReference, const char* description) {
         if (frames > samples.size()) frames = samples.size();
         if (frames > static_cast<std::size_t>(INT32_MAX)) return false;
         const std::string temporary = ExportRollback::TemporaryPath(path);
-        if (!WriteBWFClipMono(temporary, samples.data(), static_cast<int>(frames), rate, timeReference,
-                              description))
+        const auto reference = static_cast<std::uint64_t>(std::max<std::int64_t>(0, timeReference));
+        if (!WriteBWFClipMonoAt(temporary, samples.data(), static_cast<int>(frames), rate, reference, description))
             return false;
         pending.files.push_back({temporary, path});
         return true;
@@ -252,14 +254,25 @@ struct AAFExportCall {
 
 // [SECTION] Clip entries
 
-void AddAAFClipEntry(AAFExportCall& call, const LayerClip& lc, const std::string& path, const std::string& name,
-                     std::int64_t sourceLength, std::int64_t sourceOffset, std::int32_t track) {
+// The timeline position of a layer's clip, start timecode included.
+std::int64_t LayerClipPosition(const AAFExportCall& call, const LayerClip& lc) {
     const LayerResult& layer = *lc.layer;
     const float start = (layer.deconOffset + layer.startTime) * static_cast<float>(call.rate);
-    const std::int64_t position = call.Snap(call.startOffset + static_cast<std::int64_t>(start));
-    // A clip never plays past the end of its essence.
-    const std::int64_t length =
-        std::min(call.Snap(lc.voice->frameCount), std::max<std::int64_t>(0, sourceLength - sourceOffset));
+    return call.Snap(call.startOffset + static_cast<std::int64_t>(start));
+}
+
+// Where the first splice of a loop fill starts (its deconOffset plays no part).
+std::int64_t LayerSpliceStart(const AAFExportCall& call, const LayerClip& lc) {
+    return call.Snap(static_cast<std::int64_t>(static_cast<float>(call.rate) * lc.layer->startTime) + call.startOffset);
+}
+
+void AddAAFClipEntry(AAFExportCall& call, const LayerClip& lc, const std::string& path, const std::string& name,
+                     std::int64_t sourceLength, std::int64_t sourceOffset, std::int32_t track) {
+    const std::int64_t position = LayerClipPosition(call, lc);
+    // A clip ends where the voice ends in playback, and never plays past the
+    // end of its essence.
+    const std::int64_t length = std::min(call.Snap(VoiceHeardFrames(*lc.voice, call.rate)),
+                                         std::max<std::int64_t>(0, sourceLength - sourceOffset));
     call.Append(path, name, position, length, sourceOffset, sourceLength, track, lc.fadeIn, lc.fadeOut, lc.envelope,
                 lc.gain);
 }
@@ -268,11 +281,9 @@ void AddAAFClipEntry(AAFExportCall& call, const LayerClip& lc, const std::string
 // source file; consecutive clips overlap by their crossfade.
 void AddAAFSpliceEntries(AAFExportCall& call, const LayerClip& lc, const std::string& path, const std::string& name,
                          std::int64_t sourceLength, std::int32_t track) {
-    const LayerResult& layer = *lc.layer;
     const std::int64_t frameCount = lc.voice->frameCount;
     const double q = 1.0 / lc.ratio;
-    const std::int64_t p0 =
-        call.Snap(static_cast<std::int64_t>(static_cast<float>(call.rate) * layer.startTime) + call.startOffset);
+    const std::int64_t p0 = LayerSpliceStart(call, lc);
     const std::int64_t p1 = p0 + call.Snap(frameCount);
     // The first and last splices that play carry the layer's fades; the
     // last one ends at the layer's end.
@@ -499,7 +510,7 @@ int ScaledPreHandle(int p, double ratio) {
 // 2 ms the clip is cut to its essence instead.
 bool CoversLayer(const AAFExportCall& call, const LayerClip& lc, std::size_t frames, int preHandle) {
     const std::int64_t held = static_cast<std::int64_t>(frames) - preHandle;
-    return held >= static_cast<std::int64_t>(lc.voice->frameCount) - call.rate / 500;
+    return held >= VoiceHeardFrames(*lc.voice, call.rate) - call.rate / 500;
 }
 
 // A: every source channel as a whole file, one clip per splice.
@@ -516,7 +527,7 @@ bool RuleWholeSourceChannels(AAFExportCall& call, const LayerClip& lc, const std
     const ChannelMap map = GetFileChannelMap(layer.filepath);
     const std::size_t fileMark = call.pending.files.size();
     const std::size_t clipMark = call.clips.clipNames.size();
-    const double timeReference = layer.startTime + call.timecode;
+    const std::int64_t timeReference = LayerSpliceStart(call, lc);
     for (std::size_t c = 0; c < channels.size(); ++c) {
         const std::string file =
             AAFEssenceName(tag, lc.index, true, name, ChannelRoleSuffix(map, static_cast<int>(c)));
@@ -553,8 +564,7 @@ bool RuleChannelHandles(AAFExportCall& call, const LayerClip& lc, const std::str
         map = BuildChannelMap(file.get(), std::max(1, file ? info.channels : count),
                               GlobalAppState.channelOrderFallback.load(std::memory_order_relaxed), kInterpretAuto);
     }
-    const double timeReference = std::max(
-        0.0, static_cast<double>(layer.deconOffset) + layer.startTime + call.timecode - static_cast<double>(preHandle) / call.rate);
+    const std::int64_t timeReference = LayerClipPosition(call, lc) - preHandle;
     for (std::size_t c = 0; c < channels.size(); ++c) {
         const std::string file =
             AAFEssenceName(tag, lc.index, false, name, ChannelRoleSuffix(map, static_cast<int>(c)));
@@ -586,7 +596,7 @@ bool RuleWholeSource(AAFExportCall& call, const LayerClip& lc, const std::string
     if (layer.stereo && lc.rightTrack < 0) return false;  // no R lane: the rendered pair reports it
     Resample(left, lc.ratio);
     if (layer.stereo) Resample(right, lc.ratio);
-    const double timeReference = layer.startTime + call.timecode;
+    const std::int64_t timeReference = LayerSpliceStart(call, lc);
     const std::size_t fileMark = call.pending.files.size();
     if (!layer.stereo) {
         const std::string file = AAFEssenceName(tag, lc.index, true, name, "");
@@ -615,7 +625,7 @@ struct LayerEssence {
     const std::vector<float>* right = nullptr;  // a stereo layer's right side
     std::size_t frames = 0;                     // at most, per channel
     int preHandle = 0;
-    double timeReference = 0.0;
+    std::int64_t timeReference = 0;
     const char* description = nullptr;
     const char* missing = nullptr;  // set: every channel is left out, for this reason
 };
@@ -661,8 +671,8 @@ void RuleRenderedVoice(AAFExportCall& call, const LayerClip& lc, const std::stri
     LayerEssence essence;
     essence.left = &voice.samplesL;
     essence.right = voice.stereo && !voice.samplesR.empty() ? &voice.samplesR : &voice.samplesL;
-    essence.frames = static_cast<std::size_t>(std::max(0, voice.frameCount));
-    essence.timeReference = static_cast<double>(layer.deconOffset) + layer.startTime + call.timecode;
+    essence.frames = static_cast<std::size_t>(VoiceHeardFrames(voice, call.rate));
+    essence.timeReference = LayerClipPosition(call, lc);
     essence.description = layer.procMode == kProcModeAlloy ? layer.name.c_str() : nullptr;
     // Silence in place of a source that failed to load is no clip.
     if (voice.silentStandIn) essence.missing = "its source could not be read";
@@ -701,8 +711,7 @@ bool RuleHandles(AAFExportCall& call, const LayerClip& lc, const std::string& ta
     essence.right = &right;
     essence.frames = std::max(left.size(), right.size());
     essence.preHandle = preHandle;
-    essence.timeReference = std::max(0.0, static_cast<double>(layer.deconOffset) + layer.startTime + call.timecode -
-                                              static_cast<double>(preHandle) / call.rate);
+    essence.timeReference = LayerClipPosition(call, lc) - preHandle;
     WriteLayerClips(call, lc, tag, name, track, essence);
     return true;
 }
@@ -780,7 +789,7 @@ void AddReverbReturn(AAFExportCall& call, const PlaybackEngine& engine, const Re
     const std::int64_t position =
         call.Snap(static_cast<std::int64_t>(static_cast<float>(call.rate) * static_cast<float>(start)) + call.startOffset);
     const auto frames = static_cast<std::int64_t>(left.size());
-    const double timeReference = start + call.timecode;
+    const std::int64_t timeReference = position;
     if (trackNames.size() < static_cast<std::size_t>(track) + 2) trackNames.resize(static_cast<std::size_t>(track) + 2);
     struct Side {
         const char* file;
@@ -834,7 +843,6 @@ bool ExportAAF(const ExportRequest& request, const std::vector<LayerResult>& res
         rollback.AddFolder(folder);
     }
 
-    call.timecode = static_cast<double>(request.startTimecodeSeconds);
     call.startOffset = static_cast<std::int64_t>(static_cast<float>(call.rate) * static_cast<float>(request.startTimecodeSeconds));
 
     // Each layer's voice: the first one that stands for it, only while the

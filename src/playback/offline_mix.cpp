@@ -60,10 +60,6 @@ bool StartFrame(const Voice& voice, double startSeconds, int sampleRate, std::in
     return true;
 }
 
-std::int64_t UsableFrames(const Voice& voice) {
-    return std::min<std::int64_t>(static_cast<std::int64_t>(voice.samplesL.size()), voice.frameCount);
-}
-
 }  // namespace
 
 VoiceEnvelope RenderVoiceForExport(const Voice& voice, std::size_t index, const PlaybackEngine& engine,
@@ -76,8 +72,11 @@ VoiceEnvelope RenderVoiceForExport(const Voice& voice, std::size_t index, const 
     }
     const EnvelopeRule rule = MakeRule(voice, index, engine, gain, sampleRate);
     if (!(rule.level >= kSilentLevel)) return envelope;
-    envelope.gains.resize(static_cast<std::size_t>(voice.frameCount));
-    for (std::int64_t i = 0; i < voice.frameCount; ++i) envelope.gains[static_cast<std::size_t>(i)] = rule.At(i);
+    // Not cut to the voice's own samples: the spatial mix may play a source
+    // re-read from its file under this envelope.
+    const std::int64_t n = std::min<std::int64_t>(voice.frameCount, VoiceEndFrame(voice, sampleRate));
+    envelope.gains.resize(static_cast<std::size_t>(n));
+    for (std::int64_t i = 0; i < n; ++i) envelope.gains[static_cast<std::size_t>(i)] = rule.At(i);
     return envelope;
 }
 
@@ -96,7 +95,7 @@ void MixVoiceOffline(const Voice& voice, std::size_t index, const PlaybackEngine
 
     // Only the frames that land inside the range are computed.
     const std::int64_t first = std::max<std::int64_t>(0, -s0);
-    const std::int64_t last = std::min(UsableFrames(voice), totalFrames - s0);
+    const std::int64_t last = std::min(VoiceHeardFrames(voice, sampleRate), totalFrames - s0);
     const float* samplesL = voice.samplesL.data();
     const float* samplesR = stereo ? voice.samplesR.data() : nullptr;
     for (std::int64_t i = first; i < last; ++i) {
@@ -350,16 +349,24 @@ void MixVoiceSpatial(const Voice& voice, std::size_t index, const PlaybackEngine
 
 // [SECTION] Loudness
 
+float LoudnessCorrectionDb(float measuredLUFS, float targetLUFS) {
+    if (!(measuredLUFS > -100.0f) || !std::isfinite(targetLUFS)) return 0.0f;
+    return std::clamp(targetLUFS - measuredLUFS, -30.0f, 30.0f);
+}
+
+void PrintLoudnessLine(float measuredLUFS, float resultLUFS, float gainDb) {
+    std::printf("[ExportWAV] LUFS normalise: %.1f \u2192 %.1f LUFS (%.1f dB)\n", measuredLUFS, resultLUFS, gainDb);
+    std::fflush(stdout);
+}
+
 float LoudnessNormalizeGain(const float* left, const float* right, std::int64_t frames, int sampleRate,
                             float targetLUFS) {
     if (frames <= 0 || left == nullptr) return 1.0f;
     const int measured = static_cast<int>(std::min<std::int64_t>(frames, INT_MAX));
     const float m = MeasureLoudness(left, right, measured, sampleRate);
-    if (!(m > -100.0f)) return 1.0f;
-    if (!std::isfinite(targetLUFS)) return 1.0f;
-    const float d = std::clamp(targetLUFS - m, -30.0f, 30.0f);
-    std::printf("[ExportWAV] LUFS normalise: %.1f \u2192 %.1f LUFS (%.1f dB)\n", m, targetLUFS, d);
-    std::fflush(stdout);
+    if (!(m > -100.0f) || !std::isfinite(targetLUFS)) return 1.0f;
+    const float d = LoudnessCorrectionDb(m, targetLUFS);
+    PrintLoudnessLine(m, targetLUFS, d);
     return std::pow(10.0f, d / 20.0f);
 }
 

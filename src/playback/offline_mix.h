@@ -44,4 +44,12 @@ void MixVoiceSpatial(const Voice& voice, std::size_t index, const PlaybackEngine
 float LoudnessNormalizeGain(const float* left, const float* right, std::int64_t frames, int sampleRate,
                             float targetLUFS);
 
+// The correction in dB from a measured loudness to `targetLUFS`, within
+// ±30 dB; 0 when nothing was measured (-100) or the target is no number.
+float LoudnessCorrectionDb(float measuredLUFS, float targetLUFS);
+
+// The one "[ExportWAV] LUFS normalise" line: the loudness measured, the
+// loudness the mix was brought to, and the gain that took it there.
+void PrintLoudnessLine(float measuredLUFS, float resultLUFS, float gainDb);
+
 }  // namespace korvel

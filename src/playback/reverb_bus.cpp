@@ -47,10 +47,8 @@ void AddVoiceSend(const PlaybackEngine& engine, const ReverbSettings& settings, 
     const float start = (voice.startTime - startSeconds) * static_cast<float>(sampleRate);
     if (!std::isfinite(start) || std::fabs(start) > 4.0e18f) return;
     const std::int64_t s0 = static_cast<std::int64_t>(start);
-    const std::int64_t usable =
-        std::min<std::int64_t>(static_cast<std::int64_t>(voice.samplesL.size()), voice.frameCount);
     const std::int64_t first = std::max<std::int64_t>(0, -s0);
-    const std::int64_t last = std::min(usable, frames - s0);
+    const std::int64_t last = std::min(VoiceHeardFrames(voice, sampleRate), frames - s0);
     const float rate = static_cast<float>(sampleRate);
     for (std::int64_t i = first; i < last; ++i) {
         const float t = static_cast<float>(i) / rate;

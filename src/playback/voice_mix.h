@@ -47,20 +47,39 @@ inline VoiceFades EngineVoiceFades(const PlaybackEngine& engine, std::size_t ind
     return VoiceFadeLengths(in, out, voice.duration);
 }
 
-// `t` seconds into the voice.
+// `t` seconds into the voice. The S-curve rises a little above 1 near the
+// end of the fade; it is held at 1 so that no fade ever adds gain.
 inline float FadeInGain(float t, float fadeIn) {
     if (!(t < fadeIn)) return 1.0f;
-    const float u = t / fadeIn;
+    const float u = std::max(t / fadeIn, 0.0f);
     const float w = u * (1.0f - u);
     const float g = u + w + 1.4196f * w * w;
-    return g * g;
+    return std::min(g * g, 1.0f);
 }
 
+// Silent from the voice's end on: past it the fourth power of a negative
+// distance would grow without bound.
 inline float FadeOutGain(float t, float duration, float fadeOut) {
     const float left = duration - t;
     if (!(left < fadeOut)) return 1.0f;
+    if (!(left > 0.0f)) return 0.0f;
     const float u = left / fadeOut;
     return (u * u) * (u * u);
+}
+
+// The voice frame at which every mix ends the voice at `sampleRate`: its
+// duration rounded to the nearest frame, as the live mix ends it, even when
+// its samples run on.
+inline std::int64_t VoiceEndFrame(const Voice& voice, int sampleRate) {
+    const double end = static_cast<double>(voice.duration) * sampleRate + 0.5;
+    return end >= 1.0 && end < 9.0e18 ? static_cast<std::int64_t>(end) : 0;
+}
+
+// The voice frames a mix of its own samples plays: up to its end, never past
+// its samples or `frameCount`.
+inline std::int64_t VoiceHeardFrames(const Voice& voice, int sampleRate) {
+    const std::int64_t samples = std::min<std::int64_t>(static_cast<std::int64_t>(voice.samplesL.size()), voice.frameCount);
+    return std::max<std::int64_t>(0, std::min(samples, VoiceEndFrame(voice, sampleRate)));
 }
 
 inline int VoiceGroupIndex(const Voice& voice) { return std::clamp(voice.group, 0, kTrackGroupCount - 1); }

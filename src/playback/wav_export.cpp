@@ -1,5 +1,6 @@
 // [SECTION] Names, folders and limits
 // [SECTION] Reverb stem
+// [SECTION] Loudness
 // [SECTION] Mixdown
 // [SECTION] Stems
 // [SECTION] Tracks
@@ -154,14 +155,79 @@ void WriteReverbStem(ExportCall& call) {
     std::fflush(stdout);
 }
 
+// [SECTION] Loudness
+
+constexpr float kNoLoudness = -100.0f;
+// How close the written mixdown comes to its target, and how many times at
+// most the limited mix is corrected to get there (each pass limits again).
+constexpr float kLoudnessTolerance = 0.1f;
+constexpr int kLoudnessCorrections = 8;
+// More than the limiter takes back from any target the export offers; a mix
+// that needs more is a fader to ride, not a gain to push into the limiter.
+constexpr float kMaxMakeUpDb = 12.0f;
+
+// Stereo, or the first two channels of a layout (AmbiX: W and Y).
+float StereoLoudness(const std::vector<std::vector<float>>& channels, std::int64_t frames, int rate) {
+    if (channels.empty() || frames <= 0) return kNoLoudness;
+    const float* right = channels.size() > 1 ? channels[1].data() : nullptr;
+    const int n = static_cast<int>(std::min<std::int64_t>(frames, 0x7FFFFFFF));
+    return MeasureLoudness(channels[0].data(), right, n, rate);
+}
+
+void ScaleChannels(std::vector<std::vector<float>>& channels, float gainDb) {
+    const float g = std::pow(10.0f, gainDb / 20.0f);
+    if (std::fabs(g - 1.0f) < 0.0001f) return;
+    for (std::vector<float>& channel : channels)
+        for (float& v : channel) v *= g;
+}
+
+// The loudness gain, then the limiter. On a hot target the limiter takes
+// back most of a LU, so the limited mix is measured and raised again, and
+// limited again, until it lands where the gain meant it to; the line reports
+// what is written. A limited mix rises by less than the gain it is given, so
+// each step divides by the rise the last one got. The make-up only answers
+// the limiter: a mix the ±30 dB bound kept from its target stays there.
+template <typename Measure, typename Limit>
+void NormalizeAndLimit(const ExportCall& call, std::vector<std::vector<float>>& channels, Measure measure,
+                       Limit limit) {
+    const float target = call.options.targetLUFS;
+    const float measured = call.options.normalize ? measure() : kNoLoudness;
+    if (!(measured > kNoLoudness) || !std::isfinite(target)) {
+        limit();
+        return;
+    }
+    const float normalizeDb = LoudnessCorrectionDb(measured, target);
+    const float aim = measured + normalizeDb;
+    ScaleChannels(channels, normalizeDb);
+    limit();
+    float written = measure();
+    float makeUpDb = 0.0f;
+    float rise = 1.0f;  // loudness gained per dB of gain
+    for (int pass = 0; pass < kLoudnessCorrections && written > kNoLoudness &&
+                       std::fabs(aim - written) > kLoudnessTolerance;
+         ++pass) {
+        const float next = std::clamp(makeUpDb + (aim - written) / rise, -kMaxMakeUpDb, kMaxMakeUpDb);
+        const float step = next - makeUpDb;
+        if (std::fabs(step) < 0.001f) break;
+        ScaleChannels(channels, step);
+        limit();
+        makeUpDb = next;
+        const float before = written;
+        written = measure();
+        rise = std::clamp((written - before) / step, 0.05f, 1.0f);
+    }
+    PrintLoudnessLine(measured, written, normalizeDb + makeUpDb);
+}
+
 // [SECTION] Mixdown
 
 bool ExportStereoMix(ExportCall& call) {
     const std::string path = call.out + "/" + call.base + ".wav";
     if (!FitsWriter("WriteBWFStereo", call.frames, 2, call.rate, path)) return false;
     const PlaybackEngine& engine = call.engine;
-    std::vector<float> left(static_cast<std::size_t>(call.frames), 0.0f);
-    std::vector<float> right(static_cast<std::size_t>(call.frames), 0.0f);
+    std::vector<std::vector<float>> mix(2, std::vector<float>(static_cast<std::size_t>(call.frames), 0.0f));
+    std::vector<float>& left = mix[0];
+    std::vector<float>& right = mix[1];
     for (std::size_t k = 0; k < engine.voices.size(); ++k)
         MixVoiceOffline(engine.voices[k], k, engine, left.data(), right.data(), call.frames, call.rate,
                         call.master * GroupGain(call, engine.voices[k].group), call.offset);
@@ -173,12 +239,8 @@ bool ExportStereoMix(ExportCall& call) {
             for (std::int64_t p = 0; p < n; ++p) left[p] += returnL[p], right[p] += returnR[p];
         }
     }
-    if (call.options.normalize) {
-        const float g = LoudnessNormalizeGain(left.data(), right.data(), call.frames, call.rate, call.options.targetLUFS);
-        if (std::fabs(g - 1.0f) >= 0.0001f)
-            for (std::int64_t p = 0; p < call.frames; ++p) left[p] *= g, right[p] *= g;
-    }
-    LimitStereo(engine.limiter, left.data(), right.data(), call.frames);
+    NormalizeAndLimit(call, mix, [&] { return StereoLoudness(mix, call.frames, call.rate); },
+                      [&] { LimitStereo(engine.limiter, left.data(), right.data(), call.frames); });
     if (!WriteStereoFile(call, path, left.data(), right.data(), call.frames, call.tc + call.offset, call.description))
         return false;
     call.written.push_back("[ExportWAV] Mixdown written to " + path + "\n");
@@ -200,16 +262,12 @@ std::vector<std::vector<float>> MixLayout(ExportCall& call, const OutputLayout& 
     return channels;
 }
 
-// The loudness gain of a layout mixdown: every speaker by its position
-// weight (a centred 5.1 mix reads as loud as the same mix in stereo); AmbiX
-// on W and Y.
-float LayoutNormalizeGain(const std::vector<std::vector<float>>& channels, const OutputLayout& layout,
-                          std::int64_t frames, int rate, float target) {
-    if (layout.ambisonic || channels.size() < 3) {
-        const float* right = channels.size() > 1 ? channels[1].data() : nullptr;
-        return LoudnessNormalizeGain(channels[0].data(), right, frames, rate, target);
-    }
-    if (frames <= 0) return 1.0f;
+// The loudness of a layout mixdown: every speaker by its position weight (a
+// centred 5.1 mix reads as loud as the same mix in stereo); AmbiX on W and Y.
+float LayoutLoudness(const std::vector<std::vector<float>>& channels, const OutputLayout& layout,
+                     std::int64_t frames, int rate) {
+    if (layout.ambisonic || channels.size() < 3) return StereoLoudness(channels, frames, rate);
+    if (frames <= 0) return kNoLoudness;
     const std::vector<float> weights = LayoutLoudnessWeights(layout);
     std::vector<const float*> measured;
     std::vector<float> measuredWeights;
@@ -219,11 +277,7 @@ float LayoutNormalizeGain(const std::vector<std::vector<float>>& channels, const
         measuredWeights.push_back(weights[j]);
     }
     const int n = static_cast<int>(std::min<std::int64_t>(frames, 0x7FFFFFFF));
-    const float m = MeasureLoudnessWeighted(measured, measuredWeights, n, rate);
-    if (!(m > -100.0f) || !std::isfinite(target)) return 1.0f;
-    const float d = std::clamp(target - m, -30.0f, 30.0f);
-    std::printf("[ExportWAV] LUFS normalise: %.1f \u2192 %.1f LUFS (%.1f dB)\n", m, target, d);
-    return std::pow(10.0f, d / 20.0f);
+    return MeasureLoudnessWeighted(measured, measuredWeights, n, rate);
 }
 
 bool ExportLayoutMix(ExportCall& call, const OutputLayout& layout) {
@@ -237,13 +291,8 @@ bool ExportLayoutMix(ExportCall& call, const OutputLayout& layout) {
             SpreadReverbToLayout(returnL, returnR, std::min<std::int64_t>(call.frames, static_cast<std::int64_t>(returnL.size())),
                                  layout, channels);
     }
-    if (call.options.normalize) {
-        const float g = LayoutNormalizeGain(channels, layout, call.frames, call.rate, call.options.targetLUFS);
-        if (std::fabs(g - 1.0f) >= 0.0001f)
-            for (std::vector<float>& channel : channels)
-                for (float& v : channel) v *= g;
-    }
-    LimitChannels(call.engine.limiter, channels, call.frames);
+    NormalizeAndLimit(call, channels, [&] { return LayoutLoudness(channels, layout, call.frames, call.rate); },
+                      [&] { LimitChannels(call.engine.limiter, channels, call.frames); });
     if (!WriteMultiFile(call, path, channels, layout, call.description)) return false;
     call.written.push_back("[ExportWAV] " + std::string(layout.name) + " mixdown written to " + path + "\n");
     ++call.count;
@@ -354,6 +403,10 @@ std::string UniqueClipName(const std::string& wanted, std::map<std::string, int>
     return name;
 }
 
+std::int64_t ClipFrames(const Voice& voice, int rate) {
+    return std::min<std::int64_t>(voice.frameCount, VoiceEndFrame(voice, rate));
+}
+
 // The clip's own fades (2 ms floor, no 15 ms floor, cap or joint scaling)
 // with the curves of the send path.
 void RenderClip(const ExportCall& call, const Voice& voice, std::size_t k, std::vector<float>& left,
@@ -366,9 +419,11 @@ void RenderClip(const ExportCall& call, const Voice& voice, std::size_t k, std::
     const VoiceCurves curves = PrepareVoiceCurvesOverDuration(voice);
     const bool known = voice.group >= 0 && voice.group < kTrackGroupCount;
     const float level = VoiceBaseLevel(voice) * (known ? call.groupGain[static_cast<std::size_t>(voice.group)] : 1.0f);
-    left.assign(static_cast<std::size_t>(voice.frameCount), 0.0f);
-    right.assign(static_cast<std::size_t>(voice.frameCount), 0.0f);
-    const std::size_t n = std::min(voice.samplesL.size(), static_cast<std::size_t>(voice.frameCount));
+    // The clip ends where the voice ends, however far its samples run on.
+    const auto frames = static_cast<std::size_t>(ClipFrames(voice, rate));
+    left.assign(frames, 0.0f);
+    right.assign(frames, 0.0f);
+    const std::size_t n = static_cast<std::size_t>(VoiceHeardFrames(voice, rate));
     for (std::size_t j = 0; j < n; ++j) {
         const float e = VoiceEnvelopeGain(fades, curves, voice.duration, level, static_cast<float>(j) / static_cast<float>(rate));
         left[j] = e * voice.samplesL[j];
@@ -386,14 +441,14 @@ bool ExportClips(ExportCall& call, bool rangeInForce, float rangeStart, float ra
     for (std::size_t k = 0; k < engine.voices.size(); ++k) {
         const Voice& voice = engine.voices[k];
         // Silence in place of a source that failed to load is no clip.
-        if (voice.muted || voice.frameCount < 1 || voice.silentStandIn) continue;
+        if (voice.muted || voice.silentStandIn || ClipFrames(voice, call.rate) < 1) continue;
         if (voice.resultIndex < 0 || static_cast<std::size_t>(voice.resultIndex) >= call.results.size()) continue;
         if (rangeInForce && (rangeStart >= voice.startTime + voice.duration || rangeEnd <= voice.startTime)) continue;
         const std::string& own = call.results[static_cast<std::size_t>(voice.resultIndex)].name;
         const std::string name = UniqueClipName(SanitizeExportName(own.empty() ? "clip" : own), counts, used);
         const std::string path = folder + "/" + call.base + " - " + name + ".wav";
         RenderClip(call, voice, k, left, right);
-        if (!WriteStereoFile(call, path, left.data(), right.data(), voice.frameCount,
+        if (!WriteStereoFile(call, path, left.data(), right.data(), static_cast<std::int64_t>(left.size()),
                              call.tc + static_cast<double>(voice.startTime), name))
             return false;
         ++call.count;

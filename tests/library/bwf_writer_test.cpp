@@ -173,10 +173,9 @@ TEST_F(BwfWriterTest, StereoReadsBackWithBextAndPlainFormat) {
     EXPECT_EQ(bext.date, "");
     EXPECT_EQ(bext.time, "");
     EXPECT_EQ(bext.timeReference, 480000u);
-    // The record asks for version 1; libsndfile 1.2 always writes the
-    // chunk as version 2, whose loudness fields stay zero.
-    EXPECT_EQ(bext.version, 2);
+    EXPECT_EQ(bext.version, 1);
     EXPECT_TRUE(bext.umidAndLoudnessZero);
+    EXPECT_EQ(riff.find("bext")->data.size(), 602u) << "no coding history";
     EXPECT_EQ(riff.find("data")->data.size(), 20000u * 2 * 3);
 }
 
@@ -214,8 +213,75 @@ TEST_F(BwfWriterTest, BextDescriptionAndTimeReference) {
             const Bext bext = ParseBext(riff.find("bext")->data);
             EXPECT_EQ(bext.description, c.expectedDescription);
             EXPECT_EQ(bext.timeReference, c.expectedReference);
-            EXPECT_GE(bext.version, 1);
+            EXPECT_EQ(bext.version, 1);
         }
+    }
+}
+
+// libsndfile writes version 2 with its own coding-history line, whatever
+// the record asks for; version 2 with zero loudness reads as a file of 0 LUFS.
+TEST_F(BwfWriterTest, EveryWriterLeavesBextVersionOneWithNoCodingHistory) {
+    const auto tone = Ramp(1001, 0.0f, 0.5f);  // odd data size
+    struct Case {
+        const char* name;
+        bool (*write)(const std::string&, const std::vector<float>&);
+        int channels;
+    };
+    const Case cases[] = {
+        {"stereo", [](const std::string& p, const std::vector<float>& v) {
+             return WriteBWFStereo(p, v.data(), v.data(), static_cast<int64_t>(v.size()), 48000, 2.0, "s");
+         }, 2},
+        {"mono", [](const std::string& p, const std::vector<float>& v) {
+             return WriteBWFClipMono(p, v.data(), static_cast<int>(v.size()), 48000, 2.0, "m");
+         }, 1},
+        {"mono at a sample", [](const std::string& p, const std::vector<float>& v) {
+             return WriteBWFClipMonoAt(p, v.data(), static_cast<int>(v.size()), 48000, 96000, "m");
+         }, 1},
+        {"5.1 extensible", [](const std::string& p, const std::vector<float>& v) {
+             return WriteBWFMulti(p, std::vector<std::vector<float>>(6, v), 63, 48000, 2.0, "x", false, true);
+         }, 6},
+        {"7.1.4 plain", [](const std::string& p, const std::vector<float>& v) {
+             return WriteBWFMulti(p, std::vector<std::vector<float>>(12, v), 0, 48000, 2.0, "x", false, false);
+         }, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(std::string(c.name) + ".wav");
+        ASSERT_TRUE(c.write(path, tone));
+        const std::string bytes = ReadBytes(path);
+        const Riff riff = WalkRiff(path);
+        ASSERT_TRUE(riff.valid);
+        EXPECT_EQ(riff.declaredSize, riff.fileSize - 8);
+        const Chunk* chunk = riff.find("bext");
+        ASSERT_NE(chunk, nullptr);
+        EXPECT_EQ(chunk->data.size(), 602u) << "the coding history is empty";
+        const Bext bext = ParseBext(chunk->data);
+        EXPECT_EQ(bext.version, 1);
+        EXPECT_TRUE(bext.umidAndLoudnessZero) << "UMID, loudness and reserved bytes";
+        EXPECT_EQ(bext.timeReference, 96000u);
+        EXPECT_EQ(bytes.find("libsndfile"), std::string::npos) << "no trace of the history line";
+
+        // libsndfile still reads the file whole, with the same extension.
+        const FileInfo f = ReadWithSndfile(path);
+        ASSERT_EQ(f.info.frames, 1001);
+        EXPECT_EQ(f.info.channels, c.channels);
+        EXPECT_NEAR(f.samples[1000 * static_cast<size_t>(c.channels)], 0.5f, 1e-6f);
+        ASSERT_TRUE(f.hasBroadcast);
+        EXPECT_EQ(f.broadcast.time_reference_low, 96000u);
+    }
+}
+
+// A reference given in samples is written as it is; one given in seconds
+// goes through a product that can land a hair below the whole sample.
+TEST_F(BwfWriterTest, AMonoTimeReferenceGivenInSamplesIsExact) {
+    const auto tone = Ramp(10, 0.0f, 0.5f);
+    for (uint64_t reference : {uint64_t{0}, uint64_t{172833599}, uint64_t{4800012001}}) {
+        SCOPED_TRACE(reference);
+        const std::string path = dir.file("at.wav");
+        ASSERT_TRUE(WriteBWFClipMonoAt(path, tone.data(), 10, 48000, reference, nullptr));
+        const Riff riff = WalkRiff(path);
+        ASSERT_NE(riff.find("bext"), nullptr);
+        EXPECT_EQ(ParseBext(riff.find("bext")->data).timeReference, reference);
     }
 }
 
@@ -261,7 +327,7 @@ TEST_F(BwfWriterTest, ExtensibleMultichannelGetsTheMaskAndLosesTheFactChunk) {
     ASSERT_TRUE(riff.valid);
     EXPECT_EQ(riff.declaredSize, riff.fileSize - 8);
     EXPECT_EQ(riff.find("fact"), nullptr);
-    EXPECT_EQ(riff.ids(), (std::vector<std::string>{"fmt ", "bext", "data"}));
+    EXPECT_EQ(riff.ids(), (std::vector<std::string>{"fmt ", "bext", "JUNK", "data"}));
     const std::string& fmt = riff.find("fmt ")->data;
     ASSERT_GE(fmt.size(), 40u);
     EXPECT_EQ(Le16(fmt, 0), 0xFFFE);  // WAVE_FORMAT_EXTENSIBLE

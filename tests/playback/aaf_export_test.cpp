@@ -356,6 +356,55 @@ TEST_F(AAFExportTest, HandlesAreCutAtTheFileEdgesAndTimeReferencesNeverGoBelowZe
     }
 }
 
+// Starts whose product with the rate lands a hair below a whole sample in
+// one precision and on it in the other once put the essence files' time
+// stamps a sample before their clips.
+TEST_F(AAFExportTest, EveryEssenceTimeReferenceIsItsClipsPositionLessItsSourceStart) {
+    const std::string mono = Source("long.wav", 12.0);
+    const std::string pair = Source("pair.wav", 12.0, 2);
+    struct Case {
+        const char* name;
+        bool handles, sourceChannels, snap;
+    };
+    const Case cases[] = {
+        {"handles", true, false, false},
+        {"rendered voices", false, false, false},
+        {"source channels", true, true, false},
+        {"handles snapped to frames", true, false, true},
+    };
+    const float starts[] = {0.7f, 1.3f, 2.9f, 5.55f, 7.01f, 0.123457f};
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        results_.clear();
+        PrepareVoices(*engine_, kRate, 8);
+        request_.outputFolder = dir_.file("tr" + std::to_string(run++));
+        request_.exportWithHandles = c.handles;
+        request_.exportSettings.exportAAFSourceChannels = c.sourceChannels;
+        request_.snapToFrames = c.snap;
+        for (std::size_t k = 0; k < std::size(starts); ++k) {
+            const bool stereo = k == 2;
+            LayerResult layer = Layer("hit" + std::to_string(k), stereo ? pair : mono, starts[k], 0.4f);
+            layer.sourceOffset = 1.0f + 0.37f * static_cast<float>(k);
+            layer.deconOffset = k % 2 == 1 ? 0.013f : 0.0f;
+            layer.stereo = stereo;
+            layer.track = static_cast<std::int32_t>(k);
+            layer.groupTrack = static_cast<std::int32_t>(k);
+            Add(layer, stereo);
+        }
+        AAFExportOutput out;
+        std::string lines;
+        ASSERT_TRUE(Export(&out, &lines)) << lines;
+        ASSERT_GE(out.clips.clipNames.size(), std::size(starts));
+        for (std::size_t k = 0; k < out.clips.clipNames.size(); ++k) {
+            SCOPED_TRACE(out.clips.clipNames[k]);
+            const Bext bext = WalkBext(out.clips.essencePaths[k]);
+            ASSERT_TRUE(bext.found);
+            EXPECT_EQ(static_cast<std::int64_t>(bext.timeReference), out.clips.positions[k] - out.clips.sourceOffsets[k]);
+        }
+    }
+}
+
 TEST_F(AAFExportTest, EssenceAndMobNamesCarryTheFinalNamesAndSkipSilencedLayers) {
     const std::string source = Source("door.wav", 3.0);
     events_.resize(2);
@@ -1159,6 +1208,7 @@ TEST(AAFExportJob, AFullDiskLeavesClipsOutAndTheStatusSaysSo) {
             Voice voice;
             voice.resultId = layer.id;
             voice.frameCount = static_cast<std::int32_t>(part.seconds * kRate);
+            voice.duration = part.seconds;
             voice.samplesL.assign(static_cast<std::size_t>(voice.frameCount), 0.1f);
             AppendVoice(LivePlaybackEngine, std::move(voice), 0.01f, 0.05f);
         }

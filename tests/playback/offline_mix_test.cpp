@@ -8,10 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "playback/export_job.h"
 #include "playback/live_mixer.h"
 #include "playback/playback_engine.h"
+#include "playback/reverb_bus.h"
+#include "playback/voice_mix.h"
+#include "playback/wav_export.h"
 #include "mix_engine_fixture.h"
+#include "project/bounce.h"
 #include "project/layer.h"
+#include "project/project.h"
 #include "support/audio_fixture.h"
 #include "support/signals.h"
 #include "support/temp_dir.h"
@@ -82,6 +88,209 @@ TEST(OfflineMix, AVoiceMixedLiveOverBlocksAndOfflineGivesTheSameSamples) {
         energy += offline.left[p] * offline.left[p];
     }
     EXPECT_GT(energy, 100.0) << "the comparison saw the voice";
+}
+
+// [SECTION] A voice ends at its duration
+
+std::vector<std::vector<float>> MixSpatial(const PlaybackEngine& engine, const std::vector<LayerResult>& results,
+                                           int layoutIndex, std::int64_t frames, float blend, bool extended) {
+    const OutputLayout layout = GetOutputLayout(layoutIndex);
+    std::vector<std::vector<float>> channels(layout.roles.size(), std::vector<float>(static_cast<std::size_t>(frames)));
+    for (std::size_t k = 0; k < engine.voices.size(); ++k)
+        MixVoiceSpatial(engine.voices[k], k, engine, results, layout, channels, frames, kRate, 1.0f, 0.0, 0, blend,
+                        extended);
+    return channels;
+}
+
+
+// Voices whose samples run on past their duration, as scattered grains hold
+// them: a mono one of 0.1 s holding 0.5 s (fade-out 0.02 s), a stereo grain
+// of 0.093 s holding 0.573 s, and a plain one beside them. Every start lands
+// on a whole frame, so the live mix reads each sample as it is.
+std::unique_ptr<PlaybackEngine> EngineWithLongTails() {
+    auto engine = MakeEngine();
+    Voice burst = RampVoice(0.25f, 0.5f);
+    burst.duration = 0.1f;
+    Voice grain = RampVoice(0.5f, 0.573f);
+    grain.duration = 0.093f;
+    grain.stereo = true;
+    grain.samplesR = test::Sine(660.0, grain.frameCount, 0.25);
+    Voice plain = RampVoice(0.0f, 1.0f);
+    for (Voice* voice : {&burst, &grain, &plain}) {
+        voice->group = 1;
+        voice->eventIndex = 0;
+        voice->resultIndex = voice == &burst ? 0 : voice == &grain ? 1 : 2;
+    }
+    AppendVoice(*engine, burst, 0.01f, 0.02f);
+    AppendVoice(*engine, grain, 0.04f, 0.05f);
+    AppendVoice(*engine, plain, 0.04f, 0.05f);
+    engine->ready.store(true);
+    return engine;
+}
+
+Stereo MixLive(PlaybackEngine& engine, std::int64_t frames) {
+    constexpr std::uint32_t kBlock = 480;
+    Stereo live{std::vector<float>(static_cast<std::size_t>(frames)), std::vector<float>(static_cast<std::size_t>(frames))};
+    for (std::int64_t at = 0; at < frames; at += kBlock)
+        MixPlaybackBlock(engine, live.left.data() + at, live.right.data() + at, kBlock);
+    return live;
+}
+
+Stereo ReadStereo(const std::string& path) {
+    int channels = 0;
+    const std::vector<float> interleaved = test::ReadSoundFile(path, &channels);
+    Stereo out;
+    if (channels != 2) return out;
+    for (std::size_t f = 0; f + 1 < interleaved.size(); f += 2) {
+        out.left.push_back(interleaved[f]);
+        out.right.push_back(interleaved[f + 1]);
+    }
+    return out;
+}
+
+TEST(OfflineMix, AVoiceEndsAtItsDurationInTheMixdownAStemAndABounceAsItDoesLive) {
+    auto engine = EngineWithLongTails();
+    constexpr std::int64_t kFrames = 72000;  // 1.5 s
+    const Stereo live = MixLive(*engine, kFrames);
+
+    test::TempDir dir;
+    std::vector<LayerResult> results(3);
+    for (LayerResult& layer : results) layer.group = 1;
+    TrackLayout tracks;
+    struct Case {
+        const char* name;
+        ExportWavKind kind;
+        std::string file;
+    };
+    const Case cases[] = {{"mixdown", ExportWavKind::Mix, "Cue.wav"}, {"stem", ExportWavKind::Stems, "Cue - FX A.wav"}};
+    std::vector<std::pair<std::string, Stereo>> renders;
+    for (const Case& c : cases) {
+        ExportWavOptions options;
+        options.kind = c.kind;
+        options.baseName = "Cue";
+        testing::internal::CaptureStdout();
+        const std::int32_t written =
+            ExportWAV(dir.path().string(), results, *engine, kRate, tracks, 1.5f, options, -1.0f, -1.0f, nullptr);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(written, 1) << c.name;
+        renders.emplace_back(c.name, ReadStereo((dir.path() / c.file).string()));
+    }
+    float bounceStart = 0.0f, bounceLength = 0.0f;
+    const std::string bounce =
+        RenderBounce(*engine, {0}, dir.path().string(), "Bounce", 10.0f, 1, bounceStart, bounceLength);
+    ASSERT_FALSE(bounce.empty());
+    EXPECT_EQ(bounceStart, 0.0f);
+    renders.emplace_back("bounce", ReadStereo(bounce));
+    renders.emplace_back("offline mix", MixOffline(*engine, kFrames, 0.0));
+
+    for (const auto& [name, render] : renders) {
+        SCOPED_TRACE(name);
+        // The bounce ends with its last voice, at 1 s.
+        const std::int64_t frames = std::min<std::int64_t>(kFrames, static_cast<std::int64_t>(render.left.size()));
+        ASSERT_GT(frames, kRate);
+        for (std::int64_t p = 0; p < frames; ++p) {
+            // The files hold 24-bit samples.
+            ASSERT_NEAR(render.left[p], live.left[p], 2e-6f) << "frame " << p;
+            ASSERT_NEAR(render.right[p], live.right[p], 2e-6f) << "frame " << p;
+        }
+    }
+}
+
+TEST(OfflineMix, NoEnvelopeGainExceedsOneAndEveryVoiceEndsAtItsDuration) {
+    // 0.5 s of samples, a duration of 0.1 s and a fade-out of 0.02 s: past
+    // 0.1 s the fade once grew to 1.6e5.
+    auto engine = MakeEngine();
+    Voice voice = RampVoice(0.0f, 0.5f);
+    voice.duration = 0.1f;
+    AppendVoice(*engine, voice, 0.04f, 0.02f);
+    const VoiceEnvelope envelope = RenderVoiceForExport(engine->voices[0], 0, *engine, 1.0f, kRate, 0.0);
+    ASSERT_EQ(envelope.gains.size(), 4800u) << "the envelope ends with the voice";
+    for (std::size_t i = 0; i < envelope.gains.size(); ++i) {
+        ASSERT_GE(envelope.gains[i], 0.0f) << "frame " << i;
+        ASSERT_LE(envelope.gains[i], 1.0f) << "frame " << i;
+    }
+
+    // The fade shapes themselves, over and past their voice.
+    for (int k = -10; k <= 400; ++k) {
+        const float t = 0.001f * static_cast<float>(k);
+        SCOPED_TRACE(t);
+        const float in = FadeInGain(t, 0.04f);
+        const float out = FadeOutGain(t, 0.1f, 0.02f);
+        ASSERT_GE(in, 0.0f);
+        ASSERT_LE(in, 1.0f);
+        ASSERT_GE(out, 0.0f);
+        ASSERT_LE(out, 1.0f);
+        if (t >= 0.1f) {
+            ASSERT_EQ(out, 0.0f);
+        }
+    }
+}
+
+// The paths that cannot be set beside the live mix: each renders a voice
+// whose samples run on exactly as the same voice cut at its duration.
+TEST(OfflineMix, SamplesPastAVoicesEndChangeNoOfflinePath) {
+    auto engineWith = [](bool cut) {
+        auto engine = EngineWithLongTails();
+        if (cut) {
+            for (Voice& voice : engine->voices) {
+                const auto end = static_cast<std::size_t>(std::lround(voice.duration * kRate));
+                voice.frameCount = std::min(voice.frameCount, static_cast<std::int32_t>(end));
+                voice.samplesL.resize(std::min(voice.samplesL.size(), end));
+                if (!voice.samplesR.empty()) voice.samplesR.resize(std::min(voice.samplesR.size(), end));
+            }
+        }
+        return engine;
+    };
+    const std::vector<LayerResult> results(3);
+    struct Path {
+        const char* name;
+        std::vector<std::vector<float>> (*render)(const PlaybackEngine&, const std::vector<LayerResult>&);
+    };
+    const Path paths[] = {
+        {"5.1 with the spatial blend and the extended spread",
+         [](const PlaybackEngine& engine, const std::vector<LayerResult>& results) {
+             return MixSpatial(engine, results, 1, 72000, 0.9f, true);
+         }},
+        {"AmbiX", [](const PlaybackEngine& engine, const std::vector<LayerResult>& results) {
+             return MixSpatial(engine, results, 3, 72000, 0.9f, false);
+         }},
+        {"reverb send and return", [](const PlaybackEngine& engine, const std::vector<LayerResult>&) {
+             ReverbSettings reverb;
+             reverb.groupSends = {1.0f, 1.0f, 1.0f};
+             std::vector<std::vector<float>> out(2);
+             RenderReverbBusOffline(engine, reverb, kRate, 1.5, 0.0, out[0], out[1]);
+             return out;
+         }},
+        {"clips", [](const PlaybackEngine& engine, const std::vector<LayerResult>& results) {
+             test::TempDir dir;
+             ExportWavOptions options;
+             options.kind = ExportWavKind::Clips;
+             options.baseName = "Cue";
+             std::vector<LayerResult> named = results;
+             for (std::size_t k = 0; k < named.size(); ++k) named[k].name = "clip" + std::to_string(k);
+             testing::internal::CaptureStdout();
+             ExportWAV(dir.path().string(), named, engine, kRate, TrackLayout{}, 1.5f, options, -1.0f, -1.0f, nullptr);
+             testing::internal::GetCapturedStdout();
+             std::vector<std::vector<float>> files;
+             for (std::size_t k = 0; k < named.size(); ++k)
+                 files.push_back(test::ReadSoundFile((dir.path() / "Clips" / ("Cue - clip" + std::to_string(k) + ".wav")).string()));
+             return files;
+         }},
+    };
+    const auto tailed = engineWith(false);
+    const auto cut = engineWith(true);
+    for (const Path& path : paths) {
+        SCOPED_TRACE(path.name);
+        const auto got = path.render(*tailed, results);
+        const auto want = path.render(*cut, results);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t c = 0; c < got.size(); ++c) {
+            ASSERT_FALSE(want[c].empty());
+            ASSERT_EQ(got[c].size(), want[c].size()) << "channel or clip " << c;
+            for (std::size_t p = 0; p < got[c].size(); ++p)
+                ASSERT_NEAR(got[c][p], want[c][p], 1e-6f) << "channel or clip " << c << ", frame " << p;
+        }
+    }
 }
 
 TEST(OfflineMix, RangeEdgesCutTheVoiceWhereItLands) {
@@ -176,16 +385,6 @@ TEST(OfflineMix, SilentVoicesAddNothing) {
 }
 
 // [SECTION] Spatial
-
-std::vector<std::vector<float>> MixSpatial(const PlaybackEngine& engine, const std::vector<LayerResult>& results,
-                                           int layoutIndex, std::int64_t frames, float blend, bool extended) {
-    const OutputLayout layout = GetOutputLayout(layoutIndex);
-    std::vector<std::vector<float>> channels(layout.roles.size(), std::vector<float>(static_cast<std::size_t>(frames)));
-    for (std::size_t k = 0; k < engine.voices.size(); ++k)
-        MixVoiceSpatial(engine.voices[k], k, engine, results, layout, channels, frames, kRate, 1.0f, 0.0, 0, blend,
-                        extended);
-    return channels;
-}
 
 TEST(OfflineMix, AFiveOneSourceKeepsItsRolesInSevenOneFour) {
     test::TempDir dir;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dsp/limiter.h"
+#include "dsp/loudness.h"
 #include "playback/playback_engine.h"
 #include "project/layer.h"
 #include "project/project.h"
@@ -249,6 +250,69 @@ TEST(WavExport, ACentredSurroundMixIsNormalisedLikeTheSameMixInStereo) {
         centre += six[6 * f + 2] * six[6 * f + 2];
     }
     EXPECT_NEAR(10.0 * std::log10(centre / (2.0 * left)), 0.0, 0.1) << "C carries what L and R share";
+}
+
+// Drum-like hits, four a second, on a quiet bed: peaks far above the
+// loudness, so the limiter after a hot target takes back most of a LU.
+std::vector<float> Hits(std::size_t frames) {
+    std::vector<float> samples(frames);
+    std::uint32_t noise = 1;
+    for (std::size_t i = 0; i < frames; ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        const double t = static_cast<double>(i) / kRate;
+        const double sinceHit = std::fmod(t, 0.25);
+        const double hit = std::exp(-sinceHit / 0.008) * std::sin(2.0 * M_PI * 1000.0 * t);
+        samples[i] = static_cast<float>(0.2 * hit + 0.004 * (static_cast<double>(noise >> 8) / 8388608.0 - 1.0));
+    }
+    return samples;
+}
+
+TEST(WavExport, AMixdownMeasuresItsLoudnessTargetAsWrittenAndItsLineSaysSo) {
+    struct Case {
+        const char* name;
+        float target;
+        int layout;
+    };
+    const Case cases[] = {
+        {"-14 LUFS, stereo", -14.0f, 0}, {"-16 LUFS, stereo", -16.0f, 0}, {"-18 LUFS, stereo", -18.0f, 0},
+        {"-23 LUFS, stereo", -23.0f, 0}, {"-14 LUFS, 5.1", -14.0f, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        Session session;
+        session.Add("Hits", 0.0f, 8.0f);
+        session.engine->voices[0].samplesL = Hits(session.engine->voices[0].samplesL.size());
+        ExportWavOptions options = Options(ExportWavKind::Mix, "Mix", c.layout);
+        options.normalize = true;
+        options.targetLUFS = c.target;
+        const std::string out = dir.path().string();
+        testing::internal::CaptureStdout();
+        const std::int32_t files = session.Export(out, options, -1, -1, nullptr, 8.0f);
+        const std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(files, 1) << log;
+
+        int channels = 0;
+        const std::vector<float> written = test::ReadSoundFile(out + "/Mix.wav", &channels);
+        ASSERT_GT(channels, 0);
+        const std::size_t frames = written.size() / static_cast<std::size_t>(channels);
+        std::vector<std::vector<float>> planes(static_cast<std::size_t>(channels), std::vector<float>(frames));
+        for (std::size_t f = 0; f < frames; ++f)
+            for (int ch = 0; ch < channels; ++ch) planes[static_cast<std::size_t>(ch)][f] = written[f * channels + ch];
+        std::vector<const float*> measured;
+        for (const std::vector<float>& plane : planes) measured.push_back(plane.data());
+        const std::vector<float> weights =
+            c.layout == 0 ? std::vector<float>{1.0f, 1.0f} : LayoutLoudnessWeights(GetOutputLayout(c.layout));
+        const float loudness = MeasureLoudnessWeighted(measured, weights, static_cast<int>(frames), kRate);
+        EXPECT_NEAR(loudness, c.target, 0.5f) << log;
+
+        const std::size_t at = log.find("[ExportWAV] LUFS normalise: ");
+        ASSERT_NE(at, std::string::npos) << log;
+        const std::size_t arrow = log.find("\u2192 ", at);
+        ASSERT_NE(arrow, std::string::npos) << log;
+        const float reported = std::stof(log.substr(arrow + std::strlen("\u2192 ")));
+        EXPECT_NEAR(reported, loudness, 0.1f) << "the line reports the file as written: " << log;
+    }
 }
 
 TEST(WavExport, AFailedClipsCallLeavesNothingAndAnEarlierExportUntouched) {
