@@ -705,6 +705,40 @@ TEST_F(AAFExportTest, ASourceCutShortAfterTheBuildGivesNoClipPastItsEssence) {
     }
 }
 
+// A voice that holds more samples than its duration (a short grain cut
+// from a longer render) ends where playback ends it, whichever rule writes
+// its clip.
+TEST_F(AAFExportTest, AClipEndsAtItsVoicesDurationNotAtItsLastSample) {
+    struct Case {
+        const char* name;
+        bool sourceGone;
+    };
+    const std::vector<Case> cases = {
+        {"from the source region", false},
+        {"from the rendered voice", true},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        results_.clear();
+        PrepareVoices(*engine_, kRate, 4);
+        request_.outputFolder = dir_.file("grain" + std::to_string(run));
+        const std::string source = Source("grain" + std::to_string(run++) + ".wav", 3.0);
+        Add(Layer("grain", source, 1.0f, 0.1f), false, static_cast<std::int32_t>(kRate / 2));
+        if (c.sourceGone) fs::rename(source, source + ".gone");
+
+        AAFExportOutput out;
+        std::string lines;
+        ASSERT_TRUE(Export(&out, &lines)) << lines;
+        ASSERT_EQ(out.clips.lengths.size(), 1u) << lines;
+        EXPECT_EQ(out.clips.lengths[0], std::lround(0.1 * kRate));
+        const test::session::Session s = test::session::Read(AafFile());
+        ASSERT_TRUE(s.file.ok) << s.file.error;
+        for (const test::session::Track& track : s.tracks)
+            for (const test::session::Clip& clip : track.clips) EXPECT_EQ(clip.length, std::lround(0.1 * kRate));
+    }
+}
+
 // DAWs and conform tools take the session's rate from the timecode slot:
 // the project's rate in whole frames, as physical track 1.
 TEST_F(AAFExportTest, TheTimecodeSlotCountsInTheProjectsFrameRate) {
