@@ -400,6 +400,16 @@ void DrawExportTab(ImDrawList* /*drawList*/, const UILayout& layout) {
         const std::string chosen = state.platformHooks.pickExportLocation();
         if (!chosen.empty()) StartExportFromTab(chosen);
     }
+    // A running export can be stopped here as with Escape; what it wrote
+    // goes with it.
+    if (state.exportRunning.load(std::memory_order_acquire) && !state.exportDone.load(std::memory_order_acquire)) {
+        ImGui::SameLine();
+        const bool stopping = state.exportCounters.stop.load();
+        ImGui::BeginDisabled(stopping);
+        if (ImGui::Button("Cancel##stopexport")) StopExport(state);
+        ImGui::EndDisabled();
+        ShowItemTooltip("%s", stopping ? "Stopping..." : "Stop the export and remove what it wrote (Esc)");
+    }
 
     if (small != nullptr) ImGui::PopFont();
     ImGui::EndChild();
