@@ -29,16 +29,20 @@ protected:
         GlobalVideoPlayer.timelineOffset = 0.0f;
         WindowFrameTest::TearDown();
     }
+    // The video `spec` makes, written under `name` and loaded.
+    void Load(const test::TestVideoSpec& spec, const char* name) {
+        const std::string path = runtime_.file(name);
+        ASSERT_TRUE(test::WriteTestVideo(path, spec));
+        ::testing::internal::CaptureStdout();
+        ASSERT_TRUE(GlobalVideoPlayer.Load(path.c_str()));
+        ::testing::internal::GetCapturedStdout();
+    }
 };
 
 TEST_F(VideoAreaWindowTest, PictureInsideTheSpanBlackOutside) {
     test::TestVideoSpec spec;  // 64 × 32, 3 s
     spec.solidColour = true;
-    const std::string path = runtime_.file("red.mkv");
-    ASSERT_TRUE(test::WriteTestVideo(path, spec));
-    ::testing::internal::CaptureStdout();
-    ASSERT_TRUE(GlobalVideoPlayer.Load(path.c_str()));
-    ::testing::internal::GetCapturedStdout();
+    ASSERT_NO_FATAL_FAILURE(Load(spec, "red.mkv"));
 
     AppState& s = GlobalAppState;
     s.playing = false;
@@ -78,11 +82,7 @@ TEST_F(VideoAreaWindowTest, InfoLineHasABackingOverABrightPicture) {
     spec.height = 36;  // 16:9: the picture fills the area to its corners
     spec.solidColour = true;
     spec.rgb[0] = spec.rgb[1] = spec.rgb[2] = 255;
-    const std::string path = runtime_.file("white.mkv");
-    ASSERT_TRUE(test::WriteTestVideo(path, spec));
-    ::testing::internal::CaptureStdout();
-    ASSERT_TRUE(GlobalVideoPlayer.Load(path.c_str()));
-    ::testing::internal::GetCapturedStdout();
+    ASSERT_NO_FATAL_FAILURE(Load(spec, "white.mkv"));
     AppState& s = GlobalAppState;
     s.playing = false;
     s.playhead = 1.5f;
