@@ -346,7 +346,7 @@ void RunExportJob(const ExportRequest& given, const ExportMix& mix) {
                                             request.exportSettings.exportWavClips
                                       : 0;
     counters.voicesTotal.store(aafWork + wavKinds * voiceCount);
-    const auto stopped = [&counters] { return counters.stop.load(); };
+    const auto stopped = [&] { return counters.stop.load(); };
 
     std::int32_t count = 0;
     bool aafFailed = false;
