@@ -75,8 +75,6 @@ struct ExportCall {
     std::vector<std::string> written;
 };
 
-// Creates `folder` with its parents; a folder that did not exist is
-// recorded so that a failed call removes it again.
 // One voice mixed, counted for the progress bar; false once the export is
 // asked to stop.
 bool NextVoice(const ExportCall& call) {
@@ -94,6 +92,8 @@ void AddWrittenFile(ExportCall& call, const std::string& temporary, const std::s
     if (call.options.counters != nullptr) call.options.counters->filesWritten.fetch_add(1);
 }
 
+// Creates `folder` with its parents; a folder that did not exist is
+// recorded so that a failed call removes it again.
 bool EnsureFolder(const std::string& folder, ExportRollback& rollback) {
     std::error_code ec;
     const bool existed = fs::is_directory(folder, ec);
