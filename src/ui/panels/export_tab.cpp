@@ -254,8 +254,8 @@ constexpr const char* kSpatialTip =
     "Stereo export and the live monitor are not spatialized.";
 constexpr const char* kLoudnessTip =
     "Loudness-match the Mixdown on export (ITU-R BS.1770\n"
-    "integrated LUFS measured over all channels, the LFE left\n"
-    "out, surrounds weighted; one gain across all channels;\n"
+    "integrated LUFS over every channel of the layout, the LFE\n"
+    "left out (AmbiX: W and Y); one gain across all channels;\n"
     "the limiter catches peaks). Off = no normalization.\n"
     "Stems, Tracks and Clips are unaffected.";
 
