@@ -192,8 +192,9 @@ void PlaceClips(AppState& state, Project& project, PlaybackEngine& engine, const
         LoadWaveformOverview(path.c_str());
         Event& clip = project.events[static_cast<std::size_t>(index)];
         clip.duration = std::max(kMinimumClipDuration, clip.duration);
+        // The event spans the clip it got, however short the sound.
         for (const LayerResult& layer : project.results) {
-            if (layer.eventIdx == index) clip.duration = std::max(kMinimumClipDuration, layer.duration);
+            if (layer.eventIdx == index && layer.duration > 0.0f) clip.duration = layer.duration;
         }
         state.selectedEvents.insert(index);
         state.selectedEvent = index;

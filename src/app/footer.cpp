@@ -1,5 +1,6 @@
 #include "app/footer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -36,6 +37,26 @@ std::string FooterSummary(int events, int sampleRate, float fps) {
 
 bool FooterShowsEscToStop(const BackgroundJob& job) {
     return job.active.load() && job.revealBuildProgress && !job.done.load(std::memory_order_acquire);
+}
+
+std::string FooterExportText(const std::string& status, const ExportCounters& counters, bool done) {
+    const std::int32_t total = counters.voicesTotal.load();
+    if (done || total < 1) return status;
+    char text[96];
+    const std::int32_t files = counters.filesWritten.load();
+    std::snprintf(text, sizeof text, "  %d / %d voices  \xc2\xb7  %d file%s", std::min(counters.voicesMixed.load(), total),
+                  total, files, files == 1 ? "" : "s");
+    return status + text;
+}
+
+float FooterExportProgress(const ExportCounters& counters) {
+    const std::int32_t total = counters.voicesTotal.load();
+    if (total < 1) return -1.0f;
+    return std::clamp(static_cast<float>(counters.voicesMixed.load()) / static_cast<float>(total), 0.0f, 1.0f);
+}
+
+bool FooterShowsEscToStopExport(const AppState& state) {
+    return state.exportRunning.load(std::memory_order_acquire) && !state.exportDone.load(std::memory_order_acquire);
 }
 
 FooterRight PlaceFooterRight(float x0, float width, float summaryWidth, float escWidth) {

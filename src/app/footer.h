@@ -31,6 +31,15 @@ std::string FooterSummary(int events, int sampleRate, float fps);
 // Whether "Esc to stop" shows: a live job that is not done.
 bool FooterShowsEscToStop(const BackgroundJob& job);
 
+// The running export's line: its status, and once it has counted its work
+// "  120 / 460 voices  ·  3 files"; the final status alone once it is done.
+std::string FooterExportText(const std::string& status, const ExportCounters& counters, bool done);
+// The export bar's fill, 0..1; -1 (no bar) until the export has counted
+// its work.
+float FooterExportProgress(const ExportCounters& counters);
+// Whether "Esc to stop" shows for an export: it runs and is not done.
+bool FooterShowsEscToStopExport(const AppState& state);
+
 // Left edges of the right-aligned texts, 14 units from the right edge; "Esc
 // to stop" sits left of the summary with a gap, so the two never overlap.
 struct FooterRight {

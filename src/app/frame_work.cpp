@@ -20,6 +20,7 @@
 #include "library/missing_sources.h"
 #include "library/palettes.h"
 #include "playback/audio_output.h"
+#include "playback/export_job.h"
 #include "playback/playback_engine.h"
 #include "playback/render_cache.h"
 #include "presets/chains.h"
@@ -481,6 +482,8 @@ void FrameJoinIdleWorker() {
 
 void FrameExportFinished() {
     AppState& state = GlobalAppState;
+    // Escape stops a running export as it stops a job.
+    if (FrameWork.escapePressed) StopExport(state);
     if (!state.exportRunning.load(std::memory_order_acquire) || !state.exportDone.load(std::memory_order_acquire)) {
         return;
     }

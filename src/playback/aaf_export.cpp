@@ -20,6 +20,7 @@
 #include "dsp/resampler.h"
 #include "library/audio_file.h"
 #include "library/bwf_writer.h"
+#include "playback/export_thread.h"
 #include "playback/playback_engine.h"
 #include "playback/reverb_bus.h"
 #include "playback/source_region.h"
@@ -859,6 +860,11 @@ bool ExportAAF(const ExportRequest& request, const std::vector<LayerResult>& res
     AAFTrackLayout layout = LayOutTracks(request, results, voiceOf, engine);
 
     for (std::size_t i = 0; i < results.size(); ++i) {
+        if (ExportCounters* counters = request.counters) {
+            // Stopped: the essence written so far goes with `call`.
+            if (counters->stop.load()) return false;
+            counters->voicesMixed.fetch_add(1);
+        }
         const LayerResult& layer = results[i];
         if (layer.filepath.empty() || LayerMuted(layer) || !IsInExportRange(layer, request.rangeStart, request.rangeEnd))
             continue;
@@ -942,7 +948,9 @@ bool ExportAAF(const ExportRequest& request, const std::vector<LayerResult>& res
         return false;
     }
     rollback.AddFile(temporaryAaf, aafPath);
-    return rollback.Commit();
+    if (request.commitInto == nullptr) return rollback.Commit();
+    rollback.MoveInto(*request.commitInto);
+    return true;
 }
 
 bool ExportAAFForJob(const ExportRequest& request, const ExportMix& mix, std::int32_t* clipsLeftOut) {

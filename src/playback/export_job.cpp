@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "library/relink.h"
 #include "platform/thread_checks.h"
 #include "playback/aaf_export.h"
+#include "playback/export_thread.h"
 #include "playback/playback_engine.h"
 #include "playback/render_cache.h"
 #include "playback/wav_export.h"
@@ -234,6 +236,13 @@ bool ExportRollback::Commit() {
     return all;
 }
 
+void ExportRollback::MoveInto(ExportRollback& later) {
+    later.files_.insert(later.files_.end(), files_.begin(), files_.end());
+    later.folders_.insert(later.folders_.end(), folders_.begin(), folders_.end());
+    files_.clear();
+    folders_.clear();
+}
+
 ExportRollback::~ExportRollback() {
     if (!committed_) {
         std::error_code ec;
@@ -347,10 +356,24 @@ ExportMix TakeExportMix(const PlaybackEngine& engine) {
     return mix;
 }
 
-void RunExportJob(const ExportRequest& request, const ExportMix& mix) {
+void StopExport(AppState& state) {
+    if (state.exportRunning.load(std::memory_order_acquire) && !state.exportDone.load(std::memory_order_acquire))
+        state.exportCounters.stop.store(true);
+}
+
+void RunExportJob(const ExportRequest& given, const ExportMix& mix) {
     AppState& state = GlobalAppState;
     PlaybackEngine& engine = LivePlaybackEngine;
     const Project& project = CurrentProject;
+    ExportCounters& counters = state.exportCounters;
+    // Every step's files stay under their temporary names until the whole
+    // export is through, so that a stop leaves nothing of it behind; each
+    // step's are then moved into place, or fail, on their own. The AAF step
+    // first, then the WAV kinds in their order.
+    std::array<ExportRollback, 5> staged;
+    ExportRequest request = given;
+    request.counters = &counters;
+    request.commitInto = &staged[0];
     // Source paths were refreshed on the UI thread before the thread began.
     RemapVoicesToResults();
     LoadPendingVoices(engine, project.results);
@@ -368,16 +391,34 @@ void RunExportJob(const ExportRequest& request, const ExportMix& mix) {
         return;
     }
 
+    // The work to count: the AAF step looks at every layer, each WAV kind
+    // mixes the voices once.
+    const auto voiceCount = static_cast<std::int32_t>(engine.voices.size());
+    const std::int32_t aafWork = request.exportSettings.exportFormatAAF ? static_cast<std::int32_t>(project.results.size()) : 0;
+    const std::int32_t wavKinds = request.exportSettings.exportFormatWAV
+                                      ? static_cast<std::int32_t>(request.exportSettings.exportWavMixdown) +
+                                            request.exportSettings.exportWavStems + request.exportSettings.exportWavTracks +
+                                            request.exportSettings.exportWavClips
+                                      : 0;
+    counters.voicesTotal.store(aafWork + wavKinds * voiceCount);
+    const auto stopped = [&] { return counters.stop.load(); };
+
     std::int32_t count = 0;
     bool aafFailed = false;
     std::int32_t clipsLeftOut = 0;
+    std::int32_t workDone = 0;
     if (request.exportSettings.exportFormatAAF) {
         SetExportStatus(state, "Exporting AAF...");
         if (ExportAafHandler != nullptr && ExportAafHandler(request, mix, &clipsLeftOut)) count = 1;
         else aafFailed = true;
+        // A step may skip some of its work: the count starts the next step
+        // where it begins.
+        workDone += aafWork;
+        counters.voicesMixed.store(workDone);
     }
 
     std::vector<ExportWavKind> rolledBack;
+    std::array<std::int32_t, 4> kindCount = {};
     bool kindWroteNothing = false;
     if (wavWanted) {
         // The AAF counts every clip channel it lacks, these layers among
@@ -404,7 +445,7 @@ void RunExportJob(const ExportRequest& request, const ExportMix& mix) {
             {ExportWavKind::Clips, request.exportSettings.exportWavClips, "Exporting clips..."},
         };
         for (const KindStep& step : steps) {
-            if (!step.wanted) continue;
+            if (!step.wanted || stopped()) continue;
             SetExportStatus(state, step.status);
             ExportWavOptions options;
             options.kind = step.kind;
@@ -417,16 +458,40 @@ void RunExportJob(const ExportRequest& request, const ExportMix& mix) {
             options.reverb = reverb.enabled ? &reverb : nullptr;
             options.mix = &mix;
             options.writeReverbStem = static_cast<std::int32_t>(step.kind) == reverbStemKind;
+            options.counters = &counters;
+            options.commitInto = &staged[static_cast<std::size_t>(step.kind) + 1];
             bool failed = false;
             const std::int32_t written =
                 ExportWAV(request.outputFolder, project.results, engine, request.sampleRate, project.trackLayout,
                           request.totalDuration, options, request.rangeStart, request.rangeEnd, &failed);
             count += written;
+            kindCount[static_cast<std::size_t>(step.kind)] = written;
             if (failed) rolledBack.push_back(step.kind);
             else if (written == 0) kindWroteNothing = true;
+            workDone += voiceCount;
+            counters.voicesMixed.store(workDone);
         }
     }
 
+    if (stopped()) {
+        // `staged` removes every file and new folder of the export as it ends.
+        std::printf("[Export] Stopped: nothing written to %s\n", request.outputFolder.c_str());
+        std::fflush(stdout);
+        SetExportStatus(state, kExportStoppedText);
+        state.exportDone.store(true, std::memory_order_release);
+        return;
+    }
+    // A file that cannot be moved into place fails its own step only.
+    if (request.exportSettings.exportFormatAAF && !aafFailed && !staged[0].Commit()) {
+        aafFailed = true;
+        count -= 1;
+    }
+    for (std::size_t kind = 0; kind < kindCount.size(); ++kind) {
+        if (kindCount[kind] == 0 || staged[kind + 1].Commit()) continue;
+        count -= kindCount[kind];
+        rolledBack.push_back(static_cast<ExportWavKind>(kind));
+    }
+    std::ranges::sort(rolledBack);
     SetExportStatus(state, ExportFinalText(count, aafFailed, rolledBack, kindWroteNothing, clipsLeftOut));
     state.exportDone.store(true, std::memory_order_release);
 }
@@ -442,6 +507,10 @@ bool StartExport(ExportRequest request, std::function<void()> onComplete) {
     RefreshSessionSourcePaths(CurrentProject);
     SetExportStatus(state, "Exporting...");
     state.exportProgress.store(-1.0f);
+    state.exportCounters.voicesMixed.store(0);
+    state.exportCounters.voicesTotal.store(0);
+    state.exportCounters.filesWritten.store(0);
+    state.exportCounters.stop.store(false);
     state.exportDone.store(false);
     state.exportDoneTime = 0.0;
     state.exportRunning.store(true, std::memory_order_release);

@@ -15,7 +15,9 @@
 namespace korvel {
 
 struct AppState;
+struct ExportCounters;
 struct PlaybackEngine;
+class ExportRollback;
 
 // The mixer as an export hears it. The mixer tab may move the faders while
 // the export runs, so the UI thread takes this once as the export starts
@@ -46,6 +48,12 @@ struct ExportRequest {
     float totalDuration = 0.0f;
     std::int32_t startTimecodeSeconds = 0;
     std::vector<std::string> groupNames;
+    // Set by the export job on its own copy, never by the tab. Counted and
+    // stopped through `counters` (null: neither); a step hands its finished
+    // files to `commitInto` instead of moving them into place (null: it
+    // commits them itself).
+    ExportCounters* counters = nullptr;
+    ExportRollback* commitInto = nullptr;
 };
 
 enum class ExportWavKind : std::int32_t { Mix = 0, Stems = 1, Tracks = 2, Clips = 3 };
@@ -66,6 +74,10 @@ struct ExportWavOptions {
     float targetLUFS = -16.0f;
     float spatialBlend = 0.0f;
     bool extendedSpread = false;
+    // As in ExportRequest: counted and stopped through `counters`, the files
+    // handed to `commitInto`; null: neither.
+    ExportCounters* counters = nullptr;
+    ExportRollback* commitInto = nullptr;
 };
 
 // The files one export call writes, each under a temporary name in its final
@@ -89,6 +101,9 @@ public:
     // the files already moved are taken back (earlier files of their names
     // restored) and the call ends as if it had not committed.
     bool Commit();
+    // Hands every file and folder to `later`, which commits or removes them
+    // with its own; this one is left empty.
+    void MoveInto(ExportRollback& later);
 
     std::size_t FileCount() const { return files_.size(); }
 
@@ -137,6 +152,12 @@ std::int32_t ReverbStemKind(const ExportRequest& request);
 // (their names, in kind order) when there are any.
 std::string ExportFinalText(std::int32_t count, bool aafFailed, const std::vector<ExportWavKind>& rolledBack,
                             bool kindWroteNothing = false, std::int32_t clipsLeftOut = 0);
+
+// The final status text of an export stopped by the user.
+inline constexpr const char* kExportStoppedText = "Export stopped \u2014 nothing written";
+
+// UI thread: asks a running export to stop; it removes what it wrote.
+void StopExport(AppState& state);
 
 // The final status text when something was asked for and the engine holds
 // no rendered voice.

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 namespace korvel {
@@ -16,6 +17,16 @@ struct ExportThread {
     pthread_t handle{};
     bool joinable = false;  // UI thread only: a started thread not yet joined
     std::atomic<bool> running{false};
+};
+
+// How far a running export has come, counted by the export thread and read
+// by the UI, and the UI's request that it stop, read by the export thread
+// between voices. The UI resets them before the thread starts.
+struct ExportCounters {
+    std::atomic<std::int32_t> voicesMixed{0};
+    std::atomic<std::int32_t> voicesTotal{0};  // 0 until the export has counted its work
+    std::atomic<std::int32_t> filesWritten{0};
+    std::atomic<bool> stop{false};
 };
 
 // The call that creates the thread. Tests replace it to make creation fail;

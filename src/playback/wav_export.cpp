@@ -21,6 +21,7 @@
 #include "dsp/loudness.h"
 #include "engine/track_allocation.h"
 #include "library/bwf_writer.h"
+#include "playback/export_thread.h"
 #include "playback/offline_mix.h"
 #include "playback/playback_engine.h"
 #include "playback/reverb_bus.h"
@@ -75,6 +76,23 @@ struct ExportCall {
     std::vector<std::string> written;
 };
 
+// One voice mixed, counted for the progress bar; false once the export is
+// asked to stop.
+bool NextVoice(const ExportCall& call) {
+    ExportCounters* counters = call.options.counters;
+    if (counters == nullptr) return true;
+    counters->voicesMixed.fetch_add(1);
+    return !counters->stop.load();
+}
+
+bool Stopped(const ExportCall& call) { return call.options.counters != nullptr && call.options.counters->stop.load(); }
+
+// A file written under its temporary name, for the rollback and the count.
+void AddWrittenFile(ExportCall& call, const std::string& temporary, const std::string& path) {
+    call.rollback.AddFile(temporary, path);
+    if (call.options.counters != nullptr) call.options.counters->filesWritten.fetch_add(1);
+}
+
 // Creates `folder` with its parents; a folder that did not exist is
 // recorded so that a failed call removes it again.
 bool EnsureFolder(const std::string& folder, ExportRollback& rollback) {
@@ -119,7 +137,7 @@ bool WriteStereoFile(ExportCall& call, const std::string& path, const float* lef
                      std::int64_t frames, double startSeconds, const std::string& description) {
     const std::string temporary = ExportRollback::TemporaryPath(path);
     if (!WriteBWFStereo(temporary, left, right, frames, call.rate, startSeconds, description.c_str())) return false;
-    call.rollback.AddFile(temporary, path);
+    AddWrittenFile(call, temporary, path);
     return true;
 }
 
@@ -129,7 +147,7 @@ bool WriteMultiFile(ExportCall& call, const std::string& path, const std::vector
     if (!WriteBWFMulti(temporary, channels, layout.channelMask, call.rate, call.tc + call.offset, description.c_str(),
                        layout.ambisonic, layout.extensible))
         return false;
-    call.rollback.AddFile(temporary, path);
+    AddWrittenFile(call, temporary, path);
     return true;
 }
 
@@ -228,9 +246,11 @@ bool ExportStereoMix(ExportCall& call) {
     std::vector<std::vector<float>> mix(2, std::vector<float>(static_cast<std::size_t>(call.frames), 0.0f));
     std::vector<float>& left = mix[0];
     std::vector<float>& right = mix[1];
-    for (std::size_t k = 0; k < engine.voices.size(); ++k)
+    for (std::size_t k = 0; k < engine.voices.size(); ++k) {
+        if (!NextVoice(call)) return false;
         MixVoiceOffline(engine.voices[k], k, engine, left.data(), right.data(), call.frames, call.rate,
                         call.master * GroupGain(call, engine.voices[k].group), call.offset);
+    }
     const ReverbSettings* reverb = call.options.reverb;
     if (reverb != nullptr && reverb->enabled) {
         std::vector<float> returnL, returnR;
@@ -255,6 +275,7 @@ std::vector<std::vector<float>> MixLayout(ExportCall& call, const OutputLayout& 
     for (std::size_t k = 0; k < engine.voices.size(); ++k) {
         const Voice& voice = engine.voices[k];
         if (group >= 0 && voice.group != group) continue;
+        if (!NextVoice(call)) break;  // the caller sees the stop
         MixVoiceSpatial(voice, k, engine, call.results, layout, channels, call.frames, call.rate,
                         call.master * GroupGain(call, voice.group), call.offset, order, call.options.spatialBlend,
                         call.options.extendedSpread);
@@ -284,6 +305,7 @@ bool ExportLayoutMix(ExportCall& call, const OutputLayout& layout) {
     const std::string path = call.out + "/" + call.base + ".wav";
     if (!FitsWriter("WriteBWFMulti", call.frames, static_cast<int>(layout.roles.size()), call.rate, path)) return false;
     std::vector<std::vector<float>> channels = MixLayout(call, layout, -1);
+    if (Stopped(call)) return false;
     const ReverbSettings* reverb = call.options.reverb;
     if (reverb != nullptr && reverb->enabled) {
         std::vector<float> returnL, returnR;
@@ -321,13 +343,16 @@ bool ExportStems(ExportCall& call, const TrackLayout& trackLayout) {
             std::vector<float> left(static_cast<std::size_t>(call.frames), 0.0f);
             std::vector<float> right(static_cast<std::size_t>(call.frames), 0.0f);
             const float gain = GroupGain(call, g) * call.master;
-            for (std::size_t k = 0; k < engine.voices.size(); ++k)
-                if (engine.voices[k].group == g)
-                    MixVoiceOffline(engine.voices[k], k, engine, left.data(), right.data(), call.frames, call.rate, gain,
-                                    call.offset);
+            for (std::size_t k = 0; k < engine.voices.size(); ++k) {
+                if (engine.voices[k].group != g) continue;
+                if (!NextVoice(call)) return false;
+                MixVoiceOffline(engine.voices[k], k, engine, left.data(), right.data(), call.frames, call.rate, gain,
+                                call.offset);
+            }
             written = WriteStereoFile(call, path, left.data(), right.data(), call.frames, call.tc + call.offset, description);
         } else {
             std::vector<std::vector<float>> channels = MixLayout(call, layout, g);
+            if (Stopped(call)) return false;
             LimitChannels(engine.limiter, channels, call.frames);
             written = WriteMultiFile(call, path, channels, layout, description);
         }
@@ -366,10 +391,12 @@ bool ExportTracks(ExportCall& call, const TrackLayout& trackLayout) {
                 return false;
             std::vector<float> left(static_cast<std::size_t>(call.frames), 0.0f);
             std::vector<float> right(static_cast<std::size_t>(call.frames), 0.0f);
-            for (std::size_t v = 0; v < engine.voices.size(); ++v)
-                if (trackOf(engine.voices[v]) == t)
-                    MixVoiceOffline(engine.voices[v], v, engine, left.data(), right.data(), call.frames, call.rate,
-                                    GroupGain(call, g), call.offset);
+            for (std::size_t v = 0; v < engine.voices.size(); ++v) {
+                if (trackOf(engine.voices[v]) != t) continue;
+                if (!NextVoice(call)) return false;
+                MixVoiceOffline(engine.voices[v], v, engine, left.data(), right.data(), call.frames, call.rate,
+                                GroupGain(call, g), call.offset);
+            }
             bool written = false;
             if (group.stereo) {
                 written = WriteStereoFile(call, path, left.data(), right.data(), call.frames, call.tc + call.offset, name);
@@ -377,7 +404,7 @@ bool ExportTracks(ExportCall& call, const TrackLayout& trackLayout) {
                 const std::string temporary = ExportRollback::TemporaryPath(path);
                 written = WriteBWFClipMono(temporary, left.data(), static_cast<int>(call.frames), call.rate,
                                            call.tc + call.offset, name);
-                if (written) call.rollback.AddFile(temporary, path);
+                if (written) AddWrittenFile(call, temporary, path);
             }
             if (!written) return false;
             ++call.count;
@@ -439,6 +466,7 @@ bool ExportClips(ExportCall& call, bool rangeInForce, float rangeStart, float ra
     std::set<std::string> used;
     std::vector<float> left, right;
     for (std::size_t k = 0; k < engine.voices.size(); ++k) {
+        if (!NextVoice(call)) return false;
         const Voice& voice = engine.voices[k];
         // Silence in place of a source that failed to load is no clip.
         if (voice.muted || voice.silentStandIn || ClipFrames(voice, call.rate) < 1) continue;
@@ -511,7 +539,11 @@ std::int32_t ExportWAV(const std::string& outputFolder, const std::vector<LayerR
     }
     // A file that cannot be moved into place fails the call like a failed
     // write: the rollback takes back what it moved.
-    if (ok) ok = rollback.Commit();
+    if (ok) {
+        // Handed on, the files are moved into place with the whole export.
+        if (options.commitInto != nullptr) rollback.MoveInto(*options.commitInto);
+        else ok = rollback.Commit();
+    }
     if (!ok) {
         std::fflush(stdout);
         if (rolledBack != nullptr) *rolledBack = true;

@@ -225,6 +225,7 @@ struct AppState {
     char exportStatus[128] = {};               // complete before exportDone is set
     ExportThread exportThread;
     std::atomic<bool> exportDone{false};
+    ExportCounters exportCounters;  // the export thread counts; the UI reads and may ask it to stop
     std::function<void()> exportWork;
     double exportDoneTime = 0.0;  // UI clock when the frame first saw exportDone; 0 none
     std::function<void()> exportCompleteCallback;  // called once, 0.8 s after the export ended

@@ -252,10 +252,13 @@ TEST_F(DroppedSounds, ElsewhereEachFileBecomesAClipAtThePlayhead) {
     GlobalAppState.selectedEvent = 0;
     CurrentProject.trackLayout.groups[1].targetLUFS = -20.0f;
     CurrentProject.normalizeLUFS = false;
-    EXPECT_EQ(Drop({readable, unreadable}, false, nullptr), DropRule::Clips);
+    // A 30 ms tick as well: its event spans its clip, not a 0.1 s floor.
+    const std::string tick = dir.file("tick.wav");
+    ASSERT_TRUE(test::WriteSoundFile(tick, test::MakeSine(1000.0, 0.03, 48000), 1, 48000));
+    EXPECT_EQ(Drop({readable, unreadable, tick}, false, nullptr), DropRule::Clips);
 
-    ASSERT_EQ(CurrentProject.events.size(), 3u);
-    for (std::size_t i : {1u, 2u}) {
+    ASSERT_EQ(CurrentProject.events.size(), 4u);
+    for (std::size_t i : {1u, 2u, 3u}) {
         SCOPED_TRACE(i);
         const Event& clip = CurrentProject.events[i];
         EXPECT_TRUE(IsKind(clip.shape, EventKind::Clip));
@@ -265,17 +268,18 @@ TEST_F(DroppedSounds, ElsewhereEachFileBecomesAClipAtThePlayhead) {
     }
     EXPECT_EQ(TextOf(CurrentProject.events[1].pinnedFile), readable);
     EXPECT_FALSE(CurrentProject.events[1].pinnedFileId.empty());
-    // Each clip is at least 0.1 s (an unreadable file gets no layer) and as
-    // long as the layer it got.
-    for (std::size_t i : {1u, 2u}) {
-        float expected = 0.1f;
-        for (const LayerResult& layer : CurrentProject.results) {
-            if (layer.eventIdx == static_cast<std::int32_t>(i)) expected = std::max(0.1f, layer.duration);
-        }
-        EXPECT_FLOAT_EQ(CurrentProject.events[i].duration, expected);
+    // Each clip is as long as its sound; an unreadable one still makes a
+    // 0.1 s event.
+    struct Length {
+        std::size_t event;
+        float seconds;
+    };
+    for (const Length length : {Length{1, 0.5f}, Length{2, 0.1f}, Length{3, 0.03f}}) {
+        SCOPED_TRACE(length.event);
+        EXPECT_NEAR(CurrentProject.events[length.event].duration, length.seconds, 1e-4f);
     }
-    EXPECT_EQ(GlobalAppState.selectedEvents, (std::set<std::int32_t>{1, 2}));
-    EXPECT_EQ(GlobalAppState.selectedEvent, 2);
+    EXPECT_EQ(GlobalAppState.selectedEvents, (std::set<std::int32_t>{1, 2, 3}));
+    EXPECT_EQ(GlobalAppState.selectedEvent, 3);
     EXPECT_EQ(UndoStack.size(), 1u);
     EXPECT_TRUE(engine->ready.load());
     EXPECT_FALSE(engine->normalizeLUFS);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -293,6 +294,76 @@ TEST_F(ExportJobRun, FailedKindsAreNamedAndTheJobStillEnds) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "Blocked"), fs::directory_iterator()), 2)
         << "the folder in the way and the one stem, nothing else";
     EXPECT_FALSE(fs::exists(dir.path() / "Empty")) << "nothing to export makes no folder";
+}
+
+// A stand-in AAF step that stages its file as the real one does, then finds
+// the export asked to stop.
+bool StageAafThenStop(const ExportRequest& request, const ExportMix&, std::int32_t*) {
+    const std::string final = request.outputFolder + "/" + request.baseName + ".aaf";
+    const std::string temporary = ExportRollback::TemporaryPath(final);
+    if (request.commitInto == nullptr || request.counters == nullptr || !test::WriteBytes(temporary, "aaf"))
+        return false;
+    request.commitInto->AddFile(temporary, final);
+    request.counters->stop.store(true);
+    return true;
+}
+
+// A stop takes back every step of the export, also the ones already done,
+// and leaves an earlier export of the same names as it was; an export left
+// to run counts all of its work.
+TEST_F(ExportJobRun, AStoppedExportLeavesNothingBehind) {
+    const ExportAafFn savedAaf = ExportAafHandler;
+    struct Case {
+        const char* name;
+        bool aaf;
+        bool stopAtStart;
+        const char* status;
+        std::size_t beside;  // files beside the earlier export's
+    };
+    const Case cases[] = {
+        {"stopped after the AAF step was written", true, false, kExportStoppedText, 0},
+        {"stopped while the mixdown mixes", false, true, kExportStoppedText, 0},
+        {"not stopped", false, false, "Export complete \u2014 2 files", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        ASSERT_TRUE(test::WriteBytes(dir.file("Out/Cue.wav"), "an earlier export"));
+        ExportAafHandler = StageAafThenStop;
+        ExportRequest request;
+        request.outputFolder = dir.file("Out");
+        request.baseName = "Cue";
+        request.exportSettings.exportFormatAAF = c.aaf;
+        request.exportSettings.exportFormatWAV = true;
+        request.exportSettings.exportWavMixdown = true;
+        request.exportSettings.exportWavStems = true;
+        request.exportSettings.exportReverbStem = false;
+        request.sampleRate = kRate;
+        request.totalDuration = 3.0f;
+        ExportCounters& counters = GlobalAppState.exportCounters;
+        counters.voicesMixed.store(0);
+        counters.filesWritten.store(0);
+        counters.stop.store(c.stopAtStart);
+        GlobalAppState.exportDone.store(false);
+        testing::internal::CaptureStdout();
+        RunExportJob(request, TakeExportMix(LivePlaybackEngine));
+        testing::internal::GetCapturedStdout();
+        ExportAafHandler = savedAaf;
+        EXPECT_TRUE(GlobalAppState.exportDone.load());
+        EXPECT_EQ(ExportStatusText(GlobalAppState), c.status);
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(dir.path() / "Out"))
+            if (entry.path().filename() != "Cue.wav") left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left.size(), c.beside) << (left.empty() ? "" : left[0]);
+        const bool replaced = !c.stopAtStart && !c.aaf;
+        EXPECT_EQ(test::ReadBytes(dir.file("Out/Cue.wav")) == "an earlier export", !replaced);
+        if (!c.aaf && !c.stopAtStart) {
+            EXPECT_EQ(counters.voicesMixed.load(), counters.voicesTotal.load()) << "the bar ends full";
+            EXPECT_EQ(counters.voicesTotal.load(), 2 * 5) << "two kinds over five voices";
+            EXPECT_EQ(counters.filesWritten.load(), 2);
+        }
+    }
+    GlobalAppState.exportCounters.stop.store(false);
 }
 
 // A killed export's hidden temporaries go when the next export starts;

@@ -56,9 +56,11 @@ void DrawFooter(const UILayout& layout) {
         case FooterLeft::Export: {
             const float x = DrawSpinner(draw, x0, middle, p.textSecondary);
             // The export thread rewrites it as it goes: copied under its lock.
-            const std::string status = ExportStatusText(s);
+            const bool done = s.exportDone.load(std::memory_order_acquire);
+            const std::string status = FooterExportText(ExportStatusText(s), s.exportCounters, done);
             draw->AddText(ImVec2(x, textY), p.textSecondary, status.c_str());
-            const float progress = s.exportProgress.load();
+            const float counted = FooterExportProgress(s.exportCounters);
+            const float progress = done || counted < 0.0f ? s.exportProgress.load() : counted;
             if (progress >= 0.0f) {
                 const float bx = x + ImGui::CalcTextSize(status.c_str()).x + 12.0f;
                 const ImVec2 at(bx, middle - 1.5f);
@@ -99,7 +101,7 @@ void DrawFooter(const UILayout& layout) {
     const FooterRight right =
         PlaceFooterRight(x0, w, ImGui::CalcTextSize(summary.c_str()).x, ImGui::CalcTextSize(esc).x);
     draw->AddText(ImVec2(right.summaryX, textY), p.textMuted, summary.c_str());
-    if (FooterShowsEscToStop(job)) draw->AddText(ImVec2(right.escX, textY), ColorWithAlpha(p.textMuted, 120), esc);
+    if (FooterShowsEscToStop(job) || FooterShowsEscToStopExport(s)) draw->AddText(ImVec2(right.escX, textY), ColorWithAlpha(p.textMuted, 120), esc);
 
     ImGui::BeginChild("##footer", ImVec2(w, h), false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoInputs);
     ImGui::EndChild();

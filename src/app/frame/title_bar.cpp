@@ -300,7 +300,14 @@ void DrawVideoArea(const UILayout& layout) {
         char info[96];
         std::snprintf(info, sizeof(info), "%dx%d  %.1ffps  %.1fs", video.width, video.height,
                       static_cast<double>(video.fps), static_cast<double>(video.duration));
-        draw->AddText(ImVec2(min.x + 6.0f, max.y - 16.0f), ColorWithAlpha(p.textMuted, 60), info);
+        // A backing of the area's own colour keeps the line readable over a
+        // bright picture.
+        const ImVec2 infoAt(min.x + 6.0f, max.y - 16.0f);
+        const ImVec2 infoSize = ImGui::CalcTextSize(info);
+        draw->AddRectFilled(ImVec2(infoAt.x - 4.0f, infoAt.y - 2.0f),
+                            ImVec2(infoAt.x + infoSize.x + 4.0f, infoAt.y + infoSize.y + 1.0f),
+                            ColorWithAlpha(p.videoBg, 220), 3.0f);
+        draw->AddText(infoAt, ColorWithAlpha(p.textMuted, 60), info);
         ImGui::PopFont();
 
         ImGui::SetCursorPos(ImVec2(vw - 22.0f, 4.0f));

@@ -118,6 +118,12 @@ int ButtonIndex(Uint8 button) {
 
 constexpr char kLogoFile[] = "/korvel_logo_2026_6.png";
 constexpr Uint32 kDoubleClickMilliseconds = 500;
+// A drag on the maximised title starts once the pointer has gone this far
+// (UI units) from the press: a click that wobbles is still a click.
+constexpr float kTitleDragThreshold = 4.0f;
+// A restore the window manager answers without a new size (a window with no
+// smaller size) is taken as done after this long.
+constexpr Uint32 kRestoreWaitMilliseconds = 300;
 
 double Seconds() {
     return static_cast<double>(SDL_GetPerformanceCounter()) / static_cast<double>(SDL_GetPerformanceFrequency());
@@ -198,7 +204,7 @@ void OnMaximisedTitlePress(int x, int y) {
 
 void OnTitleDragMotion(int x, int y) {
     if (!TitleDrag.pressed || TitleDrag.restoring) return;
-    const int threshold = std::max(1, static_cast<int>(std::lround(4.0f * UiScale)));
+    const int threshold = std::max(1, static_cast<int>(std::lround(kTitleDragThreshold * UiScale)));
     if (std::abs(x - TitleDrag.pressX) < threshold && std::abs(y - TitleDrag.pressY) < threshold) return;
     TitleDrag.restoring = true;
     TitleDrag.restoreTicks = SDL_GetTicks();
@@ -223,7 +229,7 @@ void FollowTitleDrag() {
     int height = 0;
     SDL_GetWindowSize(MainWindowHandle, &width, &height);
     const bool resized = width != TitleDrag.maximisedWidth || height != TitleDrag.maximisedHeight;
-    if (WindowMaximised() || (!resized && SDL_GetTicks() - TitleDrag.restoreTicks < 300)) return;
+    if (WindowMaximised() || (!resized && SDL_GetTicks() - TitleDrag.restoreTicks < kRestoreWaitMilliseconds)) return;
     const PixelPoint origin =
         RestoredDragOrigin(pointerX, pointerY, TitleDrag.pressX, TitleDrag.pressY, TitleDrag.maximisedWidth, width);
     int x = 0;

@@ -254,7 +254,8 @@ constexpr const char* kSpatialTip =
     "Stereo export and the live monitor are not spatialized.";
 constexpr const char* kLoudnessTip =
     "Loudness-match the Mixdown on export (ITU-R BS.1770\n"
-    "integrated LUFS, front L/R, one gain across all channels;\n"
+    "integrated LUFS over every channel of the layout, the LFE\n"
+    "left out (AmbiX: W and Y); one gain across all channels;\n"
     "the limiter catches peaks). Off = no normalization.\n"
     "Stems, Tracks and Clips are unaffected.";
 
@@ -398,6 +399,16 @@ void DrawExportTab(ImDrawList* /*drawList*/, const UILayout& layout) {
     if (pressed && look.enabled) {
         const std::string chosen = state.platformHooks.pickExportLocation();
         if (!chosen.empty()) StartExportFromTab(chosen);
+    }
+    // A running export can be stopped here as with Escape; what it wrote
+    // goes with it.
+    if (state.exportRunning.load(std::memory_order_acquire) && !state.exportDone.load(std::memory_order_acquire)) {
+        ImGui::SameLine();
+        const bool stopping = state.exportCounters.stop.load();
+        ImGui::BeginDisabled(stopping);
+        if (ImGui::Button("Cancel##stopexport")) StopExport(state);
+        ImGui::EndDisabled();
+        ShowItemTooltip("%s", stopping ? "Stopping..." : "Stop the export and remove what it wrote (Esc)");
     }
 
     if (small != nullptr) ImGui::PopFont();

@@ -24,6 +24,7 @@
 #include "playback/mixer_publishing.h"
 #include "playback/playback_engine.h"
 #include "project/app_state.h"
+#include "ui/panels/drawn_items.h"
 #include "ui/panels/panel_look.h"
 
 namespace korvel {
@@ -106,10 +107,20 @@ float StripMaxGain(std::int32_t strip) {
 FaderScaleLabels FitFaderScaleLabels(const std::array<float, kFaderMarkCount>& markY, float room, float fontSize,
                                      float (*width)(const char* text, float fontSize)) {
     FaderScaleLabels fit;
+    const char* widestLabel = kFaderMarkLabels[0];
     float widest = 0.0f;
-    for (const char* label : kFaderMarkLabels) widest = std::max(widest, width(label, fontSize));
+    for (const char* label : kFaderMarkLabels) {
+        const float w = width(label, fontSize);
+        if (w > widest) {
+            widest = w;
+            widestLabel = label;
+        }
+    }
     const float smallest = 0.65f * fontSize;
     fit.size = widest > room && widest > 0.0f ? std::max(smallest, fontSize * room / widest) : fontSize;
+    // A font's widths round up to whole pixels, so the size scaled to the
+    // room can still be a pixel too wide: step down until it fits.
+    while (fit.size > smallest && width(widestLabel, fit.size) > room) fit.size = std::max(smallest, fit.size - 0.25f);
     // Text height follows the size; a pixel apart reads as two labels.
     const float pitch = fit.size + 1.0f;
     std::vector<float> placed;
@@ -230,7 +241,7 @@ MeterReading StripMeter(const PlaybackEngine& e, std::int32_t strip) {
 }
 
 void DrawScale(ImDrawList* draw, const ImVec2& o, const MixerGeometry& g, const FaderScale& scale, float left,
-               float cx) {
+               float cx, const char* stripName) {
     std::array<float, kFaderMarkCount> ys;
     for (int m = 0; m < kFaderMarkCount; ++m) {
         const float y = g.trackBottom - MapDbToFader(scale, kFaderMarks[m]) * g.travel;
@@ -245,11 +256,13 @@ void DrawScale(ImDrawList* draw, const ImVec2& o, const MixerGeometry& g, const 
         const bool zero = kFaderMarks[m] == 0.0f;
         draw->AddLine(ImVec2(o.x + cx - 12.0f, o.y + y), ImVec2(o.x + cx - 9.0f, o.y + y),
                       Alpha(ThemePalette.textMuted, zero ? 180 : 140), 1.0f);
+        NoteDrawnRect({"tick ", stripName}, o.x + cx - 12.0f, o.y + y - 0.5f, o.x + cx - 9.0f, o.y + y + 0.5f);
         if (!labels.shown[m]) continue;
         const ImVec2 text = font->CalcTextSizeA(labels.size, FLT_MAX, 0.0f, kFaderMarkLabels[m]);
-        const float x = cx - 13.0f - text.x;
-        draw->AddText(font, labels.size, ImVec2(o.x + x, o.y + y - 0.5f * text.y),
-                      Alpha(ThemePalette.textMuted, zero ? 160 : 120), kFaderMarkLabels[m]);
+        const ImVec2 at(o.x + cx - 13.0f - text.x, o.y + y - 0.5f * text.y);
+        draw->AddText(font, labels.size, at, Alpha(ThemePalette.textMuted, zero ? 160 : 120), kFaderMarkLabels[m]);
+        NoteDrawnRect({"label ", stripName, " ", kFaderMarkLabels[m]}, at.x, at.y, at.x + text.x,
+                      at.y + text.y);
     }
 }
 
@@ -419,7 +432,8 @@ void DrawStrip(ImDrawList* draw, const ImVec2& o, PlaybackEngine& e, AppState& s
     draw->AddRectFilled(ImVec2(o.x + cx - 3.0f, o.y + g.trackTop + 14.0f),
                         ImVec2(o.x + cx + 3.0f, o.y + std::max(g.trackBottom - 14.0f, g.trackTop + 14.0f)),
                         panels::Col(ThemePalette.overlayBg), 2.0f);
-    if (active) DrawScale(draw, o, g, scale, left, cx);
+    NoteDrawnRect({"strip ", row.name}, top.x, top.y, bottom.x, bottom.y);
+    if (active) DrawScale(draw, o, g, scale, left, cx, row.name);
     if (active && strip != kStripRef) DrawMeter(draw, o, g, StripMeter(e, strip), cx);
 
     const float knobY = FaderKnobY(g, FaderPositionForGain(scale, gain));

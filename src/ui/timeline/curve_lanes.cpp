@@ -47,7 +47,7 @@ void BandGuides(ImDrawList* dl, ImVec2 a, ImVec2 b, ImFont* font, float size, fl
     // A short area would stack the names over each other.
     const BandLabelFit fit = FitBandLabels(height, size);
     for (int i = 0; fit.every > 0 && i < 5; i += fit.every) {
-        const float y = a.y + (1.0f - (0.9f - 0.2f * static_cast<float>(i))) * height - fit.size / 2.0f;
+        const float y = a.y + BandLabelTop(i, height, fit.size);
         dl->AddText(font, fit.size, ImVec2(a.x + inset, y), WithAlpha(ThemePalette.textMuted, nameAlpha), kNames[i]);
         const float w = font->CalcTextSizeA(fit.size, 1e9f, 0.0f, kMarks[i]).x;
         dl->AddText(font, fit.size, ImVec2(b.x - inset - w, y), WithAlpha(ThemePalette.textMuted, markAlpha),
@@ -63,8 +63,15 @@ BandLabelFit FitBandLabels(float height, float textSize) {
     const float spacing = 0.2f * height;
     if (!(textSize > 0.0f) || !(spacing > 0.0f)) return {};
     if (spacing >= kMinScale * textSize) return {std::min(textSize, spacing), 1};
-    if (2.0f * spacing >= kMinScale * textSize) return {std::min(textSize, 2.0f * spacing), 2};
+    // Air and Sub sit against the edges, Mid in the middle.
+    const float third = height / 3.0f;
+    if (third >= kMinScale * textSize) return {std::min(textSize, third), 2};
     return {};
+}
+
+float BandLabelTop(int band, float height, float size) {
+    const float centre = (0.1f + 0.2f * static_cast<float>(band)) * height;
+    return std::clamp(centre - size / 2.0f, 0.0f, std::max(height - size, 0.0f));
 }
 
 // [SECTION] Strip and editor

@@ -23,13 +23,16 @@ void DrawCurveStrip(ImDrawList* drawList, const CurvePoints& curve, float x1, fl
 
 // How the five band names (and frequency marks) of a curve area `height`
 // high fit text `textSize` high: all five, shrunk to the band spacing down to
-// 3/4 of the size; else every other one (Air, Mid, Sub), at most twice the
-// spacing high; else none (`every` 0).
+// 3/4 of the size; else every other one (Air, Mid, Sub), at most a third of
+// the height so that the three stack inside it; else none (`every` 0).
 struct BandLabelFit {
     float size = 0.0f;
     int every = 0;
 };
 BandLabelFit FitBandLabels(float height, float textSize);
+// The top of band `band`'s name (0 Air .. 4 Sub) in an area `height` high,
+// from the area's top: centred on its band, held inside the area.
+float BandLabelTop(int band, float height, float size);
 
 // The inspector's curve editor at `position`, `size`. Paints the pointer's
 // height into `curve` while held with Alt (or `paintWithoutAlt`) unless

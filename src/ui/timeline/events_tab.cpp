@@ -64,10 +64,6 @@ void NextRow(const InspectorMetrics& m) {
     ImGui::SetCursorPos(ImVec2(m.padding, y));
 }
 
-// The layout tests' record of what was drawn; null records nothing. UI
-// thread only.
-std::vector<InspectorItemRect>* InspectorItemLog = nullptr;
-
 // `text` cut to whole characters and "…" where it would pass `width`.
 std::string FitWidth(std::string_view text, float width) {
     return FitPrefix(text, [width](std::string_view shown) {
@@ -716,15 +712,6 @@ std::vector<float> FitColumnTops(std::vector<float> wanted, float size, float ga
 const char* GainDragFormat(float fieldWidth) {
     const float text = fieldWidth - 2.0f * ImGui::GetStyle().FramePadding.x;
     return ImGui::CalcTextSize("-24.0 dB").x <= text ? "%.1f dB" : "%.1f";
-}
-
-void SetInspectorItemLog(std::vector<InspectorItemRect>* log) { InspectorItemLog = log; }
-
-void NoteInspectorItem(const char* name) {
-    if (InspectorItemLog == nullptr) return;
-    const ImVec2 min = ImGui::GetItemRectMin();
-    const ImVec2 max = ImGui::GetItemRectMax();
-    InspectorItemLog->push_back({name, min.x, min.y, max.x, max.y});
 }
 
 const char* PitchVariationFormat(float textWidth, const std::function<float(const char*)>& measure) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/panels/drawn_items.h"
+
 struct ImDrawList;
 
 namespace korvel {
@@ -35,17 +37,11 @@ std::vector<float> FitColumnTops(std::vector<float> wanted, float size, float ga
 // its widest value fits, else "%.1f".
 const char* GainDragFormat(float fieldWidth);
 
-// What the inspector drew in a frame, each control or text line by name
-// with its rectangle (screen units), recorded while a log is set: the
-// layout tests read it to see that nothing covers anything else. UI thread
-// only; null (the default) records nothing.
-struct InspectorItemRect {
-    std::string name;
-    float minX = 0.0f, minY = 0.0f, maxX = 0.0f, maxY = 0.0f;
-};
-void SetInspectorItemLog(std::vector<InspectorItemRect>* log);
-// Records the last item drawn under `name` while a log is set.
-void NoteInspectorItem(const char* name);
+// What the inspector and the events list drew in a frame, by name, for the
+// layout tests (ui/panels/drawn_items.h).
+using InspectorItemRect = DrawnItemRect;
+inline void SetInspectorItemLog(std::vector<InspectorItemRect>* log) { SetDrawnItemLog(log); }
+inline void NoteInspectorItem(const char* name) { NoteDrawnItem(name); }
 
 // The pitch-variation drags' format for a field whose text may be
 // `textWidth` wide: "±%.0f semitones" while its widest value fits, else

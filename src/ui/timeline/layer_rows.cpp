@@ -34,6 +34,7 @@
 #include "project/app_state.h"
 #include "project/project.h"
 #include "project/undo.h"
+#include "ui/panels/drawn_items.h"
 #include "ui/panels/panel_look.h"
 #include "ui/timeline/text_fit.h"
 
@@ -254,6 +255,42 @@ std::int32_t StartSoundChange(const Project& project, const SoundChangeRequests&
 
 // [SECTION] Drawing
 
+LayerRowPlaces PlaceLayerRow(float left, float right, const LayerRowWidths& w) {
+    LayerRowPlaces p;
+    float x = left;
+    if (w.stepping) {
+        p.back = x;
+        p.next = x + w.button + 1.0f;
+        x = p.next + w.button + 2.0f;
+    }
+    p.mute = x;
+    const float leftEnd = p.mute + w.mute;
+    // Never narrower than its number; the unit only where it fits.
+    p.volumeWidth = std::max(w.volume, w.volumeNumber);
+    p.volumeUnit = p.volumeWidth >= w.volumeText;
+    float r = right;
+    if (w.menu) {
+        p.menu = r - w.button;
+        r = p.menu - 2.0f;
+    }
+    if (w.stepping) {
+        p.dislike = r - w.button;
+        p.like = p.dislike - 2.0f - w.button;
+        r = p.like - 2.0f;
+    }
+    p.volume = r - p.volumeWidth;
+    p.rightLine = p.volume >= leftEnd + 2.0f ? 0 : 1;
+    p.lines = 1 + p.rightLine;
+    p.nameX = leftEnd;
+    p.nameWidth = (p.rightLine == 0 ? p.volume - 5.0f : right) - leftEnd;
+    if (w.name > p.nameWidth) {
+        p.nameX = left;
+        p.nameWidth = right - left;
+        p.nameLine = p.lines++;
+    }
+    return p;
+}
+
 std::string FitLayerName(std::string_view name, float width, const std::function<float(std::string_view)>& measure) {
     if (name.size() < 4 || measure(name) <= width) return std::string(name);
     std::size_t n = name.size();
@@ -336,28 +373,25 @@ void DrawLayerRow(AppState& state, Project& project, PlaybackEngine& engine, std
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float top = ImGui::GetCursorScreenPos().y;
 
-    // Where the controls go, measured before anything is drawn: a name that
-    // does not fit between the left buttons and the volume field gets a
-    // line of its own under them, across the row.
-    const float muteWidth = ImGui::CalcTextSize(icon::kVolume).x + 4.0f;
-    const float leftEnd = rowLeft + 10.0f + 5.0f + (stepping ? 2.0f * m.buttonWidth + 3.0f : 0.0f) + muteWidth;
-    float right = rowLeft + rowWidth - 2.0f - 5.0f;
-    const float menuX = layer.filepath.empty() ? right : right - m.buttonWidth;
-    if (!layer.filepath.empty()) right = menuX - 2.0f;
-    float dislikeX = right, likeX = right;
-    if (stepping) {
-        dislikeX = right - m.buttonWidth;
-        likeX = dislikeX - 2.0f - m.buttonWidth;
-        right = likeX - 2.0f;
-    }
-    const float volumeX = right - m.volumeWidth;
+    // Where the controls go, measured before anything is drawn.
     const auto measure = [](std::string_view text) {
         return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
     };
-    const float besideWidth = volumeX - 5.0f - leftEnd;
-    const bool ownLine = !layer.name.empty() && measure(layer.name) > besideWidth;
+    LayerRowWidths widths;
+    widths.button = m.buttonWidth;
+    widths.mute = measure(icon::kVolume) + 4.0f;
+    widths.volume = m.volumeWidth;
+    // The field is drawn with no side padding.
+    widths.volumeText = measure("-24.0 dB");
+    widths.volumeNumber = measure("-24.0");
+    widths.name = measure(layer.name);
+    widths.stepping = stepping;
+    widths.menu = !layer.filepath.empty();
+    const LayerRowPlaces at = PlaceLayerRow(rowLeft + 10.0f + 5.0f, rowLeft + rowWidth - 2.0f - 5.0f, widths);
+    const float controlLine = m.buttonHeight + 2.0f;
     const float nameLine = ImGui::GetTextLineHeight() + 4.0f;
-    const float rowHeight = m.rowHeight + (ownLine ? nameLine : 0.0f);
+    const float rowHeight = m.rowHeight + static_cast<float>(at.rightLine) * controlLine +
+                            (at.nameLine > 0 ? nameLine : 0.0f);
 
     const ImVec2 bgMin(rowLeft + 10.0f, top + 1.0f);
     const ImVec2 bgMax(rowLeft + rowWidth - 2.0f, top + rowHeight - 2.0f);
@@ -367,11 +401,12 @@ void DrawLayerRow(AppState& state, Project& project, PlaybackEngine& engine, std
     else if (state.lastSoloLayer == k) border = ColorWithAlpha(t.textPrimary, 50);
     dl->AddRectFilled(bgMin, bgMax, fill, 4.0f);
     dl->AddRect(bgMin, bgMax, border, 4.0f, 0, 1.0f);
+    NoteDrawnRect({"layer row"}, bgMin.x, bgMin.y, bgMax.x, bgMax.y);
 
     ImGui::PushID(k + 1000);
     const ImVec2 size(m.buttonWidth, m.buttonHeight);
     const float y = top + 6.0f;
-    float x = bgMin.x + 5.0f;
+    const float rightY = y + static_cast<float>(at.rightLine) * controlLine;
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 2.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
                         ImVec2(0.0f, std::max(0.0f, (m.buttonHeight - ImGui::GetFontSize()) * 0.5f)));
@@ -382,38 +417,37 @@ void DrawLayerRow(AppState& state, Project& project, PlaybackEngine& engine, std
     ImGui::BeginDisabled(!mayEdit);
     if (stepping) {
         const bool hasPrevious = layer.HasPreviousSound();
-        if (SmallButton(kChevronLeft, "bk", k, ImVec2(x, y), size,
+        if (SmallButton(kChevronLeft, "bk", k, ImVec2(at.back, y), size,
                         hasPrevious ? ColorWithAlpha(t.textSecondary, 180) : ColorWithAlpha(t.textMuted, 60)) &&
             hasPrevious)
             requests.previous = k;
+        NoteDrawnItem("layer previous");
         ShowItemTooltip("%s", hasPrevious ? "Previous sound" : "No history");
-        x += m.buttonWidth + 1.0f;
         const bool hasNext = layer.HasNextSound();
-        if (SmallButton(kChevronRight, "fw", k, ImVec2(x, y), size, ColorWithAlpha(t.textSecondary, 180))) {
+        if (SmallButton(kChevronRight, "fw", k, ImVec2(at.next, y), size, ColorWithAlpha(t.textSecondary, 180))) {
             if (hasNext) requests.next = k;
             else requests.another = k;
         }
+        NoteDrawnItem("layer next");
         ShowItemTooltip("%s", hasNext ? "Next sound (history)" : "Next sound");
-        x += m.buttonWidth + 2.0f;
     }
     const std::uint32_t muteText = layer.muted  ? ColorWithAlpha(t.textMuted, 80)
                                    : auditioned ? ColorWithAlpha(t.accent, 220)
                                                 : ColorWithAlpha(t.textPrimary, 200);
-    if (SmallButton(layer.muted ? icon::kVolumeMute : icon::kVolume, "mute", k, ImVec2(x, y),
-                    ImVec2(muteWidth, m.buttonHeight), muteText) &&
+    if (SmallButton(layer.muted ? icon::kVolumeMute : icon::kVolume, "mute", k, ImVec2(at.mute, y),
+                    ImVec2(widths.mute, m.buttonHeight), muteText) &&
         !banned)
         ToggleLayerMute(project, engine, k);
+    NoteDrawnItem("layer mute");
     if (banned) ShowItemTooltip("Banned \xe2\x80\x94 unlike to restore");
     else ShowItemTooltip("%s", layer.muted ? "Unmute layer" : "Mute layer");
-    x += muteWidth;
     ImGui::EndDisabled();
 
-    // The name between the left buttons and the volume field, or on its
-    // own line from the row's first button to its right edge.
-    const float nameX = ownLine ? bgMin.x + 5.0f : x;
-    const float nameY = ownLine ? y + m.buttonHeight + 2.0f : y;
-    const float nameWidth = ownLine ? bgMax.x - 5.0f - nameX : volumeX - 5.0f - x;
-    const float nameHeight = ownLine ? nameLine : m.buttonHeight;
+    // The name beside the left buttons, or on its own line across the row.
+    const float nameX = at.nameX;
+    const float nameY = y + static_cast<float>(at.nameLine) * controlLine;
+    const float nameWidth = at.nameWidth;
+    const float nameHeight = at.nameLine > 0 ? nameLine : m.buttonHeight;
     if (nameWidth > 20.0f) {
         const std::string shown = FitLayerName(layer.name, nameWidth, measure);
         const std::uint32_t nameColour = auditioned    ? t.accent
@@ -422,8 +456,13 @@ void DrawLayerRow(AppState& state, Project& project, PlaybackEngine& engine, std
         ImGui::SetCursorScreenPos(ImVec2(nameX, nameY));
         ImGui::PushStyleColor(ImGuiCol_Text, ColourVec(nameColour));
         const std::string label = shown + "##name";
+        // A selectable reaches half the item spacing past its size: none, so
+        // that it never lies under the buttons beside it.
+        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
         if (ImGui::Selectable(label.c_str(), auditioned, 0, ImVec2(nameWidth, nameHeight)))
             ToggleLayerRowAudition(state, project, engine, GlobalVideoPlayer, k);
+        NoteDrawnItem("layer name");
+        ImGui::PopStyleVar();
         ImGui::PopStyleColor();
         if (ImGui::IsItemHovered()) {
             const std::string channels = GetChannelLayoutLabel(SoundLibrary, layer.filepath);
@@ -438,30 +477,33 @@ void DrawLayerRow(AppState& state, Project& project, PlaybackEngine& engine, std
 
     ImGui::BeginDisabled(!mayEdit);
     float db = LayerVolumeDb(layer);
-    ImGui::SetCursorScreenPos(ImVec2(volumeX, y));
-    ImGui::SetNextItemWidth(m.volumeWidth);
+    ImGui::SetCursorScreenPos(ImVec2(at.volume, rightY));
+    ImGui::SetNextItemWidth(at.volumeWidth);
     ImGui::PushStyleColor(ImGuiCol_FrameBg, ColourVec(t.frameBg));
     ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, ImVec4(0.1f, 0.12f, 0.16f, 1.0f));
     ImGui::PushStyleColor(ImGuiCol_FrameBgActive, ImVec4(0.12f, 0.14f, 0.2f, 1.0f));
     char volumeId[24];
     std::snprintf(volumeId, sizeof volumeId, "##vol%d", k);
-    if (ImGui::DragFloat(volumeId, &db, 0.1f, kLayerVolumeMinDb, kLayerVolumeMaxDb, "%.1f dB",
-                         ImGuiSliderFlags_AlwaysClamp))
+    if (ImGui::DragFloat(volumeId, &db, 0.1f, kLayerVolumeMinDb, kLayerVolumeMaxDb,
+                         at.volumeUnit ? "%.1f dB" : "%.1f", ImGuiSliderFlags_AlwaysClamp))
         SetLayerVolumeDb(state, project, engine, k, db);
+    NoteDrawnItem("layer volume");
     ImGui::PopStyleColor(3);
     ShowItemTooltip("Layer volume");
 
     if (stepping) {
         const bool liked = layer.eventIdx >= 0 && static_cast<std::size_t>(layer.eventIdx) < project.events.size() &&
                            project.events[static_cast<std::size_t>(layer.eventIdx)].HasPinnedFile(layer.filepath);
-        if (SmallButton(icon::kThumbsUp, "up", k, ImVec2(likeX, y), size,
+        if (SmallButton(icon::kThumbsUp, "up", k, ImVec2(at.like, rightY), size,
                         liked ? t.accent : ColorWithAlpha(t.textMuted, 100)))
             ToggleLayerLike(project, engine, k);
+        NoteDrawnItem("layer like");
         ShowItemTooltip("%s", liked ? "Unlike \xe2\x80\x94 unpin this sound" : "Like \xe2\x80\x94 always use this sound");
         ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.35f, 0.1f, 0.1f, 1.0f));
-        if (SmallButton(icon::kThumbsDown, "dn", k, ImVec2(dislikeX, y), size,
+        if (SmallButton(icon::kThumbsDown, "dn", k, ImVec2(at.dislike, rightY), size,
                         banned ? Rgb(0xDC3C3C) : ColorWithAlpha(t.textMuted, 100)))
             ToggleLayerDislike(project, engine, k);
+        NoteDrawnItem("layer dislike");
         ImGui::PopStyleColor();
         if (banned) ShowItemTooltip("Unlike \xe2\x80\x94 unban this sound");
         else ShowItemTooltip("Dislike \xe2\x80\x94 ban '%s' from project", layer.name.c_str());
@@ -472,9 +514,10 @@ void DrawLayerRow(AppState& state, Project& project, PlaybackEngine& engine, std
         const bool chosen = FileChannelInterpretation(SoundLibrary, layer.filepath) != 0;
         char popup[32];
         std::snprintf(popup, sizeof popup, "##laymenu%d", k);
-        if (SmallButton(icon::kEllipsis, "lm", k, ImVec2(menuX, y), size,
+        if (SmallButton(icon::kEllipsis, "lm", k, ImVec2(at.menu, rightY), size,
                         chosen ? ColorWithAlpha(t.accent, 220) : ColorWithAlpha(t.textMuted, 150)))
             ImGui::OpenPopup(popup);
+        NoteDrawnItem("layer menu");
         ShowItemTooltip("More\xe2\x80\xa6");
         DrawLayerMenu(state, layer, k);
     }

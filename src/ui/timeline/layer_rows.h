@@ -90,6 +90,35 @@ std::int32_t StartSoundChange(const Project& project, const SoundChangeRequests&
 // 63 bytes.
 std::string FitLayerName(std::string_view name, float width, const std::function<float(std::string_view)>& measure);
 
+// What a layer row's controls need, measured in the rows' font.
+struct LayerRowWidths {
+    float button = 16.0f;       // each small icon button
+    float mute = 20.0f;         // the mute button
+    float volume = 48.0f;       // the volume field as the layout gives it
+    float volumeText = 0.0f;    // its widest value with the unit ("-24.0 dB")
+    float volumeNumber = 0.0f;  // the same without the unit
+    float name = 0.0f;          // the layer's name
+    bool stepping = true;       // previous/next and like/dislike are shown
+    bool menu = true;           // the layer menu is shown
+};
+// Where they go: x in screen units, lines counted from the row's first.
+// Previous, next and mute from the left; the volume field, like, dislike
+// and the menu from the right. Where the right-hand group would reach the
+// left one it takes a line of its own under it; a name that does not fit
+// beside the controls takes the next line, across the row.
+struct LayerRowPlaces {
+    float back = 0.0f, next = 0.0f, mute = 0.0f;
+    float volume = 0.0f, volumeWidth = 0.0f;
+    bool volumeUnit = true;  // "%.1f dB", else "%.1f"
+    float like = 0.0f, dislike = 0.0f, menu = 0.0f;
+    int rightLine = 0;
+    float nameX = 0.0f, nameWidth = 0.0f;
+    int nameLine = 0;
+    int lines = 1;
+};
+// `left` and `right` are the row's inner edges (5 px inside its background).
+LayerRowPlaces PlaceLayerRow(float left, float right, const LayerRowWidths& widths);
+
 // Draws the layer rows of event `event` at the window cursor, under an event
 // row starting at screen x `rowLeft`, `rowWidth` wide, and starts a recorded
 // sound change after the last row. F is the layout's font size.

@@ -150,6 +150,9 @@ void ToggleCurveDrawMode(AppState& state, const Project& project) {
         }
         return;
     }
+    // The expanded event rows fill the timeline: the curve lanes to paint
+    // would be out of the window.
+    state.eventLaneExpanded = false;
     if (state.selectedEvents.empty()) return;
     state.drawSavedViewStart = state.viewStart;
     state.drawSavedViewSpan = state.ViewSpan();

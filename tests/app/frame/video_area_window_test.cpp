@@ -29,16 +29,20 @@ protected:
         GlobalVideoPlayer.timelineOffset = 0.0f;
         WindowFrameTest::TearDown();
     }
+    // The video `spec` makes, written under `name` and loaded.
+    void Load(const test::TestVideoSpec& spec, const char* name) {
+        const std::string path = runtime_.file(name);
+        ASSERT_TRUE(test::WriteTestVideo(path, spec));
+        ::testing::internal::CaptureStdout();
+        ASSERT_TRUE(GlobalVideoPlayer.Load(path.c_str()));
+        ::testing::internal::GetCapturedStdout();
+    }
 };
 
 TEST_F(VideoAreaWindowTest, PictureInsideTheSpanBlackOutside) {
     test::TestVideoSpec spec;  // 64 × 32, 3 s
     spec.solidColour = true;
-    const std::string path = runtime_.file("red.mkv");
-    ASSERT_TRUE(test::WriteTestVideo(path, spec));
-    ::testing::internal::CaptureStdout();
-    ASSERT_TRUE(GlobalVideoPlayer.Load(path.c_str()));
-    ::testing::internal::GetCapturedStdout();
+    ASSERT_NO_FATAL_FAILURE(Load(spec, "red.mkv"));
 
     AppState& s = GlobalAppState;
     s.playing = false;
@@ -67,6 +71,28 @@ TEST_F(VideoAreaWindowTest, PictureInsideTheSpanBlackOutside) {
             EXPECT_LE(Distance(seen, {0, 0, 0}), 3) << seen.r << "," << seen.g << "," << seen.b;
         }
     }
+    GlobalVideoPlayer.Close();
+}
+
+// The info line ("64x36  10.0fps  3.0s") over a white picture: it sits on a
+// dark backing, where before it was faint grey on white.
+TEST_F(VideoAreaWindowTest, InfoLineHasABackingOverABrightPicture) {
+    test::TestVideoSpec spec;
+    spec.width = 64;
+    spec.height = 36;  // 16:9: the picture fills the area to its corners
+    spec.solidColour = true;
+    spec.rgb[0] = spec.rgb[1] = spec.rgb[2] = 255;
+    ASSERT_NO_FATAL_FAILURE(Load(spec, "white.mkv"));
+    AppState& s = GlobalAppState;
+    s.playing = false;
+    s.playhead = 1.5f;
+    Draw();
+    const float bottom = s.windowChrome.titleHeight + 0.38f * ImGui::GetIO().DisplaySize.y;
+    const Rgb picture = At(40.0f, bottom - 40.0f);
+    EXPECT_GE(picture.r + picture.g + picture.b, 600) << "the picture is white there";
+    // Left of the text's first glyph and between its lines: backing only.
+    const Rgb backing = At(4.0f, bottom - 9.0f);
+    EXPECT_LE(backing.r + backing.g + backing.b, 150) << backing.r << "," << backing.g << "," << backing.b;
     GlobalVideoPlayer.Close();
 }
 

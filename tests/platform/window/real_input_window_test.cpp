@@ -383,7 +383,6 @@ TEST_F(RealInputTest, TitleDragFromTheMaximisedWindowRestoresItUnderThePointer) 
         alongY = static_cast<float>(pointerY - y);
         return !Maximised() && w < maximisedWidth && std::abs(alongX - grab.x / maximisedWidth) < 0.02f;
     });
-    Press(false);
     ASSERT_TRUE(restored) << "restored: " << !Maximised() << ", pointer at " << alongX << " of the width";
     int w = 0;
     int h = 0;
@@ -392,23 +391,64 @@ TEST_F(RealInputTest, TitleDragFromTheMaximisedWindowRestoresItUnderThePointer) 
     EXPECT_EQ(h, normalHeight);
     EXPECT_GE(alongY, 0.0f);
     EXPECT_LT(alongY, titleHeight) << "the pointer is on the title bar";
+
+    // The drag goes on: the restored window keeps following the pointer,
+    // which keeps its place on the title, until the button is released.
+    int grabX = 0;
+    int grabY = 0;
+    {
+        int x = 0;
+        int y = 0;
+        input_->WindowOrigin(x, y);
+        grabX = pointerX - x;
+        grabY = pointerY - y;
+    }
+    for (int step = 9; step <= 14; ++step) {
+        SCOPED_TRACE(step);
+        pointerAt(step, pointerX, pointerY);
+        int x = 0;
+        int y = 0;
+        input_->WindowOrigin(x, y);
+        input_->MoveTo(static_cast<float>(pointerX - x), static_cast<float>(pointerY - y));
+        const bool followed = PumpUntil(
+            [&] {
+                input_->WindowOrigin(x, y);
+                return std::abs(pointerX - x - grabX) <= 2 && std::abs(pointerY - y - grabY) <= 2;
+            },
+            2.0);
+        EXPECT_TRUE(followed) << "the window stayed at " << x << "," << y << " while the pointer went to " << pointerX
+                              << "," << pointerY;
+    }
+    Press(false);
+    int releasedX = 0;
+    int releasedY = 0;
+    input_->WindowOrigin(releasedX, releasedY);
+    MoveTo(static_cast<float>(grabX + 60), static_cast<float>(grabY + 40));
+    int x = 0;
+    int y = 0;
+    input_->WindowOrigin(x, y);
+    EXPECT_EQ(x, releasedX) << "the release ends the drag";
+    EXPECT_EQ(y, releasedY);
 }
 
-// A double click on the title maximises the window and another restores it.
+// A double click on the title maximises the window and another restores it,
+// also with the clicks as close together as a quick hand makes them.
 TEST_F(RealInputTest, DoubleClickOnTheTitleTogglesMaximise) {
-    for (const bool toMaximised : {true, false}) {
-        SCOPED_TRACE(toMaximised ? "maximise" : "restore");
-        PumpFor(0.6);  // no double click with the last one
-        const ImVec2 grab = TitleGrabPoint();
-        MoveTo(grab.x, grab.y);
-        // Each press and release is taken before the next is made, as by a
-        // hand (the window manager may hold a press of the normal window).
-        Press(true);
-        Press(false);
-        Press(true);
-        Press(false);
-        EXPECT_TRUE(PumpUntil([&] { return Maximised() == toMaximised; }));
-        PumpFor(0.3);
+    for (const double gap : {0.15, 0.04}) {
+        for (const bool toMaximised : {true, false}) {
+            SCOPED_TRACE(testing::Message() << (toMaximised ? "maximise" : "restore") << ", " << gap << " s apart");
+            PumpFor(0.6);  // no double click with the last one
+            const ImVec2 grab = TitleGrabPoint();
+            MoveTo(grab.x, grab.y);
+            // Each press and release is taken before the next is made, as by
+            // a hand (the window manager may hold a press of the normal window).
+            for (const bool down : {true, false, true, false}) {
+                input_->Button(1, down);
+                PumpFor(gap);
+            }
+            EXPECT_TRUE(PumpUntil([&] { return Maximised() == toMaximised; }));
+            PumpFor(0.3);
+        }
     }
 }
 

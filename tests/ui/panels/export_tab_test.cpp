@@ -309,6 +309,38 @@ TEST_F(ExportTabTest, TheJobsSettingsAreLockedWhileAnExportRuns) {
     }
 }
 
+// While an export runs the footer offers Cancel beside the disabled button;
+// a click asks the export to stop (it then takes back what it wrote).
+TEST_F(ExportTabTest, CancelWhileAnExportRunsAsksItToStop) {
+    AppState& s = GlobalAppState;
+    // Where Cancel answers the pointer along the footer's row, if anywhere.
+    const auto findCancel = [this](ImVec2& at) {
+        const ImVec2 row = ButtonPoint();
+        ImGuiWindow* panel = Window("##export_panel");
+        if (panel == nullptr) return false;
+        const ImGuiID target = ImHashStr("Cancel##stopexport", 0, panel->ID);
+        for (float x = row.x; x < panel->Pos.x + layout_.panelWidth; x += 4.0f) {
+            harness_.MoveMouse(x, row.y);
+            frames_.Run(body());
+            if (ImGui::GetCurrentContext()->HoveredId == target) {
+                at = ImVec2(x, row.y);
+                return true;
+            }
+        }
+        return false;
+    };
+    ImVec2 at;
+    EXPECT_FALSE(findCancel(at)) << "nothing to cancel while idle";
+    s.exportCounters.stop.store(false);
+    s.exportRunning.store(true);
+    ASSERT_TRUE(findCancel(at));
+    Click(at);
+    EXPECT_TRUE(s.exportCounters.stop.load());
+    s.exportDone.store(true);
+    EXPECT_FALSE(findCancel(at)) << "a finished export has nothing to stop";
+    s.exportCounters.stop.store(false);
+}
+
 // A project of two layers read from WAVs the test writes, rendered into
 // the live engine as a build leaves it.
 class ExportTabRun : public ExportTabTest {

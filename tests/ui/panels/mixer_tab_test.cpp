@@ -24,6 +24,7 @@
 #include "playback/mixer_publishing.h"
 #include "playback/playback_engine.h"
 #include "project/app_state.h"
+#include "ui/panels/drawn_items.h"
 
 namespace korvel {
 namespace {
@@ -41,58 +42,9 @@ float LabelWidth(const char* text, float size) {
     return em * size;
 }
 
-// At 1280 × 720 only a crowded "0" and "-6" were left of the scale: every
-// wider label was dropped at the full size, and nothing kept two labels
-// apart. The labels now shrink to fit beside the ticks and never touch.
-TEST(MixerFaderScale, LabelsFitTheStripAndNeverTouch) {
-    struct Case {
-        const char* name;
-        float width, height;  // the window
-        std::size_t least;    // labels at least
-        std::vector<const char*> among;
-    };
-    const Case cases[] = {
-        {"960 x 540", 960.0f, 540.0f, 1, {"0"}},
-        {"1280 x 720", 1280.0f, 720.0f, 5, {"0", "-12", "-24", "-48"}},
-        {"1920 x 1080", 1920.0f, 1080.0f, 7, {"0", "-6", "-12", "-18", "-24", "-48"}},
-    };
-    const float fontSize = 0.9f * 16.0f;  // the mixer's small font
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        UILayoutInputs in;
-        in.displayWidth = c.width;
-        in.displayHeight = c.height;
-        in.fontSize = 18.0f;
-        const UILayout layout = ComputeUILayout(in);
-        const MixerGeometry g = ComputeMixerGeometry(layout.panelWidth, layout.topAreaHeight);
-        const FaderScale scale = FaderScaleFor(2.0f);
-        std::array<float, kFaderMarkCount> ys;
-        for (int m = 0; m < kFaderMarkCount; ++m) {
-            const float y = g.trackBottom - MapDbToFader(scale, kFaderMarks[m]) * g.travel;
-            ys[m] = y >= g.trackTop + 4.0f && y <= g.trackBottom - 4.0f ? y : std::nanf("");
-        }
-        const float room = 0.5f * g.stripWidth - 13.0f;
-        const FaderScaleLabels fit = FitFaderScaleLabels(ys, room, fontSize, LabelWidth);
-        EXPECT_LE(fit.size, fontSize);
-        EXPECT_GE(fit.size, 0.65f * fontSize);
-        std::vector<std::string> shown;
-        for (int m = 0; m < kFaderMarkCount; ++m) {
-            if (!fit.shown[m]) continue;
-            shown.emplace_back(kFaderMarkLabels[m]);
-            EXPECT_LE(LabelWidth(kFaderMarkLabels[m], fit.size), room) << kFaderMarkLabels[m];
-            for (int other = m + 1; other < kFaderMarkCount; ++other) {
-                if (fit.shown[other]) {
-                    EXPECT_GE(std::fabs(ys[other] - ys[m]), fit.size) << kFaderMarkLabels[m];
-                }
-            }
-        }
-        EXPECT_GE(shown.size(), c.least);
-        std::string all;
-        for (const std::string& label : shown) all += label + " ";
-        for (const char* label : c.among) EXPECT_TRUE(std::ranges::find(shown, label) != shown.end()) << label << " not among " << all;
-    }
-    // A mark not drawn gets no label, and the 0 dB label wins over a
-    // neighbour it would touch.
+// A mark not drawn gets no label, and the 0 dB label wins over a neighbour
+// it would touch.
+TEST(MixerFaderScale, ZeroDbWinsAndUndrawnMarksGetNoLabel) {
     std::array<float, kFaderMarkCount> ys;
     ys.fill(std::nanf(""));
     ys[0] = 100.0f;
@@ -278,6 +230,95 @@ protected:
     UILayout layout_;
     MixerGeometry geometry_;
 };
+
+// The scale as the tab draws it, in the program's fonts, read back from the
+// frame. At 1280 × 720 only a crowded "0" and "-6" were once left: every
+// wider label was dropped at the full size, and nothing kept two labels
+// apart. The labels shrink to fit between the strip's edge and the ticks and
+// never touch.
+class MixerScaleLayoutTest : public MixerTabTest {
+protected:
+    void SetUp() override {
+        MixerTabTest::SetUp();
+        if (!test::LoadProgramFonts(GlobalAppState)) GTEST_SKIP() << "fonts not installed (scripts/deps.sh)";
+        SetDrawnItemLog(&items_);
+    }
+    void TearDown() override {
+        SetDrawnItemLog(nullptr);
+        GlobalAppState.fonts = {};
+        MixerTabTest::TearDown();
+    }
+    // One frame at the window's layout; what it drew.
+    std::vector<DrawnItemRect> Draw(float width, float height) {
+        UILayoutInputs in;
+        in.displayWidth = width;
+        in.displayHeight = height;
+        in.fontSize = ImGui::GetFontSize();
+        layout_ = ComputeUILayout(in);
+        frames_.Run(body());
+        items_.clear();
+        frames_.Run(body());
+        return items_;
+    }
+    std::vector<DrawnItemRect> items_;
+};
+
+TEST_F(MixerScaleLayoutTest, LabelsFitTheStripAndNeverTouch) {
+    struct Case {
+        const char* name;
+        float width, height;  // the window
+        std::size_t least;    // labels at least on a group strip
+        std::vector<const char*> among;
+    };
+    const Case cases[] = {
+        {"960 x 540", 960.0f, 540.0f, 1, {"0"}},
+        {"1280 x 720", 1280.0f, 720.0f, 5, {"0", "-12", "-24", "-48"}},
+        {"1920 x 1080", 1920.0f, 1080.0f, 7, {"0", "-6", "-12", "-18", "-24", "-48"}},
+    };
+    ASSERT_NE(GlobalAppState.fonts.smallFont, nullptr);
+    const float fontSize = 0.9f * GlobalAppState.fonts.smallFont->FontSize;  // the labels' full size
+    const auto named = [](const std::vector<DrawnItemRect>& items, const std::string& prefix) {
+        std::vector<DrawnItemRect> out;
+        for (const DrawnItemRect& item : items)
+            if (item.name.starts_with(prefix)) out.push_back(item);
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<DrawnItemRect> items = Draw(c.width, c.height);
+        // "Ref" has no video, so no scale.
+        for (const char* strip : {"FX A", "FX B", "BG", "Master"}) {
+            SCOPED_TRACE(strip);
+            const std::vector<DrawnItemRect> box = named(items, std::string("strip ") + strip);
+            const std::vector<DrawnItemRect> ticks = named(items, std::string("tick ") + strip);
+            const std::vector<DrawnItemRect> labels = named(items, std::string("label ") + strip + " ");
+            ASSERT_EQ(box.size(), 1u);
+            ASSERT_FALSE(ticks.empty());
+            float tickLeft = ticks[0].minX;
+            for (const DrawnItemRect& tick : ticks) tickLeft = std::min(tickLeft, tick.minX);
+            std::vector<std::string> shown;
+            for (std::size_t i = 0; i < labels.size(); ++i) {
+                const DrawnItemRect& a = labels[i];
+                shown.push_back(a.name.substr(a.name.rfind(' ') + 1));
+                EXPECT_GE(a.minX, box[0].minX - 0.5f) << a.name << " starts outside the strip";
+                EXPECT_LE(a.maxX, tickLeft - 0.5f) << a.name << " runs into the ticks";
+                EXPECT_LE(a.maxY - a.minY, fontSize + 0.5f) << a.name;
+                EXPECT_GE(a.maxY - a.minY, 0.65f * fontSize - 0.5f) << a.name;
+                for (std::size_t j = i + 1; j < labels.size(); ++j) {
+                    const DrawnItemRect& b = labels[j];
+                    const float dy = std::min(a.maxY, b.maxY) - std::max(a.minY, b.minY);
+                    EXPECT_LE(dy, 0.0f) << a.name << " touches " << b.name;
+                }
+            }
+            if (std::string(strip) != "FX A") continue;
+            EXPECT_GE(shown.size(), c.least);
+            std::string all;
+            for (const std::string& label : shown) all += label + " ";
+            for (const char* label : c.among)
+                EXPECT_TRUE(std::ranges::find(shown, label) != shown.end()) << label << " not among " << all;
+        }
+    }
+}
 
 TEST_F(MixerTabTest, MuteAndTheBottomOfAFaderSilenceTheirGroup) {
     const float both = (0.1f + 0.05f) * kMonoGain;

@@ -6,9 +6,14 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <string>
 
+#include "app/frame/fonts.h"
 #include "app/frame/frame.h"
+#include "project/app_state.h"
 #include "support/ui/ui_harness.h"
 
 namespace korvel::test {
@@ -51,5 +56,22 @@ public:
 private:
     UiHarness& harness_;
 };
+
+// The program's own fonts in the current context's atlas, built, with `app`
+// holding them; false, with nothing loaded, where they are not installed
+// beside the program.
+inline bool LoadProgramFonts(AppState& app) {
+    const std::string folder = std::filesystem::path(KORVEL_EXECUTABLE).parent_path().string();
+    if (FindFontFile(folder, "Roboto-Regular").empty()) return false;
+    ImGuiIO& io = ImGui::GetIO();
+    io.Fonts->Clear();
+    LoadFonts(folder, 1.0f, app);
+    unsigned char* pixels = nullptr;
+    int w = 0;
+    int h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
+    return true;
+}
 
 }  // namespace korvel::test

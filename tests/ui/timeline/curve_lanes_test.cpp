@@ -165,8 +165,10 @@ TEST_F(CurveEditorTest, PaintsThePointersHeightAndSmoothsAtRelease) {
     Frame(b, false, false, nullptr, "##other");
 }
 
-// The band names never overlap: five lines of text fit only where the bands
-// are at least 3/4 of a line high; a shorter editor shows every other name.
+// The band names never overlap and are never cut at the area's edges: five
+// lines of text fit only where the bands are at least 3/4 of a line high; a
+// shorter editor shows every other name. Found at 960 x 540: "Air" and "6k"
+// half above the inspector's weight editor.
 TEST(BandLabels, FitTheBandSpacing) {
     struct Case {
         const char* name;
@@ -178,7 +180,8 @@ TEST(BandLabels, FitTheBandSpacing) {
         {"tall: full size, all five", 120.0f, 16.0f, 16.0f, 1},
         {"a little short: shrunk to the spacing", 70.0f, 16.0f, 14.0f, 1},
         {"short: every other at full size", 50.0f, 16.0f, 16.0f, 2},
-        {"shorter: every other, shrunk", 32.0f, 16.0f, 12.8f, 2},
+        {"shorter: every other, shrunk", 40.0f, 16.0f, 13.333333f, 2},
+        {"the three would not stack", 32.0f, 16.0f, 0.0f, 0},
         {"too short for any", 20.0f, 16.0f, 0.0f, 0},
         {"no height", 0.0f, 16.0f, 0.0f, 0},
     };
@@ -187,8 +190,12 @@ TEST(BandLabels, FitTheBandSpacing) {
         const BandLabelFit fit = FitBandLabels(c.height, c.textSize);
         EXPECT_FLOAT_EQ(fit.size, c.wantSize);
         EXPECT_EQ(fit.every, c.wantEvery);
-        if (fit.every > 0) {
-            EXPECT_LE(fit.size, 0.2f * c.height * static_cast<float>(fit.every)) << "lines overlap";
+        float below = 0.0f;  // the last name's bottom
+        for (int band = 0; fit.every > 0 && band < 5; band += fit.every) {
+            const float top = BandLabelTop(band, c.height, fit.size);
+            EXPECT_GE(top, below - 1e-4f) << band << " overlaps the name above";
+            below = top + fit.size;
+            EXPECT_LE(below, c.height + 1e-4f) << band << " cut at the bottom";
         }
     }
 }

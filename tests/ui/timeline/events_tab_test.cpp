@@ -9,12 +9,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "app/frame/fonts.h"
 #include "app/frame/theme_style.h"
 #include "app/theme.h"
 #include "app/ui_layout.h"
@@ -605,16 +603,7 @@ class InspectorLayoutTest : public test::InspectorFixture {
 protected:
     void SetUp() override {
         InspectorFixture::SetUp();
-        const std::string folder = std::filesystem::path(KORVEL_EXECUTABLE).parent_path().string();
-        if (FindFontFile(folder, "Roboto-Regular").empty()) GTEST_SKIP() << "fonts not installed (scripts/deps.sh)";
-        ImGuiIO& io = ImGui::GetIO();
-        io.Fonts->Clear();
-        LoadFonts(folder, 1.0f, s);
-        unsigned char* pixels = nullptr;
-        int w = 0;
-        int h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
+        if (!test::LoadProgramFonts(s)) GTEST_SKIP() << "fonts not installed (scripts/deps.sh)";
         ApplyThemeToStyle();
         savedPalettes_ = SoundLibrary.palettes;
         SetInspectorItemLog(&items_);
@@ -704,6 +693,62 @@ TEST_F(InspectorLayoutTest, NoControlCoversAnotherAndAllStayInside) {
             EXPECT_TRUE(std::ranges::any_of(items, [](const InspectorItemRect& r) { return r.name == "gain"; }));
         }
     }
+}
+
+// The layer rows under an unfolded event, in the program's fonts at the
+// window sizes a designer can choose. Found at 960 x 600: the volume field
+// covered the next-sound arrow and the mute button; at 960 x 800 only the
+// back arrow, the field and the right-hand buttons were left.
+TEST_F(InspectorLayoutTest, LayerRowsCoverNothingAtTheSmallestWindows) {
+    const auto layer = [](const char* name, const char* path) {
+        LayerResult l;
+        l.eventIdx = 0;
+        l.name = name;
+        l.filepath = path;
+        l.duration = 1.0f;
+        return l;
+    };
+    struct Size {
+        float width, height;
+    };
+    for (const Size size : {Size{960.0f, 540.0f}, Size{960.0f, 600.0f}, Size{960.0f, 800.0f}, Size{1280.0f, 720.0f}}) {
+        for (const EventKind kind : {EventKind::Spot, EventKind::Clip}) {
+            SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << " " << EventKindNames[KindValue(kind)]);
+            p.events = {test::MakeEvent(1, 4, 0, kind)};
+            p.results = {layer("Door_Slam_Heavy_Wood_Close_Perspective_03", "/lib/door.wav"), layer("Hit", "/lib/hit.wav"),
+                         layer("Placeholder", "")};
+            s.expandedEvent = 0;
+            SelectOne(0);
+            const std::vector<InspectorItemRect> items = Draw(size.width, size.height);
+            std::vector<InspectorItemRect> rows;
+            std::vector<InspectorItemRect> controls;
+            for (const InspectorItemRect& item : items) {
+                if (item.name == "layer row") rows.push_back(item);
+                else if (item.name.starts_with("layer ")) controls.push_back(item);
+            }
+            ASSERT_EQ(rows.size(), 3u);
+            // Every row: mute, name, volume; Spot adds previous, next, like and
+            // dislike; a row with a file adds its menu.
+            const std::size_t perRow = kind == EventKind::Spot ? 7u : 3u;
+            EXPECT_EQ(controls.size(), 3u * perRow + 2u);
+            for (std::size_t i = 0; i < controls.size(); ++i) {
+                const InspectorItemRect& a = controls[i];
+                const bool inARow = std::ranges::any_of(rows, [&](const InspectorItemRect& row) {
+                    return a.minX >= row.minX - 0.5f && a.maxX <= row.maxX + 0.5f && a.minY >= row.minY - 0.5f &&
+                           a.maxY <= row.maxY + 0.5f;
+                });
+                EXPECT_TRUE(inARow) << a.name << " outside its row";
+                for (std::size_t j = i + 1; j < controls.size(); ++j) {
+                    const InspectorItemRect& b = controls[j];
+                    const float dx = std::min(a.maxX, b.maxX) - std::max(a.minX, b.minX);
+                    const float dy = std::min(a.maxY, b.maxY) - std::max(a.minY, b.minY);
+                    EXPECT_FALSE(dx > 0.5f && dy > 0.5f) << a.name << " covers " << b.name;
+                }
+            }
+        }
+    }
+    s.expandedEvent = -1;
+    p.results.clear();
 }
 
 // Texts that do not fit end in "…" instead of running under the next

@@ -5,10 +5,12 @@
 #include <cmath>
 
 #include "app/background_job.h"
+#include "app/commands.h"
 #include "app/frame_work.h"
 #include "support/ui/ui_harness.h"
 #include "timeline_fixture.h"
 #include "ui/timeline/timeline_edit.h"
+#include "ui/timeline/timeline_view.h"
 
 namespace korvel {
 namespace {
@@ -98,6 +100,31 @@ TEST_F(TimelineFrameTest, ClickSelectsThenASecondPressMovesPastThreePixels) {
     EXPECT_NEAR(p.events[0].time, 11.0f, 0.05f) << "the guard closed: the move writes no more";
     Frame(x, MarkerY(), false);
     EXPECT_EQ(p.events[1].time, 20.0f);
+}
+
+// With the event rows expanded (E) they fill the timeline; draw mode (D)
+// used to leave its curve lanes out of the window, with nothing to paint.
+TEST_F(TimelineFrameTest, DrawModeFromExpandedEventRowsShowsTheLanesToPaint) {
+    p.events = {test::MakeEvent(10, 4), test::MakeEvent(12, 4)};
+    s.selectedEvents = {0};
+    s.selectedEvent = 0;
+    s.eventLaneExpanded = true;
+    ui.RunDrawUI();
+    ASSERT_GT(Timeline.markerHeight, kCollapsedMarkerLaneHeight) << "the rows fill the timeline";
+    s.PendingMenuCommand.store(CmdDrawMode);  // as the menu entry and D post it
+    ui.RunDrawUI();
+    ui.RunDrawUI();
+    ASSERT_TRUE(s.curveDrawMode);
+
+    // A stroke across the weight lane, under the event rows.
+    const CurvePoints before = p.events[0].weight;
+    const float laneTop = Timeline.markerTop + Timeline.markerHeight + 2.0f;
+    const float y = laneTop + 0.25f * CurveLaneHeight(s.timelineView);
+    ASSERT_LT(y, Timeline.y0 + Timeline.height) << "the weight lane is inside the timeline";
+    Frame(TimeToX(11.0f), y, true);
+    Frame(TimeToX(13.0f), y, true);
+    Frame(TimeToX(13.0f), y, false);
+    EXPECT_NE(p.events[0].weight, before) << "the stroke painted the weight curve";
 }
 
 TEST_F(TimelineFrameTest, MarqueeOnEmptyLaneSelects) {
