@@ -175,10 +175,11 @@ bool WriteTestVideo(const std::string& path, const TestVideoSpec& spec) {
         // Key frames exactly every keyInterval frames, as a camera or an
         // editor writes long groups; near-lossless keeps the stripes.
         const std::string params = "keyint=" + std::to_string(spec.keyInterval) +
-                                   ":min-keyint=" + std::to_string(spec.keyInterval) + ":scenecut=0:bframes=0";
+                                   ":min-keyint=" + std::to_string(spec.keyInterval) + ":scenecut=0:bframes=0:log=-1";
         av_opt_set(w.video->priv_data, "preset", "ultrafast", 0);
         av_opt_set(w.video->priv_data, "x264-params", params.c_str(), 0);
         w.video->flags &= ~AV_CODEC_FLAG_QSCALE;
+        w.video->global_quality = 0;
         av_opt_set(w.video->priv_data, "crf", "10", 0);
     }
     if (avcodec_open2(w.video, videoCodec, nullptr) < 0) return false;
