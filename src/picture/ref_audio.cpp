@@ -178,8 +178,10 @@ std::shared_ptr<VideoRefAudio> DecodeRefAudio(const char* path, const std::atomi
             } else if (gap < -kPlaceTolerance) {
                 // Overlaps what is there: its head is cut, or all of it.
                 keep = -gap < length;
-                cut = std::llround(-gap * 48000.0);
-                if (keep) placedTo += gap;
+                if (keep) {
+                    cut = std::llround(-gap * 48000.0);
+                    placedTo += gap;
+                }
             }
             if (keep && !capped) {
                 Convert(s, samples, s.frame->extended_data, s.frame->nb_samples, cut);

@@ -125,7 +125,7 @@ struct AudioTrack {
                     for (int c = 0; c < channels; ++c) out[i * channels + c] = static_cast<std::int16_t>(v);
                 }
             }
-            block->pts = written;
+            block->pts = written + static_cast<std::int64_t>(spec.toneStartMs) * spec.toneRate / 1000;
             written += block->nb_samples;
             const bool ok = Drain(w, w.audio, w.audioStream, block);
             av_frame_unref(block);

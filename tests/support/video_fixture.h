@@ -19,6 +19,7 @@ struct TestVideoSpec {
     int toneRate = 0;        // sample rate of a 440 Hz tone track; 0 = none
     int toneChannels = 2;
     double toneSeconds = 0;  // 0 = as long as the video
+    int toneStartMs = 0;     // the sound's first sample's time
     short toneAmplitude = 8000;
     double beepPeriod = 0;   // > 0: the tone sounds only as 50 ms beeps at (k + 0.5) × beepPeriod
     bool aac = false;        // AAC sound instead of 16-bit PCM (a damaged packet then fails to decode)
