@@ -83,6 +83,18 @@ protected:
         EXPECT_TRUE(test::DamageTestVideo(path, kDamageFrom, kDamageFrom + c.damageSeconds));
         return path;
     }
+    // Opens the video, quietly, with the time of its first frame: the
+    // video's axis, where a container may start the picture a little after
+    // 0 (Matroska moves it past the sound's priming). The decoder is put
+    // back at the start.
+    static bool Open(const std::string& path, FfmpegVideo& video, double& start) {
+        ::testing::internal::CaptureStdout();
+        const bool opened = OpenFfmpegVideo(video, path.c_str());
+        ::testing::internal::GetCapturedStdout();
+        if (!opened || !DecodeNextFfmpegFrame(video, start)) return false;
+        RepositionFfmpegVideo(video, 0.0);
+        return true;
+    }
     test::TempDir dir;
 };
 
@@ -92,13 +104,8 @@ TEST_F(DamagedVideoTest, TheReadGoesOnToTheLastFrameAndCountsWhatItSkipped) {
         const std::string path = Damaged(c);
         if (path.empty()) GTEST_SKIP() << "this FFmpeg has no H.264 encoder";
         FfmpegVideo video;
-        ::testing::internal::CaptureStdout();
-        const bool opened = OpenFfmpegVideo(video, path.c_str());
-        ::testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(opened);
         double start = 0.0;
-        ASSERT_TRUE(DecodeNextFfmpegFrame(video, start));
-        RepositionFfmpegVideo(video, 0.0);
+        ASSERT_TRUE(Open(path, video, start));
         std::vector<Delivery> got;
         SkippedPicture skipped;
         const int delivered = SampleVideoFrames(video, video.duration, video.width, video.height, kRate, 160, Collect,
@@ -157,16 +164,11 @@ TEST_F(DamagedVideoTest, BeepsAfterTheDamageStayWithTheirPicture) {
         SCOPED_TRACE(c.name);
         const std::string path = Damaged(c);
         if (path.empty()) GTEST_SKIP() << "this FFmpeg has no H.264 encoder";
-        // The video's axis: a container may start the picture a little
-        // after 0 (Matroska moves it past the sound's priming).
         FfmpegVideo video;
-        ::testing::internal::CaptureStdout();
-        const bool opened = OpenFfmpegVideo(video, path.c_str());
-        ::testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(opened);
         double start = 0.0;
-        ASSERT_TRUE(DecodeNextFfmpegFrame(video, start));
+        const bool opened = Open(path, video, start);
         CloseFfmpegVideo(video);
+        ASSERT_TRUE(opened);
 
         const std::atomic<bool> stop{false};
         const std::shared_ptr<VideoRefAudio> audio = DecodeRefAudio(path.c_str(), stop);
