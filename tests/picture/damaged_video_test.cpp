@@ -146,6 +146,30 @@ TEST_F(DamagedVideoTest, TheReadGoesOnToTheLastFrameAndCountsWhatItSkipped) {
     }
 }
 
+// A stream whose only key frame is its first (as screen recorders and
+// intra-refreshed streams write them) is decoded on, concealed, ten seconds
+// after the damage, instead of being lost to its end.
+TEST_F(DamagedVideoTest, WithoutKeyFramesTheReadGoesOnAfterAWait) {
+    test::TestVideoSpec spec = BeepingVideo("mp4");
+    spec.keyInterval = 100000;
+    const std::string path = dir.file("one key.mp4");
+    if (!test::WriteTestVideo(path, spec)) GTEST_SKIP() << "this FFmpeg has no H.264 encoder";
+    ASSERT_TRUE(test::DamageTestVideo(path, kDamageFrom, kDamageFrom + 1.0));
+    FfmpegVideo video;
+    double start = 0.0;
+    ASSERT_TRUE(Open(path, video, start));
+    std::vector<Delivery> got;
+    SkippedPicture skipped;
+    SampleVideoFrames(video, video.duration, video.width, video.height, kRate, 160, Collect, &got, nullptr, nullptr,
+                      &skipped);
+    CloseFfmpegVideo(video);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().step, kSteps - 1) << "the read ended at the damage";
+    EXPECT_EQ(skipped.stretches, 1);
+    EXPECT_NEAR(skipped.firstFrom, kDamageFrom, 0.15);
+    EXPECT_NEAR(skipped.firstTo, kDamageFrom + 10.0, 0.5);
+}
+
 // Onsets of the beeps in the left channel: the first sample above a fifth
 // of the beep's level after a tenth of a second below it.
 std::vector<double> BeepOnsets(const VideoRefAudio& audio) {
