@@ -95,6 +95,17 @@ protected:
         RepositionFfmpegVideo(video, 0.0);
         return true;
     }
+    // Reads the whole video at 10 steps a second into `got` and returns the
+    // count the sampler gives; -1 when it does not open.
+    static int Read(const std::string& path, std::vector<Delivery>& got, SkippedPicture& skipped, double& start) {
+        FfmpegVideo video;
+        const int delivered = Open(path, video, start)
+                                  ? SampleVideoFrames(video, video.duration, video.width, video.height, kRate, 160,
+                                                      Collect, &got, nullptr, nullptr, &skipped)
+                                  : -1;
+        CloseFfmpegVideo(video);
+        return delivered;
+    }
     test::TempDir dir;
 };
 
@@ -103,15 +114,10 @@ TEST_F(DamagedVideoTest, TheReadGoesOnToTheLastFrameAndCountsWhatItSkipped) {
         SCOPED_TRACE(c.name);
         const std::string path = Damaged(c);
         if (path.empty()) GTEST_SKIP() << "this FFmpeg has no H.264 encoder";
-        FfmpegVideo video;
-        double start = 0.0;
-        ASSERT_TRUE(Open(path, video, start));
         std::vector<Delivery> got;
         SkippedPicture skipped;
-        const int delivered = SampleVideoFrames(video, video.duration, video.width, video.height, kRate, 160, Collect,
-                                                &got, nullptr, nullptr, &skipped);
-        CloseFfmpegVideo(video);
-
+        double start = 0.0;
+        const int delivered = Read(path, got, skipped, start);
         ASSERT_FALSE(got.empty());
         EXPECT_EQ(delivered, static_cast<int>(got.size()));
         EXPECT_EQ(got.back().step, kSteps - 1) << "the read ended before the picture did";
@@ -155,15 +161,10 @@ TEST_F(DamagedVideoTest, WithoutKeyFramesTheReadGoesOnAfterAWait) {
     const std::string path = dir.file("one key.mp4");
     if (!test::WriteTestVideo(path, spec)) GTEST_SKIP() << "this FFmpeg has no H.264 encoder";
     ASSERT_TRUE(test::DamageTestVideo(path, kDamageFrom, kDamageFrom + 1.0));
-    FfmpegVideo video;
-    double start = 0.0;
-    ASSERT_TRUE(Open(path, video, start));
     std::vector<Delivery> got;
     SkippedPicture skipped;
-    SampleVideoFrames(video, video.duration, video.width, video.height, kRate, 160, Collect, &got, nullptr, nullptr,
-                      &skipped);
-    CloseFfmpegVideo(video);
-    ASSERT_FALSE(got.empty());
+    double start = 0.0;
+    ASSERT_GT(Read(path, got, skipped, start), 0);
     EXPECT_EQ(got.back().step, kSteps - 1) << "the read ended at the damage";
     EXPECT_EQ(skipped.stretches, 1);
     EXPECT_NEAR(skipped.firstFrom, kDamageFrom, 0.15);
