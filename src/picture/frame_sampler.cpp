@@ -21,16 +21,27 @@ namespace {
 constexpr double kForwardWindow = 5.0;
 // Frames decoded per step before the step is given up.
 constexpr int kStepDecodes = 2000;
-// Steps in a row without a frame that end the read: the picture has ended,
-// whatever length the header claims (a padded file claiming millions of
-// frames would otherwise cost a seek per step for hours). A damaged
-// stretch shorter than this is stepped over.
-constexpr int kEmptyStepsToEnd = 20;
+
+void CountSkipped(SkippedPicture& skips, bool& inRun, double from, double period) {
+    ++skips.steps;
+    if (!inRun) {
+        ++skips.stretches;
+        inRun = true;
+    }
+    if (skips.stretches == 1) {
+        if (skips.firstFrom < 0.0f) skips.firstFrom = static_cast<float>(from);
+        skips.firstTo = static_cast<float>(from + period);
+    }
+}
 
 }  // namespace
 
 int SampleVideoFrames(FfmpegVideo& video, float duration, int width, int height, float rate, int outWidth,
-                      SampledFrameFn onFrame, void* user, SampleProgressFn onProgress, void* progressUser) {
+                      SampledFrameFn onFrame, void* user, SampleProgressFn onProgress, void* progressUser,
+                      SkippedPicture* skipped) {
+    SkippedPicture unused;
+    SkippedPicture& skips = skipped != nullptr ? *skipped : unused;
+    skips = SkippedPicture{};
     if (onFrame == nullptr || width < 1 || height < 1) return 0;
     const double period = 1.0 / std::max(1.0f, rate);
     const long steps = static_cast<long>(static_cast<double>(duration) / period);
@@ -47,31 +58,32 @@ int SampleVideoFrames(FfmpegVideo& video, float duration, int width, int height,
     const double tol = video.fps > 0.0f ? 0.5 / video.fps : 0.02;
 
     // Step k's frame is the first decoded at or after k × period − tol,
-    // counting from the key frame before it. Decoding on from the last
-    // frame reaches the same one while the step lies ahead, so the decoder
-    // repositions only when it lost its place or the step is far ahead.
-    bool placeKnown = true;  // a fresh decoder stands at the start
-    bool haveFrame = false;
+    // counting from the key frame before it. Decoding on from where the file
+    // was read reaches the same one while the step lies ahead, so the
+    // decoder repositions only when the step is far ahead; a damaged stretch
+    // once read is never read again, the decoder skipping it to the next key
+    // frame.
+    bool haveFrame = false;  // video.frame holds the last frame decoded
     double frameTime = 0.0;
+    bool afterDamage = false;  // damage lies between the last step delivered and the frame in hand
+    bool ended = false;
+    bool inSkippedRun = false;
     int delivered = 0;
-    int emptySteps = 0;
     for (long k = 0; k < steps; ++k) {
         const double target = static_cast<double>(k) * period;
         bool found = haveFrame && frameTime >= target - tol;  // a slow video repeats its frame
         if (!found) {
-            const double from = haveFrame ? frameTime : 0.0;
-            if (!placeKnown || target - from >= kForwardWindow) {
+            const double from = std::max(haveFrame ? frameTime : 0.0, video.readTime);
+            if (target - from >= kForwardWindow) {
                 RepositionFfmpegVideo(video, target);
                 haveFrame = false;
             }
-            placeKnown = true;
+            const long damageBefore = video.damagedPackets;
             for (int decodes = 0; decodes < kStepDecodes; ++decodes) {
                 double time = 0.0;
-                if (!DecodeNextFfmpegFrame(video, time)) {
-                    // The end, or a damaged stretch: the next step starts
-                    // again from its own key frame.
-                    placeKnown = false;
-                    haveFrame = false;
+                const bool decoded = DecodeNextFfmpegFrame(video, time);
+                if (!decoded) {
+                    ended = video.ended;
                     break;
                 }
                 haveFrame = true;
@@ -81,16 +93,29 @@ int SampleVideoFrames(FfmpegVideo& video, float duration, int width, int height,
                     break;
                 }
             }
-            if (!found) placeKnown = false;
+            if (video.damagedPackets != damageBefore) afterDamage = true;
         }
-        if (found) {
+        if (!found && ended) {
+            // The end of the file: nothing later can have a frame, whatever
+            // length the header claims. Steps up to the last packet read
+            // after damage lost their picture to it.
+            for (long j = k; afterDamage && j < steps && static_cast<double>(j) * period <= video.readTime; ++j)
+                CountSkipped(skips, inSkippedRun, static_cast<double>(j) * period, period);
+            if (onProgress != nullptr) onProgress(1.0f, progressUser);
+            break;
+        }
+        // The first frame after damage stands for its own step only; the
+        // steps before it lost their picture.
+        const bool lost = !found || (afterDamage && frameTime >= target + period - tol);
+        if (lost) {
+            CountSkipped(skips, inSkippedRun, target, period);
+        } else {
             // A frame too small to scale is still delivered, at its size.
             if (!rgba.empty()) ScaleFfmpegFrame(video, scaler, rgba.data(), w, h);
             onFrame(static_cast<int>(k), static_cast<float>(target), rgba.data(), w, h, user);
             ++delivered;
-            emptySteps = 0;
-        } else if (++emptySteps >= kEmptyStepsToEnd) {
-            break;
+            afterDamage = false;
+            inSkippedRun = false;
         }
         // Also after a step without a frame, so a long damaged stretch can
         // still be stopped.
@@ -104,13 +129,14 @@ int SampleVideoFrames(FfmpegVideo& video, float duration, int width, int height,
 }
 
 int VideoPlayer::SampleFrames(float rate, int outWidth, SampledFrameFn onFrame, void* user,
-                              SampleProgressFn onProgress, void* progressUser) {
+                              SampleProgressFn onProgress, void* progressUser, SkippedPicture* skipped) {
+    if (skipped != nullptr) *skipped = SkippedPicture{};
     if (!loaded || decoder == nullptr || onFrame == nullptr) return 0;
     const std::string path = decoder->path;
     FfmpegVideo own;
     if (!OpenFfmpegVideo(own, path.c_str())) return 0;
     const int delivered =
-        SampleVideoFrames(own, duration, width, height, rate, outWidth, onFrame, user, onProgress, progressUser);
+        SampleVideoFrames(own, duration, width, height, rate, outWidth, onFrame, user, onProgress, progressUser, skipped);
     CloseFfmpegVideo(own);
     return delivered;
 }

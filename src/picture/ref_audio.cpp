@@ -1,5 +1,7 @@
 #include "picture/ref_audio.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -12,6 +14,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/mem.h>
+#include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 }
 
@@ -38,16 +42,46 @@ struct AudioDecodeState {
     }
 };
 
-// Converts one decoded frame onto the end of `samples`.
-void Convert(AudioDecodeState& s, std::vector<std::int16_t>& samples) {
-    const int announced = swr_get_out_samples(s.resampler, s.frame->nb_samples);
+// Converts `count` input samples onto the end of `samples`, leaving out the
+// first `cut` frames of what comes out.
+void Convert(AudioDecodeState& s, std::vector<std::int16_t>& samples, const std::uint8_t* const* data, int count,
+             std::int64_t cut) {
+    const int announced = swr_get_out_samples(s.resampler, count);
     if (announced <= 0) return;
     const std::size_t before = samples.size();
     samples.resize(before + static_cast<std::size_t>(announced) * 2);
     std::uint8_t* out = reinterpret_cast<std::uint8_t*>(samples.data() + before);
-    const int written = swr_convert(s.resampler, &out, announced,
-                                    const_cast<const std::uint8_t**>(s.frame->extended_data), s.frame->nb_samples);
-    samples.resize(before + static_cast<std::size_t>(written > 0 ? written : 0) * 2);
+    const int written = swr_convert(s.resampler, &out, announced, const_cast<const std::uint8_t**>(data), count);
+    const std::int64_t kept = std::max<std::int64_t>(0, written - cut);
+    if (kept < written)
+        samples.erase(samples.begin() + static_cast<std::ptrdiff_t>(before),
+                      samples.begin() + static_cast<std::ptrdiff_t>(before + static_cast<std::size_t>(written - kept) * 2));
+    samples.resize(before + static_cast<std::size_t>(kept) * 2);
+}
+
+// Differences between a frame's time stamp and where the frames before it
+// end that are left alone: container stamps are rounded (to 1 ms in
+// Matroska), and a lost packet is longer than this.
+constexpr double kPlaceTolerance = 0.010;
+constexpr int kSilenceChunk = 4096;
+
+// Silence for `count` input samples, converted in chunks so that a long
+// gap never sits whole in the resampler; stops at the cap.
+bool ConvertSilence(AudioDecodeState& s, std::vector<std::int16_t>& samples, std::int64_t count,
+                    std::size_t capValues) {
+    std::uint8_t** silence = nullptr;
+    const AVSampleFormat format = s.codecContext->sample_fmt;
+    const int channels = s.codecContext->ch_layout.nb_channels;
+    if (av_samples_alloc_array_and_samples(&silence, nullptr, channels, kSilenceChunk, format, 0) < 0) return false;
+    av_samples_set_silence(silence, 0, kSilenceChunk, channels, format);
+    while (count > 0 && samples.size() < capValues) {
+        const int chunk = static_cast<int>(std::min<std::int64_t>(count, kSilenceChunk));
+        Convert(s, samples, silence, chunk, 0);
+        count -= chunk;
+    }
+    av_freep(&silence[0]);
+    av_freep(&silence);
+    return true;
 }
 
 void PublishWhenDone(std::string path) {
@@ -73,10 +107,13 @@ std::shared_ptr<VideoRefAudio> DecodeRefAudio(const char* path, const std::atomi
     if (stream < 0 || codec == nullptr) return nullptr;
     s.codecContext = avcodec_alloc_context3(codec);
     if (s.codecContext == nullptr ||
-        avcodec_parameters_to_context(s.codecContext, s.formatContext->streams[stream]->codecpar) < 0 ||
-        avcodec_open2(s.codecContext, codec, nullptr) < 0) {
+        avcodec_parameters_to_context(s.codecContext, s.formatContext->streams[stream]->codecpar) < 0) {
         return nullptr;
     }
+    // Without it the decoder cannot move the stamp of a frame whose
+    // priming samples it drops.
+    s.codecContext->pkt_timebase = s.formatContext->streams[stream]->time_base;
+    if (avcodec_open2(s.codecContext, codec, nullptr) < 0) return nullptr;
     AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
     AVChannelLayout inLayout{};
     if (s.codecContext->ch_layout.nb_channels > 0 && av_channel_layout_check(&s.codecContext->ch_layout)) {
@@ -100,6 +137,15 @@ std::shared_ptr<VideoRefAudio> DecodeRefAudio(const char* path, const std::atomi
     auto record = std::make_shared<VideoRefAudio>();
     std::vector<std::int16_t>& samples = record->samples;
     const std::size_t capValues = RefAudioCapBytes / sizeof(std::int16_t);
+    const double base = av_q2d(s.formatContext->streams[stream]->time_base);
+    const int inRate = s.codecContext->sample_rate;
+    const double fileSeconds = s.formatContext->duration > 0 && s.formatContext->duration != AV_NOPTS_VALUE
+                                   ? static_cast<double>(s.formatContext->duration) / AV_TIME_BASE
+                                   : 0.0;
+    // Each frame goes where its time stamp puts it on the video's axis, so
+    // that packets lost to damage leave silence instead of pulling the rest
+    // of the track early. `placedTo` is where the converted frames end.
+    double placedTo = 0.0;
     bool capped = false;
     while (!capped && !stop.load(std::memory_order_relaxed) && av_read_frame(s.formatContext, s.packet) >= 0) {
         if (s.packet->stream_index != stream) {
@@ -110,9 +156,39 @@ std::shared_ptr<VideoRefAudio> DecodeRefAudio(const char* path, const std::atomi
         av_packet_unref(s.packet);
         if (sent < 0) continue;  // a bad packet is skipped
         while (avcodec_receive_frame(s.codecContext, s.frame) >= 0) {
-            Convert(s, samples);
+            const double length = static_cast<double>(s.frame->nb_samples) / inRate;
+            std::int64_t stamp = s.frame->best_effort_timestamp;
+            if (stamp == AV_NOPTS_VALUE) stamp = s.frame->pts;
+            const double at = static_cast<double>(stamp) * base;
+            // A damaged stamp far past the file's end is not believed: the
+            // frame follows the one before.
+            const bool believed = stamp != AV_NOPTS_VALUE && base > 0.0 && (fileSeconds <= 0.0 || at <= fileSeconds + 1.0);
+            const double gap = believed ? at - placedTo : 0.0;
+            std::int64_t cut = 0;
+            bool keep = true;
+            if (gap > kPlaceTolerance) {
+                // A stamp past the cap would only add silence there.
+                if (placedTo + gap >= static_cast<double>(capValues / 2) / 48000.0) {
+                    capped = true;
+                } else if (!ConvertSilence(s, samples, std::llround(gap * inRate), capValues)) {
+                    keep = false;
+                } else {
+                    placedTo += gap;
+                }
+            } else if (gap < -kPlaceTolerance) {
+                // Overlaps what is there: its head is cut, or all of it.
+                keep = -gap < length;
+                if (keep) {
+                    cut = std::llround(-gap * 48000.0);
+                    placedTo += gap;
+                }
+            }
+            if (keep && !capped) {
+                Convert(s, samples, s.frame->extended_data, s.frame->nb_samples, cut);
+                placedTo += length;
+            }
             av_frame_unref(s.frame);
-            if (samples.size() >= capValues) {
+            if (capped || samples.size() >= capValues) {
                 std::printf("[Video] reference audio capped at 60 min (%s)\n", path);
                 std::fflush(stdout);
                 capped = true;

@@ -163,7 +163,8 @@ void TraceThread(float* rate, TraceSettings settings) {
     const std::unique_ptr<float> owned(rate);
     AppState& state = GlobalAppState;
     TraceCallbackPair pair{&state, &state.traceAnalysis};
-    GlobalVideoPlayer.SampleFrames(*owned, 160, TraceFrameCallback, &pair, TraceProgressCallback, &pair);
+    GlobalVideoPlayer.SampleFrames(*owned, 160, TraceFrameCallback, &pair, TraceProgressCallback, &pair,
+                                   &state.traceAnalysis.skipped);
     if (!state.backgroundJob.cancel.load()) {
         settings.sensitivity = 0.9f;
         DetectTraceEvents(state.traceAnalysis, settings);
@@ -196,6 +197,7 @@ bool StartTraceRead(AppState& state) {
     a.valid = false;
     a.frames.clear();
     a.events.clear();
+    a.skipped = SkippedPicture{};
     a.maxCompositeEnergy = 0.0f;
     a.duration = player.duration;
     a.fps = 10.0f;
@@ -246,6 +248,7 @@ void CancelTraceAnalysis(AppState& state) {
     a.valid = false;
     a.frames.clear();
     a.events.clear();
+    a.skipped = SkippedPicture{};
     a.maxCompositeEnergy = 0.0f;
     state.traceReadStopped = false;
 }

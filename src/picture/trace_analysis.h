@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "picture/frame_sampler.h"
 #include "project/copyable_atomic.h"
 #include "project/event.h"
 
@@ -88,6 +89,9 @@ struct TraceAnalysis {
     float maxCompositeEnergy = 0.0f;
     std::vector<FrameMeasures> frames;
     std::vector<TraceDetection> events;
+    // Steps whose picture was lost to damage in the file; written by the
+    // read's thread before it ends, read once the read is valid.
+    SkippedPicture skipped;
     TraceModel model;
     // The previous frame, kept between deliveries.
     std::vector<std::uint8_t> previousPixels;  // RGBA

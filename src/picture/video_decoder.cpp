@@ -170,10 +170,30 @@ VideoProbe ProbeVideoFile(const char* path) {
     return VideoProbe::Opens;
 }
 
+namespace {
+
+// Reads (packets or decoder answers) one decode may take before it gives
+// up; a damaged stretch longer than this is read on by the next call.
+constexpr int kDecodeAttempts = 4096;
+// A stream that writes no key frame after its first (intra refresh) is
+// decoded on after this much damaged picture, concealed by the decoder,
+// rather than lost to its end.
+constexpr double kKeyWaitSeconds = 10.0;
+
+void MarkDamaged(FfmpegVideo& video, double at) {
+    ++video.damagedPackets;
+    if (!video.awaitingKey) video.keyWaitFrom = at;
+    video.awaitingKey = true;
+}
+
+}  // namespace
+
 bool DecodeNextFfmpegFrame(FfmpegVideo& video, double& time) {
+    video.ended = false;
     if (video.codecContext == nullptr) return false;
     AVStream* st = video.formatContext->streams[video.videoStream];
-    for (int attempt = 0; attempt < 4096; ++attempt) {
+    const double base = av_q2d(st->time_base);
+    for (int attempt = 0; attempt < kDecodeAttempts; ++attempt) {
         const int received = avcodec_receive_frame(video.codecContext, video.incoming);
         if (received >= 0) {
             av_frame_unref(video.frame);
@@ -181,28 +201,48 @@ bool DecodeNextFfmpegFrame(FfmpegVideo& video, double& time) {
             std::int64_t stamp = video.frame->best_effort_timestamp;
             if (stamp == AV_NOPTS_VALUE) stamp = video.frame->pts;
             if (stamp != AV_NOPTS_VALUE) {
-                time = static_cast<double>(stamp) * av_q2d(st->time_base);
+                time = static_cast<double>(stamp) * base;
             } else {
                 time = video.lastFrameTime + (video.fps > 0.0f ? 1.0 / video.fps : 0.04);
             }
             video.lastFrameTime = time;
             return true;
         }
-        if (received != AVERROR(EAGAIN)) return false;  // end of stream or an error
-        if (video.eofSent) return false;
+        if (received == AVERROR_EOF || video.eofSent) {
+            video.ended = true;
+            return false;
+        }
+        if (received != AVERROR(EAGAIN)) {
+            // A decoder that reports damage on output (frame threads).
+            MarkDamaged(video, video.readTime);
+            continue;
+        }
         const int read = av_read_frame(video.formatContext, video.packet);
         if (read < 0) {
+            // The end of the file, or damage the container cannot read
+            // past: either way no frame follows. The flush hands out the
+            // frames the decoder still holds.
             avcodec_send_packet(video.codecContext, nullptr);
             video.eofSent = true;
             continue;
         }
-        if (video.packet->stream_index == video.videoStream) {
-            const int sent = avcodec_send_packet(video.codecContext, video.packet);
+        if (video.packet->stream_index != video.videoStream) {
             av_packet_unref(video.packet);
-            if (sent < 0 && sent != AVERROR(EAGAIN)) return false;
-        } else {
-            av_packet_unref(video.packet);
+            continue;
         }
+        const std::int64_t packetStamp = video.packet->pts != AV_NOPTS_VALUE ? video.packet->pts : video.packet->dts;
+        if (packetStamp != AV_NOPTS_VALUE) video.readTime = static_cast<double>(packetStamp) * base;
+        if (video.awaitingKey) {
+            const bool key = (video.packet->flags & AV_PKT_FLAG_KEY) != 0;
+            if (!key && video.readTime - video.keyWaitFrom < kKeyWaitSeconds) {
+                av_packet_unref(video.packet);
+                continue;
+            }
+            video.awaitingKey = false;
+        }
+        const int sent = avcodec_send_packet(video.codecContext, video.packet);
+        av_packet_unref(video.packet);
+        if (sent < 0 && sent != AVERROR(EAGAIN)) MarkDamaged(video, video.readTime);
     }
     return false;
 }
@@ -215,6 +255,9 @@ void RepositionFfmpegVideo(FfmpegVideo& video, double seconds) {
     av_seek_frame(video.formatContext, video.videoStream, stamp, AVSEEK_FLAG_BACKWARD);
     avcodec_flush_buffers(video.codecContext);
     video.eofSent = false;
+    video.ended = false;
+    video.awaitingKey = false;
+    video.readTime = seconds;
 }
 
 constexpr int kScaleRowAlign = 64;

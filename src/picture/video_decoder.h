@@ -53,6 +53,14 @@ struct FfmpegVideo {
     AVPacket* packet = nullptr;
     int videoStream = -1;
     bool eofSent = false;
+    // The last failed decode met the end of the file, not damage.
+    bool ended = false;
+    // A video packet the decoder refused: the packets after it, up to the
+    // next key frame, refer to a picture that is gone and are dropped.
+    bool awaitingKey = false;
+    double keyWaitFrom = 0.0;  // stream time of the refused packet
+    long damagedPackets = 0;   // refused video packets, counted over the file's life
+    double readTime = 0.0;     // stream time of the last video packet read (sent or dropped)
     float fps = 24.0f;
     double lastFrameTime = 0.0;
     float duration = 0.0f;
@@ -76,11 +84,15 @@ enum class VideoProbe { Opens, NotVideo, Undecodable };
 // step's "[Video]" line; keeps nothing open.
 VideoProbe ProbeVideoFile(const char* path);
 
-// Decodes the next frame into video.frame; false at the second end of file or
-// on a decoder error. `time` is the frame's video time in seconds.
+// Decodes the next frame into video.frame; `time` is the frame's video time
+// in seconds. A damaged packet is skipped with the rest of its group of
+// pictures (counted in `damagedPackets`). False at the end of the file
+// (`ended` set) or when a long damaged stretch used up this call's reads
+// (`ended` clear: a later call reads on past it).
 bool DecodeNextFfmpegFrame(FfmpegVideo& video, double& time);
 
-// Seeks back to the key frame at or before `seconds` and flushes the decoder.
+// Seeks back to the key frame at or before `seconds` and flushes the
+// decoder; a wait for a key frame after damage ends there too.
 void RepositionFfmpegVideo(FfmpegVideo& video, double seconds);
 
 // Scales video.frame (bilinear) into `rgba` (width × height × 4 bytes) with

@@ -48,9 +48,10 @@ struct VideoPlayer {
     // Analysis thread: frames k = 0 .. trunc(duration × rate) − 1 of the
     // loaded file at k / rate, `outWidth` wide (aspect kept), read with a
     // decoder of the sampler's own; returns the number delivered. Reads only
-    // what Load set, which the UI does not change while a read runs.
+    // what Load set, which the UI does not change while a read runs. Steps
+    // lost to damage are counted in `skipped` when given.
     int SampleFrames(float rate, int outWidth, SampledFrameFn onFrame, void* user, SampleProgressFn onProgress,
-                     void* progressUser);
+                     void* progressUser, SkippedPicture* skipped = nullptr);
 };
 
 // The one video player. UI thread only (the picture analysis samples frames

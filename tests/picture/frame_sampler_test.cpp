@@ -174,8 +174,8 @@ TEST_F(FrameSamplerTest, StopsAtANegativeProgress) {
     EXPECT_EQ(got.progressCalls, 1);
 }
 
-// A file whose sound runs on after its picture: the steps past the last
-// frame deliver nothing, and progress still reaches the end.
+// A file whose sound runs on after its picture: the read ends at the end of
+// the file, one step past the last frame, and progress still reaches 1.
 TEST_F(FrameSamplerTest, StepsWithoutAFrameAreSkipped) {
     TestVideoSpec spec;
     spec.fps = 20;
@@ -191,7 +191,8 @@ TEST_F(FrameSamplerTest, StepsWithoutAFrameAreSkipped) {
     ASSERT_EQ(got.frames.size(), 10u);
     EXPECT_EQ(got.frames.back().step, 9);
     EXPECT_EQ(got.frames.back().shown, 18);
-    EXPECT_EQ(got.progressCalls, 20);
+    EXPECT_EQ(got.progressCalls, 11);
+    EXPECT_FLOAT_EQ(got.lastFraction, 1.0f);
 }
 
 // An AVI of 1.2 s of picture whose headers claim 2,000,000 frames (22 h at

@@ -103,6 +103,23 @@ TEST_F(RefAudioTest, SoundIsDecodedTo48kStereoAndClearedOnClose) {
     }
 }
 
+// The track sits on the video's axis: sound that starts after the picture
+// is preceded by silence, not pulled to the start.
+TEST_F(RefAudioTest, SoundStartingLateKeepsItsPlace) {
+    TestVideoSpec spec;
+    spec.frames = 20;  // 2 s
+    spec.toneRate = 48000;
+    spec.toneSeconds = 1.0;
+    spec.toneStartMs = 500;
+    LoadAndWait(Write("late.mkv", spec));
+    const auto audio = CurrentRefAudio.load();
+    ASSERT_NE(audio, nullptr);
+    EXPECT_NEAR(static_cast<double>(audio->frameCount), 72000.0, 100.0);
+    std::size_t first = 0;
+    while (first < audio->frameCount && std::abs(static_cast<int>(audio->samples[2 * first])) < 1000) ++first;
+    EXPECT_NEAR(static_cast<double>(first), 24000.0, 48.0) << "the tone begins 0.5 s in";
+}
+
 TEST_F(RefAudioTest, TheCapStopsDecodingOnceWithItsLine) {
     RefAudioCapBytes = 48000 * 4;  // one second
     TestVideoSpec spec;

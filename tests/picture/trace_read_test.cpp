@@ -98,6 +98,39 @@ TEST_F(TraceReadTest, AWholeRead) {
     EXPECT_FALSE(StartTraceRead(s)) << "a valid read exists";
 }
 
+// An H.264 MP4 with 1.5 s overwritten in the middle: the read is
+// complete only at the last frame, and holds what it skipped for the tab; a
+// new read starts with nothing skipped.
+TEST_F(TraceReadTest, ADamagedVideoIsReadToItsEndAndSaysWhatItSkipped) {
+    test::TestVideoSpec spec;
+    spec.h264 = true;
+    spec.fps = 30;
+    spec.frames = 300;
+    spec.keyInterval = 90;  // key frames every 3 s
+    spec.toneRate = 48000;
+    spec.aac = true;
+    spec.container = "mp4";
+    const std::string path = dir.file("damaged.mp4");
+    if (!test::WriteTestVideo(path, spec)) GTEST_SKIP() << "this FFmpeg has no H.264 encoder";
+    ASSERT_TRUE(test::DamageTestVideo(path, 4.0, 5.5));
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(GlobalVideoPlayer.Load(path.c_str()));
+    ::testing::internal::GetCapturedStdout();
+
+    AppState& s = GlobalAppState;
+    s.traceAnalysis.skipped.steps = 99;  // a previous read's
+    ASSERT_TRUE(StartTraceRead(s));
+    ASSERT_TRUE(WaitFor(Finished));
+    const TraceAnalysis& a = s.traceAnalysis;
+    EXPECT_TRUE(TraceReadValid(s));
+    EXPECT_EQ(a.numFrames, 100) << "the read ended at the damage";
+    // From 4 s up to the key frame at 6 s.
+    EXPECT_NEAR(a.skipped.steps, 20, 1);
+    EXPECT_EQ(a.skipped.stretches, 1);
+    EXPECT_NEAR(a.skipped.firstFrom, 4.0f, 0.15f);
+    EXPECT_FLOAT_EQ(s.backgroundJob.progress.load(), 1.0f);
+}
+
 TEST_F(TraceReadTest, AReadStartsOnlyWhenNothingElseRuns) {
     struct Case {
         const char* name;

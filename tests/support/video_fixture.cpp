@@ -1,6 +1,10 @@
 #include "support/video_fixture.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
 #include <vector>
 
 extern "C" {
@@ -75,6 +79,62 @@ void FillFrame(AVFrame* f, const TestVideoSpec& spec, int index) {
     }
 }
 
+// The tone (or beeps) written block by block as the picture advances.
+struct AudioTrack {
+    Writer& w;
+    const TestVideoSpec& spec;
+    AVFrame* block = nullptr;
+    std::int64_t written = 0;
+    ~AudioTrack() { av_frame_free(&block); }
+
+    double Seconds() const {
+        return spec.toneSeconds > 0 ? spec.toneSeconds : static_cast<double>(spec.frames) / spec.fps;
+    }
+    bool Open() {
+        block = av_frame_alloc();
+        return block != nullptr;
+    }
+    double Sample(std::int64_t index) const {
+        const double t = static_cast<double>(index) / spec.toneRate;
+        if (spec.beepPeriod > 0) {
+            const double into = std::fmod(t, spec.beepPeriod) - 0.5 * spec.beepPeriod;
+            if (into < 0.0 || into >= kTestBeepSeconds) return 0.0;
+        }
+        return spec.toneAmplitude * std::sin(2.0 * M_PI * 440.0 * t);
+    }
+    bool WriteUntil(double seconds) {
+        const std::int64_t total = static_cast<std::int64_t>(Seconds() * spec.toneRate);
+        const std::int64_t until = std::min(total, static_cast<std::int64_t>(seconds * spec.toneRate));
+        const int size = w.audio->frame_size > 0 ? w.audio->frame_size : 1024;
+        // Whole blocks only, but for the last: an encoder of fixed frames
+        // takes a short block only at the end.
+        while (written < until && (until - written >= size || until == total)) {
+            block->format = w.audio->sample_fmt;
+            block->sample_rate = spec.toneRate;
+            if (av_channel_layout_copy(&block->ch_layout, &w.audio->ch_layout) < 0) return false;
+            block->nb_samples = static_cast<int>(std::min<std::int64_t>(size, total - written));
+            if (av_frame_get_buffer(block, 0) < 0) return false;
+            const int channels = spec.toneChannels;
+            for (int i = 0; i < block->nb_samples; ++i) {
+                const double v = Sample(written + i);
+                if (spec.aac) {
+                    for (int c = 0; c < channels; ++c)
+                        reinterpret_cast<float*>(block->extended_data[c])[i] = static_cast<float>(v / 32768.0);
+                } else {
+                    auto* out = reinterpret_cast<std::int16_t*>(block->data[0]);
+                    for (int c = 0; c < channels; ++c) out[i * channels + c] = static_cast<std::int16_t>(v);
+                }
+            }
+            block->pts = written + static_cast<std::int64_t>(spec.toneStartMs) * spec.toneRate / 1000;
+            written += block->nb_samples;
+            const bool ok = Drain(w, w.audio, w.audioStream, block);
+            av_frame_unref(block);
+            if (!ok) return false;
+        }
+        return true;
+    }
+};
+
 }  // namespace
 
 bool WriteTestVideo(const std::string& path, const TestVideoSpec& spec) {
@@ -82,8 +142,9 @@ bool WriteTestVideo(const std::string& path, const TestVideoSpec& spec) {
     if (avformat_alloc_output_context2(&w.format, nullptr, spec.vp9 ? "webm" : spec.container, path.c_str()) < 0) {
         return false;
     }
-    const AVCodec* videoCodec =
-        spec.vp9 ? avcodec_find_encoder_by_name("libvpx-vp9") : avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+    const AVCodec* videoCodec = spec.vp9    ? avcodec_find_encoder_by_name("libvpx-vp9")
+                                : spec.h264 ? avcodec_find_encoder_by_name("libx264")
+                                            : avcodec_find_encoder(AV_CODEC_ID_MPEG4);
     if (videoCodec == nullptr) return false;
     // Times in milliseconds when frames do not sit on the rate's grid.
     const bool msTimes = spec.vp9 || spec.startMs != 0 || !spec.frameMs.empty();
@@ -110,6 +171,17 @@ bool WriteTestVideo(const std::string& path, const TestVideoSpec& spec) {
         av_opt_set(w.video->priv_data, "cpu-used", "8", 0);
         av_opt_set(w.video->priv_data, "lag-in-frames", "0", 0);
     }
+    if (spec.h264) {
+        // Key frames exactly every keyInterval frames, as a camera or an
+        // editor writes long groups; near-lossless keeps the stripes.
+        const std::string params = "keyint=" + std::to_string(spec.keyInterval) +
+                                   ":min-keyint=" + std::to_string(spec.keyInterval) + ":scenecut=0:bframes=0:log=-1";
+        av_opt_set(w.video->priv_data, "preset", "ultrafast", 0);
+        av_opt_set(w.video->priv_data, "x264-params", params.c_str(), 0);
+        w.video->flags &= ~AV_CODEC_FLAG_QSCALE;
+        w.video->global_quality = 0;
+        av_opt_set(w.video->priv_data, "crf", "10", 0);
+    }
     if (avcodec_open2(w.video, videoCodec, nullptr) < 0) return false;
     avcodec_parameters_from_context(w.videoStream->codecpar, w.video);
     w.videoStream->time_base = w.video->time_base;
@@ -117,11 +189,14 @@ bool WriteTestVideo(const std::string& path, const TestVideoSpec& spec) {
     }
 
     if (spec.toneRate > 0) {
-        const AVCodec* audioCodec = avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE);
+        const AVCodec* audioCodec = avcodec_find_encoder(spec.aac ? AV_CODEC_ID_AAC : AV_CODEC_ID_PCM_S16LE);
+        if (audioCodec == nullptr) return false;
         w.audioStream = avformat_new_stream(w.format, nullptr);
         w.audio = avcodec_alloc_context3(audioCodec);
         w.audio->sample_rate = spec.toneRate;
-        w.audio->sample_fmt = AV_SAMPLE_FMT_S16;
+        w.audio->sample_fmt = spec.aac ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
+        if (spec.aac) w.audio->bit_rate = 128000;
+        if (w.format->oformat->flags & AVFMT_GLOBALHEADER) w.audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         av_channel_layout_default(&w.audio->ch_layout, spec.toneChannels);
         w.audio->time_base = AVRational{1, spec.toneRate};
         if (avcodec_open2(w.audio, audioCodec, nullptr) < 0) return false;
@@ -132,6 +207,8 @@ bool WriteTestVideo(const std::string& path, const TestVideoSpec& spec) {
     if (avformat_write_header(w.format, nullptr) < 0) return false;
 
     w.packet = av_packet_alloc();
+    AudioTrack track{w, spec};
+    if (w.audio != nullptr && !track.Open()) return false;
     if (withVideo) {
     w.frame = av_frame_alloc();
     w.frame->format = AV_PIX_FMT_YUV420P;
@@ -143,44 +220,52 @@ bool WriteTestVideo(const std::string& path, const TestVideoSpec& spec) {
         FillFrame(w.frame, spec, i);
         w.frame->pts = msTimes ? ms : i;
         ms += spec.frameMs.empty() ? 1000 / spec.fps : spec.frameMs[static_cast<std::size_t>(i) % spec.frameMs.size()];
-        w.frame->pict_type = i % spec.keyInterval == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        w.frame->pict_type =
+            !spec.h264 && i % spec.keyInterval == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         if (!Drain(w, w.video, w.videoStream, w.frame)) return false;
+        // The sound up to this frame's end, so the file interleaves the two.
+        const double end = msTimes ? static_cast<double>(ms) / 1000.0 : static_cast<double>(i + 1) / spec.fps;
+        if (w.audio != nullptr && !track.WriteUntil(end)) return false;
     }
     if (!Drain(w, w.video, w.videoStream, nullptr)) return false;
     }
 
     if (w.audio != nullptr) {
-        const double seconds = spec.toneSeconds > 0 ? spec.toneSeconds : static_cast<double>(spec.frames) / spec.fps;
-        const std::int64_t total = static_cast<std::int64_t>(seconds * spec.toneRate);
-        const int block = 1024;
-        AVFrame* a = av_frame_alloc();
-        a->format = AV_SAMPLE_FMT_S16;
-        a->sample_rate = spec.toneRate;
-        av_channel_layout_copy(&a->ch_layout, &w.audio->ch_layout);
-        for (std::int64_t start = 0; start < total; start += block) {
-            a->nb_samples = static_cast<int>(std::min<std::int64_t>(block, total - start));
-            av_frame_get_buffer(a, 0);
-            auto* out = reinterpret_cast<std::int16_t*>(a->data[0]);
-            for (int i = 0; i < a->nb_samples; ++i) {
-                const double t = static_cast<double>(start + i) / spec.toneRate;
-                const auto v = static_cast<std::int16_t>(spec.toneAmplitude * std::sin(2.0 * M_PI * 440.0 * t));
-                for (int c = 0; c < spec.toneChannels; ++c) out[i * spec.toneChannels + c] = v;
-            }
-            a->pts = start;
-            const bool ok = Drain(w, w.audio, w.audioStream, a);
-            av_frame_unref(a);
-            a->format = AV_SAMPLE_FMT_S16;
-            a->sample_rate = spec.toneRate;
-            av_channel_layout_copy(&a->ch_layout, &w.audio->ch_layout);
-            if (!ok) {
-                av_frame_free(&a);
-                return false;
-            }
-        }
-        av_frame_free(&a);
+        if (!track.WriteUntil(track.Seconds())) return false;
         if (!Drain(w, w.audio, w.audioStream, nullptr)) return false;
     }
     return av_write_trailer(w.format) >= 0;
+}
+
+bool DamageTestVideo(const std::string& path, double fromSeconds, double toSeconds) {
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return false;
+    std::int64_t first = -1;
+    std::int64_t last = -1;
+    AVPacket* packet = av_packet_alloc();
+    if (avformat_find_stream_info(format, nullptr) >= 0) {
+        while (av_read_frame(format, packet) >= 0) {
+            const AVStream* st = format->streams[packet->stream_index];
+            const std::int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            const double t = static_cast<double>(stamp) * av_q2d(st->time_base);
+            if (stamp != AV_NOPTS_VALUE && packet->pos >= 0 && t >= fromSeconds && t < toSeconds) {
+                if (first < 0 || packet->pos < first) first = packet->pos;
+                last = std::max(last, packet->pos + packet->size);
+            }
+            av_packet_unref(packet);
+        }
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    if (first < 0) return false;
+    std::FILE* file = std::fopen(path.c_str(), "r+b");
+    if (file == nullptr) return false;
+    std::mt19937 noise(static_cast<unsigned>(first));
+    std::vector<char> bytes(static_cast<std::size_t>(last - first));
+    for (char& b : bytes) b = static_cast<char>(noise() & 0xFF);
+    const bool ok = std::fseek(file, static_cast<long>(first), SEEK_SET) == 0 &&
+                    std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && ok;
 }
 
 int ReadFrameIndex(const std::uint8_t* rgba, int width, int height) {

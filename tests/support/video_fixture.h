@@ -19,8 +19,12 @@ struct TestVideoSpec {
     int toneRate = 0;        // sample rate of a 440 Hz tone track; 0 = none
     int toneChannels = 2;
     double toneSeconds = 0;  // 0 = as long as the video
+    int toneStartMs = 0;     // the sound's first sample's time
     short toneAmplitude = 8000;
+    double beepPeriod = 0;   // > 0: the tone sounds only as 50 ms beeps at (k + 0.5) × beepPeriod
+    bool aac = false;        // AAC sound instead of 16-bit PCM (a damaged packet then fails to decode)
     bool vp9 = false;          // VP9 (lossless) in WebM instead of MPEG-4 part 2
+    bool h264 = false;         // H.264 (libx264, key frames only every keyInterval) instead of MPEG-4 part 2
     int startMs = 0;           // the first frame's time
     std::vector<int> frameMs;  // each frame's length, cycled (a variable rate); empty: 1 / fps.
                                // The file then states 1 ms for each, so it ends 1 ms after its last frame.
@@ -29,8 +33,17 @@ struct TestVideoSpec {
 
 // Writes a Matroska file, or the container `container` names (MPEG-4 part 2
 // video, 16-bit PCM audio), or the WebM `vp9` asks for; false on failure
-// (also when this FFmpeg has no VP9 encoder).
+// (also when this FFmpeg has no VP9 or H.264 encoder). Sound and picture are
+// interleaved in time, so damage to a stretch of the file hits both.
 bool WriteTestVideo(const std::string& path, const TestVideoSpec& spec);
+
+inline constexpr double kTestBeepSeconds = 0.05;
+
+// Overwrites the bytes of every packet (of any stream) whose time lies in
+// [fromSeconds, toSeconds) with noise, leaving the container's index alone:
+// a stretch of damaged picture and sound in the middle of a file. False
+// when the file cannot be read or no packet lies there.
+bool DamageTestVideo(const std::string& path, double fromSeconds, double toSeconds);
 
 // The frame index shown in an RGBA picture of the stripes.
 int ReadFrameIndex(const std::uint8_t* rgba, int width, int height);

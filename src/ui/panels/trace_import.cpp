@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string_view>
@@ -103,6 +104,24 @@ TraceTabState DecideTraceTabState(const AppState& state) {
     if (TraceReadValid(state) && state.markerEvents.empty() && CountCountingDetections(state) == 0)
         return TraceTabState::NothingFound;
     return TraceTabState::Review;
+}
+
+std::string PictureSkipNote(const AppState& state, const Project& project, float videoOffset) {
+    if (!TraceReadValid(state)) return {};
+    const TraceAnalysis& a = state.traceAnalysis;
+    const SkippedPicture& skipped = a.skipped;
+    if (skipped.steps <= 0 || a.fps <= 0.0f) return {};
+    char where[32];
+    FormatTimecode(project.fps, project.startTC + videoOffset + skipped.firstFrom, where, sizeof(where));
+    const double seconds = static_cast<double>(skipped.steps) / static_cast<double>(a.fps);
+    char text[128];
+    if (skipped.stretches > 1) {
+        std::snprintf(text, sizeof(text), "Skipped %.1f s of damaged picture in %d places, first at %s", seconds,
+                      skipped.stretches, where);
+    } else {
+        std::snprintf(text, sizeof(text), "Skipped %.1f s of damaged picture at %s", seconds, where);
+    }
+    return text;
 }
 
 bool ClickPicturePill(AppState& state, bool videoLoaded) {

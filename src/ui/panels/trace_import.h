@@ -59,6 +59,12 @@ TraceTabState DecideTraceTabState(const AppState& state);
 // Whether a finished read or imported markers are there.
 bool TraceSourcesPresent(const AppState& state);
 
+// What a finished read lost to damage in the video, for the tab: "Skipped
+// 2.8 s of damaged picture at 00:00:12:05" (timeline timecode of the first
+// stretch, the video starting at `videoOffset`), with "in N places, first
+// at" when there were several; empty when nothing was skipped.
+std::string PictureSkipNote(const AppState& state, const Project& project, float videoOffset);
+
 // A click on a source pill: between two sources it shows a hidden one and
 // hides a shown one only while the other shows. Returns true when the click
 // asks for what is missing instead (the video dialog for the picture pill

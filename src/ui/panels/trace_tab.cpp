@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "app/frame/style.h"
 #include "app/frame_work.h"
@@ -75,6 +76,22 @@ void AskForVideo(AppState& state) {
     if (!path.empty()) state.dropState.droppedVideo = path;
 }
 
+// The note of picture a read skipped over damage, wrapped to `width`.
+struct SkipNote {
+    std::string text;
+    float height = 0.0f;  // 0 without a note
+};
+SkipNote MeasureSkipNote(const AppState& state, const Project& project, float width) {
+    SkipNote note;
+    note.text = PictureSkipNote(state, project, GlobalVideoPlayer.timelineOffset.load());
+    if (!note.text.empty()) note.height = ImGui::CalcTextSize(note.text.c_str(), nullptr, false, width).y;
+    return note;
+}
+void DrawSkipNote(ImDrawList* draw, const SkipNote& note, ImVec2 pos, float width) {
+    draw->AddText(ImGui::GetFont(), ImGui::GetFontSize(), pos, Col(ThemePalette.warning), note.text.c_str(), nullptr,
+                  width);
+}
+
 // A centred button of the given width, one frame high.
 bool CentredButton(const char* label, float left, float width, float y, float buttonWidth) {
     ImGui::SetCursorScreenPos(ImVec2(left + (width - buttonWidth) * 0.5f, y));
@@ -122,7 +139,7 @@ void DrawReading(ImDrawList* draw, AppState& state, ImVec2 o, float W, float H) 
     if (CentredButton("Cancel##stopRead", o.x, W, o.y + g.cancelY, g.cancelWidth)) StopTraceRead(state);
 }
 
-void DrawNothingFound(ImDrawList* draw, AppState& state, ImVec2 o, float W, float H) {
+void DrawNothingFound(ImDrawList* draw, AppState& state, const Project& project, ImVec2 o, float W, float H) {
     const float line = ImGui::GetTextLineHeightWithSpacing();
     float y = o.y + std::max(36.0f, 0.3f * H);
     char text[96];
@@ -130,7 +147,14 @@ void DrawNothingFound(ImDrawList* draw, AppState& state, ImVec2 o, float W, floa
     CentredText(draw, o.x, W, y, ThemePalette.textSecondary, text);
     y += line;
     CentredText(draw, o.x, W, y, ThemePalette.textMuted, "The picture may be too still.");
-    y += line + 12.0f;
+    y += line;
+    const float noteWidth = std::max(1.0f, W - 2.0f * kMargin);
+    const SkipNote note = MeasureSkipNote(state, project, noteWidth);
+    if (note.height > 0.0f) {
+        DrawSkipNote(draw, note, ImVec2(o.x + kMargin, y), noteWidth);
+        y += note.height + 4.0f;
+    }
+    y += 12.0f;
     std::snprintf(text, sizeof(text), "%s  Read Another One", icon::kFilm);
     if (CentredButton(text, o.x, W, y, std::min(220.0f, 0.6f * W))) AskForVideo(state);
     y += ImGui::GetFrameHeight() + 12.0f;
@@ -173,8 +197,11 @@ void DrawPills(AppState& state, Project& project, ImVec2 o, const TraceReviewGeo
     if (closeMarkers) ClearMarkerSource(state, project);
 }
 
+// The count box's text width inside its margins.
+float CountNoteWidth(float W) { return std::max(1.0f, W - 2.0f * kMargin - 20.0f); }
+
 void DrawCountBox(ImDrawList* draw, const AppState& state, const std::vector<TraceSuggestion>& suggestions,
-                  ImVec2 o, float W, const TraceReviewGeometry& g) {
+                  const SkipNote& note, ImVec2 o, float W, const TraceReviewGeometry& g) {
     const float y = o.y + g.countY;
     const bool picture = TraceReadValid(state);
     const bool markers = !state.markerEvents.empty();
@@ -194,6 +221,8 @@ void DrawCountBox(ImDrawList* draw, const AppState& state, const std::vector<Tra
                         ColorWithAlpha(ThemePalette.surfaceHover, 0x78), 4.0f);
     draw->AddText(ImVec2(o.x + kMargin + 10.0f, y + 6.0f), Col(ThemePalette.textPrimary), text);
     draw->AddText(ImVec2(o.x + kMargin + 10.0f, y + 10.0f + line), Col(ThemePalette.textMuted), hint);
+    if (note.height > 0.0f)
+        DrawSkipNote(draw, note, ImVec2(o.x + kMargin + 10.0f, y + 14.0f + 2.0f * line), CountNoteWidth(W));
 }
 
 void DrawRecipeRow(ImDrawList* draw, AppState& state, ImVec2 o, const TraceReviewGeometry& g) {
@@ -251,10 +280,12 @@ void DrawRecipeRow(ImDrawList* draw, AppState& state, ImVec2 o, const TraceRevie
 
 void DrawReview(ImDrawList* draw, AppState& state, Project& project, ImVec2 o, float W, float H) {
     const std::vector<TraceSuggestion> suggestions = BuildSuggestionList(state);
-    const TraceReviewGeometry g = LayOutTraceReview(W, H, ImGui::GetTextLineHeight(),
-                                                    ImGui::GetTextLineHeightWithSpacing(), ImGui::GetFrameHeight());
+    const SkipNote note = MeasureSkipNote(state, project, CountNoteWidth(W));
+    const TraceReviewGeometry g =
+        LayOutTraceReview(W, H, ImGui::GetTextLineHeight(), ImGui::GetTextLineHeightWithSpacing(),
+                          ImGui::GetFrameHeight(), note.height);
     DrawPills(state, project, o, g);
-    DrawCountBox(draw, state, suggestions, o, W, g);
+    DrawCountBox(draw, state, suggestions, note, o, W, g);
     DrawRecipeRow(draw, state, o, g);
     draw->AddLine(ImVec2(o.x + kMargin, o.y + g.separatorY), ImVec2(o.x + W - kMargin, o.y + g.separatorY),
                   ColorWithAlpha(ThemePalette.textMuted, 0x1E));
@@ -297,14 +328,14 @@ TraceReadingGeometry LayOutTraceReading(float width, float height, float lineSpa
 }
 
 TraceReviewGeometry LayOutTraceReview(float width, float height, float lineHeight, float lineSpacing,
-                                      float frameHeight) {
+                                      float frameHeight, float noteHeight) {
     TraceReviewGeometry g;
     g.margin = kMargin;
     g.frameHeight = frameHeight;
     g.pillWidth = std::max(40.0f, (width - 2.0f * kMargin - 8.0f) * 0.5f);
     g.pillHeight = std::max(24.0f, frameHeight);
     g.countY = g.pillsY + g.pillHeight + 12.0f;
-    g.countHeight = 2.0f * lineHeight + 18.0f;
+    g.countHeight = 2.0f * lineHeight + 18.0f + (noteHeight > 0.0f ? noteHeight + 4.0f : 0.0f);
     g.recipeLabelY = g.countY + g.countHeight + 12.0f;
     g.comboY = g.recipeLabelY + lineSpacing + 2.0f;
     g.previewX = kMargin + g.comboWidth + 4.0f;
@@ -335,7 +366,7 @@ void DrawTraceTab(ImDrawList* /*drawList*/, const UILayout& layout) {
     switch (DecideTraceTabState(state)) {
         case TraceTabState::Intro: DrawIntro(draw, state, project, o, W, H); break;
         case TraceTabState::Reading: DrawReading(draw, state, o, W, H); break;
-        case TraceTabState::NothingFound: DrawNothingFound(draw, state, o, W, H); break;
+        case TraceTabState::NothingFound: DrawNothingFound(draw, state, project, o, W, H); break;
         case TraceTabState::Review: DrawReview(draw, state, project, o, W, H); break;
     }
 

@@ -36,7 +36,9 @@ struct TraceReadingGeometry {
 TraceReadingGeometry LayOutTraceReading(float width, float height, float lineSpacing);
 
 // Where the review state's rows sit in the tab's child window (its top-left
-// at 0, 0) for a panel `width` × `height` and the current font's metrics.
+// at 0, 0) for a panel `width` × `height` and the current font's metrics;
+// the count box grows by `noteHeight` for a note of skipped picture (0:
+// none).
 struct TraceReviewGeometry {
     float margin = 16.0f;
     float pillsY = 34.0f;
@@ -53,7 +55,7 @@ struct TraceReviewGeometry {
     float frameHeight = 0.0f;
 };
 TraceReviewGeometry LayOutTraceReview(float width, float height, float lineHeight, float lineSpacing,
-                                      float frameHeight);
+                                      float frameHeight, float noteHeight = 0.0f);
 
 // Runs the tab's per-frame steps, then draws it into a child window of the
 // panel's size.

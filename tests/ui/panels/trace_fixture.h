@@ -35,6 +35,7 @@ public:
         s.traceAnalysis.valid = false;
         s.traceAnalysis.frames.clear();
         s.traceAnalysis.events.clear();
+        s.traceAnalysis.skipped = SkippedPicture{};
         s.traceAnalysis.fps = 10.0f;
         s.traceAnalysis.framesDone.store(0);
         s.traceAnalysis.maxCompositeEnergy = 1.0f;
@@ -67,6 +68,7 @@ public:
         p.scenes.clear();
         p.totalDuration = 60.0f;
         p.fps = 25.0f;
+        p.startTC = 0.0f;
         p.built = false;
         traceRecipeIndex = -1;
         traceSourcesShown = false;

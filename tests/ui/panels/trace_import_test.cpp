@@ -129,6 +129,35 @@ TEST_F(TraceImportTest, FourStates) {
     EXPECT_EQ(DecideTraceTabState(s), TraceTabState::Review);
 }
 
+// A read that lost picture to damage says how much and where on the
+// timeline; nothing before it is finished.
+TEST_F(TraceImportTest, SkippedPictureIsNamedWithItsPlace) {
+    struct Case {
+        const char* name;
+        SkippedPicture skipped;
+        float videoOffset;
+        float startTC;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"nothing skipped", {}, 0.0f, 0.0f, ""},
+        {"one stretch", {28, 1, 12.2f, 15.0f}, 0.0f, 0.0f, "Skipped 2.8 s of damaged picture at 00:00:12:05"},
+        {"where the video sits on the timeline", {28, 1, 12.2f, 15.0f}, 10.0f, 3600.0f,
+         "Skipped 2.8 s of damaged picture at 01:00:22:05"},
+        {"several stretches", {76, 3, 4.0f, 5.0f}, 0.0f, 0.0f,
+         "Skipped 7.6 s of damaged picture in 3 places, first at 00:00:04:00"},
+    };
+    MakeRead(300);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.traceAnalysis.skipped = c.skipped;
+        p.startTC = c.startTC;
+        EXPECT_EQ(PictureSkipNote(s, p, c.videoOffset), c.note);
+    }
+    s.traceRunning.store(true);
+    EXPECT_EQ(PictureSkipNote(s, p, 0.0f), "") << "a read still running";
+}
+
 TEST_F(TraceImportTest, PillsChangeTheFilter) {
     struct Case {
         const char* name;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/theme.h"
 #include "app/ui_layout.h"
 #include "panels_fixture.h"
 #include "playback/playback_engine.h"
@@ -165,6 +166,44 @@ TEST_F(TraceTabTest, TheReadingViewStopsTheRead) {
     frames.Run([&] { Draw(); });
     EXPECT_FALSE(s.backgroundJob.cancel.load()) << "read again once cleared";
     CancelTraceAnalysis(s);
+}
+
+// A read that skipped damaged picture names it inside the count box, which
+// grows for it: the rows below move down with it and the import button
+// still answers where it is drawn.
+TEST_F(TraceTabTest, SkippedPictureIsNamedInTheCountBox) {
+    ASSERT_NE(ThemePalette.warning, 0u);
+    test::MakeRead(300);
+    s.traceAnalysis.skipped = {28, 1, 12.2f, 15.0f};
+    const std::string note = PictureSkipNote(s, CurrentProject, 0.0f);
+    ASSERT_FALSE(note.empty());
+    frames.Run([&] { Draw(); });
+    ImFont* font = s.fonts.smallFont;
+    if (font != nullptr) ImGui::PushFont(font);
+    const float wrap = layout.panelWidth - 2.0f * g.margin - 20.0f;
+    const float noteHeight = ImGui::CalcTextSize(note.c_str(), nullptr, false, wrap).y;
+    const TraceReviewGeometry withNote =
+        LayOutTraceReview(layout.panelWidth, layout.topAreaHeight, ImGui::GetTextLineHeight(),
+                          ImGui::GetTextLineHeightWithSpacing(), ImGui::GetFrameHeight(), noteHeight);
+    if (font != nullptr) ImGui::PopFont();
+    EXPECT_GT(withNote.importY, g.importY);
+
+    // The note's glyphs, in the warning colour, lie inside the grown box.
+    int glyphVertices = 0;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+            if (v.col != ThemePalette.warning) continue;
+            ++glyphVertices;
+            EXPECT_GE(v.pos.y, withNote.countY);
+            EXPECT_LE(v.pos.y, withNote.countY + withNote.countHeight);
+        }
+    }
+    EXPECT_GT(glyphVertices, 4 * 20) << "the note is drawn";
+
+    frames.Run([&] { Draw(); });
+    frames.Click(layout.panelWidth * 0.5f, withNote.importY + 4.0f, [&] { Draw(); });
+    EXPECT_EQ(CurrentProject.events.size(), 2u);
 }
 
 TEST_F(TraceTabTest, ImportButtonWaitsForTheEditGuard) {
