@@ -6,9 +6,20 @@
 // time). One harness at a time; it owns the UI library's current context.
 #include <imgui.h>
 
+#include <string>
+
 struct ImGuiWindow;
 
+namespace korvel {
+struct AppState;
+}
+
 namespace korvel::test {
+
+// The program's own fonts, from the "Fonts" folder in `programFolder`, in
+// the current context's atlas at `uiScale`, built, with `app` holding them.
+// False, with nothing loaded, when they are not installed (scripts/deps.sh).
+bool LoadProgramFonts(const std::string& programFolder, float uiScale, AppState& app);
 
 // The window active in the current frame whose name holds `part` (a child's
 // name ends in its id, "##libscroll"), or null.

@@ -21,6 +21,7 @@
 #include "engine/render_job.h"
 #include "library/library.h"
 #include "project/fixed_text.h"
+#include "support/ui/ui_harness.h"
 #include "inspector_fixture.h"
 #include "picture/trace_analysis.h"
 #include "playback/playback_engine.h"
@@ -601,15 +602,7 @@ protected:
     void SetUp() override {
         InspectorFixture::SetUp();
         const std::string folder = std::filesystem::path(KORVEL_EXECUTABLE).parent_path().string();
-        if (FindFontFile(folder, "Roboto-Regular").empty()) GTEST_SKIP() << "fonts not installed (scripts/deps.sh)";
-        ImGuiIO& io = ImGui::GetIO();
-        io.Fonts->Clear();
-        LoadFonts(folder, 1.0f, s);
-        unsigned char* pixels = nullptr;
-        int w = 0;
-        int h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
+        if (!test::LoadProgramFonts(folder, 1.0f, s)) GTEST_SKIP() << "fonts not installed (scripts/deps.sh)";
         ApplyThemeToStyle();
         savedPalettes_ = SoundLibrary.palettes;
         SetInspectorItemLog(&items_);
