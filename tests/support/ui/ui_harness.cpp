@@ -15,8 +15,7 @@
 
 namespace korvel::test {
 
-bool LoadProgramFonts(const std::string& programFolder, float uiScale, AppState& app) {
-    if (FindFontFile(programFolder, "Roboto-Regular").empty()) return false;
+void LoadFontsIntoAtlas(const std::string& programFolder, float uiScale, AppState& app) {
     ImGuiIO& io = ImGui::GetIO();
     io.Fonts->Clear();
     LoadFonts(programFolder, uiScale, app);
@@ -25,7 +24,6 @@ bool LoadProgramFonts(const std::string& programFolder, float uiScale, AppState&
     int h = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
     io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
-    return true;
 }
 
 ImGuiWindow* FindActiveWindow(const char* part) {

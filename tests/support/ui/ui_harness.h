@@ -16,10 +16,10 @@ struct AppState;
 
 namespace korvel::test {
 
-// The program's own fonts, from the "Fonts" folder in `programFolder`, in
-// the current context's atlas at `uiScale`, built, with `app` holding them.
-// False, with nothing loaded, when they are not installed (scripts/deps.sh).
-bool LoadProgramFonts(const std::string& programFolder, float uiScale, AppState& app);
+// Loads the fonts of the "Fonts" folder in `programFolder` into the current
+// context's atlas at `uiScale` and builds it again, as start-up does before
+// the first frame; `app` holds them.
+void LoadFontsIntoAtlas(const std::string& programFolder, float uiScale, AppState& app);
 
 // The window active in the current frame whose name holds `part` (a child's
 // name ends in its id, "##libscroll"), or null.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../panels/panels_fixture.h"
+#include "app/frame/fonts.h"
 #include "app/shell_state.h"
 #include "app/theme.h"
 #include "app/ui_layout.h"
@@ -642,7 +643,8 @@ TEST_F(EventListFrameTest, HeaderDoubleClickRenamesAndEscapeKeepsTheName) {
 // preset, and its right edge opened the group's menu.
 TEST_F(EventListFrameTest, FolderHeaderIconsTakeTheRoomTheyAreDrawnIn) {
     const std::string folder = std::filesystem::path(KORVEL_EXECUTABLE).parent_path().string();
-    if (!test::LoadProgramFonts(folder, 1.0f, s)) GTEST_SKIP() << "fonts not installed (scripts/deps.sh)";
+    if (FindFontFile(folder, "Roboto-Regular").empty()) GTEST_SKIP() << "fonts not installed (scripts/deps.sh)";
+    test::LoadFontsIntoAtlas(folder, 1.0f, s);
     const std::string name = "Footsteps on wet gravel along the harbour wall at night";
     p.events = {InFolder(1, name.c_str()), InFolder(2, name.c_str())};
     for (std::int32_t preset = 0; preset < kFontSizePresets; ++preset) {

@@ -602,7 +602,8 @@ protected:
     void SetUp() override {
         InspectorFixture::SetUp();
         const std::string folder = std::filesystem::path(KORVEL_EXECUTABLE).parent_path().string();
-        if (!test::LoadProgramFonts(folder, 1.0f, s)) GTEST_SKIP() << "fonts not installed (scripts/deps.sh)";
+        if (FindFontFile(folder, "Roboto-Regular").empty()) GTEST_SKIP() << "fonts not installed (scripts/deps.sh)";
+        test::LoadFontsIntoAtlas(folder, 1.0f, s);
         ApplyThemeToStyle();
         savedPalettes_ = SoundLibrary.palettes;
         SetInspectorItemLog(&items_);
