@@ -10,6 +10,7 @@
 #include "engine/published_layers.h"
 #include "engine/silence_protection.h"
 #include "engine/track_allocation.h"
+#include "project/app_state.h"
 #include "project/project.h"
 
 namespace korvel {
@@ -62,12 +63,13 @@ bool SyncBedEventLayers(Project& project, std::int32_t eventIndex) {
     const float crossfade = event.sceneLink >= 0 ? static_cast<float>(std::max(0, event.sceneCrossfade)) * frame : frame;
     const float start = event.time - event.syncOffset;
     const float length = std::max(0.05f, event.duration + crossfade);
+    const bool protectSilence = GlobalAppState.protectSilence;
     // The bed reaches a crossfade past its event, so silence protection cuts
     // it where a gap follows; a loop of that cut length is the bed's length
     // all the same, or every build would render it again.
     const auto fitsLength = [&](float duration) {
         if (std::fabs(duration - length) <= 0.001f) return true;
-        const float cut = SilenceProtectedLength(project, eventIndex, start, length);
+        const float cut = SilenceProtectedLength(project, eventIndex, start, length, protectSilence);
         return cut < length && std::fabs(duration - cut) <= 0.001f;
     };
     bool changed = false;

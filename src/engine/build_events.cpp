@@ -302,13 +302,13 @@ void BuildEvents(Project& project, const std::vector<Palette>& palettes, std::in
         if (IsKind(event.shape, EventKind::Clip) || IsKind(event.shape, EventKind::Bed)) {
             // Re-synced on every build, whatever the selection: they follow
             // their files and scenes, not the draw. They may replace layers,
-            // so they run under the storage lock. A relinked Clip's
-            // waveform is read before it, as that reads the whole file.
-            const bool clip = IsKind(event.shape, EventKind::Clip);
-            const std::string relinked = clip ? RelinkClipFile(project, j) : std::string();
-            LayerStorageEdit edit(project);
-            if (clip) BuildClipEvent(project, j, &relinked);
-            else SyncBedEventLayers(project, j);
+            // so they run under the storage lock.
+            if (IsKind(event.shape, EventKind::Clip)) {
+                RelinkAndBuildClipEvent(project, j);
+            } else {
+                LayerStorageEdit edit(project);
+                SyncBedEventLayers(project, j);
+            }
             PublishBuiltLayers(project, static_cast<std::int32_t>(project.results.size()));
             continue;
         }

@@ -10,6 +10,7 @@
 #include "engine/silence_protection.h"
 #include "engine/track_allocation.h"
 #include "library/waveform.h"
+#include "project/app_state.h"
 #include "project/fixed_text.h"
 #include "project/project.h"
 
@@ -76,11 +77,12 @@ bool NearGainCurve(const CurvePoints& a, const CurvePoints& b) {
 // passes rewrite (lanes, tracks and mutes) is left out, and the length and
 // fades are compared as the finish and silence protection's cut at a gap
 // leave them, so an unchanged clip keeps its layer, its id and thus its voice.
-bool SameClip(const Project& project, const LayerResult& built, const LayerResult& existing) {
+bool SameClip(const Project& project, const LayerResult& built, const LayerResult& existing, bool protectSilence) {
     float fadeIn = built.fadeIn, fadeOut = built.fadeOut;
     FinishedFades(built.duration, fadeIn, fadeOut);
     if (!NearTime(existing.duration, built.duration)) {
-        const float cut = SilenceProtectedLength(project, built.eventIdx, built.startTime, built.duration);
+        const float cut =
+            SilenceProtectedLength(project, built.eventIdx, built.startTime, built.duration, protectSilence);
         if (!(cut < built.duration) || !NearTime(existing.duration, cut)) return false;
         CapFadesAtSilence(cut, fadeIn, fadeOut);
     }
@@ -104,6 +106,12 @@ std::string RelinkClipFile(const Project& project, std::int32_t eventIndex) {
     std::string relinked = RelinkPinnedPath(event.pinnedFileId, stored);
     if (relinked != stored) MoveWaveformOverview(stored, relinked);
     return relinked;
+}
+
+bool RelinkAndBuildClipEvent(Project& project, std::int32_t eventIndex) {
+    const std::string relinked = RelinkClipFile(project, eventIndex);
+    LayerStorageEdit edit(project);
+    return BuildClipEvent(project, eventIndex, &relinked);
 }
 
 bool BuildClipEvent(Project& project, std::int32_t eventIndex, const std::string* relinked) {
@@ -160,7 +168,7 @@ bool BuildClipEvent(Project& project, std::int32_t eventIndex, const std::string
     SetClipIntensityGain(event, length, layer);
 
     if (existing != project.results.end()) {
-        if (!SameClip(project, layer, *existing)) {
+        if (!SameClip(project, layer, *existing, GlobalAppState.protectSilence)) {
             layer.userVolume = existing->userVolume;
             layer.muted = existing->muted;
             layer.layerGain = existing->layerGain;

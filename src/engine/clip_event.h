@@ -22,4 +22,9 @@ std::string RelinkClipFile(const Project& project, std::int32_t eventIndex);
 // it changes the results directly and never takes PublishedLayersMutex.
 bool BuildClipEvent(Project& project, std::int32_t eventIndex, const std::string* relinked = nullptr);
 
+// RelinkClipFile, then BuildClipEvent under a LayerStorageEdit: the relink
+// may read a moved file's waveform whole, so it runs before the lock the
+// timeline's reader waits on. For a caller not holding the storage lock.
+bool RelinkAndBuildClipEvent(Project& project, std::int32_t eventIndex);
+
 }  // namespace korvel

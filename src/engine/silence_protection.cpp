@@ -11,7 +11,6 @@
 
 #include "engine/build_routines.h"
 #include "engine/layer_deconfliction.h"
-#include "project/app_state.h"
 #include "project/project.h"
 
 namespace korvel {
@@ -101,10 +100,11 @@ void ProtectSilence(Project& project) {
     }
 }
 
-float SilenceProtectedLength(const Project& project, std::int32_t eventIndex, float start, float duration) {
+float SilenceProtectedLength(const Project& project, std::int32_t eventIndex, float start, float duration,
+                             bool protectSilence) {
     // With the pass switched off no build cuts: a layer left cut by an
     // earlier build is a change, so a re-sync lays it out whole again.
-    if (!GlobalAppState.protectSilence) return duration;
+    if (!protectSilence) return duration;
     const Event* event = EventOf(project, eventIndex);
     if (!event) return duration;
     float g = 0.0f;

@@ -6,9 +6,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "picture/video_decoder.h"
 #include "picture/video_player.h"
+#include "platform/thread_checks.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -91,8 +93,11 @@ void PublishWhenDone(std::string path) {
                 path.c_str());
     std::fflush(stdout);
     // Nothing else is published while the worker runs (the UI thread cleared
-    // it and joins the worker before publishing or clearing again).
-    CurrentRefAudio.store(std::move(record));
+    // it and joins the worker before publishing or clearing again), so there
+    // is nothing to retire here.
+    const VideoRefAudio* raw = record.get();
+    RefAudioWorker.published = std::move(record);
+    CurrentRefAudio.store(raw);
 }
 
 }  // namespace
@@ -213,8 +218,16 @@ void ClearRefAudio() {
         RefAudioWorker.stop.store(true);
         RefAudioWorker.thread.join();
     }
-    Retire(CurrentRefAudio.exchange(nullptr));
+    PublishRefAudio(nullptr);
     FreeRetiredRefAudio();
+}
+
+void PublishRefAudio(std::shared_ptr<const VideoRefAudio> record) {
+    KORVEL_CHECK_THREAD(ui);
+    // Out of publication before it is retired: a block that starts later
+    // cannot reach it.
+    CurrentRefAudio.store(record.get());
+    Retire(std::exchange(RefAudioWorker.published, std::move(record)));
 }
 
 void WaitRefAudio() {
@@ -222,13 +235,19 @@ void WaitRefAudio() {
 }
 
 void FreeRetiredRefAudio() {
-    std::erase_if(RefAudioWorker.retired, [](const std::shared_ptr<const VideoRefAudio>& record) { return record.use_count() == 1; });
+    KORVEL_CHECK_THREAD(ui);
+    // Every record here left publication before this read: with no block
+    // open now, none can still be read. A block open now waits for a later
+    // frame, however briefly it runs.
+    if (RefAudioWorker.retired.empty() || RefAudioReaders.load() != 0) return;
+    RefAudioWorker.retired.clear();
 }
 
 void SetRefAudioGain(float gain) { RefAudioGain.store(gain, std::memory_order_relaxed); }
 
 void MixRefAudio(float* left, float* right, std::uint32_t frames, double videoSeconds, int outRate) {
-    const std::shared_ptr<const VideoRefAudio> audio = CurrentRefAudio.load();
+    const RefAudioBlock block;
+    const VideoRefAudio* audio = block.get();
     const float gain = RefAudioGain.load(std::memory_order_relaxed);
     if (audio == nullptr || audio->frameCount < 2 || outRate <= 0 || gain <= 0.0001f) return;
     const std::int16_t* s = audio->samples.data();

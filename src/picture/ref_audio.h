@@ -1,6 +1,6 @@
 #pragma once
 // The reference video's own sound: decoded once to 48 kHz 16-bit stereo on a
-// worker, published to the audio thread by an atomic shared pointer, and
+// worker, published to the audio thread by an atomic plain pointer, and
 // added into every output block at the matching video time.
 #include <atomic>
 #include <cstddef>
@@ -19,10 +19,36 @@ struct VideoRefAudio {
     std::int32_t sampleRate = 48000;
 };
 
-// Written by the UI thread (clear) and the decoding worker (publish); the
-// audio thread loads a counted copy per block. A record is never changed
-// after publication.
-extern std::atomic<std::shared_ptr<const VideoRefAudio>> CurrentRefAudio;
+// The published record, or null: a plain pointer, so the audio thread never
+// waits to read it. The decoding worker stores it (into null: the UI thread
+// cleared it and joins the worker before publishing or clearing again); the
+// UI thread replaces or clears it; the audio thread reads it only inside a
+// RefAudioBlock. A record is never changed after publication.
+extern std::atomic<const VideoRefAudio*> CurrentRefAudio;
+// The audio blocks now inside a RefAudioBlock. A record taken out of
+// publication is freed only when the UI thread reads zero here afterwards.
+// Every access is sequentially consistent: the reader counts itself before it
+// loads the pointer and the UI thread swaps the pointer before it reads the
+// count, and only a single order of those four makes the pair safe.
+extern std::atomic<int> RefAudioReaders;
+static_assert(std::atomic<const VideoRefAudio*>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+// Audio thread: the published record for one block, alive until the block
+// ends whatever the UI thread publishes meanwhile.
+class RefAudioBlock {
+public:
+    RefAudioBlock() {
+        RefAudioReaders.fetch_add(1);
+        audio_ = CurrentRefAudio.load();
+    }
+    ~RefAudioBlock() { RefAudioReaders.fetch_sub(1); }
+    RefAudioBlock(const RefAudioBlock&) = delete;
+    RefAudioBlock& operator=(const RefAudioBlock&) = delete;
+    const VideoRefAudio* get() const { return audio_; }
+
+private:
+    const VideoRefAudio* audio_ = nullptr;
+};
 
 // Linear gain; at or below 0.0001 mutes. Written by the UI thread, read once
 // per block by the audio thread.
@@ -32,18 +58,24 @@ extern std::atomic<float> RefAudioGain;
 inline constexpr std::size_t kRefAudioCapBytes = 691200000;
 extern std::size_t RefAudioCapBytes;
 
-// The decoding worker and the records taken out of publication. A block on
-// the audio thread may still hold a retired record, and it must not be the
-// one to free it (hundreds of MiB): the UI thread frees them once it holds
-// the last reference. UI thread only.
+// The decoding worker, the owner of the published record and the records
+// taken out of publication. A block on the audio thread may still read a
+// retired record, and it must not be the one to free it (hundreds of MiB):
+// the UI thread frees them once no block reads. UI thread only, but for
+// `published`, which the worker sets before it publishes (the UI thread
+// reads it only with the worker joined).
 struct RefAudioWorkerState {
-    // Joined at destruction too, for a process ended by a library's exit().
+    // Joined at destruction too, for a process ended by a library's exit();
+    // the record goes out of publication before it is freed.
     ~RefAudioWorkerState() {
         stop.store(true);
         if (thread.joinable()) thread.join();
+        CurrentRefAudio.store(nullptr);
+        while (RefAudioReaders.load() != 0) std::this_thread::yield();
     }
     std::thread thread;
     std::atomic<bool> stop{false};
+    std::shared_ptr<const VideoRefAudio> published;
     std::vector<std::shared_ptr<const VideoRefAudio>> retired;
 };
 extern RefAudioWorkerState RefAudioWorker;
@@ -57,8 +89,11 @@ void LoadRefAudio(const char* path);
 void ClearRefAudio();
 // Waits for the worker to finish (tests).
 void WaitRefAudio();
-// Frees replaced records no block still reads. UI thread (each tick).
+// Frees replaced records once no block reads. UI thread (each tick).
 void FreeRetiredRefAudio();
+// Publishes `record` (null clears), retiring the one it replaces. UI thread,
+// with no decoding worker running (the player loads through LoadRefAudio).
+void PublishRefAudio(std::shared_ptr<const VideoRefAudio> record);
 
 // Decodes in full on the calling thread; null when there is no sound or
 // `stop` was set. Reads `io` instead of the file when given (`path` then

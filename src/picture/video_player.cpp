@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 #include "picture/ref_audio.h"
 #include "picture/video_decoder.h"
@@ -13,7 +12,8 @@ namespace korvel {
 
 // The reference audio's globals are defined here, before the player, so that
 // they outlive the player's Close at process exit. Threads: see ref_audio.h.
-std::atomic<std::shared_ptr<const VideoRefAudio>> CurrentRefAudio;
+std::atomic<const VideoRefAudio*> CurrentRefAudio{nullptr};
+std::atomic<int> RefAudioReaders{0};
 std::atomic<float> RefAudioGain{1.0f};
 std::size_t RefAudioCapBytes = kRefAudioCapBytes;
 RefAudioWorkerState RefAudioWorker;
@@ -27,16 +27,6 @@ double ClockSeconds() {
 }
 
 namespace {
-
-// Read once per process: forced FFmpeg. FFmpeg is the only decoder here, so
-// the switch changes nothing further.
-[[maybe_unused]] bool ForceFfmpeg() {
-    static const bool forced = [] {
-        const char* value = std::getenv("KV_FORCE_FFMPEG");
-        return value != nullptr && value[0] != '\0';
-    }();
-    return forced;
-}
 
 float Tolerance(float fps) { return fps > 0.0f ? 0.5f / fps : 0.02f; }
 
@@ -110,7 +100,6 @@ bool VideoPlayer::Load(const char* path) {
     decoder = std::make_unique<VideoDecoder>();
     decoder->device = device;
     decoder->path = path;
-    (void)ForceFfmpeg();
     loaded = false;
 
     FfmpegVideo& video = decoder->video;

@@ -387,12 +387,7 @@ void Project::InstantiateChain(AppState& state, const Chain& chain, float time) 
     for (auto index = first; index < static_cast<std::int32_t>(events.size()); ++index) {
         const Event& event = events[static_cast<std::size_t>(index)];
         if (!IsKind(event.shape, EventKind::Clip) || event.pinnedFile[0] == '\0') continue;
-        {
-            // Outside the lock: a relinked file's waveform is read whole.
-            const std::string relinked = RelinkClipFile(*this, index);
-            LayerStorageEdit edit(*this);
-            BuildClipEvent(*this, index, &relinked);
-        }
+        RelinkAndBuildClipEvent(*this, index);
         LoadWaveformOverview(std::string(TextOf(event.pinnedFile)).c_str());
         for (const LayerResult& layer : results) {
             if (layer.eventIdx != index) continue;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <string_view>
 #include <system_error>
 
 #include "app/theme.h"
@@ -124,7 +125,14 @@ void VisitSettings(const PreferenceHomes& homes, Visitor& v) {
             }
         }
     };
-    constexpr int kChoicesBeforeWavLayout = 11;
+    // The WAV layout and loudness keys come right before "exportWavTracks",
+    // wherever the table ranks it.
+    constexpr int kChoicesBeforeWavLayout = [] {
+        for (const ExportSettingKey& k : kExportSettingKeys)
+            if (std::string_view(k.key) == "exportWavTracks") return k.preferencesRank;
+        return -1;
+    }();
+    static_assert(kChoicesBeforeWavLayout > 0, "the WAV layout keys follow a choice of the table");
     exportChoices(0, kChoicesBeforeWavLayout);
     v.Int("exportWavLayout", a.exportWavLayout, 0, 3);
     v.Int("exportWavLUFSIndex", a.exportWavLUFSIndex, 0, 4);

@@ -567,12 +567,7 @@ namespace {
 
 // Clip: its layer now, the event as long as the layer, heard at once.
 void MakeClipAudible(AppState& state, Project& project, std::int32_t index) {
-    {
-        // Outside the lock: a relinked file's waveform is read whole.
-        const std::string relinked = RelinkClipFile(project, index);
-        LayerStorageEdit edit(project);
-        BuildClipEvent(project, index, &relinked);
-    }
+    RelinkAndBuildClipEvent(project, index);
     Event& clip = project.events[static_cast<std::size_t>(index)];
     LoadWaveformOverview(std::string(TextOf(clip.pinnedFile)).c_str());
     for (const LayerResult& layer : project.results) {

@@ -198,12 +198,7 @@ bool BounceSelectionToClip() {
     clip.bounceSource = std::move(sources);
     project.events.push_back(std::move(clip));
     const auto index = static_cast<std::int32_t>(project.events.size()) - 1;
-    {
-        // Outside the lock: a relinked file's waveform is read whole.
-        const std::string relinked = RelinkClipFile(project, index);
-        LayerStorageEdit edit(project);
-        BuildClipEvent(project, index, &relinked);
-    }
+    RelinkAndBuildClipEvent(project, index);
     TakeLayerDuration(project, index);
     LoadWaveformOverview(path.c_str());
     AllocateTracks(project);
@@ -251,12 +246,7 @@ bool RevertBounce(std::int32_t n) {
     for (std::int32_t index : restored) {
         const std::int32_t kind = project.events[static_cast<std::size_t>(index)].shape;
         if (IsKind(kind, EventKind::Clip)) {
-            {
-                // Outside the lock: a relinked file's waveform is read whole.
-                const std::string relinked = RelinkClipFile(project, index);
-                LayerStorageEdit edit(project);
-                BuildClipEvent(project, index, &relinked);
-            }
+            RelinkAndBuildClipEvent(project, index);
             TakeLayerDuration(project, index);
             RenderEvent(index);
         } else if (IsKind(kind, EventKind::Bed)) {

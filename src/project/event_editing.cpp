@@ -220,12 +220,7 @@ PlaceFileResult PlaceAudioFileAt(const std::string& path) {
     clip.locked = true;
     project.events.push_back(std::move(clip));
     const auto index = static_cast<std::int32_t>(project.events.size()) - 1;
-    {
-        // Outside the lock: a relinked file's waveform is read whole.
-        const std::string relinked = RelinkClipFile(project, index);
-        LayerStorageEdit edit(project);
-        BuildClipEvent(project, index, &relinked);
-    }
+    RelinkAndBuildClipEvent(project, index);
     LoadWaveformOverview(path.c_str());
     Event& placed = project.events[static_cast<std::size_t>(index)];
     placed.duration = std::max(kMinimumClipDuration, placed.duration);

@@ -32,6 +32,7 @@
 #include "library/relink.h"
 #include "library/waveform.h"
 #include "picture/video_player.h"
+#include "platform/process_facts.h"
 #include "playback/audio_output.h"
 #include "playback/mixer_publishing.h"
 #include "playback/playback_engine.h"
@@ -198,78 +199,6 @@ void ResetEditingState(AppState& state) {
 
 // Who holds a crash lock, by the process the lock names.
 enum class LockHolder { ThisRun, OtherRun, EndedRun };
-
-// A small file of /proc, whole; false when it cannot be read. Their sizes
-// read as 0, so they are read to the end rather than by size.
-bool ReadProcFile(const std::string& path, std::string& text) {
-    text.clear();
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return false;
-    char buffer[1024];
-    std::size_t got = 0;
-    while (text.size() < 8192 && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    return !failed;
-}
-
-// What /proc tells of a process: its state letter, its start after boot in
-// clock ticks and its program's name (cut to 15 bytes by the kernel).
-struct ProcessFacts {
-    char state = '?';
-    std::uint64_t startTicks = 0;
-    std::string name;
-};
-
-// False when the process has no entry (it is gone) or the entry is not as
-// expected; `missing` tells the first apart.
-bool ReadProcessFacts(const std::string& pid, ProcessFacts& facts, bool& missing) {
-    std::string text;
-    missing = false;
-    if (!ReadProcFile("/proc/" + pid + "/stat", text)) {
-        missing = errno == ENOENT || errno == ESRCH;
-        return false;
-    }
-    // "pid (name) state ppid ...": the name may hold spaces and brackets, so
-    // the fields are counted from its last closing bracket.
-    const std::size_t open = text.find('(');
-    const std::size_t close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) return false;
-    facts.name = text.substr(open + 1, close - open - 1);
-    std::size_t at = close + 1;
-    // After the name: state is the first field, the start time the 20th.
-    for (int field = 1; field <= 20; ++field) {
-        while (at < text.size() && text[at] == ' ') ++at;
-        const std::size_t end = std::min(text.find(' ', at), text.size());
-        if (at >= end) return false;
-        if (field == 1) facts.state = text[at];
-        if (field == 20) {
-            const auto [last, error] = std::from_chars(text.data() + at, text.data() + end, facts.startTicks);
-            if (error != std::errc() || last != text.data() + end) return false;
-        }
-        at = end;
-    }
-    return true;
-}
-
-// This boot's id; empty where the system does not give one.
-std::string CurrentBootId() {
-    std::string text;
-    if (!ReadProcFile("/proc/sys/kernel/random/boot_id", text)) return std::string();
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
-}
-
-// The program a process runs, without the mark of a file replaced since it
-// started; empty when it cannot be looked at.
-std::string ExecutableOf(const std::string& pid) {
-    std::error_code error;
-    std::string path = fs::read_symlink("/proc/" + pid + "/exe", error).string();
-    if (error) return std::string();
-    constexpr std::string_view kDeleted = " (deleted)";
-    if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
-    return path;
-}
 
 // Whether the process a lock names still runs, as the run that wrote it. A
 // lock naming its start and boot matches only that very process, whatever

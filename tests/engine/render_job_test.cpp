@@ -273,23 +273,65 @@ TEST_F(RenderJobTest, EachJobReportsTheEventsItBuilt) {
 // A job relocates playback after it changes the voices, while the UI's
 // transport keeps moving the playhead and locating the engine every frame
 // (playback goes on during a build). ThreadSanitizer reports any field the
-// two touch without a lock or an atomic.
+// two touch without a lock or an atomic. The transport's clock runs on from
+// job to job, so whichever located the engine last, the engine ends between
+// the playhead the job started at and the transport's last frame; a job that
+// ends before the transport's first frame is the only one to locate it.
 TEST_F(RenderJobTest, APlayingTransportMovesThePlayheadWhileJobsRender) {
     CurrentProject.events = {PinnedEvent(0.0f, 1.0f, "/lib/a.wav"), PinnedEvent(2.0f, 1.0f, "/lib/b.wav")};
+    GlobalAppState.projectSampleRate = 48000;
+    LivePlaybackEngine.sampleRate = 48000;
+    // A locate lands on the frame at or before its time.
+    constexpr double kFrame = 1.0 / 48000.0;
     const std::vector<RenderRequest> requests = {FullRequest(), ListRequest({1}), EventRequest(0)};
-    for (const RenderRequest& request : requests) {
+    float t = 0.0f;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        SCOPED_TRACE(i);
         GlobalAppState.backgroundJob.done.store(false);
-        std::thread job([&request] { RunRenderJob(request); });
-        float t = 0.0f;
+        // The playhead moves on while the transport is away; the engine
+        // stays where it was, well before it.
+        t += 1.0f;
+        GlobalAppState.playhead = t;
+        const double started = t;
+        std::thread job([&request = requests[i]] { RunRenderJob(request); });
         while (!Done()) {
             t += 0.001f;
-            GlobalAppState.playhead = t;
             LocatePlayback(LivePlaybackEngine, static_cast<double>(t));
+            GlobalAppState.playhead = t;
             std::this_thread::yield();
         }
         job.join();
-        // The job located the engine at a playhead the transport had set.
-        EXPECT_LE(GetPlaybackTime(LivePlaybackEngine), static_cast<double>(t) + 1e-3);
+        const double at = GetPlaybackTime(LivePlaybackEngine);
+        EXPECT_GE(at, started - kFrame) << "the job located playback before the playhead it started with";
+        EXPECT_LE(at, static_cast<double>(t) + kFrame) << "playback is past the transport's last frame";
+    }
+}
+
+// A job takes the playhead where the transport has moved it by the job's end,
+// not where it stood at the job's start. The build's seed source stands in
+// for the transport's frames during the build.
+TEST_F(RenderJobTest, AJobLocatesPlaybackAtThePlayheadWhereItEnds) {
+    CurrentProject.events = {PinnedEvent(0.0f, 1.0f, "/lib/a.wav"), PinnedEvent(2.0f, 1.0f, "/lib/b.wav")};
+    GlobalAppState.projectSampleRate = 48000;
+    LivePlaybackEngine.sampleRate = 48000;
+    const ScopedBuildSeed movingPlayhead([] {
+        GlobalAppState.playhead = GlobalAppState.playhead + 0.5f;
+        return std::uint32_t{5};
+    });
+    struct Case {
+        const char* name;
+        RenderRequest request;
+        float builds;  // how many events the request builds
+    };
+    const std::vector<Case> cases = {
+        {"full build", FullRequest(), 2.0f}, {"list", ListRequest({1}), 1.0f}, {"one event", EventRequest(0), 1.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlobalAppState.playhead = 10.0f;
+        LocatePlayback(LivePlaybackEngine, 10.0);
+        RunRenderJob(c.request);
+        EXPECT_FLOAT_EQ(GlobalAppState.playhead, 10.0f + 0.5f * c.builds) << "the build moved the playhead";
+        EXPECT_NEAR(GetPlaybackTime(LivePlaybackEngine), 10.0 + 0.5 * c.builds, 1e-4);
     }
 }
 
@@ -528,17 +570,22 @@ TEST_F(RenderJobTest, AReopenedProjectsClipsKeepTheirLayersAtTheFirstRender) {
     CurrentProject = Project{};
     ASSERT_TRUE(ReadProjectFile(path, CurrentProject).ok);
     RebuildCache(true);  // what the open starts
-    std::vector<std::int32_t> ids;
-    for (const LayerResult& layer : CurrentProject.results) ids.push_back(layer.id);
+    // The id of the layer each Clip holds; -1 for none.
+    const auto layerIdOf = [](std::int32_t event) {
+        for (const LayerResult& layer : CurrentProject.results)
+            if (layer.eventIdx == event) return layer.id;
+        return std::int32_t{-1};
+    };
+    std::vector<std::int32_t> reopened;
+    for (std::int32_t e = 0; e < spot; ++e) reopened.push_back(layerIdOf(e));
     GlobalAppState.audioUpdateRequested.store(false);
 
     RunRenderJob(ListRequest({spot}));
     for (std::int32_t e = 0; e < spot; ++e) {
-        SCOPED_TRACE(e);
-        const auto layer = std::find_if(CurrentProject.results.begin(), CurrentProject.results.end(),
-                                        [e](const LayerResult& l) { return l.eventIdx == e; });
-        ASSERT_NE(layer, CurrentProject.results.end());
-        EXPECT_NE(std::find(ids.begin(), ids.end(), layer->id), ids.end()) << "the Clip kept its layer";
+        const auto k = static_cast<std::size_t>(e);
+        EXPECT_NE(reopened[k], -1) << "Clip " << e << " at " << clips[k].time << " s has no layer after the reopen";
+        EXPECT_EQ(layerIdOf(e), reopened[k]) << "Clip " << e << " at " << clips[k].time
+                                             << " s took a new layer at the first render";
     }
     EXPECT_FALSE(GlobalAppState.audioUpdateRequested.load()) << "no full rebuild asked";
 }

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -23,7 +28,7 @@ struct NullSink : VideoFrameSink {
     void* View() override { return this; }
 };
 
-// Publishes `frames` stereo frames: left k, right -k.
+// `frames` stereo frames: left k, right -k.
 std::shared_ptr<VideoRefAudio> Ramp(std::size_t frames) {
     auto record = std::make_shared<VideoRefAudio>();
     for (std::size_t k = 0; k < frames; ++k) {
@@ -137,7 +142,7 @@ TEST_F(RefAudioTest, TheCapStopsDecodingOnceWithItsLine) {
 }
 
 TEST_F(RefAudioTest, MixAddsInterpolatedSoundOnlyWithinTheTrack) {
-    CurrentRefAudio.store(Ramp(1000));
+    PublishRefAudio(Ramp(1000));
     struct Case {
         const char* name;
         double seconds;
@@ -176,7 +181,7 @@ TEST_F(RefAudioTest, MixAddsInterpolatedSoundOnlyWithinTheTrack) {
 }
 
 TEST_F(RefAudioTest, MixStopsAtTheLastFramePair) {
-    CurrentRefAudio.store(Ramp(10));
+    PublishRefAudio(Ramp(10));
     std::vector<float> left(16, 0.0f), right(16, 0.0f);
     MixRefAudio(left.data(), right.data(), 16, 0.0, 48000);
     for (int i = 0; i < 9; ++i) EXPECT_NEAR(left[i], i / 32768.0f, 1e-7f) << i;
@@ -184,7 +189,7 @@ TEST_F(RefAudioTest, MixStopsAtTheLastFramePair) {
 }
 
 TEST_F(RefAudioTest, OutputHookReadsAtTheVideosTimelineOffset) {
-    CurrentRefAudio.store(Ramp(48000));
+    PublishRefAudio(Ramp(48000));
     player.timelineOffset = 10.0f;
     GlobalVideoPlayer.timelineOffset = 10.0f;
     std::vector<float> left(2, 0.0f), right(2, 0.0f);
@@ -193,17 +198,69 @@ TEST_F(RefAudioTest, OutputHookReadsAtTheVideosTimelineOffset) {
     EXPECT_NEAR(left[0], 200.0f / 32768.0f, 1e-6f);
 }
 
-TEST_F(RefAudioTest, AReplacedTrackIsFreedOnTheUiThreadNotByTheBlockReadingIt) {
-    CurrentRefAudio.store(Ramp(100));
-    // The audio thread is in the middle of a block with its copy.
-    std::shared_ptr<const VideoRefAudio> block = CurrentRefAudio.load();
+TEST_F(RefAudioTest, AReplacedTrackIsFreedOnTheUiThreadOnlyOnceNoBlockReadsIt) {
+    std::shared_ptr<const VideoRefAudio> record = Ramp(100);
+    const std::weak_ptr<const VideoRefAudio> alive = record;
+    PublishRefAudio(std::move(record));
+    // The audio thread is in the middle of a block.
+    std::optional<RefAudioBlock> block(std::in_place);
+    ASSERT_NE(block->get(), nullptr);
     ClearRefAudio();
     EXPECT_EQ(CurrentRefAudio.load(), nullptr);
-    ASSERT_EQ(RefAudioWorker.retired.size(), 1u);
-    block.reset();  // the block ends: its reference was not the last one
-    EXPECT_EQ(RefAudioWorker.retired.front().use_count(), 1);
+    player.Tick();
+    EXPECT_FALSE(alive.expired()) << "freed under the block reading it";
+    std::vector<float> left(4, 0.0f), right(4, 0.0f);
+    MixRefAudio(left.data(), right.data(), 4, 0.0, 48000);
+    EXPECT_EQ(left[1], 0.0f) << "a block starting after the clear still mixed the old track";
+    block.reset();
+    EXPECT_FALSE(alive.expired()) << "the block's end freed it on the audio thread";
     player.Tick();  // the UI thread's next frame frees it
+    EXPECT_TRUE(alive.expired());
     EXPECT_TRUE(RefAudioWorker.retired.empty());
+}
+
+// Tracks of one value each, published and cleared while another thread mixes
+// blocks as the device would. A block mixes one whole track or nothing, and
+// ThreadSanitizer (and AddressSanitizer) report a track freed while a block
+// reads it, or a publication the audio thread could see half made.
+TEST_F(RefAudioTest, TheTrackIsSwappedWhileTheAudioThreadMixes) {
+    const auto constant = [](std::int16_t value) {
+        auto record = std::make_shared<VideoRefAudio>();
+        record->samples.assign(2 * 4800, value);
+        record->frameCount = 4800;
+        return record;
+    };
+    constexpr int kTracks = 300;
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0}, unknown{0}, blocks{0};
+    std::thread audio([&] {
+        std::vector<float> left(64), right(64);
+        while (!stop.load()) {
+            std::fill(left.begin(), left.end(), 0.0f);
+            std::fill(right.begin(), right.end(), 0.0f);
+            MixRefAudio(left.data(), right.data(), 64, 0.01, 48000);
+            const float value = left[0] * 32768.0f;
+            for (std::size_t i = 0; i < left.size(); ++i)
+                if (left[i] != left[0] || right[i] != left[0]) ++torn;
+            if (value != std::round(value) || value < 0.0f || value > kTracks) ++unknown;
+            ++blocks;
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    for (int i = 1; i <= kTracks; ++i) {
+        if (i % 7 == 0) ClearRefAudio();
+        else PublishRefAudio(constant(static_cast<std::int16_t>(i)));
+        FreeRetiredRefAudio();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    // At least a few blocks ran while the tracks changed.
+    while (blocks.load() < 10) std::this_thread::yield();
+    stop.store(true);
+    audio.join();
+    EXPECT_EQ(torn.load(), 0) << "a block mixed parts of two tracks";
+    EXPECT_EQ(unknown.load(), 0) << "a block mixed something never published";
+    ClearRefAudio();
+    EXPECT_TRUE(RefAudioWorker.retired.empty()) << "with no block open every retired track is freed";
 }
 
 TEST_F(RefAudioTest, LoadsWhileTheAudioThreadMixes) {

@@ -494,39 +494,45 @@ bool DrawFolderHeader(AppState& state, Project& project, const EventFolder& fold
 
     dl->AddRectFilled(p0, p1, all ? ColorWithAlpha(t.accent, 25) : ColorWithAlpha(t.surfaceHover, 60), 3.0f);
     dl->AddRectFilled(p0, ImVec2(p0.x + 3.0f, p1.y), ColorWithAlpha(t.accent, 120));
-    const float cx = p0.x + 12.0f;
-    const float cy = p0.y + m.headerHeight * 0.5f;
+    // The icons and the spaces between the parts follow the font, which
+    // follows the font preset and the display scale.
+    const float space = std::max(6.0f, 0.375f * fontSize);
+    const float linkWidth = std::max(ImGui::CalcTextSize(icon::kLinked).x, ImGui::CalcTextSize(icon::kUnlink).x);
+    const float moreWidth = ImGui::CalcTextSize(icon::kEllipsis).x;
     const float r = std::max(3.0f, fontSize * 0.22f);
+    const float cx = p0.x + 3.0f + space + r;
+    const float cy = p0.y + m.headerHeight * 0.5f;
     DrawFoldTriangle(dl, ImVec2(cx, cy), r, !collapsed, ColorWithAlpha(t.textMuted, 140));
 
     const bool renaming = state.renamingFolder == folder.name;
-    float x = p0.x + 22.0f;
+    const float nameX = cx + r + space;
+    float x = nameX;
     char count[24];
     std::snprintf(count, sizeof count, "(%d)", static_cast<int>(folder.events.size()));
-    const float moreX = p1.x - 14.0f;
+    const float moreX = p1.x - moreWidth - m.gap;
     if (!renaming) {
         // The name gives way to its count, the link icon and the more icon.
-        const float room = moreX - 6.0f - x - 6.0f - ImGui::CalcTextSize(count).x - 6.0f - 14.0f;
+        const float room = moreX - space - x - space - ImGui::CalcTextSize(count).x - space - linkWidth;
         const std::string name = FitPrefix(folder.name, [room](std::string_view text) {
             return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x <= room;
         });
         dl->AddText(ImVec2(x, textY), t.textPrimary, name.c_str());
-        x += ImGui::CalcTextSize(name.c_str()).x + 6.0f;
+        x += ImGui::CalcTextSize(name.c_str()).x + space;
     }
     if (!renaming) {
         dl->AddText(ImVec2(x, textY), t.textMuted, count);
-        x += ImGui::CalcTextSize(count).x + 6.0f;
+        x += ImGui::CalcTextSize(count).x + space;
     }
     const float linkX = x;
     const bool inHeader = mouse.y >= p0.y && mouse.y < p1.y && mouse.x >= p0.x && mouse.x < p1.x;
-    const bool onLink = !renaming && inHeader && mouse.x >= linkX - 2.0f && mouse.x < linkX + 14.0f;
+    const bool onLink = !renaming && inHeader && mouse.x >= linkX - m.gap && mouse.x < linkX + linkWidth;
     const bool linked = state.IsLinkedGroup(folder.name);
     if (!renaming) {
         const std::uint32_t linkColour = linked ? ColorWithAlpha(t.accent, onLink ? 255 : 180)
                                                 : ColorWithAlpha(t.textMuted, onLink ? 140 : 60);
         dl->AddText(ImVec2(linkX, textY), linkColour, linked ? icon::kLinked : icon::kUnlink);
     }
-    const bool onMore = inHeader && mouse.x >= moreX - 6.0f;
+    const bool onMore = inHeader && mouse.x >= moreX - space;
     dl->AddText(ImVec2(moreX, textY), onMore ? t.textPrimary : ColorWithAlpha(t.textMuted, 80), icon::kEllipsis);
 
     ImGui::InvisibleButton("##fhdr", ImVec2(width, m.headerHeight));
@@ -558,8 +564,8 @@ bool DrawFolderHeader(AppState& state, Project& project, const EventFolder& fold
     }
 
     if (renaming) {
-        ImGui::SetCursorScreenPos(ImVec2(p0.x + 22.0f, p0.y + (m.headerHeight - ImGui::GetFrameHeight()) * 0.5f));
-        ImGui::SetNextItemWidth(std::max(20.0f, width - 44.0f));
+        ImGui::SetCursorScreenPos(ImVec2(nameX, p0.y + (m.headerHeight - ImGui::GetFrameHeight()) * 0.5f));
+        ImGui::SetNextItemWidth(std::max(20.0f, moreX - space - nameX));
         const bool firstFrame = state.focusFolderRename;
         if (firstFrame) {
             ImGui::SetKeyboardFocusHere();

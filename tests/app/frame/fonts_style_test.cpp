@@ -21,19 +21,6 @@ namespace {
 
 std::string BuildFolder() { return std::filesystem::path(KORVEL_EXECUTABLE).parent_path().string(); }
 
-// Loads the fonts into the harness's atlas and builds it again, as start-up
-// does before the first frame.
-void LoadInto(const std::string& folder, float scale, AppState& app) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.Fonts->Clear();
-    LoadFonts(folder, scale, app);
-    unsigned char* pixels = nullptr;
-    int w = 0;
-    int h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
-}
-
 class FontsTest : public ::testing::Test {
 protected:
     void TearDown() override { ShellThemeHooks.setDefaultFont = nullptr; }
@@ -52,7 +39,7 @@ TEST(FindFontFile, OnlyARegularFileCounts) {
 
 TEST_F(FontsTest, AllFilesPresentFillBothSetsAtTheirSizes) {
     if (FindFontFile(BuildFolder(), "Roboto-Bold").empty()) GTEST_SKIP() << "fonts not installed (scripts/deps.sh)";
-    LoadInto(BuildFolder(), 2.0f, *app);
+    test::LoadFontsIntoAtlas(BuildFolder(), 2.0f, *app);
     const FontTable& f = app->fonts;
     for (int preset = 0; preset < kFontSizePresets; ++preset) {
         for (int slot = 0; slot < kFontSlots; ++slot) {
@@ -95,7 +82,7 @@ bool DrewGlyph(const ImFont* font, ImWchar c) {
 // never as a "?" that reads as part of the text.
 TEST_F(FontsTest, TextFontsHoldNamesCharactersAndMarkTheRest) {
     if (FindFontFile(BuildFolder(), "Roboto-Bold").empty()) GTEST_SKIP() << "fonts not installed (scripts/deps.sh)";
-    LoadInto(BuildFolder(), 1.0f, *app);
+    test::LoadFontsIntoAtlas(BuildFolder(), 1.0f, *app);
     const FontTable& f = app->fonts;
     const ImWchar held[] = {
         0x2014, 0x2026, 0x2013, 0x2022, 0x2019, 0x00B1, 0x00D7, 0x2212,  // the program's own texts
@@ -131,7 +118,7 @@ TEST_F(FontsTest, TextFontsHoldNamesCharactersAndMarkTheRest) {
 // Without any text font the built-in font draws a box for what it lacks.
 TEST_F(FontsTest, BuiltInFontDrawsABoxForWhatItLacks) {
     test::TempDir dir;
-    LoadInto(dir.path().string(), 1.0f, *app);
+    test::LoadFontsIntoAtlas(dir.path().string(), 1.0f, *app);
     const ImFont* font = app->fonts.bodyFont;
     ASSERT_NE(font, nullptr);
     EXPECT_EQ(font->FallbackChar, kReplacementGlyph);
@@ -176,7 +163,7 @@ TEST_F(FontsTest, MissingFilesFallBack) {
                                        dir.path() / "Fonts" / (std::string(file) + ".ttf"));
         auto state = std::make_unique<AppState>();
         state->boldFonts = c.bold;
-        LoadInto(dir.path().string(), 1.0f, *state);
+        test::LoadFontsIntoAtlas(dir.path().string(), 1.0f, *state);
         const FontTable& f = state->fonts;
         ASSERT_NE(f.bodyFont, nullptr);
         EXPECT_EQ(f.bold[1][1], nullptr);
@@ -234,7 +221,7 @@ TEST_F(FontsTest, EveryScopePushesItsSetAndPopsExactlyThat) {
         const FontTable saved = s.fonts;
         if (fontsLoaded) {
             if (FindFontFile(BuildFolder(), "Roboto-Regular").empty()) continue;
-            LoadInto(BuildFolder(), 1.0f, s);
+            test::LoadFontsIntoAtlas(BuildFolder(), 1.0f, s);
         } else {
             s.fonts = FontTable{};
         }
@@ -266,7 +253,7 @@ TEST_F(FontsTest, TooltipUsesTheRegularSmallFontOfThePresetEvenWhenBold) {
     if (FindFontFile(BuildFolder(), "Roboto-Bold").empty()) GTEST_SKIP() << "fonts not installed";
     AppState& s = GlobalAppState;
     const FontTable saved = s.fonts;
-    LoadInto(BuildFolder(), 1.0f, s);
+    test::LoadFontsIntoAtlas(BuildFolder(), 1.0f, s);
     s.boldFonts = true;
     for (int preset : {0, 2, 7}) {
         SCOPED_TRACE(preset);

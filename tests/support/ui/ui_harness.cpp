@@ -2,9 +2,11 @@
 
 #include <imgui_internal.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "app/background_job.h"
+#include "app/frame/fonts.h"
 #include "app/frame/frame.h"
 #include "app/frame_work.h"
 #include "project/app_state.h"
@@ -12,6 +14,17 @@
 #include "app/theme.h"
 
 namespace korvel::test {
+
+void LoadFontsIntoAtlas(const std::string& programFolder, float uiScale, AppState& app) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.Fonts->Clear();
+    LoadFonts(programFolder, uiScale, app);
+    unsigned char* pixels = nullptr;
+    int w = 0;
+    int h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
+}
 
 ImGuiWindow* FindActiveWindow(const char* part) {
     for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)

@@ -6,9 +6,20 @@
 // time). One harness at a time; it owns the UI library's current context.
 #include <imgui.h>
 
+#include <string>
+
 struct ImGuiWindow;
 
+namespace korvel {
+struct AppState;
+}
+
 namespace korvel::test {
+
+// Loads the fonts of the "Fonts" folder in `programFolder` into the current
+// context's atlas at `uiScale` and builds it again, as start-up does before
+// the first frame; `app` holds them.
+void LoadFontsIntoAtlas(const std::string& programFolder, float uiScale, AppState& app);
 
 // The window active in the current frame whose name holds `part` (a child's
 // name ends in its id, "##libscroll"), or null.

@@ -63,14 +63,7 @@ private:
 inline bool LoadProgramFonts(AppState& app) {
     const std::string folder = std::filesystem::path(KORVEL_EXECUTABLE).parent_path().string();
     if (FindFontFile(folder, "Roboto-Regular").empty()) return false;
-    ImGuiIO& io = ImGui::GetIO();
-    io.Fonts->Clear();
-    LoadFonts(folder, 1.0f, app);
-    unsigned char* pixels = nullptr;
-    int w = 0;
-    int h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
+    LoadFontsIntoAtlas(folder, 1.0f, app);
     return true;
 }
 

@@ -6,10 +6,18 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <initializer_list>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "../panels/panels_fixture.h"
+#include "app/frame/fonts.h"
+#include "app/shell_state.h"
+#include "app/theme.h"
 #include "app/ui_layout.h"
 #include "playback/playback_engine.h"
 #include "project/fixed_text.h"
@@ -655,6 +663,84 @@ TEST_F(EventListFrameTest, HeaderDoubleClickRenamesAndEscapeKeepsTheName) {
     EXPECT_TRUE(s.renamingFolder.empty());
     EXPECT_STREQ(p.events[0].folder, "Hits");
     EXPECT_TRUE(UndoStack.empty());
+}
+
+// A folder header in the program's fonts at every font preset, with a name
+// too long for it: the name and count end before the link icon, the link icon
+// before the more icon, the more icon inside the header, and a click on the
+// link icon anywhere it is drawn toggles the link. Found with the icons'
+// room fixed in pixels: the link icon is wider than that room at every
+// preset, and its right edge opened the group's menu.
+TEST_F(EventListFrameTest, FolderHeaderIconsTakeTheRoomTheyAreDrawnIn) {
+    const std::string folder = std::filesystem::path(KORVEL_EXECUTABLE).parent_path().string();
+    if (FindFontFile(folder, "Roboto-Regular").empty()) GTEST_SKIP() << "fonts not installed (scripts/deps.sh)";
+    test::LoadFontsIntoAtlas(folder, 1.0f, s);
+    const std::string name = "Footsteps on wet gravel along the harbour wall at night";
+    p.events = {InFolder(1, name.c_str()), InFolder(2, name.c_str())};
+    for (std::int32_t preset = 0; preset < kFontSizePresets; ++preset) {
+        SCOPED_TRACE(preset);
+        SetFontSizePreset(preset, s);
+        s.linkedGroups.clear();
+        harness_.MoveMouse(2000.0f, 2000.0f);
+        Frame();
+        layout_.fontSize = ImGui::GetFontSize();
+        Frame();
+        ImGuiWindow* w = Scroll();
+        ASSERT_NE(w, nullptr);
+
+        // Each glyph drawn in the header's band: its quad's first two corners
+        // are the glyph's top edge in the atlas, (U0, V0) then (U1, V0).
+        struct Quad {
+            ImWchar codepoint;
+            float x0, x1;
+        };
+        std::vector<Quad> quads;
+        const ImDrawList& draw = *w->DrawList;
+        const float bandBottom = w->Pos.y + HeaderHeight();
+        for (int k = 0; k + 1 < draw.VtxBuffer.Size; ++k) {
+            const ImDrawVert& a = draw.VtxBuffer[k];
+            const ImDrawVert& b = draw.VtxBuffer[k + 1];
+            if (a.pos.y >= bandBottom || a.pos.y != b.pos.y) continue;
+            for (const ImFont* f : ImGui::GetIO().Fonts->Fonts) {
+                for (const ImFontGlyph& g : f->Glyphs) {
+                    if (!g.Visible || g.U0 != a.uv.x || g.V0 != a.uv.y || g.U1 != b.uv.x || g.V0 != b.uv.y) continue;
+                    quads.push_back({static_cast<ImWchar>(g.Codepoint), a.pos.x, b.pos.x});
+                }
+            }
+        }
+        const auto find = [&](std::initializer_list<ImWchar> codepoints) -> const Quad* {
+            for (const Quad& q : quads)
+                for (const ImWchar cp : codepoints)
+                    if (q.codepoint == cp) return &q;
+            return nullptr;
+        };
+        const Quad* link = find({0xF0C1, 0xF127});
+        const Quad* more = find({0xF142});
+        ASSERT_NE(link, nullptr);
+        ASSERT_NE(more, nullptr);
+        float textEnd = 0.0f;
+        int text = 0;
+        for (const Quad& q : quads) {
+            if (&q == link || &q == more) continue;
+            textEnd = std::max(textEnd, q.x1);
+            ++text;
+        }
+        EXPECT_GT(text, 5) << "the name's start and the count are drawn";
+        EXPECT_LE(textEnd, link->x0) << "the name or count runs into the link icon";
+        EXPECT_LE(link->x1, more->x0) << "the link icon runs into the more icon";
+        EXPECT_LE(more->x1, w->Pos.x + w->Size.x) << "the more icon leaves the header";
+
+        // Either edge of the icon as drawn toggles the link.
+        const float x0 = link->x0 + 1.0f - w->Pos.x, x1 = link->x1 - 1.0f - w->Pos.x;
+        ClickAt(x1, HeaderHeight() * 0.5f);
+        EXPECT_TRUE(s.IsLinkedGroup(name)) << "a click on the link icon's right edge links the group";
+        EXPECT_TRUE(ImGui::GetCurrentContext()->OpenPopupStack.empty()) << "and opens no menu";
+        ClickAt(x0, HeaderHeight() * 0.5f);
+        EXPECT_FALSE(s.IsLinkedGroup(name)) << "a click on its left edge unlinks it";
+    }
+    // The fonts belong to this test's context.
+    s.fonts = {};
+    ShellThemeHooks.setDefaultFont = nullptr;
 }
 
 // Dragging a row carries the selection: onto a header into that folder,

@@ -19,6 +19,7 @@
 #include "engine/render_job.h"
 #include "library/library.h"
 #include "project/fixed_text.h"
+#include "support/ui/ui_harness.h"
 #include "inspector_fixture.h"
 #include "picture/trace_analysis.h"
 #include "playback/playback_engine.h"
