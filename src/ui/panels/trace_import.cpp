@@ -23,6 +23,7 @@
 #include "project/event_curves.h"
 #include "project/fixed_text.h"
 #include "project/project.h"
+#include "project/project_life.h"
 
 namespace korvel {
 
@@ -262,7 +263,8 @@ void ImportTraceMarkers(AppState& state, Project& project, const std::string& pa
     for (const EventPreset& recipe : RecipeList) recipeNames.emplace_back(TextOf(recipe.name));
     const float fps = ProjectFrameRate(project.fps);
     MarkerReadReport report;
-    ImportProToolsMarkers(path, fps, state.markerEvents, &state.markerScenes, recipeNames, &report);
+    ImportProToolsMarkers(path, fps, state.markerEvents, &state.markerScenes, recipeNames, &report,
+                          ProjectRoomForEvents(project));
     const std::string status =
         MarkerImportStatus(report, state.markerEvents.size() + state.markerScenes.size(), path);
     if (!status.empty()) PostStatus(status, kMarkerStatusSeconds);
@@ -333,6 +335,19 @@ struct ImportScope {
     const std::vector<std::int32_t>* markers = nullptr;
 };
 
+// The events one import may still add before the project would no longer
+// open again, and how many it wanted.
+struct ImportRoom {
+    std::size_t left = 0;
+    std::size_t wanted = 0;
+
+    void Take(std::vector<std::size_t>& chosen) {
+        wanted += chosen.size();
+        if (chosen.size() > left) chosen.resize(left);
+        left -= chosen.size();
+    }
+};
+
 // The settings every imported event shares: the recipe choice's library
 // filter, group and keywords, then its curves from the shape values.
 void FinishImportedEvent(const AppState& state, Event& event, std::string_view keywords) {
@@ -386,7 +401,8 @@ std::vector<std::size_t> ChooseIndices(const std::vector<std::int32_t>* targets,
     return chosen;
 }
 
-std::int32_t ImportDetections(AppState& state, Project& project, const ImportScope& scope, bool hasRange) {
+std::int32_t ImportDetections(AppState& state, Project& project, const ImportScope& scope, bool hasRange,
+                              ImportRoom& room) {
     const TraceAnalysis& analysis = state.traceAnalysis;
     const float offset = GlobalVideoPlayer.timelineOffset;
     const float threshold = TraceCountThreshold(state.opticalDetail);
@@ -398,6 +414,7 @@ std::int32_t ImportDetections(AppState& state, Project& project, const ImportSco
             const float t = offset + d.time;
             return DetectionCounts(d, threshold) && !(hasRange && (t < state.workAreaIn || t > state.workAreaOut));
         });
+    room.Take(chosen);
     if (chosen.empty()) return 0;
 
     const std::int32_t kind = state.traceRecipeNotSpot ? KindValue(EventKind::Bloom) : KindValue(EventKind::Spot);
@@ -444,13 +461,15 @@ std::int32_t ImportDetections(AppState& state, Project& project, const ImportSco
     return static_cast<std::int32_t>(chosen.size());
 }
 
-std::int32_t ImportMarkers(AppState& state, Project& project, const ImportScope& scope, bool hasRange) {
-    const std::vector<std::size_t> chosen =
+std::int32_t ImportMarkers(AppState& state, Project& project, const ImportScope& scope, bool hasRange,
+                           ImportRoom& room) {
+    std::vector<std::size_t> chosen =
         ChooseIndices(scope.markers, state.markerEvents.size(), [&](std::size_t i) {
             const MarkerEvent& m = state.markerEvents[i];
             if (!m.enabled) return false;
             return !(scope.thresholdAndRange && hasRange && (m.time < state.workAreaIn || m.time > state.workAreaOut));
         });
+    room.Take(chosen);
     if (chosen.empty()) return 0;
 
     const std::string folder = MarkerFolderName(state.markerSourcePath);
@@ -493,10 +512,16 @@ std::int32_t RunImport(AppState& state, Project& project, const ImportScope& sco
     if (!UiMayEditProject(state)) return 0;
     const bool hasRange = scope.thresholdAndRange && state.HasWorkArea();
     std::int32_t made = 0;
+    ImportRoom room{.left = ProjectRoomForEvents(project)};
     if (TraceReadValid(state) && (!scope.thresholdAndRange || state.traceSourceFilter != 1))
-        made += ImportDetections(state, project, scope, hasRange);
+        made += ImportDetections(state, project, scope, hasRange, room);
     if (!state.markerEvents.empty() && (!scope.thresholdAndRange || state.traceSourceFilter != 0))
-        made += ImportMarkers(state, project, scope, hasRange);
+        made += ImportMarkers(state, project, scope, hasRange, room);
+    if (room.wanted > static_cast<std::size_t>(made)) {
+        PostStatus("Imported the first " + std::to_string(made) + " events of " + std::to_string(room.wanted) +
+                       " (the project has no room for more events)",
+                   kMarkerStatusSeconds);
+    }
     ImportScenes(state, project);
 
     for (const Event& e : project.events) {
