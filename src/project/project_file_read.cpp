@@ -574,8 +574,8 @@ ProjectLoadResult ReadIntoProject(const std::string& text, const std::string& pr
                                   const ProjectReadLimits& limits);
 
 // The text one event and one layer take in a saved file, with room for
-// long names and keywords: a default event writes about 2.7 KB (its four
-// curves of 256 points), a layer well under 1 KB.
+// long names, keywords and paths: a default event writes about 2.8 KB (its
+// curves of 256 points), a layer about 0.5 KB.
 constexpr std::uint64_t kEventTextAllowance = 4096;
 constexpr std::uint64_t kLayerTextAllowance = 1024;
 
@@ -609,8 +609,8 @@ std::string ProjectBeyondReadLimits(std::uint64_t events, std::uint64_t layers, 
                Megabytes(ProjectListBytes(events, layers)) + " to open; at most " + Megabytes(limits.memoryBytes);
     }
     if (textBytes > limits.fileBytes) {
-        return "the file would be " + Megabytes(textBytes) + "; at most " + Megabytes(limits.fileBytes) +
-               " open";
+        return "the file would be " + std::to_string(textBytes) + " bytes; at most " +
+               std::to_string(limits.fileBytes) + " open";
     }
     return {};
 }

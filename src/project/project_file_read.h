@@ -74,7 +74,8 @@ std::uint64_t ProjectListBytes(std::uint64_t events, std::uint64_t layers);
 // Why a project of `events` events and `layers` layers saved as `textBytes`
 // bytes (0: not yet formatted) would be refused by a read within `limits`,
 // e.g. "150000 events and 600000 layers would need about 2166 MB to open; at
-// most 2048 MB"; empty when it would open. Saves ask before they write, so
+// most 2048 MB" or "the file would be 1100000000 bytes; at most 1073741824
+// open"; empty when it would open. Saves ask before they write, so
 // nothing is saved that cannot be opened again.
 std::string ProjectBeyondReadLimits(std::uint64_t events, std::uint64_t layers, std::uint64_t textBytes,
                                     const ProjectReadLimits& limits = {});

@@ -7,11 +7,6 @@
 //
 // [SECTION] Services installed by other parts of the program
 // [SECTION] Paths
-// How many more events, each with `layersEach` layers, `project` can take
-// and still open again within ProjectLifeHooks.readLimits. Imports and
-// pastes add no more than this.
-std::size_t ProjectRoomForEvents(const Project& project, std::size_t layersEach = 0);
-
 // [SECTION] New, open and save
 // [SECTION] Auto-save, backups and crash lock
 //
@@ -19,6 +14,7 @@ std::size_t ProjectRoomForEvents(const Project& project, std::size_t layersEach 
 // records (CurrentProject, GlobalAppState, LivePlaybackEngine, SoundLibrary,
 // LiveAudioOutput, GlobalVideoPlayer). Outcomes go to the status line;
 // nothing throws: file-system errors take the operation's failure path.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -61,6 +57,11 @@ std::string ProjectSavePath(const std::string& path);
 std::string BackupPath(const std::string& projectPath, std::int32_t slot);
 // The project path followed by ".lock".
 std::string CrashLockPath(const std::string& projectPath);
+
+// How many more events, each with `layersEach` layers, `project` can take
+// and still open again within ProjectLifeHooks.readLimits. Imports and
+// pastes add no more than this.
+std::size_t ProjectRoomForEvents(const Project& project, std::size_t layersEach = 0);
 
 // [SECTION] New, open and save
 
