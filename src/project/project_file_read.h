@@ -11,6 +11,7 @@
 #include "project/json.h"
 #include "project/project.h"
 #include "project/project_file_format.h"
+#include "project/project_read_limits.h"
 
 namespace korvel {
 
@@ -35,17 +36,6 @@ struct ProjectLoadResult {
     std::set<std::string> linkedGroups;
 };
 
-// The bounds of one read. A file over `fileBytes` is refused before any of
-// it is read (a whole project is read on the UI thread); one whose events
-// and layers would take more than `memoryBytes` is refused once they are
-// counted and before any of them is allocated (a few bytes of text per
-// event can ask kilobytes, so the file's size alone does not bound it).
-inline constexpr std::uint64_t kProjectFileLimit = std::uint64_t{1} << 30;
-inline constexpr std::uint64_t kProjectMemoryBudget = std::uint64_t{2} << 30;
-struct ProjectReadLimits {
-    std::uint64_t fileBytes = kProjectFileLimit;
-    std::uint64_t memoryBytes = kProjectMemoryBudget;
-};
 
 // Fills `project` from the file at `path`. On failure `ok` is false, `error`
 // holds "Could not open file: <path>", "Empty file", "Invalid JSON", "Not a

@@ -22,9 +22,11 @@
 #include <system_error>
 
 #include "playback/audio_output.h"
-#include "project/project_file_read.h"
+#include "project/project_read_limits.h"
 
 namespace korvel {
+
+struct Project;
 
 // [SECTION] Services installed by other parts of the program
 

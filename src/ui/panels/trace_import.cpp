@@ -406,7 +406,7 @@ std::int32_t ImportDetections(AppState& state, Project& project, const ImportSco
     const TraceAnalysis& analysis = state.traceAnalysis;
     const float offset = GlobalVideoPlayer.timelineOffset;
     const float threshold = TraceCountThreshold(state.opticalDetail);
-    const std::vector<std::size_t> chosen =
+    std::vector<std::size_t> chosen =
         ChooseIndices(scope.detections, analysis.events.size(), [&](std::size_t i) {
             const TraceDetection& d = analysis.events[i];
             if (!d.accepted) return false;
