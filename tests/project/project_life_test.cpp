@@ -116,6 +116,14 @@ void ResetGlobals() {
     SoundLibrary.palettes.clear();
 }
 
+// What a project file holds: `events` default events and `description`.
+test::SavedProjectState Holding(int events, const std::string& description) {
+    test::SavedProjectState state;
+    state.description = description;
+    state.project.events.resize(static_cast<std::size_t>(events));
+    return state;
+}
+
 class ProjectLife : public ::testing::Test {
 protected:
     void SetUp() override { ResetGlobals(); }
@@ -687,12 +695,6 @@ TEST_F(ProjectLife, ARecoveredProjectTakesBothPassesFromTheBackupWithLinksFollow
 // A project file of 10 events with a crash lock and slot 1 of 11 events
 // newer than it: a slot 1 that does not read whole is no recovery source.
 TEST_F(ProjectLife, ABackupThatDoesNotReadWholeOpensTheFileAndSaysSo) {
-    const auto Holding = [](int events, const std::string& description) {
-        test::SavedProjectState state;
-        state.description = description;
-        state.project.events.resize(static_cast<std::size_t>(events));
-        return state;
-    };
     struct Case {
         const char* name;
         int slot1Cut;           // bytes of slot 1 kept; -1 whole, -2 replaced by junk
@@ -778,12 +780,6 @@ TEST_F(ProjectLife, ABackupThatDoesNotReadWholeOpensTheFileAndSaysSo) {
 // whole read, and the next save wrote over the partly readable file with no
 // copy kept. Every event of every source survives somewhere.
 TEST_F(ProjectLife, AfterADoubleFaultTheNextSaveKeepsTheDamagedFile) {
-    const auto Holding = [](int events, const std::string& description) {
-        test::SavedProjectState state;
-        state.description = description;
-        state.project.events.resize(static_cast<std::size_t>(events));
-        return state;
-    };
     for (const bool slot2BeforeFile : {false, true}) {
         SCOPED_TRACE(slot2BeforeFile ? "slot 2 older than the file" : "slot 2 newer than the file");
         ResetGlobals();
@@ -1463,12 +1459,6 @@ TEST_F(ProjectLife, TheRoomForEventsStopsAtTheFirstBoundReached) {
 // away. The newest whole backup is taken when it holds more than the part,
 // else kept aside under a name the rotation never touches.
 TEST_F(ProjectLife, APartlyReadFileKeepsTheNewestWholeVersionThroughThreeAutoSaves) {
-    const auto Holding = [](int events, const std::string& description) {
-        test::SavedProjectState state;
-        state.description = description;
-        state.project.events.resize(static_cast<std::size_t>(events));
-        return state;
-    };
     struct Case {
         const char* name;
         bool crashLock;      // a lock of an ended run, older than the file
