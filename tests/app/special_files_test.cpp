@@ -1,6 +1,7 @@
 // A named pipe or a device where Korvel expects a file it did not make:
 // opening a pipe waits for a writer and /dev/zero reads for ever, so each
-// reader must refuse them unopened and name them in the status line. Every
+// reader must refuse them unopened, and name them in the status line where
+// the user asked for the file (a project, the video, a drop). Every
 // case runs in a child that an alarm ends after a second, so a reader that
 // blocks fails its case instead of hanging the run.
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "picture/markers.h"
 #include "picture/video_decoder.h"
 #include "presets/preferences.h"
+#include "presets/recipes.h"
 #include "project/app_state.h"
 #include "project/event.h"
 #include "project/file_io.h"
@@ -69,6 +71,12 @@ TEST(SpecialFiles, EveryReaderRefusesAPipeOrDeviceAtOnceAndNamesIt) {
              ImportProToolsMarkers(path, 24.0f, markers, &scenes, {}, &report);
              if (!markers.empty() || !report.notAFile) return 1;
              return MarkerImportStatus(report, 0, path) == NotAFileText(path, kind) ? 0 : 2;
+         }},
+        {"a recipe", "Recipes/Door.kvrecipe",
+         [&](const std::string& path, FileKind) {
+             const std::vector<EventPreset> recipes =
+                 LoadRecipesFrom(std::filesystem::path(path).parent_path().string());
+             return recipes.size() == 1 && recipes[0].name[0] == '\0' ? 0 : 1;
          }},
         {"a sound file", "hit.wav",
          [&](const std::string& path, FileKind) {
