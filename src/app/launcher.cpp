@@ -186,7 +186,9 @@ bool LauncherOpenRecent(AppState& state, std::size_t index) {
     if (!IsFileReadable(path)) {
         state.recentProjects.erase(state.recentProjects.begin() + static_cast<std::ptrdiff_t>(index));
         state.recentMenuDirty = true;
-        PostStatus("File not found \xe2\x80\x94 removed from recent", 3.0f);
+        const FileKind kind = KindOfFile(path);
+        if (IsSpecialFile(kind)) PostStatus(NotAFileText(path, kind) + " \xe2\x80\x94 removed from recent", 3.0f);
+        else PostStatus("File not found \xe2\x80\x94 removed from recent", 3.0f);
         return false;
     }
     state.PendingOpenPath = path;

@@ -1,7 +1,8 @@
 // A named pipe or a device where Korvel expects a file it did not make:
 // opening a pipe waits for a writer and /dev/zero reads for ever, so each
 // reader must refuse them unopened, and name them in the status line where
-// the user asked for the file (a project, the video, a drop). Every
+// the user asked for the file (a project, a recent one, the video, a
+// drop). Every
 // case runs in a child that an alarm ends after a second, so a reader that
 // blocks fails its case instead of hanging the run.
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 #include "app/drops.h"
 #include "app/frame_work.h"
+#include "app/launcher.h"
 #include "library/audio_file.h"
 #include "library/waveform.h"
 #include "picture/markers.h"
@@ -57,6 +59,13 @@ TEST(SpecialFiles, EveryReaderRefusesAPipeOrDeviceAtOnceAndNamesIt) {
          [&](const std::string& path, FileKind kind) {
              if (OpenProject(path)) return 1;
              return statusNames(path, kind) ? 0 : 2;
+         }},
+        {"a recent project", "Recent.kvproj",
+         [&](const std::string& path, FileKind kind) {
+             if (!ReadProjectDescription(path).empty()) return 1;
+             state.recentProjects = {path};
+             if (LauncherOpenRecent(state, 0) || !state.recentProjects.empty()) return 2;
+             return state.statusMessage == NotAFileText(path, kind) + " \xe2\x80\x94 removed from recent" ? 0 : 3;
          }},
         {"the preferences", "Korvel/com.korvel.prefs",
          [&](const std::string& path, FileKind kind) {
