@@ -1,10 +1,9 @@
 // A named pipe or a device where Korvel expects a file it did not make:
 // opening a pipe waits for a writer and /dev/zero reads for ever, so each
 // reader must refuse them unopened, and name them in the status line where
-// the user asked for the file (a project, a recent one, the video, a
-// drop). Every
-// case runs in a child that an alarm ends after a second, so a reader that
-// blocks fails its case instead of hanging the run.
+// the user asked for the file (a project, a recent one, the video, a drop).
+// Every case runs in a child that an alarm ends after a second, so a reader
+// that blocks fails its case instead of hanging the run.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/stat.h>
