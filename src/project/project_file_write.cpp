@@ -508,7 +508,8 @@ bool WriteProjectFile(const std::string& path, const ProjectSaveRequest& request
         if (refusal != nullptr) *refusal = std::move(why);
         return false;
     };
-    if (std::string why = ProjectBeyondReadLimits(events, layers, 0, request.readLimits); !why.empty()) return refuse(std::move(why));
+    if (std::string why = ProjectBeyondReadLimits(events, layers, 0, request.readLimits); !why.empty())
+        return refuse(std::move(why));
 
     const fs::path target(path);
     const std::string folder = target.parent_path().string();

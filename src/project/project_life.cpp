@@ -655,7 +655,8 @@ bool OpenProject(const std::string& path) {
         const WholeBackup whole = NewestWholeBackup(path);
         if (!whole.path.empty() && whole.content > ContentCount(project)) {
             std::string wholeText;
-            ProjectLoadResult wholeResult = ReadProjectFile(whole.path, project, wholeText, ProjectLifeHooks.readLimits);
+            ProjectLoadResult wholeResult =
+                ReadProjectFile(whole.path, project, wholeText, ProjectLifeHooks.readLimits);
             if (wholeResult.ok) {
                 std::printf("[Recovery] %s reads in part (%s): loading the backup %s\n", path.c_str(),
                             result.damage.c_str(), whole.path.c_str());
@@ -667,8 +668,10 @@ bool OpenProject(const std::string& path) {
             }
         } else if (!whole.path.empty()) {
             from.keptBackup = KeepBackupAside(whole.path);
-            if (from.keptBackup.empty()) std::printf("[Recovery] Could not keep the backup %s aside\n", whole.path.c_str());
-            else std::printf("[Recovery] Kept the backup %s as %s\n", whole.path.c_str(), from.keptBackup.c_str());
+            if (from.keptBackup.empty())
+                std::printf("[Recovery] Could not keep the backup %s aside\n", whole.path.c_str());
+            else
+                std::printf("[Recovery] Kept the backup %s as %s\n", whole.path.c_str(), from.keptBackup.c_str());
         }
     }
     if (from.recovered && readPath != path) fileFault = BackupFault(path);

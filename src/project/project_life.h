@@ -80,8 +80,9 @@ void NewProject();
 // is passed over for the file (then for an older whole backup), and the
 // status says so. A project file that reads only in part gives way to the
 // newest whole backup when that holds more; otherwise that backup is kept
-// aside, out of the rotation's reach, and the status names where. A lock of this run, or of another window still running,
-// is no crash: the file is read, and the other window keeps its lock.
+// aside, out of the rotation's reach, and the status names where. A lock of
+// this run, or of another window still running, is no crash: the file is
+// read, and the other window keeps its lock.
 // Refused (false, nothing changed) while a background job or an export
 // reads the project.
 bool OpenProject(const std::string& path);
