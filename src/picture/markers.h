@@ -51,7 +51,8 @@ struct MarkerReadReport {
 // "TIMECODE FORMAT:" replaces it. Times count from the session start.
 // `recipeNames` are every recipe's name in list order. An unreadable file
 // leaves both outputs empty; nothing is printed, except one bracketed line
-// for a file over kSessionTextLimit or one that runs out of memory.
+// for a file over kSessionTextLimit, a pipe or device refused unread, or one
+// that runs out of memory.
 // `report`, when given, says what was left out.
 inline constexpr std::uint64_t kSessionTextLimit = 64u << 20;
 // Markers past `maxMarkers` are counted in the report but not kept: the
@@ -67,8 +68,8 @@ void ReadProToolsMarkerText(std::string_view bytes, float fps, std::vector<Marke
                             MarkerReadReport* report = nullptr, std::size_t maxMarkers = SIZE_MAX);
 
 // The status line after an import of `path` that gave `imported` markers and
-// scenes: the file that was not a session text, or the rows left out; empty
-// when there is nothing to say. Shown for kMarkerStatusSeconds.
+// scenes: the file that was no file or not a session text, or the markers
+// and rows left out; empty when there is nothing to say. Shown for kMarkerStatusSeconds.
 inline constexpr float kMarkerStatusSeconds = 5.0f;
 std::string MarkerImportStatus(const MarkerReadReport& report, std::size_t imported, const std::string& path);
 
