@@ -11,6 +11,7 @@
 
 #include "app/launcher.h"
 #include "bench_timing.h"
+#include "project/file_io.h"
 #include "project/project_file_read.h"
 
 namespace {
@@ -74,7 +75,7 @@ void BM_LauncherDescriptionWholeFile(benchmark::State& state) {
     }
     const double seconds = TimePerIteration(state, [] {
         std::string text;
-        korvel::ReadWholeTextFile(BenchFile().path, text);
+        korvel::ReadFileWithin(BenchFile().path, korvel::kProjectFileLimit, text);
         benchmark::DoNotOptimize(korvel::ProjectDescriptionFromText(text));
     });
     state.counters["ms"] = seconds * 1000.0;

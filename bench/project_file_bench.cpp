@@ -21,6 +21,7 @@
 #include "bench_timing.h"
 #include "large_project.h"
 #include "library/file_id.h"
+#include "project/file_io.h"
 #include "project/fixed_text.h"
 #include "project/project_file_read.h"
 #include "project/project_file_write.h"
@@ -154,7 +155,7 @@ BENCHMARK(BM_ProjectOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The text-to-tree part of an open, to tell parsing from building the records.
 void BM_ProjectOpenParseOnly(benchmark::State& state) {
     std::string text;
-    ReadWholeTextFile(Bench().path, text);
+    ReadFileWithin(Bench().path, kProjectFileLimit, text);
     // The whole tree at once, as an open needed before it read its events and
     // layers one at a time: the peak an open now avoids.
     SetPeakCounters(state, PeakBytesAdded([&] {
@@ -193,7 +194,7 @@ BENCHMARK(BM_ProjectSave)->Unit(benchmark::kMillisecond)->UseRealTime();
 #ifdef KORVEL_BENCH_HAS_NLOHMANN
 std::string FileText() {
     std::string text;
-    ReadWholeTextFile(Bench().path, text);
+    ReadFileWithin(Bench().path, kProjectFileLimit, text);
     return text;
 }
 

@@ -24,6 +24,7 @@
 #include "project/app_state.h"
 #include "project/fixed_text.h"
 #include "project/event_editing.h"
+#include "project/file_io.h"
 #include "project/project.h"
 #include "project/undo.h"
 
@@ -39,6 +40,7 @@ constexpr std::array<std::string_view, 8> kSoundExtensions = {"wav", "aif", "aif
 
 constexpr float kClipWeightCenter = 0.3f;
 constexpr float kMinimumClipDuration = 0.1f;  // seconds: an unreadable file still makes a visible clip
+constexpr float kNotAFileStatusSeconds = 4.0f;
 
 }  // namespace
 
@@ -92,6 +94,12 @@ bool CompleteDrop(DropState& drop, float x, float y, bool altHeld) {
     drop.hoverFolder = drop.hoverAudio = drop.hoverVideo = false;
     bool tookSound = false;
     for (std::string& name : drop.receivingNames) {
+        // A pipe or device named like a sound or a video would stall the
+        // frame that opens it.
+        if (const FileKind kind = KindOfFile(name); IsSpecialFile(kind)) {
+            PostStatus(NotAFileText(name, kind), kNotAFileStatusSeconds);
+            continue;
+        }
         switch (ClassifyDroppedName(name)) {
             case DroppedKind::Video:
                 drop.droppedVideo = std::move(name);  // a later video replaces an earlier one

@@ -230,6 +230,8 @@ void FrameProjectVideo() {
                        "\u2014 use an H.264 .mp4 proxy",
                        kVideoErrorSeconds);
         }
+    } else if (const FileKind kind = KindOfFile(path); IsSpecialFile(kind)) {
+        PostStatus(NotAFileText(path, kind), kVideoErrorSeconds);
     }
     state.pendingVideoStart = 0.0f;
 }
@@ -241,6 +243,10 @@ void FrameDroppedVideo() {
     // job or an export reads the project.
     if (drop.droppedVideo.empty() || !UiMayEditProject(state)) return;
     const std::string path = std::exchange(drop.droppedVideo, std::string());
+    if (const FileKind kind = KindOfFile(path); IsSpecialFile(kind)) {
+        PostStatus(NotAFileText(path, kind), kVideoErrorSeconds);
+        return;
+    }
     // The working video, its read and its path stay until the new file is
     // known to open.
     const VideoProbe probe = ProbeVideoFile(path.c_str());

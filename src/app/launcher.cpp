@@ -1,7 +1,9 @@
 #include "app/launcher.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -108,12 +110,20 @@ std::string ProjectDescriptionFromText(const std::string& text) {
 }
 
 std::string ReadProjectDescription(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return {};
+    // A recent entry replaced by a pipe must not stall the launcher.
+    const int fd = OpenRegularFile(path);
+    if (fd < 0) return {};
     std::string prefix(kDescriptionPrefixBytes, '\0');
-    const std::size_t read = std::fread(prefix.data(), 1, prefix.size(), file);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
+    std::size_t read = 0;
+    bool failed = false;
+    while (read < prefix.size()) {
+        const ssize_t got = ::read(fd, prefix.data() + read, prefix.size() - read);
+        if (got < 0 && errno == EINTR) continue;
+        failed = got < 0;
+        if (got <= 0) break;
+        read += static_cast<std::size_t>(got);
+    }
+    close(fd);
     if (failed) return {};
     prefix.resize(read);
     std::string description;
@@ -176,7 +186,9 @@ bool LauncherOpenRecent(AppState& state, std::size_t index) {
     if (!IsFileReadable(path)) {
         state.recentProjects.erase(state.recentProjects.begin() + static_cast<std::ptrdiff_t>(index));
         state.recentMenuDirty = true;
-        PostStatus("File not found \xe2\x80\x94 removed from recent", 3.0f);
+        const FileKind kind = KindOfFile(path);
+        if (IsSpecialFile(kind)) PostStatus(NotAFileText(path, kind) + " \xe2\x80\x94 removed from recent", 3.0f);
+        else PostStatus("File not found \xe2\x80\x94 removed from recent", 3.0f);
         return false;
     }
     state.PendingOpenPath = path;

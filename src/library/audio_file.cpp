@@ -1,12 +1,13 @@
 #include "library/audio_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
+
+#include "project/file_io.h"
 
 namespace korvel {
 namespace {
@@ -32,10 +33,11 @@ SoundFilePtr OpenDescriptor(const std::string& path, SF_INFO& info, uint64_t& fi
     info = SF_INFO{};
     fileBytes = 0;
     if (path.empty()) return nullptr;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Only a regular file: a pipe would stall the caller until a writer came.
+    const int fd = OpenRegularFile(path);
     if (fd < 0) return nullptr;
     struct stat status {};
-    if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+    if (fstat(fd, &status) != 0) {
         close(fd);
         return nullptr;
     }

@@ -1,13 +1,13 @@
 #include "library/relink.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "library/waveform.h"
+#include "project/file_io.h"
 #include "project/fixed_text.h"
 #include "project/project.h"
 
@@ -16,12 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool OpensForReading(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return false;
-    std::fclose(file);
-    return true;
-}
 
 void MoveEntryTo(FileIdEntry& entry, const std::string& path) {
     AddAlternatePath(entry, path);
@@ -207,7 +201,7 @@ void RefreshPathFromFileId(std::string& path, const FileId& id) {
 void RemapPathRoot(const std::string& oldRoot, const std::string& newRoot, std::string& path) {
     if (path.size() < oldRoot.size() || path.compare(0, oldRoot.size(), oldRoot) != 0) return;
     std::string remapped = newRoot + path.substr(oldRoot.size());
-    if (OpensForReading(remapped)) path = std::move(remapped);
+    if (IsFileReadable(remapped)) path = std::move(remapped);
 }
 
 }  // namespace korvel

@@ -411,6 +411,7 @@ struct MarkerRows {
     std::vector<MarkerScene>* scenes;
     const std::vector<std::string>& recipeNames;
     MarkerReadReport& report;
+    std::size_t maxMarkers = SIZE_MAX;
 };
 
 void AddRow(const std::vector<std::string>& fields, const ListingColumns& columns, const SessionClock& clock,
@@ -448,6 +449,8 @@ void AddRow(const std::vector<std::string>& fields, const ListingColumns& column
         return;
     }
 
+    ++out.report.markersFound;
+    if (out.markers.size() >= out.maxMarkers) return;
     MarkerEvent marker;
     ParseMarkerText(name, out.recipeNames, marker);
     marker.time = time;
@@ -465,14 +468,14 @@ void AddRow(const std::vector<std::string>& fields, const ListingColumns& column
 
 void ReadProToolsMarkerText(std::string_view bytes, float fps, std::vector<MarkerEvent>& markers,
                             std::vector<MarkerScene>* scenes, const std::vector<std::string>& recipeNames,
-                            MarkerReadReport* report) {
+                            MarkerReadReport* report, std::size_t maxMarkers) {
     markers.clear();
     if (scenes != nullptr) scenes->clear();
     MarkerReadReport ownReport;
     MarkerReadReport& counts = report != nullptr ? *report : ownReport;
     counts = MarkerReadReport{};
     counts.read = true;
-    MarkerRows out{markers, scenes, recipeNames, counts};
+    MarkerRows out{markers, scenes, recipeNames, counts, maxMarkers};
     const std::string text = AsUtf8(bytes);
 
     SessionClock clock;
@@ -540,11 +543,12 @@ void ReadProToolsMarkerText(std::string_view bytes, float fps, std::vector<Marke
         }
     }
     if (!row.empty()) AddRow(row, columns, clock, out);
+    counts.markersKept = markers.size();
 }
 
 void ImportProToolsMarkers(const std::string& path, float fps, std::vector<MarkerEvent>& markers,
                            std::vector<MarkerScene>* scenes, const std::vector<std::string>& recipeNames,
-                           MarkerReadReport* report) {
+                           MarkerReadReport* report, std::size_t maxMarkers) {
     markers.clear();
     if (scenes != nullptr) scenes->clear();
     if (report != nullptr) *report = MarkerReadReport{};
@@ -559,10 +563,11 @@ void ImportProToolsMarkers(const std::string& path, float fps, std::vector<Marke
             report->tooLarge = true;
             report->size = size;
         }
+        if (report != nullptr) report->notAFile = got == LimitedRead::NotAFile;
         return;
     }
     try {
-        ReadProToolsMarkerText(bytes, fps, markers, scenes, recipeNames, report);
+        ReadProToolsMarkerText(bytes, fps, markers, scenes, recipeNames, report, maxMarkers);
     } catch (const std::bad_alloc&) {
         markers.clear();
         if (scenes != nullptr) scenes->clear();
@@ -580,10 +585,18 @@ std::string MarkerImportStatus(const MarkerReadReport& report, std::size_t impor
         return "Marker file too large: " + file + " (" + std::to_string(report.size) + " bytes, more than the " +
                std::to_string(kSessionTextLimit) + " a session text may have)";
     }
+    if (report.notAFile) return NotAFileText(path, KindOfFile(path));
     if (!report.read) return "Marker file unreadable: " + file;
     if (!report.sessionText) return "Error: not a Pro Tools session text: " + file;
-    if (report.skippedRows == 0 && report.damagedRows == 0) return std::string();
+    const std::size_t kept = report.markersKept;
+    const bool capped = report.markersFound > kept;
+    if (report.skippedRows == 0 && report.damagedRows == 0 && !capped) return std::string();
     std::string text = "Imported " + std::to_string(imported) + (imported == 1 ? " marker" : " markers");
+    if (capped) {
+        // The project would not open again with more events.
+        text = "Imported the first " + std::to_string(kept) + " markers of " + std::to_string(report.markersFound) +
+               " (the project has no room for more events)";
+    }
     if (report.skippedRows > 0) {
         text += "; " + std::to_string(report.skippedRows) +
                 (report.skippedRows == 1 ? " row" : " rows") + " skipped (no usable time)";

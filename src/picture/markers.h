@@ -38,6 +38,11 @@ struct MarkerReadReport {
     int damagedRows = 0;       // rows a tab inside a name or comment split beyond their columns
     bool tooLarge = false;     // refused unread: the file is over kSessionTextLimit
     std::uint64_t size = 0;    // the refused file's size in bytes
+    bool notAFile = false;     // refused unread: a pipe, device or socket
+    // Marker rows found; more than the markers kept when the cap left the
+    // rest out (scenes are not counted).
+    std::size_t markersFound = 0;
+    std::size_t markersKept = 0;
 };
 
 // Empties `markers` (and `scenes` when given) and fills them from the marker
@@ -46,22 +51,25 @@ struct MarkerReadReport {
 // "TIMECODE FORMAT:" replaces it. Times count from the session start.
 // `recipeNames` are every recipe's name in list order. An unreadable file
 // leaves both outputs empty; nothing is printed, except one bracketed line
-// for a file over kSessionTextLimit or one that runs out of memory.
+// for a file over kSessionTextLimit, a pipe or device refused unread, or one
+// that runs out of memory.
 // `report`, when given, says what was left out.
 inline constexpr std::uint64_t kSessionTextLimit = 64u << 20;
+// Markers past `maxMarkers` are counted in the report but not kept: the
+// caller gives the room the project has for new events.
 void ImportProToolsMarkers(const std::string& path, float fps, std::vector<MarkerEvent>& markers,
                            std::vector<MarkerScene>* scenes, const std::vector<std::string>& recipeNames,
-                           MarkerReadReport* report = nullptr);
+                           MarkerReadReport* report = nullptr, std::size_t maxMarkers = SIZE_MAX);
 
 // The same reader over the file's bytes. Text that is not valid UTF-8 is
 // taken as the Mac Roman of Pro Tools' "TextEdit" export and converted.
 void ReadProToolsMarkerText(std::string_view bytes, float fps, std::vector<MarkerEvent>& markers,
                             std::vector<MarkerScene>* scenes, const std::vector<std::string>& recipeNames,
-                            MarkerReadReport* report = nullptr);
+                            MarkerReadReport* report = nullptr, std::size_t maxMarkers = SIZE_MAX);
 
 // The status line after an import of `path` that gave `imported` markers and
-// scenes: the file that was not a session text, or the rows left out; empty
-// when there is nothing to say. Shown for kMarkerStatusSeconds.
+// scenes: the file that was no file or not a session text, or the markers
+// and rows left out; empty when there is nothing to say. Shown for kMarkerStatusSeconds.
 inline constexpr float kMarkerStatusSeconds = 5.0f;
 std::string MarkerImportStatus(const MarkerReadReport& report, std::size_t imported, const std::string& path);
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "project/file_io.h"
+
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -41,6 +43,8 @@ AVFormatContext* OpenVideoContainer(const char* path, AVIOContext* io) {
         return true;
     }();
     (void)quiet;
+    // FFmpeg's file reader blocks on a pipe and reads a device for ever.
+    if (io == nullptr && KindOfFile(path != nullptr ? path : "") != FileKind::Regular) return nullptr;
     AVFormatContext* context = avformat_alloc_context();
     if (context == nullptr) return nullptr;
     AVDictionary* options = nullptr;

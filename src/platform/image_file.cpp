@@ -1,6 +1,7 @@
 #include "platform/image_file.h"
 
 #include <stb_image.h>
+#include <sys/stat.h>
 
 namespace korvel {
 
@@ -8,6 +9,9 @@ bool LoadImageRGBA(const std::string& path, std::vector<std::uint8_t>& pixels, i
     int w = 0;
     int h = 0;
     int channels = 0;
+    // A pipe in a thumbnail's place would stall the launcher's frame.
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
     stbi_uc* data = stbi_load(path.c_str(), &w, &h, &channels, 4);
     if (data == nullptr) return false;
     if (w <= 0 || h <= 0) {

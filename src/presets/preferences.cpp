@@ -501,6 +501,11 @@ void LoadPreferences(const PreferenceHomes& homes) {
     std::string text;
     std::uint64_t size = 0;
     const LimitedRead got = ReadFileWithin(path, kPreferencesFileLimit, text, &size);
+    if (got == LimitedRead::NotAFile) {
+        // The defaults run; the next save puts a file in its place.
+        homes.app->statusMessage = NotAFileText(path, KindOfFile(path));
+        homes.app->statusTime = 5.0f;
+    }
     if (!ReportLimitedRead(got, "Preferences", path, size, kPreferencesFileLimit)) return;
 
     std::vector<PendingLibraryFolder> libraryEntries;

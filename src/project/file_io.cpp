@@ -263,14 +263,17 @@ bool WriteFileAtomic(const std::string& path, std::string_view text) {
 
 bool CopyFileAtomic(const std::string& source, const std::string& target, bool replace, std::error_code& error) {
     error.clear();
-    const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    FileKind kind = FileKind::Missing;
+    const int in = OpenRegularFile(source, &kind);
     if (in < 0) {
-        error.assign(errno, std::generic_category());
+        // A pipe or device would be copied for ever, or wait for a writer.
+        const int why = kind == FileKind::Folder ? EISDIR : IsSpecialFile(kind) ? EINVAL : errno;
+        error.assign(why != 0 ? why : ENOENT, std::generic_category());
         return false;
     }
     struct stat info {};
-    if (fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
-        error.assign(S_ISDIR(info.st_mode) ? EISDIR : errno, std::generic_category());
+    if (fstat(in, &info) != 0) {
+        error.assign(errno, std::generic_category());
         close(in);
         return false;
     }
@@ -325,16 +328,57 @@ bool CopyFileAtomic(const std::string& source, const std::string& target, bool r
 
 // [SECTION] Readability
 
-bool IsFileReadable(const std::string& path) {
-    if (path.empty()) return false;
-    // Non-blocking so that a named pipe cannot stall the caller.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    // A folder opens for reading on this platform but is not a file to read.
+namespace {
+
+FileKind KindOfMode(mode_t mode) {
+    if (S_ISREG(mode)) return FileKind::Regular;
+    if (S_ISDIR(mode)) return FileKind::Folder;
+    if (S_ISFIFO(mode)) return FileKind::Pipe;
+    if (S_ISSOCK(mode)) return FileKind::Socket;
+    return FileKind::Device;
+}
+
+}  // namespace
+
+FileKind KindOfFile(const std::string& path) {
     struct stat info {};
-    bool readable = fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode);
+    if (path.empty() || stat(path.c_str(), &info) != 0) return FileKind::Missing;
+    return KindOfMode(info.st_mode);
+}
+
+int OpenRegularFile(const std::string& path, FileKind* kind) {
+    FileKind found = KindOfFile(path);
+    int fd = -1;
+    if (found == FileKind::Regular) {
+        // Non-blocking in case a pipe took the file's place since the look-up.
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat info {};
+        if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+            found = info.st_mode != 0 ? KindOfMode(info.st_mode) : FileKind::Missing;
+            close(fd);
+            fd = -1;
+        }
+        // Reads of a regular file never wait anyway; clearing the flag keeps
+        // libraries that read the descriptor on their ordinary path.
+        if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
+    if (kind != nullptr) *kind = found;
+    return fd;
+}
+
+std::string NotAFileText(const std::string& path, FileKind kind) {
+    const char* what = kind == FileKind::Pipe     ? "a named pipe"
+                       : kind == FileKind::Socket ? "a socket"
+                       : kind == FileKind::Folder ? "a folder"
+                                                  : "a device";
+    return "Not a file: " + path + " (" + what + ")";
+}
+
+bool IsFileReadable(const std::string& path) {
+    const int fd = OpenRegularFile(path);
+    if (fd < 0) return false;
     close(fd);
-    return readable;
+    return true;
 }
 
 // [SECTION] Bounded reads
@@ -342,41 +386,43 @@ bool IsFileReadable(const std::string& path) {
 LimitedRead ReadFileWithin(const std::string& path, std::uint64_t limit, std::string& text, std::uint64_t* size) {
     text.clear();
     if (size != nullptr) *size = 0;
-    std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return LimitedRead::Unopened;
+    FileKind kind = FileKind::Missing;
+    const int fd = OpenRegularFile(path, &kind);
+    if (fd < 0) return IsSpecialFile(kind) ? LimitedRead::NotAFile : LimitedRead::Unopened;
     struct stat info {};
-    const bool sized = fstat(fileno(file), &info) == 0;
-    if (sized && S_ISDIR(info.st_mode)) {
-        std::fclose(file);
-        return LimitedRead::Unopened;
-    }
+    const bool sized = fstat(fd, &info) == 0;
     const std::uint64_t length = sized && info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
     if (size != nullptr) *size = length;
     if (length > limit) {
-        std::fclose(file);
+        close(fd);
         return LimitedRead::TooLarge;
     }
     LimitedRead result = LimitedRead::Ok;
     try {
         text.reserve(static_cast<std::size_t>(length));
-        // A file that grows while it is read (or a pipe) stops at the limit too.
+        // A file that grows while it is read stops at the limit too.
         char block[65536];
-        std::size_t got = 0;
-        while ((got = std::fread(block, 1, sizeof block, file)) > 0) {
-            if (text.size() + got > limit) {
-                if (size != nullptr) *size = text.size() + got;
+        for (;;) {
+            const ssize_t got = read(fd, block, sizeof block);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                result = LimitedRead::Failed;
+                break;
+            }
+            if (got == 0) break;
+            if (text.size() + static_cast<std::uint64_t>(got) > limit) {
+                if (size != nullptr) *size = text.size() + static_cast<std::uint64_t>(got);
                 result = LimitedRead::TooLarge;
                 break;
             }
-            text.append(block, got);
+            text.append(block, static_cast<std::size_t>(got));
         }
-        if (result == LimitedRead::Ok && std::ferror(file) != 0) result = LimitedRead::Failed;
     } catch (const std::bad_alloc&) {
         result = LimitedRead::OutOfMemory;
     } catch (const std::length_error&) {
         result = LimitedRead::OutOfMemory;
     }
-    std::fclose(file);
+    close(fd);
     if (result != LimitedRead::Ok) std::string().swap(text);
     return result;
 }
@@ -391,6 +437,8 @@ bool ReportLimitedRead(LimitedRead result, const char* section, const std::strin
         std::printf("[%s] Not read: out of memory reading %s\n", section, path.c_str());
     else if (result == LimitedRead::Failed)
         std::printf("[%s] Not read: a read error in %s\n", section, path.c_str());
+    else if (result == LimitedRead::NotAFile)
+        std::printf("[%s] Not read: %s\n", section, NotAFileText(path, KindOfFile(path)).c_str());
     std::fflush(stdout);
     return false;
 }

@@ -86,16 +86,37 @@ std::string ResolveLinkTarget(const std::string& path);
 // The longest file name, in bytes, that a temporary file may have.
 inline constexpr std::size_t kMaxFileNameBytes = 255;
 
-// True when the path is not empty and names a file that opens for reading.
+// What a path names, links followed. Looked up without opening it: opening
+// a named pipe waits for a writer, and a device can be read for ever.
+enum class FileKind { Missing, Regular, Folder, Pipe, Device, Socket };
+FileKind KindOfFile(const std::string& path);
+
+// True for a pipe, device or socket: something that exists but is no file.
+inline bool IsSpecialFile(FileKind kind) {
+    return kind == FileKind::Pipe || kind == FileKind::Device || kind == FileKind::Socket;
+}
+
+// Opens a regular file for reading; -1 for anything else or on failure, with
+// `kind` (when given) saying what the path named. Never blocks on a pipe or a
+// device, even one swapped in after the look-up.
+int OpenRegularFile(const std::string& path, FileKind* kind = nullptr);
+
+// The status line refusing one, e.g. "Not a file: /tmp/x.kvproj (a named
+// pipe)".
+std::string NotAFileText(const std::string& path, FileKind kind);
+
+// True when the path is not empty and names a regular file that opens for
+// reading.
 bool IsFileReadable(const std::string& path);
 
 // What a bounded whole-file read found.
-enum class LimitedRead { Ok, Unopened, TooLarge, OutOfMemory, Failed };
+enum class LimitedRead { Ok, Unopened, NotAFile, TooLarge, OutOfMemory, Failed };
 
-// Reads the whole file at `path` into `text` unless it is larger than
-// `limit` bytes; running out of memory is caught here. On anything but Ok
-// `text` is empty; `size` (when given) gets the file's size as far as known.
-// Unopened also for a folder.
+// Reads the whole regular file at `path` into `text` unless it is larger
+// than `limit` bytes; running out of memory is caught here. On anything but
+// Ok `text` is empty; `size` (when given) gets the file's size as far as
+// known. Unopened also for a folder; NotAFile for a pipe, device or socket,
+// refused before any of it is read.
 LimitedRead ReadFileWithin(const std::string& path, std::uint64_t limit, std::string& text,
                            std::uint64_t* size = nullptr);
 

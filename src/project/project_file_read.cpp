@@ -1,13 +1,10 @@
 #include "project/project_file_read.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
-#include <memory>
 #include <new>
 #include <stdexcept>
 #include <span>
@@ -33,21 +30,6 @@ namespace korvel {
 namespace fs = std::filesystem;
 
 // [SECTION] Paths and identities
-
-bool ReadWholeTextFile(const std::string& path, std::string& text) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) return false;
-    // Sized once: growing by doubling copies and faults in a large project
-    // several times over.
-    struct stat info {};
-    if (fstat(fileno(file.get()), &info) == 0 && info.st_size > 0) {
-        text.reserve(text.size() + static_cast<std::size_t>(info.st_size));
-    }
-    char buffer[65536];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, got);
-    return !std::ferror(file.get());
-}
 
 std::string ResolveProjectPath(const std::string& stored, const std::string& projectFolder) {
     if (stored.empty()) return {};
@@ -591,6 +573,12 @@ Project CopyWithoutReadLists(Project& project) {
 ProjectLoadResult ReadIntoProject(const std::string& text, const std::string& projectFolder, Project& project,
                                   const ProjectReadLimits& limits);
 
+// The text one event and one layer take in a saved file, with room for
+// long names, keywords and paths: a default event writes about 2.8 KB (its
+// curves of 256 points), a layer about 0.5 KB.
+constexpr std::uint64_t kEventTextAllowance = 4096;
+constexpr std::uint64_t kLayerTextAllowance = 1024;
+
 std::string Megabytes(std::uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB"; }
 
 }  // namespace
@@ -612,6 +600,29 @@ std::uint64_t ProjectListBytes(std::uint64_t events, std::uint64_t layers) {
     const std::uint64_t a = times(events, sizeof(Event));
     const std::uint64_t b = times(layers, sizeof(LayerResult));
     return a > kMax - b ? kMax : a + b;
+}
+
+std::string ProjectBeyondReadLimits(std::uint64_t events, std::uint64_t layers, std::uint64_t textBytes,
+                                    const ProjectReadLimits& limits) {
+    if (ProjectListBytes(events, layers) > limits.memoryBytes) {
+        return std::to_string(events) + " events and " + std::to_string(layers) + " layers would need about " +
+               Megabytes(ProjectListBytes(events, layers)) + " to open; at most " + Megabytes(limits.memoryBytes);
+    }
+    if (textBytes > limits.fileBytes) {
+        return "the file would be " + std::to_string(textBytes) + " bytes; at most " +
+               std::to_string(limits.fileBytes) + " open";
+    }
+    return {};
+}
+
+std::uint64_t ProjectEventRoom(std::uint64_t events, std::uint64_t layers, std::uint64_t layersEach,
+                               const ProjectReadLimits& limits) {
+    const std::uint64_t memoryUsed = ProjectListBytes(events, layers);
+    const std::uint64_t textUsed = events * kEventTextAllowance + layers * kLayerTextAllowance;
+    if (memoryUsed >= limits.memoryBytes || textUsed >= limits.fileBytes) return 0;
+    const std::uint64_t memoryEach = ProjectListBytes(1, layersEach);
+    const std::uint64_t textEach = kEventTextAllowance + layersEach * kLayerTextAllowance;
+    return std::min((limits.memoryBytes - memoryUsed) / memoryEach, (limits.fileBytes - textUsed) / textEach);
 }
 
 std::string DamagedProjectStatus(const ProjectLoadResult& result) {
@@ -764,6 +775,7 @@ ProjectLoadResult ReadProjectFile(const std::string& path, Project& project, std
         ProjectLoadResult result;
         if (read == LimitedRead::TooLarge) result.error = ProjectFileTooLargeText(size, limits.fileBytes);
         else if (read == LimitedRead::OutOfMemory) result.error = kProjectOutOfMemory;
+        else if (read == LimitedRead::NotAFile) result.error = NotAFileText(path, KindOfFile(path));
         else result.error = "Could not open file: " + path;
         return result;
     }

@@ -11,6 +11,7 @@
 #include "project/json.h"
 #include "project/project.h"
 #include "project/project_file_format.h"
+#include "project/project_read_limits.h"
 
 namespace korvel {
 
@@ -35,17 +36,6 @@ struct ProjectLoadResult {
     std::set<std::string> linkedGroups;
 };
 
-// The bounds of one read. A file over `fileBytes` is refused before any of
-// it is read (a whole project is read on the UI thread); one whose events
-// and layers would take more than `memoryBytes` is refused once they are
-// counted and before any of them is allocated (a few bytes of text per
-// event can ask kilobytes, so the file's size alone does not bound it).
-inline constexpr std::uint64_t kProjectFileLimit = std::uint64_t{1} << 30;
-inline constexpr std::uint64_t kProjectMemoryBudget = std::uint64_t{2} << 30;
-struct ProjectReadLimits {
-    std::uint64_t fileBytes = kProjectFileLimit;
-    std::uint64_t memoryBytes = kProjectMemoryBudget;
-};
 
 // Fills `project` from the file at `path`. On failure `ok` is false, `error`
 // holds "Could not open file: <path>", "Empty file", "Invalid JSON", "Not a
@@ -71,15 +61,28 @@ std::string ProjectTooLargeText(std::uint64_t events, std::uint64_t layers, std:
 // The memory the events and layers of a read take at the least.
 std::uint64_t ProjectListBytes(std::uint64_t events, std::uint64_t layers);
 
+// Why a project of `events` events and `layers` layers saved as `textBytes`
+// bytes (0: not yet formatted) would be refused by a read within `limits`,
+// e.g. "150000 events and 600000 layers would need about 2166 MB to open; at
+// most 2048 MB" or "the file would be 1100000000 bytes; at most 1073741824
+// open"; empty when it would open. Saves ask before they write, so
+// nothing is saved that cannot be opened again.
+std::string ProjectBeyondReadLimits(std::uint64_t events, std::uint64_t layers, std::uint64_t textBytes,
+                                    const ProjectReadLimits& limits = {});
+
+// How many more events, each with `layersEach` layers, a project of
+// `events` events and `layers` layers can take and still open again. The
+// text each takes is estimated generously, so a project an import or a
+// paste fills to this room still saves.
+std::uint64_t ProjectEventRoom(std::uint64_t events, std::uint64_t layers, std::uint64_t layersEach = 0,
+                               const ProjectReadLimits& limits = {});
+
 // The failure text of a file too large for the memory at hand.
 inline constexpr const char* kProjectOutOfMemory = "Not enough memory to open this project";
 
 // The status line for a file that opened damaged, e.g. "Opened a damaged
 // file (it ends early); the original is kept at the next save".
 std::string DamagedProjectStatus(const ProjectLoadResult& result);
-
-// The whole file as bytes; false when it cannot be opened or read.
-bool ReadWholeTextFile(const std::string& path, std::string& text);
 
 // A stored path as the program uses it: empty and absolute paths unchanged; a
 // relative one joined to `projectFolder`, in its weakly canonical form when

@@ -475,23 +475,42 @@ std::string FormatProjectText(const ProjectSaveRequest& request, const std::stri
 
 // [SECTION] Writing the file
 
-std::string KeepDamagedOriginal(const std::string& path) {
-    const std::string original = ResolveLinkTarget(path);
+std::string KeepUnderFreeName(const std::string& source, const std::function<std::string(int)>& nameFor) {
     for (int n = 1; n < 1000; ++n) {
-        char suffix[32];
-        if (n == 1) std::snprintf(suffix, sizeof suffix, ".damaged");
-        else std::snprintf(suffix, sizeof suffix, ".damaged-%d", n);
-        const std::string kept = original + suffix;
-        if (link(original.c_str(), kept.c_str()) == 0) return kept;
-        if (errno == EEXIST) continue;
+        const std::string kept = nameFor(n);
+        if (link(source.c_str(), kept.c_str()) == 0) return kept;
         std::error_code ec;
-        if (CopyFileAtomic(original, kept, false, ec)) return kept;
+        if (errno == EEXIST) {
+            // Kept already by an earlier call: one name is enough.
+            if (fs::equivalent(source, kept, ec) && !ec) return kept;
+            continue;
+        }
+        if (CopyFileAtomic(source, kept, false, ec)) return kept;
         if (ec != std::errc::file_exists) return {};
     }
     return {};
 }
 
-bool WriteProjectFile(const std::string& path, const ProjectSaveRequest& request) {
+std::string KeepDamagedOriginal(const std::string& path) {
+    const std::string original = ResolveLinkTarget(path);
+    return KeepUnderFreeName(original, [&](int n) {
+        return original + (n == 1 ? std::string(".damaged") : ".damaged-" + std::to_string(n));
+    });
+}
+
+bool WriteProjectFile(const std::string& path, const ProjectSaveRequest& request, std::string* refusal) {
+    // What the reader would refuse is never written: the file it would
+    // replace is the last one that still opens.
+    const std::uint64_t events = request.project.events.size();
+    const std::uint64_t layers = request.project.results.size();
+    const auto refuse = [&](std::string why) {
+        std::printf("[Project] Not saved: %s\n", why.c_str());
+        if (refusal != nullptr) *refusal = std::move(why);
+        return false;
+    };
+    if (std::string why = ProjectBeyondReadLimits(events, layers, 0, request.readLimits); !why.empty())
+        return refuse(std::move(why));
+
     const fs::path target(path);
     const std::string folder = target.parent_path().string();
     std::error_code ec;
@@ -500,6 +519,8 @@ bool WriteProjectFile(const std::string& path, const ProjectSaveRequest& request
     const CollectedAudioMap map = CollectProjectAudio(request.project, folder);
     // Formatted whole before the file is opened, so it is open for one write.
     const std::string text = FormatProjectText(request, folder, map);
+    if (std::string why = ProjectBeyondReadLimits(events, layers, text.size(), request.readLimits); !why.empty())
+        return refuse(std::move(why));
 
     // A temporary of its own, so an auto-save and a save of the same project
     // never write into each other's file.

@@ -3,6 +3,7 @@
 // file: collected sounds first, then the whole text in memory, then a
 // temporary file moved over the target.
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "project/export_settings.h"
 #include "project/json.h"
 #include "project/project.h"
+#include "project/project_file_read.h"
 
 namespace korvel {
 
@@ -43,18 +45,27 @@ struct ProjectSaveRequest {
     // this is the first save over it: the damaged original is kept beside it
     // first, so what the lenient read could not take is never lost.
     bool keepDamagedOriginal = false;
+    // What a read of the file will allow: a project beyond it is not written.
+    ProjectReadLimits readLimits{};
 };
 
 // Collects the project's sounds into the "Audio" folder beside `path`, then
 // writes the file. False when it could not be written or moved into place;
 // the previous file at `path` is then untouched. Prints "[Project] ..."
-// lines for a failed rename and for the finished save.
-bool WriteProjectFile(const std::string& path, const ProjectSaveRequest& request);
+// lines for a failed rename and for the finished save. A project the reader
+// would refuse (ProjectBeyondReadLimits) is not written at all: false, with
+// the reason in `refusal` when given, before any sound is copied.
+bool WriteProjectFile(const std::string& path, const ProjectSaveRequest& request, std::string* refusal = nullptr);
 
 // Keeps the file at `path` under the first free name of `path` + ".damaged",
 // ".damaged-2", ".damaged-3", ... (a hard link where the file system has
 // them, else a copy). The name it was kept under; empty on failure.
 std::string KeepDamagedOriginal(const std::string& path);
+
+// Keeps the file at `source` under the first free name of nameFor(1),
+// nameFor(2), ... (a hard link where the file system has them, else a copy).
+// The name it was kept under; empty on failure.
+std::string KeepUnderFreeName(const std::string& source, const std::function<std::string(int)>& nameFor);
 
 // The whole document text for a save into `projectFolder` whose sounds were
 // collected as `map`. Touches nothing but the file-identity registry (read).

@@ -98,6 +98,12 @@ std::string BackupPath(const std::string& projectPath, std::int32_t slot) {
 
 std::string CrashLockPath(const std::string& projectPath) { return projectPath + ".lock"; }
 
+std::size_t ProjectRoomForEvents(const Project& project, std::size_t layersEach) {
+    const std::uint64_t room =
+        ProjectEventRoom(project.events.size(), project.results.size(), layersEach, ProjectLifeHooks.readLimits);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(room, SIZE_MAX));
+}
+
 // [SECTION] Shared steps
 
 namespace {
@@ -136,8 +142,9 @@ std::set<std::string> LinksOfExistingFolders(const std::set<std::string>& links,
     return kept;
 }
 
-// Writes the open project and the state saved with it to `target`.
-bool WriteOpenProject(const std::string& target, bool keepDamagedOriginal) {
+// Writes the open project and the state saved with it to `target`. A
+// refusal over the read limits leaves its reason in `refusal`.
+bool WriteOpenProject(const std::string& target, bool keepDamagedOriginal, std::string* refusal) {
     const AppState& state = GlobalAppState;
     const PlaybackEngine& engine = LivePlaybackEngine;
     const VideoPlayer& video = GlobalVideoPlayer;
@@ -171,7 +178,16 @@ bool WriteOpenProject(const std::string& target, bool keepDamagedOriginal) {
     request.groupGain1 = engine.groupGain[1];
     request.groupGain2 = engine.groupGain[2];
     request.keepDamagedOriginal = keepDamagedOriginal;
-    return WriteProjectFile(target, request);
+    request.readLimits = ProjectLifeHooks.readLimits;
+    return WriteProjectFile(target, request, refusal);
+}
+
+constexpr float kTooLargeToSaveSeconds = 8.0f;
+
+// E.g. "Not saved: 150000 events and 600000 layers would need about 2166 MB
+// to open; at most 2048 MB. Delete events or layers, then save again".
+std::string TooLargeToSaveStatus(const char* outcome, const std::string& reason) {
+    return std::string(outcome) + ": " + reason + ". Delete events or layers, then save again";
 }
 
 void ClearClipboard(AppState& state) {
@@ -391,8 +407,42 @@ FileToRead ChooseFileToRead(const std::string& path, std::error_code& error) {
 // file that reads only in part; empty when it reads whole.
 std::string BackupFault(const std::string& backup) {
     Project scratch;
-    const ProjectLoadResult result = ReadProjectFile(backup, scratch);
+    std::string text;
+    const ProjectLoadResult result = ReadProjectFile(backup, scratch, text, ProjectLifeHooks.readLimits);
     return result.ok ? result.damage : result.error;
+}
+
+// What a read holds, to tell which of two reads lost more.
+std::size_t ContentCount(const Project& project) {
+    return project.events.size() + project.results.size() + project.userShapes.size();
+}
+
+// The newest backup that reads whole, whatever its age, and what it holds.
+struct WholeBackup {
+    std::string path;  // empty: none
+    std::size_t content = 0;
+};
+
+WholeBackup NewestWholeBackup(const std::string& path) {
+    std::error_code error;
+    for (const std::string& backup : RecoveryBackups(path)) {
+        if (!FileExists(backup, error)) continue;
+        Project scratch;
+        std::string text;
+        const ProjectLoadResult result = ReadProjectFile(backup, scratch, text, ProjectLifeHooks.readLimits);
+        if (result.ok && result.damage.empty()) return {backup, ContentCount(scratch)};
+    }
+    return {};
+}
+
+// Keeps a backup under a name the rotation never moves or deletes, beside
+// the slots: "<stem>.backup1.kept.kvproj", then "-2" and on. The name it was
+// kept under; empty on failure.
+std::string KeepBackupAside(const std::string& backup) {
+    const std::string base = backup.substr(0, backup.size() - std::strlen(kProjectExtension));
+    return KeepUnderFreeName(backup, [&](int n) {
+        return base + (n == 1 ? std::string(".kept") : ".kept-" + std::to_string(n)) + kProjectExtension;
+    });
 }
 
 // The newest backup other than `passedOver` that reads whole and was
@@ -458,11 +508,18 @@ struct OpenedFrom {
     bool olderBackup = false;
     std::string backupFault;  // why the newest backup was passed over
     bool otherWindow = false;
+    std::string damagedFile;  // why the file gave way to a whole backup
+    std::string keptBackup;   // where the newest whole backup was kept aside
 };
 
 std::string OpenedStatus(const ProjectLoadResult& result, const OpenedFrom& from) {
     if (from.olderBackup) return "Recovered from an older backup (the newest: " + from.backupFault + ")";
+    if (!from.damagedFile.empty())
+        return "Recovered from backup: the project file reads only in part (" + from.damagedFile +
+               ") and the backup holds more";
     if (from.recovered) return "Recovered from backup";
+    if (!result.damage.empty() && !from.keptBackup.empty())
+        return DamagedProjectStatus(result) + "; the newest whole backup is kept as " + from.keptBackup;
     if (!result.damage.empty()) return DamagedProjectStatus(result);
     if (!from.backupFault.empty()) return "Backup not usable (" + from.backupFault + "); opened the project file";
     if (from.otherWindow) return "Open in another window; opened the project file";
@@ -476,7 +533,10 @@ bool OpenProject(const std::string& path) {
     AppState& state = GlobalAppState;
     if (path.empty() || !UiMayEditProject(state)) return false;
     if (!IsFileReadable(path)) {
-        PostStatus("File not found", 3.0f);
+        // A pipe or a device would hang or flood the read: named, not "not found".
+        const FileKind kind = KindOfFile(path);
+        if (IsSpecialFile(kind)) PostStatus(NotAFileText(path, kind), 4.0f);
+        else PostStatus("File not found", 3.0f);
         return false;
     }
     std::error_code error;
@@ -513,7 +573,7 @@ bool OpenProject(const std::string& path) {
         }
     }
     std::string text;
-    ProjectLoadResult result = ReadProjectFile(readPath, project, text);
+    ProjectLoadResult result = ReadProjectFile(readPath, project, text, ProjectLifeHooks.readLimits);
     // Why the project file itself does not read whole, when it does not:
     // whatever replaces it first keeps it aside.
     std::string fileFault;
@@ -522,7 +582,7 @@ bool OpenProject(const std::string& path) {
         // The file is no better: the next older backup that reads whole.
         for (const std::string& older : RecoveryBackups(path)) {
             if (older == file.backup || !FileExists(older, error) || !BackupFault(older).empty()) continue;
-            ProjectLoadResult olderResult = ReadProjectFile(older, project, text);
+            ProjectLoadResult olderResult = ReadProjectFile(older, project, text, ProjectLifeHooks.readLimits);
             if (!olderResult.ok) continue;
             result = std::move(olderResult);
             from.recovered = from.olderBackup = true;
@@ -530,6 +590,32 @@ bool OpenProject(const std::string& path) {
             break;
         }
         error.clear();
+    }
+    if (!from.recovered && readPath == path && result.ok && !result.damage.empty()) {
+        // The file read in part, with or without a lock: its newest whole
+        // backup would rotate out after a few auto-saves of the part. It is
+        // taken when it holds more, else kept where the rotation cannot reach.
+        const WholeBackup whole = NewestWholeBackup(path);
+        if (!whole.path.empty() && whole.content > ContentCount(project)) {
+            std::string wholeText;
+            ProjectLoadResult wholeResult =
+                ReadProjectFile(whole.path, project, wholeText, ProjectLifeHooks.readLimits);
+            if (wholeResult.ok) {
+                std::printf("[Recovery] %s reads in part (%s): loading the backup %s\n", path.c_str(),
+                            result.damage.c_str(), whole.path.c_str());
+                from.damagedFile = result.damage;
+                result = std::move(wholeResult);
+                text = std::move(wholeText);
+                readPath = whole.path;
+                from.recovered = true;
+            }
+        } else if (!whole.path.empty()) {
+            from.keptBackup = KeepBackupAside(whole.path);
+            if (from.keptBackup.empty())
+                std::printf("[Recovery] Could not keep the backup %s aside\n", whole.path.c_str());
+            else
+                std::printf("[Recovery] Kept the backup %s as %s\n", whole.path.c_str(), from.keptBackup.c_str());
+        }
     }
     if (from.recovered && readPath != path) fileFault = BackupFault(path);
     if (!result.ok) {
@@ -617,8 +703,10 @@ bool SaveProject(const std::string& requested) {
 
     RefreshSessionSourcePaths(CurrentProject);
     const bool keepDamaged = !DamagedOriginalPath.empty() && DamagedOriginalPath == path;
-    if (!WriteOpenProject(path, keepDamaged)) {
-        PostStatus("Save failed", 3.0f);
+    std::string refusal;
+    if (!WriteOpenProject(path, keepDamaged, &refusal)) {
+        if (refusal.empty()) PostStatus("Save failed", 3.0f);
+        else PostStatus(TooLargeToSaveStatus("Not saved", refusal), kTooLargeToSaveSeconds);
         return false;
     }
     if (keepDamaged) DamagedOriginalPath.clear();
@@ -684,7 +772,13 @@ bool AutoSaveProject(const std::string& projectPath) {
     fs::create_directories(fs::path(fresh).parent_path(), ignored);
     // Collected audio goes to the Backups folder's own "Audio", so a backup
     // opens on its own.
-    if (!WriteOpenProject(fresh, false)) return false;
+    std::string refusal;
+    if (!WriteOpenProject(fresh, false, &refusal)) {
+        // A write that failed stays silent and is tried again; one refused
+        // over the limits would be refused every time, unseen.
+        if (!refusal.empty()) PostStatus(TooLargeToSaveStatus("Not backed up", refusal), kTooLargeToSaveSeconds);
+        return false;
+    }
     RotateProjectBackups(projectPath, state.maxBackups);
     const std::string backup = BackupPath(projectPath, 1);
     std::error_code error;

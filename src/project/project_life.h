@@ -14,6 +14,7 @@
 // records (CurrentProject, GlobalAppState, LivePlaybackEngine, SoundLibrary,
 // LiveAudioOutput, GlobalVideoPlayer). Outcomes go to the status line;
 // nothing throws: file-system errors take the operation's failure path.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -21,8 +22,11 @@
 #include <system_error>
 
 #include "playback/audio_output.h"
+#include "project/project_read_limits.h"
 
 namespace korvel {
+
+struct Project;
 
 // [SECTION] Services installed by other parts of the program
 
@@ -33,6 +37,9 @@ struct ProjectLifeServices {
     void (*setOutputSampleRate)(AudioOutput& output, std::uint32_t rate) = SetOutputSampleRate;
     // Forgets the timeline's drag, resize and rename state.
     std::function<void()> resetTimelineState;
+    // The bounds of a project read. Saves, imports and pastes keep within
+    // the same bounds, so what is saved opens again; tests lower them.
+    ProjectReadLimits readLimits{};
 };
 
 // UI thread: installed at start-up, read by the operations below.
@@ -53,6 +60,11 @@ std::string BackupPath(const std::string& projectPath, std::int32_t slot);
 // The project path followed by ".lock".
 std::string CrashLockPath(const std::string& projectPath);
 
+// How many more events, each with `layersEach` layers, `project` can take
+// and still open again within ProjectLifeHooks.readLimits. Imports and
+// pastes add no more than this.
+std::size_t ProjectRoomForEvents(const Project& project, std::size_t layersEach = 0);
+
 // [SECTION] New, open and save
 
 // Empties the document and what belongs to it (history, voices, caches,
@@ -66,15 +78,19 @@ void NewProject();
 // lock left by a run that ended abnormally recovers from the newest backup
 // when that is newer than the file and reads whole; a backup that does not
 // is passed over for the file (then for an older whole backup), and the
-// status says so. A lock of this run, or of another window still running,
-// is no crash: the file is read, and the other window keeps its lock.
+// status says so. A project file that reads only in part gives way to the
+// newest whole backup when that holds more; otherwise that backup is kept
+// aside, out of the rotation's reach, and the status names where. A lock of
+// this run, or of another window still running, is no crash: the file is
+// read, and the other window keeps its lock.
 // Refused (false, nothing changed) while a background job or an export
 // reads the project.
 bool OpenProject(const std::string& path);
 
 // Writes the open project to `path` (".kvproj" appended when it does not end
 // so, exact case) inside a folder of its own, and makes that the project's
-// path. False, with only the status line changed, when it was not written.
+// path. False, with only the status line changed, when it was not written;
+// a project too large to open again is refused with a status saying so.
 bool SaveProject(const std::string& path);
 
 // Carries out what the unsaved-changes prompt held back: the quit, the
@@ -87,8 +103,9 @@ void RunPendingProjectAction();
 
 // Writes the project whole into slot 0, then rotates the backups and moves
 // it into slot 1 (the title bar's auto-save tick calls it). A failed write
-// moves nothing. The project file itself and `unsavedChanges` are left
-// alone.
+// moves nothing, silently; a project too large to open again is refused
+// with a status saying so. The project file itself and `unsavedChanges` are
+// left alone.
 bool AutoSaveProject(const std::string& projectPath);
 
 // Makes room for a new slot 1 among at most `count` slots: deletes the last

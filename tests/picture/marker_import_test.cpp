@@ -222,6 +222,13 @@ TEST(MarkerImport, StatusSaysWhatWasLeftOut) {
         {"one row skipped", {true, true, 1, 0}, 1, "Imported 1 marker; 1 row skipped (no usable time)"},
         {"rows skipped and split", {true, true, 2, 3}, 4,
          "Imported 4 markers; 2 rows skipped (no usable time); 3 rows split by tabs (check names and comments)"},
+        {"more markers than the project has room for",
+         {.read = true, .sessionText = true, .markersFound = 1000000, .markersKept = 20}, 20,
+         "Imported the first 20 markers of 1000000 (the project has no room for more events)"},
+        {"capped, with a row skipped",
+         {.read = true, .sessionText = true, .skippedRows = 1, .markersFound = 5, .markersKept = 2}, 2,
+         "Imported the first 2 markers of 5 (the project has no room for more events); 1 row skipped (no usable "
+         "time)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,6 +242,30 @@ TEST(MarkerImport, StatusSaysWhatWasLeftOut) {
     EXPECT_FALSE(report.sessionText);
     ReadProToolsMarkerText(Listing("", ""), 24.0f, markers, nullptr, {}, &report);
     EXPECT_TRUE(report.sessionText);  // a listing without rows is still one
+}
+
+// The cap keeps the first markers in file order and counts the rest; scene
+// markers are no events and are not capped.
+TEST(MarkerImport, MarkersPastTheCapAreCountedNotKept) {
+    std::string rows;
+    for (int i = 1; i <= 6; ++i) {
+        rows += std::to_string(i) + "\t00:00:0" + std::to_string(i) + ":00\t" + std::to_string(48000 * i) +
+                "\tSamples\t" + (i % 2 == 0 ? "scene, Part " : "Hit ") + std::to_string(i) + "\n";
+    }
+    std::vector<MarkerEvent> markers;
+    std::vector<MarkerScene> scenes;
+    MarkerReadReport report;
+    ReadProToolsMarkerText(Listing(rows), 24.0f, markers, &scenes, {}, &report, 2);
+    ASSERT_EQ(markers.size(), 2u);
+    EXPECT_EQ(TextOf(markers[0].name), "Hit 1");
+    EXPECT_EQ(TextOf(markers[1].name), "Hit 3");
+    EXPECT_EQ(scenes.size(), 3u);
+    EXPECT_EQ(report.markersFound, 3u);
+    EXPECT_EQ(report.markersKept, 2u);
+
+    ReadProToolsMarkerText(Listing(rows), 24.0f, markers, &scenes, {}, &report);
+    EXPECT_EQ(markers.size(), 3u);
+    EXPECT_EQ(report.markersFound, report.markersKept);
 }
 
 TEST(MarkerImport, SceneMarkers) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/full_disk.h"
 #include "support/temp_dir.h"
 
@@ -264,6 +267,76 @@ TEST(FileReadable, OnlyFilesThatOpen) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(IsFileReadable(c.path), c.expected);
     }
+}
+
+// A named pipe opened for reading waits for a writer, and a device such as
+// /dev/zero reads for ever: every reader must refuse them before it opens
+// them. Each case runs in a child that an alarm ends, so a regression fails
+// instead of hanging the run.
+TEST(FileReadable, PipesDevicesAndSocketsAreRefusedUnread) {
+    TempDir dir;
+    const std::string pipe = dir.file("pipe.kvproj");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::string linked = dir.file("link.kvproj");
+    ASSERT_EQ(symlink(pipe.c_str(), linked.c_str()), 0);
+    const std::string socketPath = dir.file("socket.kvproj");
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(WriteBytes(dir.file("file.kvproj"), "{}"));
+    struct Case {
+        const char* name;
+        std::string path;
+        FileKind kind;
+        const char* status;  // what NotAFileText names it
+    };
+    const Case cases[] = {
+        {"named pipe", pipe, FileKind::Pipe, "a named pipe"},
+        {"link to a named pipe", linked, FileKind::Pipe, "a named pipe"},
+        {"endless device", "/dev/zero", FileKind::Device, "a device"},
+        {"empty device", "/dev/null", FileKind::Device, "a device"},
+        {"socket", socketPath, FileKind::Socket, "a socket"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(KindOfFile(c.path), c.kind);
+        EXPECT_EQ(NotAFileText(c.path, c.kind), "Not a file: " + c.path + " (" + c.status + ")");
+        const test::ChildOutcome outcome = test::RunInChildWithin(
+            [&] {
+                FileKind kind = FileKind::Regular;
+                if (OpenRegularFile(c.path, &kind) != -1 || kind != c.kind) return 1;
+                if (IsFileReadable(c.path)) return 2;
+                std::string text;
+                std::uint64_t size = 7;
+                if (ReadFileWithin(c.path, 1u << 30, text, &size) != LimitedRead::NotAFile) return 3;
+                if (!text.empty() || size != 0) return 4;
+                std::error_code error;
+                if (CopyFileAtomic(c.path, dir.file("copy.wav"), true, error) || !error) return 5;
+                return 0;
+            },
+            1);
+        EXPECT_TRUE(outcome.exited) << "ended by signal " << outcome.signal << " (SIGALRM: it blocked)";
+        EXPECT_EQ(outcome.exitCode, 0);
+    }
+    close(listener);
+
+    // A regular file still reads, through a link too.
+    ASSERT_EQ(symlink(dir.file("file.kvproj").c_str(), dir.file("file-link.kvproj").c_str()), 0);
+    for (const std::string& path : {dir.file("file.kvproj"), dir.file("file-link.kvproj")}) {
+        FileKind kind = FileKind::Missing;
+        const int fd = OpenRegularFile(path, &kind);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(kind, FileKind::Regular);
+        if (fd >= 0) close(fd);
+        std::string text;
+        EXPECT_EQ(ReadFileWithin(path, 100, text), LimitedRead::Ok);
+        EXPECT_EQ(text, "{}");
+    }
+    EXPECT_EQ(KindOfFile(dir.file("none")), FileKind::Missing);
+    EXPECT_EQ(KindOfFile(dir.path().string()), FileKind::Folder);
 }
 
 }  // namespace

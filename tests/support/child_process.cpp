@@ -48,6 +48,13 @@ ChildOutcome RunInChild(const std::function<int()>& body, std::uint64_t addressS
     }));
 }
 
+ChildOutcome RunInChildWithin(const std::function<int()>& body, unsigned seconds) {
+    return WaitForChild(StartChild([&] {
+        alarm(seconds);
+        return body();
+    }));
+}
+
 bool UnderSanitizer() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return true;

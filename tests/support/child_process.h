@@ -22,6 +22,11 @@ inline constexpr int kAddressSpaceLimitRefused = 125;
 // many bytes, so an allocation sized from a hostile header fails there.
 ChildOutcome RunInChild(const std::function<int()>& body, std::uint64_t addressSpaceLimit = 0);
 
+// Runs `body` in a child that an alarm ends (signal SIGALRM) when it has not
+// finished within `seconds`: a test of something that must not block fails
+// instead of hanging.
+ChildOutcome RunInChildWithin(const std::function<int()>& body, unsigned seconds);
+
 // Starts `body` in a child and returns its id without waiting.
 pid_t StartChild(const std::function<int()>& body);
 

@@ -161,10 +161,25 @@ void CopySelection(bool cut) {
     }
 }
 
+constexpr float kPasteStatusSeconds = 4.0f;
+
 void PasteClipboard() {
     AppState& state = GlobalAppState;
     Project& project = CurrentProject;
     if (state.clipboardEvents.empty()) return;
+    // Repeated pastes must not grow the project past what opens again.
+    const std::size_t total = state.clipboardEvents.size();
+    const std::size_t layersEach = (state.clipboardLayers.size() + total - 1) / total;
+    const std::size_t count = std::min(total, ProjectRoomForEvents(project, layersEach));
+    if (count == 0) {
+        PostStatus("Not pasted: the project has no room for more events", kPasteStatusSeconds);
+        return;
+    }
+    if (count < total) {
+        PostStatus("Pasted the first " + std::to_string(count) + " events of " + std::to_string(total) +
+                       " (the project has no room for more events)",
+                   kPasteStatusSeconds);
+    }
     PushUndo();
     const float offset = state.playhead - state.clipboardBaseTime;
     ClearSelection(state);
@@ -178,7 +193,7 @@ void PasteClipboard() {
     };
     std::map<std::int32_t, Pasted> byOldIndex;
     const bool withLayers = !state.clipboardLayers.empty();
-    for (std::size_t i = 0; i < state.clipboardEvents.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         Event copy = state.clipboardEvents[i];
         const float original = copy.time;
         copy.time = std::clamp(original + offset, 0.0f, ProjectEnd(project));
@@ -588,7 +603,8 @@ void ImportMarkers(AppState& state) {
     for (const EventPreset& recipe : RecipeList) recipeNames.emplace_back(recipe.name);
     const float fps = ProjectFrameRate(CurrentProject.fps);
     MarkerReadReport report;
-    ImportProToolsMarkers(path, fps, state.markerEvents, &state.markerScenes, recipeNames, &report);
+    ImportProToolsMarkers(path, fps, state.markerEvents, &state.markerScenes, recipeNames, &report,
+                          ProjectRoomForEvents(CurrentProject));
     const std::string status =
         MarkerImportStatus(report, state.markerEvents.size() + state.markerScenes.size(), path);
     if (!status.empty()) PostStatus(status, kMarkerStatusSeconds);

@@ -24,6 +24,7 @@
 #include "project/event_curves.h"
 #include "project/fixed_text.h"
 #include "project/project.h"
+#include "project/project_life.h"
 #include "project/undo.h"
 
 namespace korvel {
@@ -272,7 +273,8 @@ void ImportTraceMarkers(AppState& state, Project& project, const std::string& pa
     for (const EventPreset& recipe : RecipeList) recipeNames.emplace_back(TextOf(recipe.name));
     const float fps = ProjectFrameRate(project.fps);
     MarkerReadReport report;
-    ImportProToolsMarkers(path, fps, state.markerEvents, &state.markerScenes, recipeNames, &report);
+    ImportProToolsMarkers(path, fps, state.markerEvents, &state.markerScenes, recipeNames, &report,
+                          ProjectRoomForEvents(project));
     const std::string status =
         MarkerImportStatus(report, state.markerEvents.size() + state.markerScenes.size(), path);
     if (!status.empty()) PostStatus(status, kMarkerStatusSeconds);
@@ -341,6 +343,19 @@ struct ImportScope {
     bool thresholdAndRange = true;  // the button's and the keys'; the menu's import takes neither
     const std::vector<std::int32_t>* detections = nullptr;  // the targets: the menu's or the selection
     const std::vector<std::int32_t>* markers = nullptr;
+};
+
+// The events one import may still add before the project would no longer
+// open again, and how many it wanted.
+struct ImportRoom {
+    std::size_t left = 0;
+    std::size_t wanted = 0;
+
+    void Take(std::vector<std::size_t>& chosen) {
+        wanted += chosen.size();
+        if (chosen.size() > left) chosen.resize(left);
+        left -= chosen.size();
+    }
 };
 
 // What an import makes, decided before anything changes: the one rule the
@@ -516,9 +531,18 @@ void ImportScenes(AppState& state, Project& project) {
 
 std::int32_t RunImport(AppState& state, Project& project, const ImportScope& scope) {
     if (!UiMayEditProject(state)) return 0;
-    const ImportPlan plan = PlanImport(state, scope);
+    ImportPlan plan = PlanImport(state, scope);
     // Nothing to make leaves the project, and its history, as it is.
     if (plan.Size() == 0 && state.markerScenes.empty()) return 0;
+    // Never more than a project that still opens again can hold.
+    ImportRoom room{.left = ProjectRoomForEvents(project)};
+    room.Take(plan.detections);
+    room.Take(plan.markers);
+    if (room.wanted > plan.Size()) {
+        PostStatus("Imported the first " + std::to_string(plan.Size()) + " events of " + std::to_string(room.wanted) +
+                       " (the project has no room for more events)",
+                   kMarkerStatusSeconds);
+    }
     PushUndo();
     ImportDetections(state, project, plan.detections);
     ImportMarkers(state, project, plan.markers);

@@ -17,6 +17,8 @@
 #include "playback/playback_engine.h"
 #include "project/app_state.h"
 #include "project/project.h"
+#include "project/project_file_read.h"
+#include "project/project_life.h"
 #include "project/undo.h"
 #include "support/temp_dir.h"
 #include "ui/timeline/timeline_fixture.h"
@@ -162,6 +164,26 @@ TEST_F(CommandActionsTest, PasteIntoAShorterProjectKeepsLayersOnTheirEvents) {
         ASSERT_NE(voice, nullptr);
         EXPECT_EQ(voice->startTime, p.events[i].time);
     }
+}
+
+// Repeated pastes must not grow the project past what opens again: the
+// bounds are lowered so that two more events with a layer each fit.
+TEST_F(CommandActionsTest, PasteStopsAtTheRoomTheProjectHas) {
+    MakeProject({1.0f, 2.0f, 3.0f});
+    s.selectedEvents = {0, 1, 2};
+    PerformCommand(CmdCopy);
+    ProjectLifeHooks.readLimits.memoryBytes = ProjectListBytes(5, 5);
+    const std::size_t undoSteps = UndoStack.size();
+    PerformCommand(CmdPaste);
+    EXPECT_EQ(p.events.size(), 5u);
+    EXPECT_EQ(p.results.size(), 5u);
+    EXPECT_EQ(LivePlaybackEngine.voices.size(), 5u) << "no voice for a layer left out";
+    EXPECT_EQ(s.statusMessage, "Pasted the first 2 events of 3 (the project has no room for more events)");
+    PerformCommand(CmdPaste);
+    EXPECT_EQ(p.events.size(), 5u);
+    EXPECT_EQ(s.statusMessage, "Not pasted: the project has no room for more events");
+    EXPECT_EQ(UndoStack.size(), undoSteps + 1) << "a refused paste is no step";
+    ProjectLifeHooks.readLimits = {};
 }
 
 TEST_F(CommandActionsTest, CutIsOneUndoStepAndEmptyClipboardPastesNothing) {
@@ -601,6 +623,29 @@ TEST_F(CommandActionsTest, ImportMarkersSaysWhatItLeftOut) {
         }
         EXPECT_EQ(s.statusMessage, c.status);
     }
+    s.markerEvents.clear();
+    s.markerScenes.clear();
+    s.activeTab = 0;
+}
+
+// A session text of more markers than the project has room for: the first
+// ones are taken and the status says how many of how many.
+TEST_F(CommandActionsTest, ImportMarkersStopsAtTheRoomTheProjectHas) {
+    test::TempDir dir;
+    std::string text =
+        "SESSION NAME:\tReel 2\nSAMPLE RATE:\t48000.000000\nTIMECODE FORMAT:\t25 Frame\n"
+        "M A R K E R S  L I S T I N G\n#\tLOCATION\tTIME REFERENCE\tUNITS\tNAME\n";
+    for (int i = 1; i <= 5; ++i) text += std::to_string(i) + "\t00:00:0" + std::to_string(i) + ":00\t1|1\tTicks\tHit\n";
+    const std::string path = dir.file("markers.txt");
+    ASSERT_TRUE(test::WriteBytes(path, text));
+    s.platformHooks.openFileDialog = [&](const std::string&, const std::string&) { return path; };
+    p.events.resize(3);
+    ProjectLifeHooks.readLimits.memoryBytes = ProjectListBytes(p.events.size() + 2, p.results.size());
+    PerformCommand(CmdImportMarkers);
+    ASSERT_EQ(s.markerEvents.size(), 2u);
+    EXPECT_FLOAT_EQ(s.markerEvents[1].time, 2.0f) << "the first ones in the file";
+    EXPECT_EQ(s.statusMessage, "Imported the first 2 markers of 5 (the project has no room for more events)");
+    ProjectLifeHooks.readLimits = {};
     s.markerEvents.clear();
     s.markerScenes.clear();
     s.activeTab = 0;
