@@ -307,6 +307,9 @@ namespace {
 // [SECTION] Selection, view and editing
 
 void Escape(AppState& state, const Project& project) {
+    // While an export runs, the frame has already taken Escape to stop it.
+    if (state.exportRunning.load(std::memory_order_acquire) && !state.exportDone.load(std::memory_order_acquire))
+        return;
     if (state.eventLaneExpanded) {
         state.eventLaneExpanded = false;
     } else if (state.unsavedPromptState >= 1) {

@@ -504,6 +504,22 @@ TEST_F(CommandActionsTest, EscapeTakesTheFirstRuleThatApplies) {
     EXPECT_TRUE(s.selectedEvents.empty());
 }
 
+// Escape during an export stops the export and nothing else: the selection
+// the designer is exporting from stays.
+TEST_F(CommandActionsTest, EscapeWhileAnExportRunsOnlyStopsIt) {
+    MakeProject({1.0f});
+    s.selectedEvents = {0};
+    s.exportRunning.store(true);
+    s.exportDone.store(false);
+    PerformCommand(CmdEscape);
+    EXPECT_EQ(s.selectedEvents.size(), 1u);
+    s.exportDone.store(true);
+    PerformCommand(CmdEscape);
+    EXPECT_TRUE(s.selectedEvents.empty()) << "once it has ended, Escape is itself again";
+    s.exportRunning.store(false);
+    s.exportDone.store(false);
+}
+
 // [SECTION] New events, history and files
 
 TEST_F(CommandActionsTest, CreateAtThePlayhead) {
