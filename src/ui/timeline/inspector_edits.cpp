@@ -27,6 +27,7 @@ Event* FindEvent(Project& project, std::int32_t index) {
 void ToggleEventMute(AppState& state, Project& project, PlaybackEngine& engine, std::int32_t index) {
     Event* event = FindEvent(project, index);
     if (event == nullptr) return;
+    PushUndo();
     event->muted = !event->muted;
     ++project.revision;
     state.unsavedChanges = true;

@@ -19,6 +19,7 @@
 #include "engine/render_job.h"
 #include "library/library.h"
 #include "project/fixed_text.h"
+#include "project/undo.h"
 #include "support/ui/ui_harness.h"
 #include "inspector_fixture.h"
 #include "picture/trace_analysis.h"
@@ -78,10 +79,13 @@ TEST_F(EventsTabTest, MuteReachesTheLiveVoicesOfTheEventOnly) {
         }
     }
     const std::int32_t revision = p.revision;
+    ClearUndoHistory();
     ToggleEventMute(s, p, LivePlaybackEngine, 0);
     EXPECT_TRUE(p.events[0].muted);
     EXPECT_EQ(p.revision, revision + 1);
     EXPECT_TRUE(s.unsavedChanges);
+    ASSERT_EQ(UndoStack.size(), 1u) << "the mute button's toggle is an undo step of its own";
+    EXPECT_FALSE(UndoStack.back().events.at(0).muted);
     auto mutedVoices = [] {
         std::vector<bool> out;
         for (const Voice& v : LivePlaybackEngine.voices) out.push_back(v.muted);
