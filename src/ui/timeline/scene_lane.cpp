@@ -95,15 +95,14 @@ void StartSceneRename(AppState& state, const Project& project, std::int32_t scen
 
 std::int32_t NewSceneFromWorkArea(AppState& state, Project& project) {
     if (!state.HasWorkArea()) return -1;
+    // A new scene is an edit like any other: one undo step of its own.
+    PushUndo();
     char name[64];
     NextSceneName(project, name);
     const std::int32_t index =
         AppendScene(project, name, state.workAreaIn, state.workAreaOut, state.sceneKeywordTemplate);
     state.workAreaScene = index;
     StartSceneRename(state, project, index, true);
-    // Made without an undo snapshot from the ghost, so nothing else would
-    // mark it for saving.
-    state.unsavedChanges = true;
     return index;
 }
 

@@ -262,14 +262,14 @@ void HandleLanePointer(ImDrawList* dl, AppState& state, Project& project, const 
     if (renaming || !hovered) return;
     if (ImGui::IsMouseClicked(0)) {
         // The ghost's press makes the scene and then acts on it like any
-        // press: framing it, trimming it or opening its menu.
-        if (f.ghostShown && f.ghostHovered && x >= f.ghostX1 && x <= f.ghostX2 && mayEdit) {
-            NewSceneFromWorkArea(state, project);
-        }
+        // press: framing it, trimming it or opening its menu. Making it and
+        // a trim that starts with it are one undo step.
+        const bool made = f.ghostShown && f.ghostHovered && x >= f.ghostX1 && x <= f.ghostX2 && mayEdit &&
+                          NewSceneFromWorkArea(state, project) >= 0;
         const int edge = mayEdit ? WorkAreaSceneEdgeAt(state, project, x) : -1;
         const std::int32_t hit = SceneAtX(project, x);
         if (edge >= 0) {
-            PushUndo();
+            if (!made) PushUndo();
             lane.trimScene = state.workAreaScene;
             lane.trimEdge = edge;
         } else if (hit >= 0) {
@@ -315,7 +315,6 @@ void SceneContextMenu(AppState& state, Project& project) {
         const bool mayEdit = UiMayEditProject(state);
         const bool valid = ValidScene(project, state.workAreaScene);
         if (ImGui::MenuItem("New Scene from Work Area", nullptr, false, state.HasWorkArea() && mayEdit)) {
-            PushUndo();
             NewSceneFromWorkArea(state, project);
         }
         if (ImGui::MenuItem("Split Scene at Playhead", nullptr, false, CanSplitScene(state, project) && mayEdit)) {

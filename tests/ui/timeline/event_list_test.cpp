@@ -462,7 +462,8 @@ TEST_F(EventListTest, SceneAddIsRefusedWithItsReason) {
         if (added >= 0) {
             EXPECT_STREQ(p.scenes[static_cast<std::size_t>(added)].name, "Scene 2");
             EXPECT_EQ(s.workAreaScene, added);
-            EXPECT_TRUE(s.unsavedChanges) << "no undo step, so it marks the change";
+            EXPECT_TRUE(s.unsavedChanges);
+            EXPECT_EQ(UndoStack.back().scenes.size(), 1u) << "an undo step holds the project before it";
         }
     }
 }

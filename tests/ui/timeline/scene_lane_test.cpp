@@ -152,10 +152,10 @@ TEST_F(SceneLaneTest, GhostPressCreatesTheSceneAndActsOnIt) {
         std::size_t undoSteps;
     };
     const Case cases[] = {
-        {"middle: frames the new scene", 400.0f, false, false, true, 0},
+        {"middle: frames the new scene", 400.0f, false, false, true, 1},
         {"near the in edge: trims it", 303.0f, true, false, false, 1},
         {"near the out edge: trims it", 498.0f, true, false, false, 1},
-        {"on the menu glyph: opens its menu", 490.0f, false, true, false, 0},
+        {"on the menu glyph: opens its menu", 490.0f, false, true, false, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,8 +176,9 @@ TEST_F(SceneLaneTest, GhostPressCreatesTheSceneAndActsOnIt) {
         EXPECT_NEAR(made.inTime, 2.0f, 0.05f);
         EXPECT_NEAR(made.outTime, 4.0f, 0.05f);
         EXPECT_EQ(s.workAreaScene, 0);
-        EXPECT_TRUE(s.unsavedChanges) << "the ghost takes no undo snapshot, so it marks the change itself";
-        EXPECT_EQ(UndoStack.size(), c.undoSteps);
+        EXPECT_TRUE(s.unsavedChanges);
+        ASSERT_EQ(UndoStack.size(), c.undoSteps) << "making the scene, and a trim begun with it, is one step";
+        EXPECT_TRUE(UndoStack.back().scenes.size() == 1) << "the step holds the project before the scene";
         EXPECT_EQ(SceneLane.trimScene >= 0, c.trim);
         EXPECT_EQ(ui.menuOpen, c.menu);
         EXPECT_EQ(s.sceneZoomSavedStart >= 0.0f, c.zoomed);
