@@ -284,7 +284,14 @@ bool MarkerLane(ImDrawList* dl, AppState& state, Project& project, bool traceVie
                                ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
         const bool hovered = ImGui::IsItemHovered();
         const bool active = ImGui::IsItemActive();
-        const std::int32_t pointerRow = expanded ? static_cast<std::int32_t>((io.MousePos.y - top) / rowHeight) : 0;
+        // No row while the pointer is outside the window (its position is
+        // then -FLT_MAX, past what a row number holds).
+        const float rowAt = (io.MousePos.y - top) / rowHeight;
+        const std::int32_t pointerRow =
+            !expanded ? 0
+            : ImGui::IsMousePosValid() && std::isfinite(rowAt)
+                ? static_cast<std::int32_t>(std::clamp(rowAt, -1.0f, static_cast<float>(rowLayout.count)))
+                : -1;
         const auto count = static_cast<std::int32_t>(project.events.size());
         const float pointer = PointerTime(io.MousePos.x, project.totalDuration);
 
