@@ -14,7 +14,7 @@ namespace korvel {
 namespace {
 
 // A child process that renames itself and sleeps until it is killed. The
-// parent waits until /proc shows the new name.
+// parent waits until /proc shows it asleep under the new name.
 class NamedChild {
 public:
     explicit NamedChild(const char* name) {
@@ -34,11 +34,12 @@ public:
     NamedChild& operator=(const NamedChild&) = delete;
 
     std::string pid() const { return std::to_string(pid_); }
-    bool WaitForName(const std::string& name) const {
+    // The name shows before the child reaches its sleep: until then it runs.
+    bool WaitAsleepAs(const std::string& name) const {
         ProcessFacts facts;
         bool missing = false;
         for (int i = 0; i < 500; ++i) {
-            if (ReadProcessFacts(pid(), facts, missing) && facts.name == name) return true;
+            if (ReadProcessFacts(pid(), facts, missing) && facts.name == name && facts.state == 'S') return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
@@ -69,10 +70,11 @@ TEST(ProcessFactsTest, ReadsStateStartAndNameAsTheKernelWritesThem) {
 
     // Spaces and brackets in the name: the fields after it are still found.
     NamedChild child("a) b (c) d");
-    ASSERT_TRUE(child.WaitForName("a) b (c) d"));
+    ASSERT_TRUE(child.WaitAsleepAs("a) b (c) d"));
     ProcessFacts theirs;
     ASSERT_TRUE(ReadProcessFacts(child.pid(), theirs, missing));
     EXPECT_EQ(theirs.state, 'S');
+    EXPECT_EQ(theirs.name, "a) b (c) d");
     EXPECT_GE(theirs.startTicks, ours.startTicks);
     EXPECT_EQ(ExecutableOf(child.pid()), ExecutableOf("self")) << "a forked child runs our program";
 

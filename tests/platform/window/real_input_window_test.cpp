@@ -431,6 +431,10 @@ TEST_F(RealInputTest, TitleDragFromTheMaximisedWindowRestoresItUnderThePointer) 
     EXPECT_EQ(y, releasedY);
 }
 
+// Presses further apart than this are two clicks, not a double click (the
+// window host's own limit is 0.5 s).
+constexpr double kDoubleClickWithin = 0.45;
+
 // A double click on the title maximises the window and another restores it,
 // also with the clicks as close together as a quick hand makes them.
 TEST_F(RealInputTest, DoubleClickOnTheTitleTogglesMaximise) {
@@ -442,9 +446,22 @@ TEST_F(RealInputTest, DoubleClickOnTheTitleTogglesMaximise) {
             MoveTo(grab.x, grab.y);
             // Each press and release is taken before the next is made, as by
             // a hand (the window manager may hold a press of the normal window).
+            // So the presses are at least two loop passes apart: where passes
+            // are too slow for that to be a double click (a sanitizer build on
+            // a busy machine), the clicks cannot be made here.
+            const auto first = std::chrono::steady_clock::now();
+            int presses = 0;
+            double apart = 0.0;
             for (const bool down : {true, false, true, false}) {
+                if (down && ++presses == 2)
+                    apart = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
                 input_->Button(1, down);
                 PumpFor(gap);
+            }
+            if (apart > kDoubleClickWithin) {
+                PumpFor(0.6);
+                if (Maximised()) SDL_RestoreWindow(MainWindowHandle);
+                GTEST_SKIP() << "loop passes here put the presses " << apart << " s apart: no double click";
             }
             EXPECT_TRUE(PumpUntil([&] { return Maximised() == toMaximised; }));
             PumpFor(0.3);
