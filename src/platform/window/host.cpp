@@ -118,6 +118,12 @@ int ButtonIndex(Uint8 button) {
 
 constexpr char kLogoFile[] = "/korvel_logo_2026_6.png";
 constexpr Uint32 kDoubleClickMilliseconds = 500;
+
+// Whether a press now is the second of a double click after a first at
+// `firstTicks` (0: none).
+bool WithinDoubleClick(Uint32 firstTicks) {
+    return firstTicks != 0 && SDL_GetTicks() - firstTicks <= kDoubleClickMilliseconds;
+}
 // A drag on the maximised title starts once the pointer has gone this far
 // (UI units) from the press: a click that wobbles is still a click.
 constexpr float kTitleDragThreshold = 4.0f;
@@ -188,7 +194,7 @@ void OnMaximisedTitlePress(int x, int y) {
         return;
     }
     const Uint32 now = SDL_GetTicks();
-    if (LastTitlePressTicks != 0 && now - LastTitlePressTicks <= kDoubleClickMilliseconds) {
+    if (WithinDoubleClick(LastTitlePressTicks)) {
         LastTitlePressTicks = 0;
         TitleDrag = {};
         ToggleMaximised();
@@ -244,6 +250,15 @@ SDL_HitTestResult HitTestCallback(SDL_Window* window, const SDL_Point* point, vo
     // The maximised window's title takes its presses as clicks: see
     // MaximisedTitleDrag.
     if (geometry.maximised && LastHitArea == WindowHitArea::Drag) LastHitArea = WindowHitArea::Client;
+    // A press the window manager would take as a move only after its release
+    // (the frame was slow) or as a double click's second press (the window is
+    // about to change size) could leave that move holding the pointer. Such a
+    // press comes to the window instead: see OnNormalTitlePress.
+    if (LastHitArea == WindowHitArea::Drag &&
+        ((SDL_GetGlobalMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) == 0 || WithinDoubleClick(LastDragHitTicks))) {
+        LastHitArea = WindowHitArea::Client;
+        return SDL_HITTEST_NORMAL;
+    }
     switch (LastHitArea) {
         case WindowHitArea::Client: return SDL_HITTEST_NORMAL;
         case WindowHitArea::Drag: return SDL_HITTEST_DRAGGABLE;
@@ -259,19 +274,25 @@ SDL_HitTestResult HitTestCallback(SDL_Window* window, const SDL_Point* point, vo
     return SDL_HITTEST_NORMAL;
 }
 
-// SDL takes clicks on the frame areas for itself, so the caption's double
-// click is two of its hit-test events close together.
+// SDL takes a press on the frame areas for itself: on the caption it is the
+// first click of a possible double click (the second comes to the window).
 void OnHitTestEvent() {
     if (LastHitArea != WindowHitArea::Drag) {
         LastDragHitTicks = 0;
         return;
     }
-    const Uint32 now = SDL_GetTicks();
-    if (LastDragHitTicks != 0 && now - LastDragHitTicks <= kDoubleClickMilliseconds) {
-        ToggleMaximised();
+    LastDragHitTicks = SDL_GetTicks();
+}
+
+// A press on the normal window's title that the window manager did not take
+// (see HitTestCallback): the first of a double click, or its second.
+void OnNormalTitlePress(int x, int y) {
+    if (WindowMaximised() || HitTestWindow(HitGeometry(MainWindowHandle), x, y) != WindowHitArea::Drag) return;
+    if (WithinDoubleClick(LastDragHitTicks)) {
         LastDragHitTicks = 0;
+        ToggleMaximised();
     } else {
-        LastDragHitTicks = now;
+        LastDragHitTicks = SDL_GetTicks();
     }
 }
 
@@ -306,7 +327,10 @@ void HandleEvent(const SDL_Event& event) {
                 ButtonDown[static_cast<std::size_t>(index)] = down;
                 if (down) ButtonPressed[static_cast<std::size_t>(index)] = true;
             }
-            if (index == 0 && event.type == SDL_MOUSEBUTTONDOWN) OnMaximisedTitlePress(event.button.x, event.button.y);
+            if (index == 0 && event.type == SDL_MOUSEBUTTONDOWN) {
+                OnNormalTitlePress(event.button.x, event.button.y);
+                OnMaximisedTitlePress(event.button.x, event.button.y);
+            }
             if (index == 0 && event.type == SDL_MOUSEBUTTONUP) TitleDrag = {};
             break;
         }
