@@ -3,6 +3,7 @@
 // that benchmarks report once both sides have run.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -38,6 +39,15 @@ inline void WriteRawFile(const char* path, const std::vector<char>& bytes) {
     std::fflush(file);
     fsync(fileno(file));
     std::fclose(file);
+}
+
+// Minor page faults this thread has taken so far: fresh pages touched. On a
+// virtual machine each costs microseconds, so work that allocates buffers
+// the size of its signal on every call is slow there whatever its loops do.
+inline long PageFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
 }
 
 }  // namespace korvel::bench

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_timing.h"
 #include "dsp/loudness.h"
 #include "dsp/pitch.h"
 #include "dsp/reverb.h"
@@ -88,13 +89,18 @@ void BM_LoudnessOursVsEbur128(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     const auto& s = Minute();
     double oursSeconds = 0.0, peerSeconds = 0.0, peerLufs = 0.0;
+    long oursFaults = 0, peerFaults = 0;
     float ourLufs = 0.0f;
     for (auto _ : state) {
+        const long f0 = bench::PageFaults();
         const auto t0 = Clock::now();
         ourLufs = MeasureLoudness(s.left.data(), s.right.data(), static_cast<int>(s.left.size()), kRate);
         const auto t1 = Clock::now();
+        const long f1 = bench::PageFaults();
         peerLufs = PeerLoudness(s);
         const auto t2 = Clock::now();
+        oursFaults += f1 - f0;
+        peerFaults += bench::PageFaults() - f1;
         oursSeconds += std::chrono::duration<double>(t1 - t0).count();
         peerSeconds += std::chrono::duration<double>(t2 - t1).count();
     }
@@ -105,6 +111,8 @@ void BM_LoudnessOursVsEbur128(benchmark::State& state) {
     state.counters["ours_LUFS"] = ourLufs;
     state.counters["ebur128_LUFS"] = peerLufs;
     state.counters["diff_LU"] = ourLufs - peerLufs;
+    state.counters["ours_faults_per_call"] = static_cast<double>(oursFaults) / n;
+    state.counters["ebur128_faults_per_call"] = static_cast<double>(peerFaults) / n;
 }
 BENCHMARK(BM_LoudnessOursVsEbur128)->Unit(benchmark::kMillisecond);
 #endif

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "dsp/resampler.h"
 #include "library/decoded_source_cache.h"
 
@@ -132,7 +133,14 @@ size_t RunSoxrHq() {
 template <size_t (*Run)()>
 void BM_DecodeResample(benchmark::State& state) {
     SourceFile();
-    for (auto _ : state) benchmark::DoNotOptimize(Run());
+    long faults = 0;
+    for (auto _ : state) {
+        const long before = korvel::bench::PageFaults();
+        benchmark::DoNotOptimize(Run());
+        faults += korvel::bench::PageFaults() - before;
+    }
+    state.counters["faults_per_call"] =
+        state.iterations() ? static_cast<double>(faults) / static_cast<double>(state.iterations()) : 0.0;
     state.counters["xRealTime"] =
         benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }

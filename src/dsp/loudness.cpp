@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace korvel {
@@ -78,41 +79,62 @@ void DesignKWeighting(int sampleRate, BiquadCoefficients& shelf, BiquadCoefficie
     }
 }
 
-float MeasureLoudness(const float* left, const float* right, int frames, int sampleRate) {
-    if (frames < 1 || sampleRate < 1 || left == nullptr) return kNoLoudness;
+namespace {
 
+// Gated loudness of `count` channels, channel c's block power multiplied by
+// weights[c]. The K-weighted signal is kept only for the blocks still open,
+// in buffers this thread keeps between calls: the work's memory does not
+// grow with the signal, and the sums are the ones a whole-signal pass makes.
+float GatedLoudness(const float* const* channels, const float* weights, size_t count, int frames, int sampleRate) {
     BiquadCoefficients shelf, highPass;
     DesignKWeighting(sampleRate, shelf, highPass);
 
-    const size_t count = static_cast<size_t>(frames);
-    std::vector<float> weightedL(count);
-    std::vector<float> weightedR(right ? count : 0);
-    BiquadState shelfL, passL, shelfR, passR;
-    if (right) {
-        // Both channels in one loop: two independent recursions overlap.
-        for (size_t i = 0; i < count; ++i) {
-            weightedL[i] = KWeight(shelf, highPass, shelfL, passL, left[i]);
-            weightedR[i] = KWeight(shelf, highPass, shelfR, passR, right[i]);
-        }
-    } else {
-        for (size_t i = 0; i < count; ++i) weightedL[i] = KWeight(shelf, highPass, shelfL, passL, left[i]);
-    }
-
+    const int64_t total = frames;
     const int64_t block = std::max<int64_t>(1, static_cast<int64_t>(0.4 * sampleRate));
     const int64_t hop = std::max<int64_t>(1, static_cast<int64_t>(0.1 * sampleRate));
+    // A signal shorter than one block is measured as one block of its length.
+    const int64_t length = std::min(block, total);
+    // Room for a block and several hops: the kept tail is moved to the front
+    // once per few hops rather than once per block.
+    const int64_t room = total < block ? total : block + 16 * hop;
 
-    auto blockPower = [&](int64_t start, int64_t length) {
-        double power = SumOfSquares(weightedL.data() + start, length) / static_cast<double>(length);
-        if (right) power += SumOfSquares(weightedR.data() + start, length) / static_cast<double>(length);
-        return power;
-    };
+    thread_local std::vector<std::vector<float>> weighted;
+    thread_local std::vector<BiquadState> states;
+    thread_local std::vector<double> powers;
+    if (weighted.size() < count) weighted.resize(count);
+    states.assign(2 * count, BiquadState{});
+    for (size_t c = 0; c < count; ++c) weighted[c].resize(static_cast<size_t>(room));
+    powers.clear();
 
-    std::vector<double> powers;
-    if (frames < block) {
-        powers.push_back(blockPower(0, frames));
-    } else {
-        powers.reserve(static_cast<size_t>((frames - block) / hop + 1));
-        for (int64_t start = 0; start + block <= frames; start += hop) powers.push_back(blockPower(start, block));
+    int64_t windowStart = 0;  // the sample weighted[c][0] holds
+    int64_t filled = 0;  // samples weighted so far
+    int64_t nextBlock = 0;  // the start of the next block to measure
+    const int64_t lastBlock = total < block ? 0 : total - block;
+    while (nextBlock <= lastBlock) {
+        const int64_t upTo = std::min(total, windowStart + room);
+        for (size_t c = 0; c < count; ++c) {
+            const float* in = channels[c];
+            float* out = weighted[c].data();
+            BiquadState& s1 = states[2 * c];
+            BiquadState& s2 = states[2 * c + 1];
+            for (int64_t i = filled; i < upTo; ++i) out[i - windowStart] = KWeight(shelf, highPass, s1, s2, in[i]);
+        }
+        filled = upTo;
+        for (; nextBlock <= lastBlock && nextBlock + length <= filled; nextBlock += hop) {
+            double power = 0.0;
+            for (size_t c = 0; c < count; ++c)
+                power += static_cast<double>(weights[c]) *
+                         (SumOfSquares(weighted[c].data() + (nextBlock - windowStart), length) /
+                          static_cast<double>(length));
+            powers.push_back(power);
+        }
+        if (nextBlock > lastBlock) break;
+        const int64_t keep = filled - nextBlock;
+        for (size_t c = 0; c < count; ++c) {
+            float* data = weighted[c].data();
+            std::memmove(data, data + (nextBlock - windowStart), static_cast<size_t>(keep) * sizeof(float));
+        }
+        windowStart = nextBlock;
     }
 
     double sum = 0.0;
@@ -141,51 +163,21 @@ float MeasureLoudness(const float* left, const float* right, int frames, int sam
     return static_cast<float>(10.0 * std::log10(sum / static_cast<double>(kept)) + kOffsetDb);
 }
 
+}  // namespace
+
+float MeasureLoudness(const float* left, const float* right, int frames, int sampleRate) {
+    if (frames < 1 || sampleRate < 1 || left == nullptr) return kNoLoudness;
+    const float* channels[2] = {left, right};
+    const float weights[2] = {1.0f, 1.0f};
+    return GatedLoudness(channels, weights, right ? 2 : 1, frames, sampleRate);
+}
+
 float MeasureLoudnessWeighted(const std::vector<const float*>& channels, const std::vector<float>& weights,
                               int frames, int sampleRate) {
     if (frames < 1 || sampleRate < 1 || channels.empty() || channels.size() != weights.size()) return kNoLoudness;
     for (const float* channel : channels)
         if (channel == nullptr) return kNoLoudness;
-
-    BiquadCoefficients shelf, highPass;
-    DesignKWeighting(sampleRate, shelf, highPass);
-    const size_t count = static_cast<size_t>(frames);
-    std::vector<std::vector<float>> weighted(channels.size(), std::vector<float>(count));
-    for (size_t c = 0; c < channels.size(); ++c) {
-        BiquadState s1, s2;
-        for (size_t i = 0; i < count; ++i) weighted[c][i] = KWeight(shelf, highPass, s1, s2, channels[c][i]);
-    }
-
-    const int64_t block = std::max<int64_t>(1, static_cast<int64_t>(0.4 * sampleRate));
-    const int64_t hop = std::max<int64_t>(1, static_cast<int64_t>(0.1 * sampleRate));
-    auto blockPower = [&](int64_t start, int64_t length) {
-        double power = 0.0;
-        for (size_t c = 0; c < weighted.size(); ++c)
-            power += static_cast<double>(weights[c]) * (SumOfSquares(weighted[c].data() + start, length) /
-                                                        static_cast<double>(length));
-        return power;
-    };
-    std::vector<double> powers;
-    if (frames < block) {
-        powers.push_back(blockPower(0, frames));
-    } else {
-        for (int64_t start = 0; start + block <= frames; start += hop) powers.push_back(blockPower(start, block));
-    }
-
-    double sum = 0.0;
-    int64_t kept = 0;
-    for (double p : powers)
-        if (p > kAbsoluteGatePower) sum += p, ++kept;
-    if (kept == 0) return kNoLoudness;
-    const double mean = sum / static_cast<double>(kept);
-    const double relativeGatePower =
-        std::pow(10.0, (10.0 * std::log10(mean) + kOffsetDb - 10.0 - kOffsetDb) / 10.0);
-    sum = 0.0;
-    kept = 0;
-    for (double p : powers)
-        if (p > kAbsoluteGatePower && p > relativeGatePower) sum += p, ++kept;
-    if (kept == 0) return kNoLoudness;
-    return static_cast<float>(10.0 * std::log10(sum / static_cast<double>(kept)) + kOffsetDb);
+    return GatedLoudness(channels.data(), weights.data(), channels.size(), frames, sampleRate);
 }
 
 }  // namespace korvel

@@ -127,18 +127,17 @@ inline ReadPoint MakeReadPoint(double p) {
     return r;
 }
 
-// One output of the 16-tap kernel, every tap inside the input.
-inline float InteriorOutput(const float* in, const ReadPoint& r) {
-    const int64_t n = r.n;
+// One output of the 16-tap kernel, every tap inside the input; `x0` is the
+// first tap, input sample n - 7.
+inline float InteriorOutput(const float* x0, const ReadPoint& r) {
     const double f = r.f, s1 = r.s1, c1 = r.c1, common = r.common;
     const int shift = r.shift;
-    if (r.onTap) return OnTapOutput(in + n + kFirstTap, -kFirstTap + shift, f, c1, s1, common, shift);
+    if (r.onTap) return OnTapOutput(x0, -kFirstTap + shift, f, c1, s1, common, shift);
 
     // Weights without their common factor, two taps per vector; nothing in
     // the loop depends on the previous pair but the sums.
     const double* sinQ = kTaps.sinQ[shift];
     const double* cosQ = kTaps.cosQ[shift];
-    const float* x0 = in + n + kFirstTap;
     const Double2 fv = {f, f}, cv = {c1, c1}, sv = {s1, s1};
     Double2 num0 = {0.0, 0.0}, num1 = num0, den0 = num0, den1 = num0;
     for (int j = 0; j < kTapCount; j += 4) {
@@ -163,14 +162,15 @@ inline float InteriorOutput(const float* in, const ReadPoint& r) {
 }
 
 // One output near the ends of the input (or before its start): taps outside
-// are skipped and the weight sum restores the gain.
-float EdgeOutput(const float* in, int64_t length, int64_t n, double f) {
+// are skipped and the weight sum restores the gain. `in` holds the input
+// from sample `base` on.
+float EdgeOutput(const float* in, int64_t base, int64_t length, int64_t n, double f) {
     double num = 0.0, den = 0.0;
     for (int k = kFirstTap; k < kFirstTap + kTapCount; ++k) {
         const int64_t idx = n + k;
         if (idx < 0 || idx >= length) continue;
         const double w = LanczosWeight(static_cast<double>(k) - f);
-        num += static_cast<double>(in[idx]) * w;
+        num += static_cast<double>(in[idx - base]) * w;
         den += w;
     }
     return den > kMinWeightSum ? static_cast<float>(num / den) : 0.0f;
@@ -178,8 +178,9 @@ float EdgeOutput(const float* in, int64_t length, int64_t n, double f) {
 
 // One output of the stretched kernel w(x) = sinc(x / r) * sinc(x / 8r) over
 // the taps with |x| < 8r. The sines of consecutive taps are reached by
-// rotating from the first one (exact angle sums, a few ulp of drift).
-float StretchedOutput(const float* in, int64_t length, int64_t n, double f, double ratio,
+// rotating from the first one (exact angle sums, a few ulp of drift). `in`
+// holds the input from sample `base` on.
+float StretchedOutput(const float* in, int64_t base, int64_t length, int64_t n, double f, double ratio,
                       const double stepA[2], const double stepB[2]) {
     const double support = 8.0 * ratio;
     // Taps outside the input are skipped anyway, so the reach never needs to
@@ -206,7 +207,7 @@ float StretchedOutput(const float* in, int64_t length, int64_t n, double f, doub
             const double u = scale * x;
             w = (sA / u) * (sB / (u / 8.0));
         }
-        num += static_cast<double>(in[n + k]) * w;
+        num += static_cast<double>(in[n + k - base]) * w;
         den += w;
         const double nA = sA * stepA[1] + cA * stepA[0];
         cA = cA * stepA[1] - sA * stepA[0];
@@ -220,23 +221,27 @@ float StretchedOutput(const float* in, int64_t length, int64_t n, double f, doub
 
 // [SECTION] Windowed-sinc resampling
 
-std::vector<float> SincResample(const std::vector<float>& input, int64_t outLength, double ratio) {
-    std::vector<float> out(static_cast<size_t>(outLength), 0.0f);
-    const float* in = input.data();
-    const int64_t length = static_cast<int64_t>(input.size());
-    if (length == 0) return out;
-
+// Outputs [from, to) of the input `length` samples long, of which `in`
+// holds those from `base` on (at least every tap the outputs reach).
+void ResampleRange(const float* in, int64_t base, int64_t length, double ratio, int64_t from, int64_t to,
+                   float* out) {
+    if (length == 0) {
+        std::fill(out, out + (to - from), 0.0f);
+        return;
+    }
     if (ratio > 1.0) {
         const double stepA[2] = {std::sin(kPi / ratio), std::cos(kPi / ratio)};
         const double stepB[2] = {std::sin(kPi / ratio / 8.0), std::cos(kPi / ratio / 8.0)};
-        for (int64_t i = 0; i < outLength; ++i) {
+        for (int64_t i = from; i < to; ++i) {
             const double p = static_cast<double>(i) * ratio;
-            if (!(std::fabs(p) < kMaxPosition)) continue;
-            const double whole = std::trunc(p);
-            out[static_cast<size_t>(i)] =
-                StretchedOutput(in, length, static_cast<int64_t>(whole), p - whole, ratio, stepA, stepB);
+            float y = 0.0f;
+            if (std::fabs(p) < kMaxPosition) {
+                const double whole = std::trunc(p);
+                y = StretchedOutput(in, base, length, static_cast<int64_t>(whole), p - whole, ratio, stepA, stepB);
+            }
+            out[i - from] = y;
         }
-        return out;
+        return;
     }
 
     // Read points are prepared a block at a time: each is a long chain of
@@ -244,8 +249,8 @@ std::vector<float> SincResample(const std::vector<float>& input, int64_t outLeng
     // the processor overlap many chains instead of waiting on each.
     constexpr int64_t kBlock = 32;
     ReadPoint points[kBlock];
-    for (int64_t i0 = 0; i0 < outLength; i0 += kBlock) {
-        const int64_t count = std::min(kBlock, outLength - i0);
+    for (int64_t i0 = from; i0 < to; i0 += kBlock) {
+        const int64_t count = std::min(kBlock, to - i0);
         for (int64_t k = 0; k < count; ++k) points[k] = MakeReadPoint(static_cast<double>(i0 + k) * ratio);
         for (int64_t k = 0; k < count; ++k) {
             const ReadPoint& r = points[k];
@@ -253,14 +258,27 @@ std::vector<float> SincResample(const std::vector<float>& input, int64_t outLeng
             if (!r.valid) {
                 y = 0.0f;
             } else if (r.n + kFirstTap >= 0 && r.n + kFirstTap + kTapCount <= length) {
-                y = InteriorOutput(in, r);
+                y = InteriorOutput(in + (r.n + kFirstTap - base), r);
             } else {
-                y = EdgeOutput(in, length, r.n, r.f);
+                y = EdgeOutput(in, base, length, r.n, r.f);
             }
-            out[static_cast<size_t>(i0 + k)] = y;
+            out[i0 + k - from] = y;
         }
     }
+}
+
+std::vector<float> SincResample(const std::vector<float>& input, int64_t outLength, double ratio) {
+    std::vector<float> out(static_cast<size_t>(outLength));
+    ResampleRange(input.data(), 0, static_cast<int64_t>(input.size()), ratio, 0, outLength, out.data());
     return out;
+}
+
+// How far before and after its whole position an output reads.
+int64_t TapsBefore(double ratio) {
+    return ratio > 1.0 ? static_cast<int64_t>(std::ceil(8.0 * ratio)) - 1 : -kFirstTap;
+}
+int64_t TapsAfter(double ratio) {
+    return ratio > 1.0 ? static_cast<int64_t>(std::ceil(8.0 * ratio)) : kFirstTap + kTapCount - 1;
 }
 
 }  // namespace
@@ -283,6 +301,52 @@ void ResampleSincByRatio(std::vector<float>& samples, double ratio) {
         return;
     }
     samples = SincResample(samples, static_cast<int64_t>(length), ratio);
+}
+
+SincResampleStream::SincResampleStream(double ratio) : ratio_(ratio) {}
+
+int64_t SincResampleStream::WholePosition(int64_t output) const {
+    const double p = static_cast<double>(output) * ratio_;
+    return std::fabs(p) < kMaxPosition ? static_cast<int64_t>(std::trunc(p)) : std::numeric_limits<int64_t>::max();
+}
+
+void SincResampleStream::Emit(int64_t to, int64_t length, std::vector<float>& out) {
+    if (to <= next_) return;
+    const size_t at = out.size();
+    out.resize(at + static_cast<size_t>(to - next_));
+    ResampleRange(window_.data(), windowStart_, length, ratio_, next_, to, out.data() + at);
+    next_ = to;
+}
+
+void SincResampleStream::Push(const float* block, int64_t count, std::vector<float>& out) {
+    if (count <= 0) return;
+    window_.insert(window_.end(), block, block + count);
+    received_ += count;
+
+    // Every output whose last tap has arrived is final: the input's end can
+    // no longer change which taps it reads.
+    const int64_t after = TapsAfter(ratio_);
+    int64_t to = next_;
+    while (true) {
+        const int64_t n = WholePosition(to);
+        if (n == std::numeric_limits<int64_t>::max() || n > received_ - 1 - after) break;
+        ++to;
+    }
+    Emit(to, received_, out);
+
+    // Keep only what the next output still reads.
+    const int64_t n = WholePosition(next_);
+    const int64_t keepFrom = std::clamp<int64_t>(n == std::numeric_limits<int64_t>::max() ? received_ : n - TapsBefore(ratio_),
+                                                 windowStart_, received_);
+    if (keepFrom > windowStart_) {
+        window_.erase(window_.begin(), window_.begin() + (keepFrom - windowStart_));
+        windowStart_ = keepFrom;
+    }
+}
+
+void SincResampleStream::Finish(int64_t outLength, std::vector<float>& out) {
+    if (outLength <= next_) return;
+    Emit(outLength, received_, out);
 }
 
 // [SECTION] Linear resampling and semitones

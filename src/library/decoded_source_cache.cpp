@@ -122,55 +122,82 @@ bool DecodeSourceRegion(const std::string& path, float startSeconds, float lengt
     if (!(wanted > 0.0)) return false;
     const int64_t frames = static_cast<int64_t>(wanted);
 
-    // The buffer grows with the frames actually read: a header may claim
-    // far more than the file holds (ten minutes of eight channels at
-    // 655,350 Hz is 12 GB).
-    constexpr int64_t kBlockFrames = 65536;
-    std::vector<float> interleaved;
+    // The file is read a block at a time into buffers this thread keeps, and
+    // each block is mixed down and resampled as it arrives: the work's memory
+    // does not grow with the file, only the result does, and the result grows
+    // with the frames actually read (a header may claim far more than the
+    // file holds: ten minutes of eight channels at 655,350 Hz is 12 GB).
+    const int64_t blockFrames = std::clamp<int64_t>((int64_t{1} << 20) / channels, 1024, 65536);
+    thread_local std::vector<float> interleaved;
+    thread_local std::vector<float> blockL, blockR;
+    interleaved.resize(static_cast<size_t>(blockFrames) * static_cast<size_t>(channels));
+
+    const bool resample = rate != targetRate;
+    const double step = static_cast<double>(targetRate) / static_cast<double>(rate);
+    const double ratio = 1.0 / step;
+    std::vector<float>& left = out.left;
+    std::vector<float>& right = out.right;
+    // Room for the result the header promises, up to a few minutes' worth:
+    // past that the result grows as it is read, so a lying header costs
+    // little.
+    constexpr double kReserveLimit = double{1 << 23};
+    const double expected = resample ? std::trunc(static_cast<double>(frames) * step + 0.5) : static_cast<double>(frames);
+    if (expected > 0.0) {
+        const auto room = static_cast<size_t>(std::min(expected, kReserveLimit));
+        left.reserve(room);
+        if (out.stereo) right.reserve(room);
+    }
+    SincResampleStream streamL(ratio), streamR(ratio);
+
     int64_t read = 0;
     while (read < frames) {
-        const int64_t want = std::min(kBlockFrames, frames - read);
-        interleaved.resize(static_cast<size_t>(read + want) * static_cast<size_t>(channels));
-        const sf_count_t got = sf_readf_float(file.get(), interleaved.data() + read * channels, want);
+        const int64_t want = std::min(blockFrames, frames - read);
+        const sf_count_t got = sf_readf_float(file.get(), interleaved.data(), want);
         if (got <= 0) break;
-        read += got;
+        const int64_t count = got;
+        const size_t n = static_cast<size_t>(count);
+        if (out.stereo) {
+            DownmixToStereo(interleaved.data(), count, channels, map, blockL, blockR);
+        } else if (map.ambisonic) {
+            blockL.resize(n);
+            for (size_t i = 0; i < n; ++i) blockL[i] = interleaved[i * static_cast<size_t>(channels)];
+        } else if (map.positional && channels > 2) {
+            DownmixToStereo(interleaved.data(), count, channels, map, blockL, blockR);
+            for (size_t i = 0; i < n; ++i) blockL[i] = (blockL[i] + blockR[i]) * 0.70710677f;
+        } else {
+            const float scale = 1.0f / static_cast<float>(channels);
+            blockL.resize(n);
+            for (size_t i = 0; i < n; ++i) {
+                const float* frame = interleaved.data() + i * static_cast<size_t>(channels);
+                float sum = 0.0f;
+                for (int c = 0; c < channels; ++c) sum += frame[c];
+                blockL[i] = sum * scale;
+            }
+        }
+        if (resample) {
+            streamL.Push(blockL.data(), count, left);
+            if (out.stereo) streamR.Push(blockR.data(), count, right);
+        } else {
+            left.insert(left.end(), blockL.begin(), blockL.begin() + count);
+            if (out.stereo) right.insert(right.end(), blockR.begin(), blockR.begin() + count);
+        }
+        read += count;
         if (got < want) break;
     }
     file.reset();
     if (read <= 0) return false;
-    interleaved.resize(static_cast<size_t>(read) * static_cast<size_t>(channels));
 
-    std::vector<float>& left = out.left;
-    std::vector<float>& right = out.right;
-    if (out.stereo) {
-        DownmixToStereo(interleaved.data(), read, channels, map, left, right);
-    } else if (map.ambisonic) {
-        left.resize(static_cast<size_t>(read));
-        for (int64_t i = 0; i < read; ++i) left[i] = interleaved[static_cast<size_t>(i * channels)];
-    } else if (map.positional && channels > 2) {
-        std::vector<float> l, r;
-        DownmixToStereo(interleaved.data(), read, channels, map, l, r);
-        left.resize(static_cast<size_t>(read));
-        for (int64_t i = 0; i < read; ++i) left[i] = (l[i] + r[i]) * 0.70710677f;
-    } else {
-        const float scale = 1.0f / static_cast<float>(channels);
-        left.resize(static_cast<size_t>(read));
-        for (int64_t i = 0; i < read; ++i) {
-            const float* frame = interleaved.data() + i * channels;
-            float sum = 0.0f;
-            for (int c = 0; c < channels; ++c) sum += frame[c];
-            left[i] = sum * scale;
-        }
-    }
-
-    if (rate != targetRate) {
-        const double step = static_cast<double>(targetRate) / static_cast<double>(rate);
+    if (resample) {
         const double newLength = std::trunc(static_cast<double>(read) * step + 0.5);
         if (!(newLength > 0.0) || newLength > static_cast<double>(INT_MAX)) return false;
-        const double ratio = 1.0 / step;
-        ResampleSincToLength(left, static_cast<int>(newLength), ratio);
-        if (out.stereo) ResampleSincToLength(right, static_cast<int>(newLength), ratio);
+        streamL.Finish(static_cast<int64_t>(newLength), left);
+        if (out.stereo) streamR.Finish(static_cast<int64_t>(newLength), right);
         out.sampleRate = targetRate;
+    }
+    // A file shorter than its header claims leaves room nobody will use.
+    if (left.capacity() - left.size() > left.size() / 4) {
+        left.shrink_to_fit();
+        right.shrink_to_fit();
     }
     out.frameCount = static_cast<int32_t>(left.size());
     return !left.empty();

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "support/signals.h"
@@ -220,6 +222,48 @@ TEST(SemitonesToRatio, KnownValues) {
         EXPECT_NEAR(SemitonesToRatio(c.semitones), c.ratio, 1e-12);
     }
     EXPECT_EQ(SemitonesToRatio(0.005f), 1.0);
+}
+
+}  // namespace
+}  // namespace korvel
+
+namespace korvel {
+namespace {
+
+// Fed in blocks of any size, the stream gives the very samples of the
+// whole-signal resampler: the window it keeps must hold every tap an
+// output reads, and an output must wait until its last tap has arrived.
+TEST(SincResampleStream, EqualsTheWholeSignalResamplerForAnyBlockSize) {
+    struct Case {
+        const char* name;
+        double ratio;  // input rate over output rate
+        int length;
+    };
+    const Case cases[] = {
+        {"44.1 to 48 kHz", 44100.0 / 48000.0, 20011},
+        {"8 to 48 kHz", 8000.0 / 48000.0, 3001},
+        {"96 to 48 kHz", 2.0, 20000},
+        {"88.2 to 48 kHz", 88200.0 / 48000.0, 15013},
+        {"shorter than the kernel", 44100.0 / 48000.0, 5},
+        {"one sample", 0.5, 1},
+    };
+    const int64_t blockSizes[] = {1, 7, 64, 4096, 1 << 20};
+    for (const Case& c : cases) {
+        const std::vector<float> input = test::WhiteNoise(static_cast<size_t>(c.length), 0.5f, 7);
+        const int outLength = static_cast<int>(std::trunc(c.length / c.ratio + 0.5));
+        std::vector<float> whole = input;
+        ResampleSincToLength(whole, outLength, c.ratio);
+        for (int64_t block : blockSizes) {
+            SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(block));
+            SincResampleStream stream(c.ratio);
+            std::vector<float> streamed;
+            for (int64_t at = 0; at < c.length; at += block)
+                stream.Push(input.data() + at, std::min<int64_t>(block, c.length - at), streamed);
+            stream.Finish(outLength, streamed);
+            ASSERT_EQ(streamed.size(), whole.size());
+            for (size_t i = 0; i < whole.size(); ++i) ASSERT_EQ(streamed[i], whole[i]) << "output " << i;
+        }
+    }
 }
 
 }  // namespace
