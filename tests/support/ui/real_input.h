@@ -23,7 +23,8 @@ namespace korvel::test {
 class RealInputWindowTest : public WindowFrameTest {
 protected:
     void SetUp() override {
-        if (!wm_.running()) GTEST_SKIP() << "openbox could not be started (scripts/deps.sh installs it)";
+        ASSERT_TRUE(wm_.running()) << "openbox did not start and take the display within 5 s "
+                                      "(scripts/deps.sh installs it)";
         WindowFrameTest::SetUp();
         input_ = std::make_unique<XInput>(MainWindowHandle);
         ASSERT_TRUE(input_->ready()) << "the display has no XTest";

@@ -12,6 +12,7 @@
 #include "project/app_state.h"
 #include "project/thumbnail.h"
 #include "support/temp_dir.h"
+#include "support/ui/watchdog.h"
 
 namespace korvel::test {
 
@@ -37,7 +38,9 @@ protected:
         setenv("XDG_CONFIG_HOME", runtime_.file("config").c_str(), 1);
         setenv("XDG_DATA_HOME", runtime_.file("data").c_str(), 1);
         int exitCode = -1;
+        watchdog_.Arm("the window to open and be mapped", kSetUpSeconds);
         ASSERT_TRUE(StartUp("", exitCode));
+        watchdog_.Arm("the first frame to be drawn", kSetUpSeconds);
         // Keep the whole frame the window draws, not only the thumbnail.
         GlobalAppState.platformHooks.readBackBuffer = [this](ThumbnailFrame& frame) {
             const bool read = ReadBackBuffer(frame);
@@ -48,8 +51,13 @@ protected:
         // The first frame opens the launcher over everything; the tests read
         // the window under it.
         GlobalAppState.launcherOpen = false;
+        watchdog_.Disarm();
     }
-    void TearDown() override { ShutDown(); }
+    void TearDown() override {
+        watchdog_.Arm("the window to close", kSetUpSeconds);
+        ShutDown();
+        watchdog_.Disarm();
+    }
 
     // Draws two frames and keeps the second.
     void Draw() {
@@ -67,6 +75,10 @@ protected:
         return {p[0], p[1], p[2]};
     }
 
+    // Far above what opening a window takes on a loaded machine, far below
+    // the binary's limit in CI.
+    static constexpr double kSetUpSeconds = 90.0;
+    Watchdog watchdog_;
     TempDir runtime_;
     ThumbnailFrame frame_;
 };
