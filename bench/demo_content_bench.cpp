@@ -19,17 +19,17 @@ using namespace korvel;
 namespace fs = std::filesystem;
 
 struct DemoTree {
-    fs::path root = fs::temp_directory_path() / ("korvel_demo_bench_" + std::to_string(::getpid()));
+    fs::path root = fs::temp_directory_path() / std::string("korvel_demo_bench_").append(std::to_string(::getpid()));
     DemoTree() {
         const fs::path demo = root / "exe" / "DemoContent";
         const std::string sound(48000 * 2, 'x');
         for (int library = 0; library < 4; ++library) {
-            const fs::path folder = demo / "Libraries" / ("Lib" + std::to_string(library));
+            const fs::path folder = demo / "Libraries" / std::string("Lib").append(std::to_string(library));
             fs::create_directories(folder);
-            for (int file = 0; file < 10; ++file) std::ofstream(folder / ("s" + std::to_string(file) + ".wav")) << sound;
+            for (int file = 0; file < 10; ++file) std::ofstream(folder / std::string("s").append(std::to_string(file)).append(".wav")) << sound;
         }
         fs::create_directories(demo / "Recipes");
-        for (int recipe = 0; recipe < 10; ++recipe) std::ofstream(demo / "Recipes" / ("r" + std::to_string(recipe) + ".kvrecipe")) << "{}";
+        for (int recipe = 0; recipe < 10; ++recipe) std::ofstream(demo / "Recipes" / std::string("r").append(std::to_string(recipe)).append(".kvrecipe")) << "{}";
         fs::create_directories(demo / "Projects" / "Demo");
         std::ofstream(demo / "Projects" / "Demo" / "Demo.kvproj") << "{}";
     }

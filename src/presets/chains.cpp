@@ -371,7 +371,10 @@ std::string ChainFolderName(std::string_view name, const std::vector<Event>& eve
     if (taken.count(base) == 0) return std::string(base);
     // The suffix always fits: the name gives way to it, so the search ends.
     for (int n = 2;; ++n) {
-        const std::string suffix = " " + std::to_string(n);
+        // Appended rather than built with " " + ...: GCC 12 warns falsely
+        // (-Wrestrict) on a literal added in front of a temporary string.
+        std::string suffix = " ";
+        suffix += std::to_string(n);
         const std::string candidate = std::string(CutUtf8(base, kFolderBytes - suffix.size())) + suffix;
         if (taken.count(candidate) == 0) return candidate;
     }

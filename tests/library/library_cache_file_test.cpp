@@ -343,7 +343,7 @@ Palette LargePalette() {
     palette.files.reserve(40000);
     for (int i = 0; i < 40000; ++i) {
         // Values of at most six digits, which read back exactly.
-        LibraryFile f = AnalysedFile("/big/" + std::to_string(i / 1000), "f" + std::to_string(i), (i % 64) / 64.0f);
+        LibraryFile f = AnalysedFile(std::string("/big/").append(std::to_string(i / 1000)), std::string("f").append(std::to_string(i)), (i % 64) / 64.0f);
         char id[17];
         std::snprintf(id, sizeof id, "b1%014x", i);
         f.fileId = id;

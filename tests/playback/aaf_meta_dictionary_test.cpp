@@ -526,7 +526,9 @@ TEST_F(AAFMetaDictionaryTest, EveryObjectAndPropertyIsDefinedByTheFileItself) {
             ADD_FAILURE() << label << " is missing from its class definition";
             continue;
         }
-        if (want.pid == 0) EXPECT_GE(p->first, 0x8000) << label << ": a dynamic pid";
+        if (want.pid == 0) {
+            EXPECT_GE(p->first, 0x8000) << label << ": a dynamic pid";
+        }
         EXPECT_EQ(p->second.name, want.name) << label;
         EXPECT_EQ(p->second.id, PropertyIdBytes(want)) << label << ": 16-byte id";
         EXPECT_EQ(p->second.type, TypeIdBytes(typeByName.at(want.type)->d1)) << label << ": type id";
