@@ -562,7 +562,9 @@ int AcceleratorCommand(int keycode, bool ctrl, bool shift, bool alt) {
 
 namespace {
 
-bool StartFailed(int& exitCode) {
+// Said on the console: there is no window to say it in.
+bool StartFailed(int& exitCode, const std::string& why) {
+    std::fprintf(stderr, "[Startup] %s\n", why.c_str());
     exitCode = 1;
     ShutDown();
     return false;
@@ -631,9 +633,11 @@ bool StartUp(const std::string& commandLinePath, int& exitCode) {
     if (SDL_getenv("WAYLAND_DISPLAY") == nullptr) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) return StartFailed(exitCode);
+    if (SDL_Init(SDL_INIT_VIDEO) != 0)
+        return StartFailed(exitCode, std::string("No display: Korvel's window needs an X display (") + SDL_GetError() +
+                                         ")");
     SdlStarted = true;
-    if (!OnRealDisplay()) return StartFailed(exitCode);
+    if (!OnRealDisplay()) return StartFailed(exitCode, "No display: Korvel's window needs an X display");
 
     UiScale = UiScaleFromDpi(ReadDesktopDpi());
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -644,11 +648,13 @@ bool StartUp(const std::string& commandLinePath, int& exitCode) {
         "Korvel", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, static_cast<int>(1280.0f * UiScale),
         static_cast<int>(720.0f * UiScale),
         SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
-    if (MainWindowHandle == nullptr) return StartFailed(exitCode);
+    if (MainWindowHandle == nullptr)
+        return StartFailed(exitCode, std::string("Could not open the window: ") + SDL_GetError());
     SDL_SetWindowMinimumSize(MainWindowHandle, static_cast<int>(960.0f * UiScale), static_cast<int>(540.0f * UiScale));
 
     GlContext = CreateGlContext(MainWindowHandle);
-    if (GlContext == nullptr || SDL_GL_MakeCurrent(MainWindowHandle, GlContext) != 0) return StartFailed(exitCode);
+    if (GlContext == nullptr || SDL_GL_MakeCurrent(MainWindowHandle, GlContext) != 0)
+        return StartFailed(exitCode, std::string("No OpenGL 3.2 context: ") + SDL_GetError());
     // Refused by virtual displays; frames are then paced by PaceFrame.
     SwapWaits = SDL_GL_SetSwapInterval(1) == 0;
 
@@ -686,7 +692,7 @@ bool StartUp(const std::string& commandLinePath, int& exitCode) {
 
     if (!ImGui_ImplSDL2_InitForOpenGL(MainWindowHandle, GlContext) || !ImGui_ImplOpenGL3_Init("#version 150")) {
         UiBackendsStarted = true;
-        return StartFailed(exitCode);
+        return StartFailed(exitCode, "Could not start drawing in the window (OpenGL 3.2)");
     }
     UiBackendsStarted = true;
 

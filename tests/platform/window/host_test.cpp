@@ -167,12 +167,20 @@ TEST_F(HostTest, SecondCopyHandsItsProjectToTheFirst) {
     EXPECT_TRUE(GlobalAppState.PendingOpenPath.empty());
 }
 
-TEST_F(HostTest, NoDisplayEndsWithExitCodeOne) {
+// With no display there is no window to show an error in: the reason goes
+// to the console, and the exit code says the start failed.
+TEST_F(HostTest, NoDisplayEndsWithExitCodeOneAndSaysWhy) {
     const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY timeout 20 '") + KORVEL_EXECUTABLE +
-                                "' >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
+                                "' 2>&1 >/dev/null";
+    std::string said;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) said += buffer;
+    const int status = pclose(pipe);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(said.find("[Startup] No display: Korvel's window needs an X display"), std::string::npos) << said;
 }
 
 // The UI library keeps key states, not presses: a key pressed and released

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "platform/window/gl_host.h"
 #include "platform/window/host.h"
@@ -13,6 +17,7 @@
 #include "project/thumbnail.h"
 #include "support/temp_dir.h"
 #include "support/ui/watchdog.h"
+#include "support/ui/x_input.h"
 
 namespace korvel::test {
 
@@ -31,6 +36,39 @@ inline Rgb Blend(Rgb under, Rgb over, int alpha) {
     return {mix(under.r, over.r), mix(under.g, over.g), mix(under.b, over.b)};
 }
 
+// While alive, asks again every two seconds (after a first wait that a
+// normal start never reaches) to map the windows this process shows: SDL
+// waits for the map with no bound, and a request lost between two window
+// managers would leave it waiting.
+class MapRetry {
+public:
+    MapRetry()
+        : thread_([this] {
+              std::unique_lock<std::mutex> hold(lock_);
+              auto next = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+              while (!done_.wait_until(hold, next, [this] { return over_; })) {
+                  MapOurUnmappedWindows();
+                  next = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+              }
+          }) {}
+    ~MapRetry() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            over_ = true;
+        }
+        done_.notify_all();
+        thread_.join();
+    }
+    MapRetry(const MapRetry&) = delete;
+    MapRetry& operator=(const MapRetry&) = delete;
+
+private:
+    std::mutex lock_;
+    std::condition_variable done_;
+    bool over_ = false;  // under lock_
+    std::thread thread_;
+};
+
 class WindowFrameTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -39,7 +77,12 @@ protected:
         setenv("XDG_DATA_HOME", runtime_.file("data").c_str(), 1);
         int exitCode = -1;
         watchdog_.Arm("the window to open and be mapped", kSetUpSeconds);
-        ASSERT_TRUE(StartUp("", exitCode));
+        bool started = false;
+        {
+            MapRetry retry;
+            started = StartUp("", exitCode);
+        }
+        ASSERT_TRUE(started);
         watchdog_.Arm("the first frame to be drawn", kSetUpSeconds);
         // Keep the whole frame the window draws, not only the thumbnail.
         GlobalAppState.platformHooks.readBackBuffer = [this](ThumbnailFrame& frame) {

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <signal.h>
@@ -48,6 +49,35 @@ bool WaitForManager(Display* display, bool running) {
 }
 
 }  // namespace
+
+void MapOurUnmappedWindows() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return;
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0) {
+        for (unsigned int i = 0; i < count; ++i) {
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            const bool ours = XGetWindowProperty(display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type,
+                                                 &format, &items, &after, &data) == Success &&
+                              data != nullptr && items == 1 && format == 32 &&
+                              static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == getpid();
+            if (data != nullptr) XFree(data);
+            XWindowAttributes attributes{};
+            if (ours && XGetWindowAttributes(display, children[i], &attributes) != 0 &&
+                attributes.map_state == IsUnmapped && !attributes.override_redirect)
+                XMapWindow(display, children[i]);
+        }
+        if (children != nullptr) XFree(children);
+    }
+    XSync(display, False);
+    XCloseDisplay(display);
+}
 
 WindowManager::WindowManager() {
     Display* display = XOpenDisplay(nullptr);

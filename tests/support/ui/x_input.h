@@ -27,6 +27,12 @@ private:
     pid_t pid_ = -1;
 };
 
+// Asks again to map every top-level window of this process that is still
+// unmapped. A map request sent while one window manager hands the screen to
+// the next can be lost, and SDL then waits for the map forever; asking again
+// reaches the manager that runs now. Windows shown already are not touched.
+void MapOurUnmappedWindows();
+
 // The pointer and keyboard through XTest, in window pixels of `window`
 // (translated to the screen by the X server, never by a cached position).
 class XInput {
