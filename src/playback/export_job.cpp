@@ -450,7 +450,7 @@ void RunExportJob(const ExportRequest& given, const ExportMix& mix) {
             ExportWavOptions options;
             options.kind = step.kind;
             options.layoutIndex = layoutIndex;
-            options.startTimecodeSeconds = static_cast<float>(request.startTimecodeSeconds);
+            options.startTimecodeSample = request.startTimecodeSample;
             options.baseName = request.baseName;
             options.normalize = ExportLoudnessTarget(lufsIndex, step.kind, options.targetLUFS);
             options.spatialBlend = spatialMode != 0 ? 0.9f : 0.0f;
