@@ -53,8 +53,11 @@ constexpr std::size_t kExportNamePartFloor = 40;
 
 std::size_t ExportFileNameRoom() {
     constexpr std::size_t kMaxFileNameBytes = 255;
-    // The temporary is "." + name + "." + pid + marker: longer than the name.
-    static const std::size_t extra = fs::path(ExportRollback::TemporaryPath("x")).filename().string().size() - 1;
+    // The temporary is "." + name + "." + pid + marker, and the earlier
+    // export's file a commit keeps aside is the temporary + ".old".
+    constexpr std::size_t kAsideSuffix = std::string_view(".old").size();
+    static const std::size_t extra =
+        fs::path(ExportRollback::TemporaryPath("x")).filename().string().size() - 1 + kAsideSuffix;
     return kMaxFileNameBytes - std::min(extra, kMaxFileNameBytes);
 }
 

@@ -1327,25 +1327,29 @@ TEST_F(AAFExportTest, LongAndNonAsciiNamesFitAndStayWholeCharacters) {
         EXPECT_EQ(ExportBaseNameProblem(c.base), "");
         request_.outputFolder = dir_.file("names" + std::to_string(run++));
         request_.baseName = c.base;
+        // Twice: the second export sets the first one's files aside.
         AAFExportOutput out;
         std::string lines, allLines;
-        ASSERT_TRUE(Export(&out, &lines)) << lines;
-        allLines += lines;
-        EXPECT_EQ(out.clipsLeftOut, 0) << lines;
-        EXPECT_EQ(out.clips.clipNames.size(), stems.size());
-        for (const ExportWavKind kind :
-             {ExportWavKind::Mix, ExportWavKind::Stems, ExportWavKind::Tracks, ExportWavKind::Clips}) {
-            ExportWavOptions options;
-            options.kind = kind;
-            options.baseName = c.base;
-            testing::internal::CaptureStdout();
-            const std::int32_t written =
-                ExportWAV(request_.outputFolder, results_, *engine_, kRate, tracks, 10.0f, options, -1.0f, -1.0f);
-            lines = testing::internal::GetCapturedStdout();
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(pass);
+            ASSERT_TRUE(Export(&out, &lines)) << lines;
             allLines += lines;
-            EXPECT_GT(written, 0) << lines;
-            if (kind == ExportWavKind::Clips) {
-                EXPECT_EQ(written, static_cast<std::int32_t>(stems.size())) << lines;
+            EXPECT_EQ(out.clipsLeftOut, 0) << lines;
+            EXPECT_EQ(out.clips.clipNames.size(), stems.size());
+            for (const ExportWavKind kind :
+                 {ExportWavKind::Mix, ExportWavKind::Stems, ExportWavKind::Tracks, ExportWavKind::Clips}) {
+                ExportWavOptions options;
+                options.kind = kind;
+                options.baseName = c.base;
+                testing::internal::CaptureStdout();
+                const std::int32_t written =
+                    ExportWAV(request_.outputFolder, results_, *engine_, kRate, tracks, 10.0f, options, -1.0f, -1.0f);
+                lines = testing::internal::GetCapturedStdout();
+                allLines += lines;
+                EXPECT_GT(written, 0) << lines;
+                if (kind == ExportWavKind::Clips) {
+                    EXPECT_EQ(written, static_cast<std::int32_t>(stems.size())) << lines;
+                }
             }
         }
         for (std::size_t at = 0, end = 0; at < allLines.size(); at = end + 1) {
