@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <string_view>
 #include <system_error>
 
 #include "dsp/limiter.h"
@@ -46,8 +47,8 @@ std::string SanitizeExportName(const std::string& name) {
 }
 
 namespace {
-// What of a name's own part is kept before the cue name before it is cut: a
-// group's track name ("<group> 01", the group at most 31 bytes) whole.
+// How much of a name's own part stays before the cue name is cut instead:
+// a group's track name ("<group> 01", the group at most 31 bytes) whole.
 constexpr std::size_t kExportNamePartFloor = 40;
 }  // namespace
 
