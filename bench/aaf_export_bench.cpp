@@ -73,7 +73,7 @@ void BM_AAFExportWithHandlesVsEssenceWriter(benchmark::State& state) {
     request.outputFolder = (dir / "out").string();
     request.baseName = "Bench";
     request.sampleRate = kRate;
-    request.startTimecodeSeconds = 3600;
+    request.startTimecodeSample = std::int64_t{3600} * request.sampleRate;
     request.totalDuration = 310.0f;
     request.groupNames = {"BG", "FX A", "FX B"};
     request.exportWithHandles = true;

@@ -13,6 +13,7 @@
 
 #include "dsp/sanitize.h"
 #include "project/file_io.h"
+#include "project/utf8_text.h"
 
 // [SECTION] Limits and shared steps
 // [SECTION] Writers
@@ -59,8 +60,11 @@ uint64_t TimeReferenceOf(int sampleRate, double startSeconds) {
 bool SetBroadcastInfo(SNDFILE* file, uint64_t reference, const char* description) {
     SF_BROADCAST_INFO info;
     std::memset(&info, 0, sizeof info);
-    const char* text = description ? description : "Korvel export";
-    std::strncpy(info.description, text, sizeof info.description - 1);  // cut to 255
+    // Names from files and typed names reach here: a reader expects whole
+    // UTF-8 characters and no control characters in the 255 bytes.
+    const std::string text = CutUtf8(CleanUtf8(description ? description : "Korvel export", '?'),
+                                     sizeof info.description - 1);
+    std::memcpy(info.description, text.data(), text.size());
     std::strncpy(info.originator, "Korvel", sizeof info.originator - 1);
     info.time_reference_low = static_cast<uint32_t>(reference & 0xFFFFFFFFu);
     info.time_reference_high = static_cast<uint32_t>(reference >> 32);
@@ -200,6 +204,12 @@ int64_t BwfMaxFrames(int channels) {
 
 bool WriteBWFStereo(const std::string& path, const float* left, const float* right, int64_t frames,
                     int sampleRate, double startSeconds, const char* description) {
+    return WriteBWFStereoAt(path, left, right, frames, sampleRate, TimeReferenceOf(sampleRate, startSeconds),
+                            description);
+}
+
+bool WriteBWFStereoAt(const std::string& path, const float* left, const float* right, int64_t frames,
+                      int sampleRate, uint64_t timeReference, const char* description) {
     if (frames <= 0) return false;
     if (frames > HourLimit(sampleRate)) {
         Diagnose("[Export] WriteBWFStereo: numFrames %lld exceeds 1hr limit (%lld) \u2014 %s",
@@ -215,7 +225,7 @@ bool WriteBWFStereo(const std::string& path, const float* left, const float* rig
     WavOutput out;
     if (!OpenForWriting(out, path, sampleRate, 2, kFormatWav24)) return false;
     SNDFILE* file = out.file;
-    if (!SetBroadcastInfo(file, TimeReferenceOf(sampleRate, startSeconds), description))
+    if (!SetBroadcastInfo(file, timeReference, description))
         Diagnose("[Export] WriteBWFStereo: BEXT timecode failed \u2014 clip will land at 00:00:00:00 \u2014 %s",
                  path.c_str());
 
@@ -287,6 +297,13 @@ bool WriteBWFClipMonoAt(const std::string& path, const float* samples, int frame
 bool WriteBWFMulti(const std::string& path, const std::vector<std::vector<float>>& channels,
                    int channelMask, int sampleRate, double startSeconds, const char* description,
                    bool ambisonic, bool extensible) {
+    return WriteBWFMultiAt(path, channels, channelMask, sampleRate, TimeReferenceOf(sampleRate, startSeconds),
+                           description, ambisonic, extensible);
+}
+
+bool WriteBWFMultiAt(const std::string& path, const std::vector<std::vector<float>>& channels,
+                     int channelMask, int sampleRate, uint64_t timeReference, const char* description,
+                     bool ambisonic, bool extensible) {
     if (channels.empty() || channels.front().empty()) return false;
     const int channelCount = static_cast<int>(channels.size());
     const int64_t frames = static_cast<int64_t>(channels.front().size());
@@ -306,7 +323,7 @@ bool WriteBWFMulti(const std::string& path, const std::vector<std::vector<float>
     if (!OpenForWriting(out, path, sampleRate, channelCount, wavex ? kFormatWavex24 : kFormatWav24)) return false;
     SNDFILE* file = out.file;
     // A missing time reference is not worth losing a multichannel master over.
-    SetBroadcastInfo(file, TimeReferenceOf(sampleRate, startSeconds), description);
+    SetBroadcastInfo(file, timeReference, description);
 
     std::vector<float> buffer(static_cast<size_t>(kChunkFrames) * channelCount);
     for (int64_t start = 0; start < frames; start += kChunkFrames) {

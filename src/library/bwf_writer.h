@@ -3,7 +3,8 @@
 // chunk whose time reference places the file on the project's timecode.
 // Samples are sanitised on the way out (the callers' buffers stay as they
 // are), files longer than one hour or larger than a RIFF file can describe
-// (4 GiB) are refused. Each file is written to a temporary beside its path
+// (4 GiB) are refused. Descriptions are written as valid UTF-8, cut between
+// characters, with control characters replaced. Each file is written to a temporary beside its path
 // and moved into place only when complete (the extensible finishing step
 // included): a failed write leaves no partial file and keeps the earlier
 // file at the path.
@@ -20,6 +21,12 @@ namespace korvel {
 bool WriteBWFStereo(const std::string& path, const float* left, const float* right, int64_t frames,
                     int sampleRate, double startSeconds, const char* description);
 
+// As WriteBWFStereo, the time reference given in samples: an export places
+// its files on the start timecode's exact sample, which no count of seconds
+// in floating point states.
+bool WriteBWFStereoAt(const std::string& path, const float* left, const float* right, int64_t frames,
+                      int sampleRate, uint64_t timeReference, const char* description);
+
 // One channel.
 bool WriteBWFClipMono(const std::string& path, const float* samples, int frames, int sampleRate,
                       double startSeconds, const char* description);
@@ -35,6 +42,11 @@ bool WriteBWFClipMonoAt(const std::string& path, const float* samples, int frame
 bool WriteBWFMulti(const std::string& path, const std::vector<std::vector<float>>& channels,
                    int channelMask, int sampleRate, double startSeconds, const char* description,
                    bool ambisonic, bool extensible);
+
+// As WriteBWFMulti, the time reference given in samples.
+bool WriteBWFMultiAt(const std::string& path, const std::vector<std::vector<float>>& channels,
+                     int channelMask, int sampleRate, uint64_t timeReference, const char* description,
+                     bool ambisonic, bool extensible);
 
 // Rewrites a WAVE-extensible file through a temporary: drops its "fact" chunk and sets
 // the channel mask of its "fmt " chunk; every other chunk is kept in order.

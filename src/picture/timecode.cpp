@@ -10,6 +10,9 @@ namespace {
 
 constexpr long long kFieldLimit = 1000000000;  // clamp for a read number
 constexpr std::int64_t kMaxHours = 999999;      // a formatted time stops here
+// Far past any timecode, and small enough that a count times a sample rate
+// times 1001 still fits 64 bits.
+constexpr double kMaxFrameCount = 1.0e12;
 
 // The rate the texts use: a rate not above 0 (or not a number) reads as 25,
 // the project's rule; absurdly high rates are held where the frame count
@@ -75,6 +78,47 @@ int FormatTimecode(float fps, float seconds, char* buffer, std::size_t size) {
     const auto hours = static_cast<int>(count / (nominal * 3600));
     if (buffer == nullptr) size = 0;
     return std::snprintf(buffer, size, "%02d:%02d:%02d:%02d", hours, minutes, secs, frames);
+}
+
+ExactFrameRate ExactRateOf(float fps) {
+    const double rate = UsableRate(fps);
+    const std::int64_t whole = NominalRate(rate);
+    // 23.976 is stored as a float near 24000/1001; a rate within a
+    // thousandth of a frame of the slowed whole rate is that rate.
+    const double slowed = static_cast<double>(whole) * 1000.0 / 1001.0;
+    if (whole >= 24 && std::fabs(rate - slowed) < 0.001) return {whole * 1000, 1001};
+    if (std::fabs(rate - static_cast<double>(whole)) < 0.0005) return {whole, 1};
+    // Any other fractional rate: thousandths, as precise as the settings offer.
+    return {std::max<std::int64_t>(1, std::llround(rate * 1000.0)), 1000};
+}
+
+std::int64_t TimecodeLabelFrames(std::int64_t hours, std::int64_t minutes, std::int64_t seconds,
+                                 std::int64_t frames, float fps, bool dropFrame) {
+    const std::int64_t nominal = NominalRate(UsableRate(fps));
+    const std::int64_t totalMinutes = hours * 60 + minutes;
+    std::int64_t count = (totalMinutes * 60 + seconds) * nominal + frames;
+    const ExactFrameRate exact = ExactRateOf(fps);
+    if (dropFrame && exact.denominator == 1001 && nominal % 30 == 0)
+        count -= nominal / 15 * (totalMinutes - totalMinutes / 10);
+    return count;
+}
+
+std::int64_t TimecodeFramesOf(float fps, float seconds) {
+    const double frames = std::floor(UsableRate(fps) * static_cast<double>(seconds) + 0.5);
+    if (!(frames > 0.0)) return 0;
+    return frames < kMaxFrameCount ? static_cast<std::int64_t>(frames) : static_cast<std::int64_t>(kMaxFrameCount);
+}
+
+std::int64_t TimecodeFramesToSamples(std::int64_t frames, float fps, std::int32_t sampleRate) {
+    if (frames <= 0 || sampleRate <= 0) return 0;
+    frames = std::min<std::int64_t>(frames, static_cast<std::int64_t>(kMaxFrameCount));
+    const ExactFrameRate exact = ExactRateOf(fps);
+    // samples = frames x rate x den / num, split so no product overflows:
+    // whole multiples of num exactly, the rest rounded to the nearest sample.
+    const std::int64_t perNumerator = static_cast<std::int64_t>(sampleRate) * exact.denominator;
+    const std::int64_t whole = frames / exact.numerator;
+    const std::int64_t rest = frames % exact.numerator;
+    return whole * perNumerator + (2 * rest * perNumerator + exact.numerator) / (2 * exact.numerator);
 }
 
 float ParseTimecode(float fps, std::string_view text) {

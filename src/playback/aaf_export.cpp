@@ -30,6 +30,7 @@
 #include "project/event.h"
 #include "project/layer.h"
 #include "project/project.h"
+#include "project/utf8_text.h"
 
 namespace korvel {
 
@@ -39,22 +40,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kMaxFileNameBytes = 255;
 // Handles of this many seconds stand for "the whole source file".
 constexpr double kWholeSourceSeconds = 999999.0;
 
 void PrintLine(const char* text) {
     std::fputs(text, stdout);
     std::fflush(stdout);
-}
-
-// The longest prefix of `text` of at most `bytes` bytes that does not end
-// inside a UTF-8 sequence.
-std::string CutUtf8(const std::string& text, std::size_t bytes) {
-    if (text.size() <= bytes) return text;
-    std::size_t end = bytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
 }
 
 }  // namespace
@@ -98,7 +89,7 @@ std::string ChannelRoleSuffix(const ChannelMap& map, int channel) {
 }
 
 std::string AAFClipName(const std::string& layerName) {
-    std::string name = layerName;
+    std::string name = CleanUtf8(layerName, '_');
     for (char& c : name) {
         switch (c) {
         case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
@@ -126,8 +117,7 @@ std::string AAFEssenceName(const std::string& trackTag, std::int32_t layerIndex,
                            const std::string& clipName, const std::string& suffix) {
     // The temporary an essence file is written under is longer than its
     // final name; both must fit the file system.
-    static const std::size_t tempExtra = fs::path(ExportRollback::TemporaryPath("x")).filename().string().size() - 1;
-    const std::size_t limit = kMaxFileNameBytes - tempExtra;
+    const std::size_t limit = ExportFileNameRoom();
     char number[16];
     std::snprintf(number, sizeof number, "_%03d_", static_cast<int>(layerIndex));
     const std::string middle = std::string(number) + (wholeSource ? "src_" : "");
@@ -255,17 +245,16 @@ struct AAFExportCall {
 
 // [SECTION] Clip entries
 
-// The timeline position of a layer's clip, start timecode included.
+// The timeline position of a layer's clip, start timecode included: where
+// the mixes play its voice (the layer's start with its sync offset).
 std::int64_t LayerClipPosition(const AAFExportCall& call, const LayerClip& lc) {
     const LayerResult& layer = *lc.layer;
-    const float start = (layer.deconOffset + layer.startTime) * static_cast<float>(call.rate);
-    return call.Snap(call.startOffset + static_cast<std::int64_t>(start));
+    return call.Snap(call.startOffset + TimelineSample(layer.deconOffset + layer.startTime, call.rate));
 }
 
-// Where the first splice of a loop fill starts (its deconOffset plays no part).
-std::int64_t LayerSpliceStart(const AAFExportCall& call, const LayerClip& lc) {
-    return call.Snap(static_cast<std::int64_t>(static_cast<float>(call.rate) * lc.layer->startTime) + call.startOffset);
-}
+// Where the first splice of a loop fill starts: where its voice plays, as
+// for any other clip, so the looped pieces stay in step with the mixdown.
+std::int64_t LayerSpliceStart(const AAFExportCall& call, const LayerClip& lc) { return LayerClipPosition(call, lc); }
 
 void AddAAFClipEntry(AAFExportCall& call, const LayerClip& lc, const std::string& path, const std::string& name,
                      std::int64_t sourceLength, std::int64_t sourceOffset, std::int32_t track) {
@@ -388,7 +377,7 @@ struct AAFTrackLayout {
 void SetTrackName(std::vector<std::string>& names, std::int32_t index, const std::string& name) {
     if (index < 0) return;
     if (names.size() <= static_cast<std::size_t>(index)) names.resize(static_cast<std::size_t>(index) + 1);
-    names[static_cast<std::size_t>(index)] = name;
+    names[static_cast<std::size_t>(index)] = CleanUtf8(name, '_');
 }
 
 AAFTrackLayout LayOutTracks(const ExportRequest& request, const std::vector<LayerResult>& results,
@@ -746,7 +735,7 @@ void ExportLayer(AAFExportCall& call, const LayerClip& lc, std::int32_t track) {
     // the voice the engine rendered from it still holds the sound, unless
     // it too could not be made (then the rendered voice rule leaves it out).
     if (!lc.voice->silentStandIn) {
-        std::printf("[AAF] '%s': %s, written from its rendered voice\n", layer.name.c_str(), failure);
+        std::printf("[AAF] '%s': %s, written from its rendered voice\n", CleanUtf8(layer.name, '?').c_str(), failure);
         std::fflush(stdout);
     }
     RuleRenderedVoice(call, lc, tag, name, track);
@@ -771,7 +760,7 @@ std::vector<AAFMarker> EventMarkers(const AAFExportCall& call, const std::vector
         const std::string keywords(event.keywords, strnlen(event.keywords, sizeof event.keywords));
         if (!keywords.empty()) comment += "," + keywords;
         const auto at = static_cast<std::int64_t>(static_cast<float>(call.rate) * event.time);
-        markers.push_back({call.Snap(at + call.startOffset), std::move(comment)});
+        markers.push_back({call.Snap(at + call.startOffset), CleanUtf8(comment, ' ')});
     }
     return markers;
 }
@@ -831,7 +820,8 @@ bool ExportAAF(const ExportRequest& request, const std::vector<LayerResult>& res
     const std::string base = AAFExportBaseName(request);
     const std::string aafFolder = request.outputFolder + "/" + base;
     call.essenceFolder = aafFolder + "/Audio Files";
-    const std::string aafPath = aafFolder + "/" + base + ".aaf";
+    // A cue name the export tab refused is still cut to fit here.
+    const std::string aafPath = aafFolder + "/" + FitExportFileName("", base, ".aaf", ExportFileNameRoom());
     for (const std::string& folder : {request.outputFolder, aafFolder, call.essenceFolder}) {
         std::error_code ec;
         if (fs::is_directory(folder, ec)) continue;
@@ -844,7 +834,7 @@ bool ExportAAF(const ExportRequest& request, const std::vector<LayerResult>& res
         rollback.AddFolder(folder);
     }
 
-    call.startOffset = static_cast<std::int64_t>(static_cast<float>(call.rate) * static_cast<float>(request.startTimecodeSeconds));
+    call.startOffset = request.startTimecodeSample;
 
     // Each layer's voice: the first one that stands for it, only while the
     // voice list is complete.

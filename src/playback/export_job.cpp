@@ -29,6 +29,7 @@
 #include "playback/wav_export.h"
 #include "project/app_state.h"
 #include "project/project.h"
+#include "project/utf8_text.h"
 
 namespace korvel {
 
@@ -337,8 +338,9 @@ std::int32_t ReportWavClipsLeftOut(const ExportRequest& request, const std::vect
             (request.rangeStart >= voice.startTime + voice.duration || request.rangeEnd <= voice.startTime))
             continue;
         const LayerResult& layer = results[static_cast<std::size_t>(voice.resultIndex)];
+        // One line each: a tab or newline in a file's name must not split it.
         std::printf("[Export] left out '%s' from the WAV files: its source '%s' could not be read\n",
-                    layer.name.c_str(), layer.filepath.c_str());
+                    CleanUtf8(layer.name, '?').c_str(), CleanUtf8(layer.filepath, '?').c_str());
         ++leftOut;
     }
     std::fflush(stdout);
@@ -450,7 +452,7 @@ void RunExportJob(const ExportRequest& given, const ExportMix& mix) {
             ExportWavOptions options;
             options.kind = step.kind;
             options.layoutIndex = layoutIndex;
-            options.startTimecodeSeconds = static_cast<float>(request.startTimecodeSeconds);
+            options.startTimecodeSample = request.startTimecodeSample;
             options.baseName = request.baseName;
             options.normalize = ExportLoudnessTarget(lufsIndex, step.kind, options.targetLUFS);
             options.spatialBlend = spatialMode != 0 ? 0.9f : 0.0f;

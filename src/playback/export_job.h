@@ -46,7 +46,10 @@ struct ExportRequest {
     std::int32_t sampleRate = 48000;
     float fps = 24.0f;
     float totalDuration = 0.0f;
-    std::int32_t startTimecodeSeconds = 0;
+    // The project's start timecode as the sample it falls on at
+    // `sampleRate`, counted exactly (frames at the exact NTSC ratio): every
+    // file's time reference and every AAF position adds it.
+    std::int64_t startTimecodeSample = 0;
     std::vector<std::string> groupNames;
     // Set by the export job on its own copy, never by the tab. Counted and
     // stopped through `counters` (null: neither); a step hands its finished
@@ -63,7 +66,7 @@ struct ExportWavOptions {
     ExportWavKind kind = ExportWavKind::Mix;
     bool applyMasterGain = true;  // the mixdown and the stems carry the master gain
     std::int32_t layoutIndex = 0;
-    float startTimecodeSeconds = 0.0f;
+    std::int64_t startTimecodeSample = 0;  // as in ExportRequest
     bool writeReverbStem = false;
     const ReverbSettings* reverb = nullptr;  // null: no reverb
     // The faders the call mixes with; null: the engine's, read once as the

@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <string_view>
 #include <system_error>
 
 #include "dsp/limiter.h"
@@ -29,6 +31,7 @@
 #include "project/app_state.h"
 #include "project/layer.h"
 #include "project/project.h"
+#include "project/utf8_text.h"
 
 namespace korvel {
 
@@ -37,10 +40,51 @@ namespace fs = std::filesystem;
 // [SECTION] Names, folders and limits
 
 std::string SanitizeExportName(const std::string& name) {
-    std::string safe = name;
+    std::string safe = CleanUtf8(name, '_');
     for (char& c : safe)
         if (c == '/' || c == ':' || c == '\\') c = '_';
     return safe;
+}
+
+namespace {
+// How much of a name's own part stays before the cue name is cut instead:
+// a group's track name ("<group> 01", the group at most 31 bytes) whole.
+constexpr std::size_t kExportNamePartFloor = 40;
+}  // namespace
+
+std::size_t ExportFileNameRoom() {
+    constexpr std::size_t kMaxFileNameBytes = 255;
+    // The temporary is "." + name + "." + pid + marker, and the earlier
+    // export's file a commit keeps aside is the temporary + ".old".
+    constexpr std::size_t kAsideSuffix = std::string_view(".old").size();
+    static const std::size_t extra =
+        fs::path(ExportRollback::TemporaryPath("x")).filename().string().size() - 1 + kAsideSuffix;
+    return kMaxFileNameBytes - std::min(extra, kMaxFileNameBytes);
+}
+
+std::string FitExportFileName(const std::string& head, const std::string& part, const std::string& tail,
+                              std::size_t room) {
+    const std::size_t fixed = head.size() + tail.size();
+    if (fixed + part.size() <= room) return head + part + tail;
+    const std::size_t keep = std::min(part.size(), kExportNamePartFloor);
+    if (fixed + keep <= room) return head + CutUtf8(part, room - fixed) + tail;
+    // The head (the cue name) gives way last: the files of one export differ
+    // only in their parts, which must stay apart.
+    const std::size_t headRoom = room > keep + tail.size() ? room - keep - tail.size() : 0;
+    return CutUtf8(head, headRoom) + CutUtf8(part, keep) + tail;
+}
+
+std::string ExportBaseNameProblem(const std::string& baseName) {
+    const std::string safe = SanitizeExportName(baseName);
+    const std::size_t room = ExportFileNameRoom() - std::string_view(".aaf").size();
+    if (safe.size() <= room) return {};
+    return "Export name too long: " + std::to_string(safe.size()) + " bytes, at most " + std::to_string(room);
+}
+
+std::int64_t TimelineSample(float seconds, int sampleRate) {
+    const float product = seconds * static_cast<float>(sampleRate);
+    if (!std::isfinite(product) || std::fabs(product) > 4.0e18f) return 0;
+    return static_cast<std::int64_t>(product);
 }
 
 std::vector<float> LayoutLoudnessWeights(const OutputLayout& layout) {
@@ -67,7 +111,7 @@ struct ExportCall {
     std::int64_t frames = 0;
     float master = 1.0f;
     std::array<float, kTrackGroupCount> groupGain;  // taken once: the faders may move meanwhile
-    double tc = 0.0;           // start timecode, seconds
+    std::int64_t tc = 0;       // the start timecode's sample
     std::string base;          // sanitised, for paths
     std::string description;   // as given, for the BEXT descriptions
     ExportRollback& rollback;
@@ -86,6 +130,21 @@ bool NextVoice(const ExportCall& call) {
 }
 
 bool Stopped(const ExportCall& call) { return call.options.counters != nullptr && call.options.counters->stop.load(); }
+
+// The time reference of a file whose first sample plays at timeline time
+// `seconds`: the start timecode's sample plus where the mixes place that time.
+std::uint64_t TimeReference(const ExportCall& call, double seconds) {
+    const std::int64_t at = call.tc + TimelineSample(static_cast<float>(seconds), call.rate);
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(0, at));
+}
+
+// `part` of a file name in `folder`, fitted between "<base> - " and `tail`
+// (".wav" and what precedes it).
+std::string ExportFilePath(const ExportCall& call, const std::string& folder, const std::string& part,
+                           const std::string& tail = ".wav") {
+    const std::string head = part.empty() ? call.base : call.base + " - ";
+    return folder + "/" + FitExportFileName(head, part, tail, ExportFileNameRoom());
+}
 
 // A file written under its temporary name, for the rollback and the count.
 void AddWrittenFile(ExportCall& call, const std::string& temporary, const std::string& path) {
@@ -136,7 +195,9 @@ float GroupGain(const ExportCall& call, int group) {
 bool WriteStereoFile(ExportCall& call, const std::string& path, const float* left, const float* right,
                      std::int64_t frames, double startSeconds, const std::string& description) {
     const std::string temporary = ExportRollback::TemporaryPath(path);
-    if (!WriteBWFStereo(temporary, left, right, frames, call.rate, startSeconds, description.c_str())) return false;
+    if (!WriteBWFStereoAt(temporary, left, right, frames, call.rate, TimeReference(call, startSeconds),
+                          description.c_str()))
+        return false;
     AddWrittenFile(call, temporary, path);
     return true;
 }
@@ -144,8 +205,8 @@ bool WriteStereoFile(ExportCall& call, const std::string& path, const float* lef
 bool WriteMultiFile(ExportCall& call, const std::string& path, const std::vector<std::vector<float>>& channels,
                     const OutputLayout& layout, const std::string& description) {
     const std::string temporary = ExportRollback::TemporaryPath(path);
-    if (!WriteBWFMulti(temporary, channels, layout.channelMask, call.rate, call.tc + call.offset, description.c_str(),
-                       layout.ambisonic, layout.extensible))
+    if (!WriteBWFMultiAt(temporary, channels, layout.channelMask, call.rate, TimeReference(call, call.offset),
+                         description.c_str(), layout.ambisonic, layout.extensible))
         return false;
     AddWrittenFile(call, temporary, path);
     return true;
@@ -161,9 +222,9 @@ void WriteReverbStem(ExportCall& call) {
         return;
     std::vector<float> left, right;
     if (!RenderReverbBusOffline(call.engine, *reverb, call.groupGain, call.rate, call.length, call.offset, left, right)) return;
-    const std::string path = call.out + "/" + call.base + " - Reverb.wav";
+    const std::string path = ExportFilePath(call, call.out, "", " - Reverb.wav");
     const std::int64_t frames = std::min<std::int64_t>(call.frames, static_cast<std::int64_t>(left.size()));
-    if (WriteStereoFile(call, path, left.data(), right.data(), frames, call.tc + call.offset,
+    if (WriteStereoFile(call, path, left.data(), right.data(), frames, call.offset,
                         call.description + " - Reverb")) {
         call.count = 1;
         call.written.push_back("[ExportWAV] Reverb stem written to " + path + "\n");
@@ -240,7 +301,7 @@ void NormalizeAndLimit(const ExportCall& call, std::vector<std::vector<float>>& 
 // [SECTION] Mixdown
 
 bool ExportStereoMix(ExportCall& call) {
-    const std::string path = call.out + "/" + call.base + ".wav";
+    const std::string path = ExportFilePath(call, call.out, "");
     if (!FitsWriter("WriteBWFStereo", call.frames, 2, call.rate, path)) return false;
     const PlaybackEngine& engine = call.engine;
     std::vector<std::vector<float>> mix(2, std::vector<float>(static_cast<std::size_t>(call.frames), 0.0f));
@@ -261,7 +322,7 @@ bool ExportStereoMix(ExportCall& call) {
     }
     NormalizeAndLimit(call, mix, [&] { return StereoLoudness(mix, call.frames, call.rate); },
                       [&] { LimitStereo(engine.limiter, left.data(), right.data(), call.frames); });
-    if (!WriteStereoFile(call, path, left.data(), right.data(), call.frames, call.tc + call.offset, call.description))
+    if (!WriteStereoFile(call, path, left.data(), right.data(), call.frames, call.offset, call.description))
         return false;
     call.written.push_back("[ExportWAV] Mixdown written to " + path + "\n");
     ++call.count;
@@ -302,7 +363,7 @@ float LayoutLoudness(const std::vector<std::vector<float>>& channels, const Outp
 }
 
 bool ExportLayoutMix(ExportCall& call, const OutputLayout& layout) {
-    const std::string path = call.out + "/" + call.base + ".wav";
+    const std::string path = ExportFilePath(call, call.out, "");
     if (!FitsWriter("WriteBWFMulti", call.frames, static_cast<int>(layout.roles.size()), call.rate, path)) return false;
     std::vector<std::vector<float>> channels = MixLayout(call, layout, -1);
     if (Stopped(call)) return false;
@@ -334,7 +395,7 @@ bool ExportStems(ExportCall& call, const TrackLayout& trackLayout) {
         });
         if (!heard) continue;
         const std::string groupName = trackLayout.groups[static_cast<std::size_t>(g)].name;
-        const std::string path = call.out + "/" + call.base + " - " + SanitizeExportName(groupName) + ".wav";
+        const std::string path = ExportFilePath(call, call.out, SanitizeExportName(groupName));
         const std::string description = call.description + " - " + groupName;
         if (!FitsWriter(stereo ? "WriteBWFStereo" : "WriteBWFMulti", call.frames, channelCount, call.rate, path))
             return false;
@@ -349,7 +410,7 @@ bool ExportStems(ExportCall& call, const TrackLayout& trackLayout) {
                 MixVoiceOffline(engine.voices[k], k, engine, left.data(), right.data(), call.frames, call.rate, gain,
                                 call.offset);
             }
-            written = WriteStereoFile(call, path, left.data(), right.data(), call.frames, call.tc + call.offset, description);
+            written = WriteStereoFile(call, path, left.data(), right.data(), call.frames, call.offset, description);
         } else {
             std::vector<std::vector<float>> channels = MixLayout(call, layout, g);
             if (Stopped(call)) return false;
@@ -385,7 +446,7 @@ bool ExportTracks(ExportCall& call, const TrackLayout& trackLayout) {
             if (!heard) continue;
             char name[64];
             std::snprintf(name, sizeof name, "%s %02d", group.name, k);
-            const std::string path = folder + "/" + call.base + " - " + SanitizeExportName(name) + ".wav";
+            const std::string path = ExportFilePath(call, folder, SanitizeExportName(name));
             if (!FitsWriter(group.stereo ? "WriteBWFStereo" : "WriteBWFClipMono", call.frames, group.stereo ? 2 : 1,
                             call.rate, path))
                 return false;
@@ -399,11 +460,11 @@ bool ExportTracks(ExportCall& call, const TrackLayout& trackLayout) {
             }
             bool written = false;
             if (group.stereo) {
-                written = WriteStereoFile(call, path, left.data(), right.data(), call.frames, call.tc + call.offset, name);
+                written = WriteStereoFile(call, path, left.data(), right.data(), call.frames, call.offset, name);
             } else {
                 const std::string temporary = ExportRollback::TemporaryPath(path);
-                written = WriteBWFClipMono(temporary, left.data(), static_cast<int>(call.frames), call.rate,
-                                           call.tc + call.offset, name);
+                written = WriteBWFClipMonoAt(temporary, left.data(), static_cast<int>(call.frames), call.rate,
+                                             TimeReference(call, call.offset), name);
                 if (written) AddWrittenFile(call, temporary, path);
             }
             if (!written) return false;
@@ -418,16 +479,32 @@ bool ExportTracks(ExportCall& call, const TrackLayout& trackLayout) {
 
 // A name no earlier clip of the call has: Door, Door_2, Door_3, and a layer
 // already named Door_2 after them becomes Door_2_2 rather than replacing one.
-std::string UniqueClipName(const std::string& wanted, std::map<std::string, int>& counts, std::set<std::string>& used) {
+// Each name, its number included, is cut to `room` bytes; two long names
+// alike in their first `room` bytes are told apart by the number.
+std::string UniqueClipName(const std::string& wanted, std::size_t room, std::map<std::string, int>& counts,
+                           std::set<std::string>& used) {
     int& count = counts[wanted];
     ++count;
-    std::string name = count > 1 ? wanted + "_" + std::to_string(count) : wanted;
-    while (used.count(name) != 0) {
-        ++count;
-        name = wanted + "_" + std::to_string(count);
-    }
+    auto numbered = [&](int n) {
+        std::string number;
+        if (n > 1) number.append("_").append(std::to_string(n));
+        return CutUtf8(wanted, room > number.size() ? room - number.size() : 0) + number;
+    };
+    std::string name = numbered(count);
+    while (used.count(name) != 0) name = numbered(++count);
     used.insert(name);
     return name;
+}
+
+// A layer named after its file ("Door.wav") names its clip without that
+// extension: the clip file adds its own.
+std::string WithoutWavExtension(const std::string& name) {
+    constexpr std::string_view kExtension = ".wav";
+    if (name.size() <= kExtension.size()) return name;
+    const std::size_t at = name.size() - kExtension.size();
+    for (std::size_t k = 0; k < kExtension.size(); ++k)
+        if (std::tolower(static_cast<unsigned char>(name[at + k])) != kExtension[k]) return name;
+    return name.substr(0, at);
 }
 
 std::int64_t ClipFrames(const Voice& voice, int rate) {
@@ -473,11 +550,17 @@ bool ExportClips(ExportCall& call, bool rangeInForce, float rangeStart, float ra
         if (voice.resultIndex < 0 || static_cast<std::size_t>(voice.resultIndex) >= call.results.size()) continue;
         if (rangeInForce && (rangeStart >= voice.startTime + voice.duration || rangeEnd <= voice.startTime)) continue;
         const std::string& own = call.results[static_cast<std::size_t>(voice.resultIndex)].name;
-        const std::string name = UniqueClipName(SanitizeExportName(own.empty() ? "clip" : own), counts, used);
-        const std::string path = folder + "/" + call.base + " - " + name + ".wav";
+        const std::string wanted = SanitizeExportName(own.empty() ? "clip" : WithoutWavExtension(own));
+        // The layer part gives way so that "<base> - <layer>.wav" fits (the
+        // cue name only when the part is down to its floor).
+        const std::size_t fixed = call.base.size() + std::string_view(" - .wav").size();
+        const std::size_t room = std::max(ExportFileNameRoom() - std::min(ExportFileNameRoom(), fixed),
+                                          kExportNamePartFloor);
+        const std::string name = UniqueClipName(wanted, room, counts, used);
+        const std::string path = ExportFilePath(call, folder, name);
         RenderClip(call, voice, k, left, right);
         if (!WriteStereoFile(call, path, left.data(), right.data(), static_cast<std::int64_t>(left.size()),
-                             call.tc + static_cast<double>(voice.startTime), name))
+                             static_cast<double>(voice.startTime), name))
             return false;
         ++call.count;
     }
@@ -522,7 +605,7 @@ std::int32_t ExportWAV(const std::string& outputFolder, const std::vector<LayerR
     // The faders once, for the whole call: the mixer tab may move them meanwhile.
     const ExportMix mix = options.mix != nullptr ? *options.mix : ExportMix{engine.masterGain, engine.groupGain, {}};
     ExportCall call{outputFolder, results, engine, sampleRate, options, offset, length, frames,
-                    options.applyMasterGain ? mix.masterGain : 1.0f, mix.groupGain, options.startTimecodeSeconds,
+                    options.applyMasterGain ? mix.masterGain : 1.0f, mix.groupGain, options.startTimecodeSample,
                     SanitizeExportName(base), base, rollback, 0, {}};
 
     WriteReverbStem(call);

@@ -3,6 +3,7 @@
 // engine's voices over the exported range and written as 24-bit Broadcast
 // WAVE: the mixdown, one stem per track group, one file per track, or one
 // file per layer, and the reverb bus as a stem when asked. Export thread.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,8 +25,26 @@ std::int32_t ExportWAV(const std::string& outputFolder, const std::vector<LayerR
                        const ExportWavOptions& options, float rangeStart, float rangeEnd,
                        bool* rolledBack = nullptr);
 
-// A name made safe for a file name: '/', ':' and '\' become '_'.
+// A name made safe for a file name: '/', ':' and '\' become '_', and so do
+// control characters and bytes that start no whole UTF-8 character.
 std::string SanitizeExportName(const std::string& name);
+
+// The bytes a derived export file name may take: the file system's 255 less
+// what the export's temporary name adds to it.
+std::size_t ExportFileNameRoom();
+
+// `head` + `part` + `tail` within `room` bytes: `part` is shortened first,
+// then `head`, each cut between characters; `tail` stays whole.
+std::string FitExportFileName(const std::string& head, const std::string& part, const std::string& tail,
+                              std::size_t room);
+
+// Why `baseName` cannot name an export (too long for its AAF file
+// "<name>.aaf"), or empty when it can.
+std::string ExportBaseNameProblem(const std::string& baseName);
+
+// The output sample of a timeline time as every mix places a voice: the
+// product in single precision, truncated toward zero; 0 when not finite.
+std::int64_t TimelineSample(float seconds, int sampleRate);
 
 // Loudness position weights of a speaker layout's channels (LFE 0, the
 // ear-level surrounds between 60° and 120° about 1.41, the rest 1).

@@ -29,6 +29,7 @@
 #include "project/event_curves.h"
 #include "project/fixed_text.h"
 #include "project/project.h"
+#include "project/utf8_text.h"
 #include "project/undo.h"
 
 namespace korvel {
@@ -60,7 +61,8 @@ void TakeLayerDuration(Project& project, std::int32_t index) {
 
 std::string BounceFileName(const std::string& automaticName) {
     std::string name;
-    for (char c : automaticName)
+    // Names made from file names may carry tabs, escapes or broken UTF-8.
+    for (char c : CleanUtf8(automaticName, ' '))
         if (std::string_view("\\/:*?\"<>|").find(c) == std::string_view::npos) name += c;
     while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
     return name.empty() ? "Bounce" : name;

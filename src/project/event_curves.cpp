@@ -26,8 +26,10 @@ constexpr float kPi = std::numbers::pi_v<float>;
 char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
+// Cut to `maxLength` bytes between characters: a name never ends in half
+// an accented letter.
 std::string Capitalised(std::string_view word, std::size_t maxLength) {
-    std::string out(word.substr(0, maxLength));
+    std::string out(word.substr(0, Utf8PrefixLength(word, maxLength)));
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = i == 0 ? Upper(out[i]) : Lower(out[i]);
     return out;
 }
@@ -170,10 +172,9 @@ const char* Project::EventTitle(const Event& event) const {
     for (std::size_t w = 0; w < words.size() && w < 3; ++w) {
         if (w > 0 && length >= 1 && length <= kTitleMax - 1) title[length++] = ' ';
         const std::size_t first = length;
-        for (char c : words[w]) {
-            if (length >= kTitleMax) break;
-            title[length++] = c;
-        }
+        const std::string_view word = words[w];
+        const std::size_t taken = Utf8PrefixLength(word, kTitleMax - std::min(length, kTitleMax));
+        for (std::size_t k = 0; k < taken; ++k) title[length++] = word[k];
         if (length > first) title[first] = Upper(title[first]);
     }
     title[length] = '\0';
@@ -263,12 +264,12 @@ std::string KeywordSubject(const Event& event) {
     std::string subject;
     int taken = 0;
     for (std::string_view token : PlainKeywordWords(TextOf(event.keywords))) {
-        const std::string_view word = token.substr(0, std::min(token.find('/'), std::size_t{30}));
+        const std::string word = Capitalised(token.substr(0, token.find('/')), 30);
         if (word.empty()) continue;
         const std::size_t grown = subject.size() + (subject.empty() ? 0 : 1) + word.size();
         if (grown >= 62) break;
         if (!subject.empty()) subject += ' ';
-        subject += Capitalised(word, 30);
+        subject += word;
         if (++taken == 2) break;
     }
     return subject;
@@ -319,7 +320,11 @@ void Event::AutoName(char* out, std::size_t size, const RecipeNameTaken& givenNa
     const Event& event = *this;
     const RecipeNameTaken recipeNameTaken = givenNameCheck ? givenNameCheck : RecipeNameTaken(RecipeListHasName);
     if (out == nullptr || size == 0) return;
-    auto write = [&](const std::string& name) { std::snprintf(out, size, "%s", name.c_str()); };
+    auto write = [&](const std::string& name) {
+        const std::size_t count = Utf8PrefixLength(name, size - 1);
+        name.copy(out, count);
+        out[count] = '\0';
+    };
 
     if (IsKind(event.shape, EventKind::Bed) && !event.pinnedFiles.empty()) {
         const std::string words = BedWords(event);
@@ -341,10 +346,10 @@ void Event::AutoName(char* out, std::size_t size, const RecipeNameTaken& givenNa
         subject = kKindNamingWords[static_cast<std::size_t>(std::clamp(event.shape, 0, kEventKindCount - 1))];
     }
 
-    char name[64];
-    std::snprintf(name, sizeof name, "%s %s", ToneWord(event), subject.c_str());
+    const std::string whole = std::string(ToneWord(event)) + " " + subject;
+    const std::string name = whole.substr(0, Utf8PrefixLength(whole, 63));
     const std::string unique = UniqueRecipeName(name, recipeNameTaken);
-    write(unique.empty() ? std::string(name) : unique);
+    write(unique.empty() ? name : unique);
 }
 
 }  // namespace korvel

@@ -189,9 +189,15 @@ TEST_F(BwfWriterTest, BextDescriptionAndTimeReference) {
         uint64_t expectedReference;
     };
     const std::string longText(300, 'x');
+    // 127 accented letters (254 bytes) then more: a cut at byte 255 would
+    // split the 128th.
+    std::string accents;
+    for (int k = 0; k < 140; ++k) accents += "\xC3\xA9";
     const Case cases[] = {
         {"no description", nullptr, 0.0, 48000, "Korvel export", 0},
         {"300 characters are cut to 255", longText.c_str(), 1.5, 44100, std::string(255, 'x'), 66150},
+        {"cut between characters", accents.c_str(), 0.0, 48000, accents.substr(0, 254), 0},
+        {"controls and broken bytes replaced", "Door\tslam\n\x1b[1m\xC3(\xFF", 0.0, 48000, "Door?slam??[1m?(?", 0},
         {"reference above 32 bits", "late", 100000.25, 48000, "late", 4800012000ull},
         {"fraction of a sample is truncated", "t", 1.0 / 3.0, 48000, "t", 16000},
         {"negative start counts from 0", "n", -5.0, 48000, "n", 0},

@@ -134,5 +134,57 @@ TEST(Timecode, FormattedTextsReadBackToTheSameText) {
     }
 }
 
+// A start timecode placed through a decimal rate or whole seconds lands
+// frames early: 01:00:00:00 at 23.976 is 3,603.6 s of clock, not 3,600.
+TEST(Timecode, LabelsLandOnTheExactSampleOfTheirFrame) {
+    struct Case {
+        const char* name;
+        float fps;
+        bool dropFrame;
+        int hours, minutes, seconds, frames;
+        std::int64_t frameCount;
+        std::int64_t sample;  // at 48 kHz
+    };
+    const Case cases[] = {
+        {"23.976 zero", 23.976f, false, 0, 0, 0, 0, 0, 0},
+        {"23.976 one hour", 23.976f, false, 1, 0, 0, 0, 86400, 172972800},
+        {"23.976 one hour 12 frames", 23.976f, false, 1, 0, 0, 12, 86412, 172996824},
+        {"24 zero", 24.0f, false, 0, 0, 0, 0, 0, 0},
+        {"24 one hour", 24.0f, false, 1, 0, 0, 0, 86400, 172800000},
+        {"24 one hour 12 frames", 24.0f, false, 1, 0, 0, 12, 86412, 172824000},
+        {"25 zero", 25.0f, false, 0, 0, 0, 0, 0, 0},
+        {"25 one hour", 25.0f, false, 1, 0, 0, 0, 90000, 172800000},
+        {"25 one hour 12 frames", 25.0f, false, 1, 0, 0, 12, 90012, 172823040},
+        {"29.97 non-drop zero", 29.97f, false, 0, 0, 0, 0, 0, 0},
+        {"29.97 non-drop one hour", 29.97f, false, 1, 0, 0, 0, 108000, 172972800},
+        {"29.97 non-drop one hour 12 frames", 29.97f, false, 1, 0, 0, 12, 108012, 172992019},
+        {"29.97 drop zero", 29.97f, true, 0, 0, 0, 0, 0, 0},
+        {"29.97 drop one hour", 29.97f, true, 1, 0, 0, 0, 107892, 172799827},
+        {"29.97 drop one hour 12 frames", 29.97f, true, 1, 0, 0, 12, 107904, 172819046},
+        {"29.97 drop skips 00:01:00;00 and ;01", 29.97f, true, 0, 1, 0, 2, 1800, 2882880},
+        {"30 zero", 30.0f, false, 0, 0, 0, 0, 0, 0},
+        {"30 one hour", 30.0f, false, 1, 0, 0, 0, 108000, 172800000},
+        {"30 one hour 12 frames", 30.0f, false, 1, 0, 0, 12, 108012, 172819200},
+        {"30 drop is no drop rate", 30.0f, true, 1, 0, 0, 0, 108000, 172800000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::int64_t frames = TimecodeLabelFrames(c.hours, c.minutes, c.seconds, c.frames, c.fps, c.dropFrame);
+        EXPECT_EQ(frames, c.frameCount);
+        EXPECT_EQ(TimecodeFramesToSamples(frames, c.fps, 48000), c.sample);
+        if (c.dropFrame) continue;
+        // The start as the settings keep it (seconds read from the text)
+        // still names its frame.
+        char text[32];
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d:%02d", c.hours, c.minutes, c.seconds, c.frames);
+        EXPECT_EQ(TimecodeFramesOf(c.fps, ParseTimecode(c.fps, text)), c.frameCount) << text;
+    }
+    // The last frame of a day at the fastest rate the settings offer.
+    EXPECT_EQ(TimecodeFramesOf(119.88f, ParseTimecode(119.88f, "23:59:59:119")), std::int64_t{86400} * 120 - 1);
+    EXPECT_EQ(TimecodeFramesOf(25.0f, -3.0f), 0);
+    EXPECT_EQ(TimecodeFramesOf(25.0f, NAN), 0);
+    EXPECT_EQ(TimecodeFramesToSamples(-5, 25.0f, 48000), 0);
+}
+
 }  // namespace
 }  // namespace korvel

@@ -15,11 +15,17 @@
 #include <vector>
 
 #include "aaf_session_reader.h"
+#include "dsp/limiter.h"
+#include "engine/track_allocation.h"
+#include "picture/timecode.h"
+#include "playback/offline_mix.h"
 #include "playback/playback_engine.h"
+#include "playback/wav_export.h"
 #include "project/app_state.h"
 #include "project/event.h"
 #include "project/layer.h"
 #include "project/project.h"
+#include "project/utf8_text.h"
 #include "support/audio_fixture.h"
 #include "support/full_disk.h"
 #include "support/temp_dir.h"
@@ -206,7 +212,7 @@ protected:
         request_.baseName = "Scene4";
         request_.sampleRate = kRate;
         request_.fps = 24.0f;
-        request_.startTimecodeSeconds = 3600;
+        request_.startTimecodeSample = std::int64_t{3600} * kRate;
         request_.totalDuration = 30.0f;
         request_.groupNames = {"BG", "FX A", "FX B"};
         request_.exportWithHandles = true;
@@ -294,6 +300,9 @@ protected:
     fs::path AafFolder() const { return fs::path(request_.outputFolder) / "Scene4"; }
     fs::path Essence() const { return AafFolder() / "Audio Files"; }
     std::string AafFile() const { return (AafFolder() / "Scene4.aaf").string(); }
+    std::string AafFile(const std::string& base) const {
+        return (fs::path(request_.outputFolder) / base / (base + ".aaf")).string();
+    }
 
     test::TempDir dir_;
     std::unique_ptr<PlaybackEngine> engine_ = std::make_unique<PlaybackEngine>();
@@ -327,7 +336,7 @@ TEST_F(AAFExportTest, HandlesAreCutAtTheFileEdgesAndTimeReferencesNeverGoBelowZe
         PrepareVoices(*engine_, kRate, 4);
         request_.outputFolder = dir_.file("out" + std::to_string(run++));
         request_.exportSettings.handleDuration = c.handle;
-        request_.startTimecodeSeconds = c.timecode;
+        request_.startTimecodeSample = std::int64_t{c.timecode} * kRate;
         LayerResult layer = Layer("hit", source, c.start, c.duration);
         layer.sourceOffset = c.sourceOffset;
         Add(layer);
@@ -846,7 +855,7 @@ TEST_F(AAFExportTest, FoldersAndNamesBeyondUtf16AndNotUtf8) {
     const std::vector<Case> cases = {
         {"a character beyond U+FFFF", "out \xF0\x9F\x94\x8A", "boom \xF0\x9F\x94\x8A",
          u"FX A1_000_boom \U0001F50A.wav"},
-        {"a byte that is not UTF-8", "out \xFF\xC3", "bad\xFFname", u"FX A1_000_bad\uFFFDname.wav"},
+        {"a byte that is not UTF-8", "out \xFF\xC3", "bad\xFFname", u"FX A1_000_bad_name.wav"},
     };
     request_.exportSettings.exportAAFMarkers = true;
     events_.resize(1);
@@ -1140,6 +1149,241 @@ TEST_F(AAFExportTest, AFailedExportKeepsTheEarlierOneAndLeavesNothingNew) {
     request_.outputFolder = dir_.file("fresh/out");
     EXPECT_FALSE(Export());
     EXPECT_FALSE(fs::exists(dir_.file("fresh/out")));
+}
+
+// Every file of an export lands on the sample of the project's start
+// timecode: the AAF clip, its essence, the mixdown and the clip file. A start
+// passed as whole seconds or through a float loses the frames and, at the
+// NTSC rates, 1,001/1,000 of the hour.
+TEST_F(AAFExportTest, StartTimecodesLandOnTheirExactSampleInEveryFile) {
+    const std::string source = Source("hit.wav", 3.0);
+    struct Case {
+        const char* name;
+        float fps;
+        bool dropFrame;
+        int hours, frames;
+        std::int64_t sample;  // of the start timecode at 48 kHz
+    };
+    const Case cases[] = {
+        {"23.976 at zero", 23.976f, false, 0, 0, 0},
+        {"23.976 at one hour", 23.976f, false, 1, 0, 172972800},
+        {"23.976 at one hour 12 frames", 23.976f, false, 1, 12, 172996824},
+        {"24 at one hour", 24.0f, false, 1, 0, 172800000},
+        {"24 at one hour 12 frames", 24.0f, false, 1, 12, 172824000},
+        {"25 at zero", 25.0f, false, 0, 0, 0},
+        {"25 at one hour", 25.0f, false, 1, 0, 172800000},
+        {"25 at one hour 12 frames", 25.0f, false, 1, 12, 172823040},
+        {"29.97 non-drop at one hour", 29.97f, false, 1, 0, 172972800},
+        {"29.97 non-drop at one hour 12 frames", 29.97f, false, 1, 12, 172992019},
+        {"29.97 drop at one hour", 29.97f, true, 1, 0, 172799827},
+        {"29.97 drop at one hour 12 frames", 29.97f, true, 1, 12, 172819046},
+        {"30 at one hour", 30.0f, false, 1, 0, 172800000},
+        {"30 at one hour 12 frames", 30.0f, false, 1, 12, 172819200},
+    };
+    PrepareLimiterSettings(engine_->limiter, kRate);
+    request_.exportWithHandles = false;
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        results_.clear();
+        PrepareVoices(*engine_, kRate, 4);
+        request_.outputFolder = dir_.file("tc" + std::to_string(run++));
+        request_.fps = c.fps;
+        const std::int64_t frames = TimecodeLabelFrames(c.hours, 0, 0, c.frames, c.fps, c.dropFrame);
+        request_.startTimecodeSample = TimecodeFramesToSamples(frames, c.fps, kRate);
+        ASSERT_EQ(request_.startTimecodeSample, c.sample);
+        Add(Layer("hit", source, 2.0f, 1.0f));
+        const std::int64_t at = c.sample + 2 * kRate;
+
+        AAFExportOutput out;
+        std::string lines;
+        ASSERT_TRUE(Export(&out, &lines)) << lines;
+        ASSERT_EQ(out.clips.positions.size(), 1u);
+        EXPECT_EQ(out.clips.positions[0], at);
+        const test::session::Session s = test::session::Read(AafFile());
+        ASSERT_TRUE(s.file.ok) << s.file.error;
+        ASSERT_EQ(s.tracks.size(), 1u);
+        ASSERT_EQ(s.tracks[0].clips.size(), 1u);
+        EXPECT_EQ(s.tracks[0].clips[0].position, at);
+        EXPECT_EQ(WalkBext((Essence() / "FX A1_000_hit.wav").string()).timeReference, static_cast<std::uint64_t>(at));
+
+        for (const ExportWavKind kind : {ExportWavKind::Mix, ExportWavKind::Clips}) {
+            ExportWavOptions options;
+            options.kind = kind;
+            options.baseName = "Cue";
+            options.startTimecodeSample = request_.startTimecodeSample;
+            testing::internal::CaptureStdout();
+            const std::int32_t written =
+                ExportWAV(request_.outputFolder, results_, *engine_, kRate, TrackLayout{}, 4.0f, options, -1.0f, -1.0f);
+            lines = testing::internal::GetCapturedStdout();
+            ASSERT_EQ(written, 1) << lines;
+        }
+        EXPECT_EQ(WalkBext(request_.outputFolder + "/Cue.wav").timeReference, static_cast<std::uint64_t>(c.sample));
+        EXPECT_EQ(WalkBext(request_.outputFolder + "/Clips/Cue - hit.wav").timeReference,
+                  static_cast<std::uint64_t>(at));
+    }
+}
+
+// A loop Fill moved by its sync offset: every looped piece in the AAF file
+// sits where the mixdown plays that piece of the voice.
+TEST_F(AAFExportTest, LoopFillClipsKeepTheLayersSyncOffset) {
+    const std::string source = Source("loop.wav", 3.0);
+    const std::vector<FillChunk> chunks = {{0, 48000, 0}, {24000, 48000, 4800}, {12000, 48000, 4800}};
+    std::int64_t total = 0;
+    for (const FillChunk& chunk : chunks) total += chunk.l - chunk.x;
+    LayerResult fill = Layer("fill", source, 2.0f, static_cast<float>(total) / kRate);
+    fill.procMode = 1;
+    fill.fillChunks = chunks;
+    fill.deconOffset = 646.0f / kRate;
+    Add(fill, false, static_cast<std::int32_t>(total));
+
+    // A mark a little into each piece of the voice (past the fade-in), to be
+    // found in the mixdown.
+    constexpr std::int64_t kInto = 2000;
+    Voice& voice = engine_->voices[0];
+    std::fill(voice.samplesL.begin(), voice.samplesL.end(), 0.0f);
+    std::vector<std::int64_t> pieceStarts;
+    std::int64_t written = 0;
+    for (const FillChunk& chunk : chunks) {
+        pieceStarts.push_back(written - chunk.x);
+        voice.samplesL[static_cast<std::size_t>(written - chunk.x + kInto)] = 1.0f;
+        written += chunk.l - chunk.x;
+    }
+    const std::int64_t mixFrames = 10 * kRate;
+    std::vector<float> left(static_cast<std::size_t>(mixFrames), 0.0f), right(left);
+    MixVoiceOffline(voice, 0, *engine_, left.data(), right.data(), mixFrames, kRate, 1.0f, 0.0);
+    std::vector<std::int64_t> marks;
+    for (std::int64_t i = 0; i < mixFrames; ++i)
+        if (left[static_cast<std::size_t>(i)] != 0.0f) marks.push_back(i);
+    ASSERT_EQ(marks.size(), chunks.size());
+
+    AAFExportOutput out;
+    std::string lines;
+    ASSERT_TRUE(Export(&out, &lines)) << lines;
+    ASSERT_EQ(out.clips.positions.size(), chunks.size());
+    const test::session::Session s = test::session::Read(AafFile());
+    ASSERT_TRUE(s.file.ok) << s.file.error;
+    ASSERT_EQ(s.tracks.size(), 1u);
+    ASSERT_EQ(s.tracks[0].clips.size(), chunks.size());
+    for (std::size_t k = 0; k < chunks.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(out.clips.positions[k] - kHour + kInto, marks[k]);
+        EXPECT_EQ(s.tracks[0].clips[k].position - kHour + kInto, marks[k]);
+    }
+    EXPECT_EQ(WalkBext((Essence() / "FX A1_000_src_fill.wav").string()).timeReference,
+              static_cast<std::uint64_t>(out.clips.positions[0]))
+        << "the whole source file is spotted where its first piece plays";
+}
+
+// Whether `text` is whole UTF-8 free of control characters.
+bool CleanText(const std::string& text) {
+    return IsValidUtf8(text) && CleanUtf8(text, '?') == text;
+}
+
+bool CleanText(const std::u16string& text) {
+    for (char16_t c : text)
+        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || c == 0xFFFD) return false;
+    return true;
+}
+
+// Library files named with 245 bytes and names in other scripts: every
+// file of the export fits a file name, and every name written into a file
+// is whole UTF-8.
+TEST_F(AAFExportTest, LongAndNonAsciiNamesFitAndStayWholeCharacters) {
+    const std::string tail = ".wav";
+    const std::vector<std::string> stems = {
+        std::string(241, 'a'),
+        std::string(240, 'a') + "b",  // alike to the first in every byte a name can keep
+        "Porte " + [] { std::string e; for (int k = 0; k < 117; ++k) e += "\xC3\xA9"; return e; }() + "x",
+        [] { std::string e; for (int k = 0; k < 60; ++k) e += "\xF0\x9F\x94\x8A"; return e; }() + "z",
+        [] { std::string e; for (int k = 0; k < 80; ++k) e += "\xE9\x9B\xA8"; return e; }() + "z",
+        "tab\there\nnew\x1b[1mline\xFFstop",
+    };
+    const std::size_t limit = 255;
+    PrepareLimiterSettings(engine_->limiter, kRate);
+    TrackLayout tracks;
+    tracks.groups[1].usedLanes = 2;
+    for (std::size_t k = 0; k < stems.size(); ++k) {
+        const std::string file = dir_.file(stems[k] + tail);
+        ASSERT_TRUE(test::WriteSoundFile(file, test::MakeSine(440.0, 3.0, kRate, 1, 0.5), 1, kRate)) << k;
+        // Named as Bed and Clip layers are, after the file with its extension.
+        LayerResult layer = Layer(stems[k] + tail, file, 1.0f + static_cast<float>(k), 1.0f);
+        layer.groupTrack = static_cast<std::int32_t>(k % 2);
+        layer.track = TrackBase(tracks, 1) + layer.groupTrack;
+        Add(layer);
+    }
+
+    struct Case {
+        const char* name;
+        std::string base;
+    };
+    const Case cases[] = {
+        {"a short cue name", "Cue"},
+        {"the longest cue name the dialog takes", std::string(ExportFileNameRoom() - 4, 'c')},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ExportBaseNameProblem(c.base), "");
+        request_.outputFolder = dir_.file("names" + std::to_string(run++));
+        request_.baseName = c.base;
+        // Twice: the second export sets the first one's files aside.
+        AAFExportOutput out;
+        std::string lines, allLines;
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(pass);
+            ASSERT_TRUE(Export(&out, &lines)) << lines;
+            allLines += lines;
+            EXPECT_EQ(out.clipsLeftOut, 0) << lines;
+            EXPECT_EQ(out.clips.clipNames.size(), stems.size());
+            for (const ExportWavKind kind :
+                 {ExportWavKind::Mix, ExportWavKind::Stems, ExportWavKind::Tracks, ExportWavKind::Clips}) {
+                ExportWavOptions options;
+                options.kind = kind;
+                options.baseName = c.base;
+                testing::internal::CaptureStdout();
+                const std::int32_t written =
+                    ExportWAV(request_.outputFolder, results_, *engine_, kRate, tracks, 10.0f, options, -1.0f, -1.0f);
+                lines = testing::internal::GetCapturedStdout();
+                allLines += lines;
+                EXPECT_GT(written, 0) << lines;
+                if (kind == ExportWavKind::Clips) {
+                    EXPECT_EQ(written, static_cast<std::int32_t>(stems.size())) << lines;
+                }
+            }
+        }
+        for (std::size_t at = 0, end = 0; at < allLines.size(); at = end + 1) {
+            end = std::min(allLines.find('\n', at), allLines.size());
+            EXPECT_TRUE(CleanText(allLines.substr(at, end - at))) << allLines.substr(at, end - at);
+        }
+
+        std::set<std::string> clipFiles;
+        std::error_code ec;
+        for (const auto& entry : fs::recursive_directory_iterator(request_.outputFolder, ec)) {
+            const std::string name = entry.path().filename().string();
+            SCOPED_TRACE(name);
+            EXPECT_LE(name.size(), limit);
+            EXPECT_TRUE(CleanText(name));
+            EXPECT_EQ(name.find(".wav.wav"), std::string::npos);
+            if (entry.path().extension() != ".wav") continue;
+            const Bext bext = WalkBext(entry.path().string());
+            EXPECT_TRUE(bext.found);
+            EXPECT_TRUE(CleanText(bext.description)) << bext.description;
+            if (entry.path().parent_path().filename() == "Clips") clipFiles.insert(name);
+        }
+        EXPECT_EQ(clipFiles.size(), stems.size()) << "each layer's clip file is its own";
+
+        for (const std::string& name : out.clips.clipNames) EXPECT_TRUE(CleanText(name)) << name;
+        for (const std::string& name : out.trackNames) EXPECT_TRUE(CleanText(name)) << name;
+        const test::session::Session s = test::session::Read(AafFile(c.base));
+        ASSERT_TRUE(s.file.ok) << s.file.error;
+        for (const auto* mob : s.masterMobs) EXPECT_TRUE(CleanText(test::aafr::DecodeUtf16(mob->Find(0x4402)->value)));
+        for (const auto* mob : s.sourceMobs) EXPECT_TRUE(CleanText(test::aafr::DecodeUtf16(mob->Find(0x4402)->value)));
+    }
+    const std::string tooLong(ExportFileNameRoom() - 3, 'c');
+    EXPECT_EQ(ExportBaseNameProblem(tooLong),
+              "Export name too long: " + std::to_string(tooLong.size()) + " bytes, at most " +
+                  std::to_string(tooLong.size() - 1));
 }
 
 // The export job runs the AAF step and counts its file.

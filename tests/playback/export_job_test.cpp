@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "project/project.h"
 #include "support/audio_fixture.h"
 #include "support/child_process.h"
+#include "support/full_disk.h"
 #include "support/temp_dir.h"
 
 namespace korvel {
@@ -215,19 +217,21 @@ protected:
     void SetUp() override {
         CurrentProject = Project{};
         PrepareVoices(LivePlaybackEngine, kRate, 4);
-        for (const char* name : std::initializer_list<const char*>{"Door", "Step", "Wind", nullptr, "Tail"}) {
+        for (const char* name : std::initializer_list<const char*>{"Door", "Step", "Wind", "Long", "Tail"}) {
+            // The fourth clip's file is larger than a full disk takes.
+            const float seconds = std::string_view(name) == "Long" ? 5.0f : 0.5f;
             LayerResult layer;
             layer.id = static_cast<std::int32_t>(CurrentProject.results.size()) + 1;
-            layer.name = name != nullptr ? name : std::string(300, 'x');  // a name too long for a file
+            layer.name = name;
             layer.startTime = 1.0f;
-            layer.duration = 0.5f;
+            layer.duration = seconds;
             CurrentProject.results.push_back(layer);
             Voice voice;
             voice.resultId = layer.id;
-            voice.frameCount = kRate / 2;
+            voice.frameCount = static_cast<std::int32_t>(seconds * kRate);
             voice.samplesL.assign(static_cast<std::size_t>(voice.frameCount), 0.1f);
             voice.startTime = 1.0f;
-            voice.duration = 0.5f;
+            voice.duration = seconds;
             AppendVoice(LivePlaybackEngine, std::move(voice), 0.04f, 0.05f);
         }
         LivePlaybackEngine.ready.store(true);
@@ -252,14 +256,17 @@ TEST_F(ExportJobRun, FailedKindsAreNamedAndTheJobStillEnds) {
         const char* status;
         bool stems = false;
         bool ready = true;
+        bool fullDisk = false;
     };
     // A folder named like the mixdown is in the way of its move.
     ASSERT_TRUE(test::WriteBytes(dir.file("Blocked/Cue.wav/keep"), "x"));
+    // Takes the mixdown but not every clip.
+    const test::FullDisk disk(1024 * 1024);
     const Case cases[] = {
         {"a file where the output folder should be", file, true, true, false,
          "Export FAILED \u2014 0 files (rolled back: mixdown, clips)"},
-        {"the fourth clip refused, the mixdown kept", dir.file("Out"), true, true, false,
-         "Export FAILED \u2014 1 file (rolled back: clips)"},
+        {"the fourth clip refused, the mixdown kept", disk.file("Out"), true, true, false,
+         "Export FAILED \u2014 1 file (rolled back: clips)", false, true, true},
         {"a folder in the way of the mixdown, the stem kept", dir.file("Blocked"), true, false, false,
          "Export FAILED \u2014 1 file (rolled back: mixdown)", true},
         {"an AAF that cannot be written", dir.file("Aaf"), true, false, true,
@@ -283,14 +290,26 @@ TEST_F(ExportJobRun, FailedKindsAreNamedAndTheJobStillEnds) {
         request.totalDuration = 3.0f;
         GlobalAppState.exportDone.store(false);
         LivePlaybackEngine.ready.store(c.ready);
+        if (c.fullDisk) {
+            // The job runs where the disk fills; its outcome comes back as bits.
+            const int failed = disk.Run([&] {
+                testing::internal::CaptureStdout();
+                RunExportJob(request, TakeExportMix(LivePlaybackEngine));
+                testing::internal::GetCapturedStdout();
+                return (GlobalAppState.exportDone.load() ? 0 : 1) |
+                       (ExportStatusText(GlobalAppState) == c.status ? 0 : 2);
+            });
+            EXPECT_EQ(failed, 0) << "1: not done, 2: another status";
+            continue;
+        }
         testing::internal::CaptureStdout();
         RunExportJob(request, TakeExportMix(LivePlaybackEngine));
         testing::internal::GetCapturedStdout();
         EXPECT_TRUE(GlobalAppState.exportDone.load());
         EXPECT_EQ(ExportStatusText(GlobalAppState), c.status);
     }
-    EXPECT_FALSE(fs::exists(dir.path() / "Out" / "Clips")) << "the failed clips call took its folder with it";
-    EXPECT_TRUE(fs::exists(dir.path() / "Out" / "Cue.wav")) << "an earlier kind's file stays";
+    EXPECT_FALSE(fs::exists(disk.path() / "Out" / "Clips")) << "the failed clips call took its folder with it";
+    EXPECT_TRUE(fs::exists(disk.path() / "Out" / "Cue.wav")) << "an earlier kind's file stays";
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "Blocked"), fs::directory_iterator()), 2)
         << "the folder in the way and the one stem, nothing else";
     EXPECT_FALSE(fs::exists(dir.path() / "Empty")) << "nothing to export makes no folder";

@@ -17,6 +17,7 @@
 #include "project/project.h"
 #include "support/audio_fixture.h"
 #include "support/child_process.h"
+#include "support/full_disk.h"
 #include "support/temp_dir.h"
 
 namespace korvel {
@@ -117,7 +118,7 @@ ExportWavOptions Options(ExportWavKind kind, const std::string& base, int layout
     options.kind = kind;
     options.baseName = base;
     options.layoutIndex = layout;
-    options.startTimecodeSeconds = 3600.0f;
+    options.startTimecodeSample = std::int64_t{3600} * kRate;
     return options;
 }
 
@@ -316,33 +317,37 @@ TEST(WavExport, AMixdownMeasuresItsLoudnessTargetAsWrittenAndItsLineSaysSo) {
 }
 
 TEST(WavExport, AFailedClipsCallLeavesNothingAndAnEarlierExportUntouched) {
-    // The fourth clip's name is longer than a file name may be.
-    const std::string tooLong(300, 'x');
     struct Case {
         const char* name;
         bool earlier;
     };
     for (const Case& c : {Case{"into a new folder", false}, Case{"over an earlier export", true}}) {
         SCOPED_TRACE(c.name);
-        test::TempDir dir;
-        const fs::path out = dir.path() / "Out";
+        // The fourth clip is larger than the disk takes; every name fits.
+        test::FullDisk disk(400 * 1024);
+        const fs::path out = disk.path() / "Out";
         Session session;
-        for (const char* name : {"Door", "Step", "Wind"}) session.Add(name, 1.0f, 0.5f);
-        session.Add(tooLong, 1.0f, 0.5f);
-        session.Add("Tail", 1.0f, 0.5f);
+        for (const char* name : {"Door", "Step", "Wind"}) session.Add(name, 1.0f, 0.1f);
+        session.Add("Long", 1.0f, 3.0f);
+        session.Add("Tail", 1.0f, 0.1f);
         std::set<std::string> before;
         if (c.earlier) {
             ASSERT_TRUE(test::WriteBytes((out / "Clips" / "Cue - Door.wav").string(), "earlier door"));
             ASSERT_TRUE(test::WriteBytes((out / "Clips" / "Cue - Wind.wav").string(), "earlier wind"));
             before = Listing(out);
         }
-        testing::internal::CaptureStdout();
-        bool rolledBack = false;
-        EXPECT_EQ(session.Export(out.string(), Options(ExportWavKind::Clips, "Cue"), -1, -1, &rolledBack), 0);
-        const std::string log = testing::internal::GetCapturedStdout();
-        EXPECT_TRUE(rolledBack);
-        EXPECT_NE(log.find("[Export] Rollback: removed 3 files\n"), std::string::npos) << log;
-        EXPECT_EQ(log.find("clips written"), std::string::npos) << log;
+        // Run where the disk is full; each failed expectation is one bit.
+        const int failed = disk.Run([&] {
+            testing::internal::CaptureStdout();
+            bool rolledBack = false;
+            const std::int32_t written =
+                session.Export(out.string(), Options(ExportWavKind::Clips, "Cue"), -1, -1, &rolledBack);
+            const std::string log = testing::internal::GetCapturedStdout();
+            return (written != 0 ? 1 : 0) | (!rolledBack ? 2 : 0) |
+                   (log.find("[Export] Rollback: removed 3 files\n") == std::string::npos ? 4 : 0) |
+                   (log.find("clips written") != std::string::npos ? 8 : 0);
+        });
+        EXPECT_EQ(failed, 0) << "1: files counted, 2: not rolled back, 4: no rollback line, 8: said written";
         if (c.earlier) {
             EXPECT_EQ(Listing(out), before) << "no temporary left, nothing replaced";
             EXPECT_EQ(test::ReadBytes((out / "Clips" / "Cue - Door.wav").string()), "earlier door");

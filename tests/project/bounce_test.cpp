@@ -31,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kRate = 48000;
 
-TEST(BounceNames, ForbiddenCharactersAndTrailingBlanksGo) {
+TEST(BounceNames, ForbiddenCharactersControlsBrokenUtf8AndTrailingBlanksGo) {
     struct Case {
         const char* automatic;
         const char* name;
@@ -42,6 +42,8 @@ TEST(BounceNames, ForbiddenCharactersAndTrailingBlanksGo) {
         {"a/b\\c*d?e<f>g|h", "abcdefgh"},
         {"<>:?* \\/|\"  ", "Bounce"},
         {"", "Bounce"},
+        {"Door\tSpot\x1b\n", "Door Spot"},
+        {"Porte\xC3", "Porte"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.automatic);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "project/fixed_text.h"
+#include "project/utf8_text.h"
 
 namespace korvel {
 namespace {
@@ -238,6 +239,48 @@ TEST(EventNames, ProposedNames) {
     char small[6];
     MakeEvent(EventKind::Spot).AutoName(small, sizeof small);
     EXPECT_STREQ(small, "Body ");
+}
+
+// Words are cut to a byte count; a cut inside a character left a name (and
+// the bounce file named after it) that is not UTF-8.
+TEST(EventNames, NamesAreCutBetweenCharacters) {
+    auto repeat = [](const char* character, int count) {
+        std::string text;
+        for (int k = 0; k < count; ++k) text += character;
+        return text;
+    };
+    const std::string e = "\xC3\xA9", speaker = "\xF0\x9F\x94\x8A", rain = "\xE9\x9B\xA8";
+    struct Case {
+        const char* name;
+        Event event;
+        std::string expected;
+    };
+    Event bed = MakeEvent(EventKind::Bed);
+    bed.pinnedFiles = {"/sfx/Rain" + repeat(speaker.c_str(), 10) + ".wav"};
+    Event cjkBed = MakeEvent(EventKind::Bed);
+    cjkBed.pinnedFiles = {"/sfx/" + repeat(rain.c_str(), 20) + ".wav"};
+    const Case cases[] = {
+        {"accents in a keyword", MakeEvent(EventKind::Spot, ("porte" + repeat(e.c_str(), 20)).c_str()),
+         "Body Porte" + repeat(e.c_str(), 12)},
+        {"emoji in a keyword", MakeEvent(EventKind::Spot, ("x" + repeat(speaker.c_str(), 10)).c_str()),
+         "Body X" + repeat(speaker.c_str(), 7)},
+        {"emoji in a bed's file name", bed, "Rain" + repeat(speaker.c_str(), 6) + " Bed"},
+        {"CJK in a bed's file name", cjkBed, repeat(rain.c_str(), 10) + " Bed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char name[64];
+        c.event.AutoName(name, sizeof name, [](std::string_view) { return false; });
+        EXPECT_EQ(std::string(name), c.expected);
+        EXPECT_TRUE(IsValidUtf8(name));
+    }
+    // The whole name cut to a small field, and a title to its 62 bytes.
+    char small[9];
+    MakeEvent(EventKind::Spot, ("x" + repeat(speaker.c_str(), 10)).c_str()).AutoName(small, sizeof small);
+    EXPECT_EQ(std::string(small), "Body X");
+    Project project;
+    EXPECT_EQ(std::string(project.EventTitle(MakeEvent(EventKind::Bloom, repeat(rain.c_str(), 30).c_str()))),
+              repeat(rain.c_str(), 20));
 }
 
 }  // namespace

@@ -16,8 +16,10 @@
 #include "app/frame_work.h"
 #include "app/theme.h"
 #include "app/ui_layout.h"
+#include "picture/timecode.h"
 #include "playback/output_layout.h"
 #include "playback/playback_engine.h"
+#include "playback/wav_export.h"
 #include "presets/preferences.h"
 #include "project/app_state.h"
 #include "project/project.h"
@@ -137,9 +139,10 @@ ExportRequest BuildExportRequest(const std::string& chosenPath, const AppState& 
     r.sampleRate = state.projectSampleRate;
     r.fps = project.fps;
     r.totalDuration = project.totalDuration;
-    // Truncated toward zero; a value past the int range would be undefined.
-    const float tc = std::isfinite(project.startTC) ? std::clamp(project.startTC, -2.0e9f, 2.0e9f) : 0.0f;
-    r.startTimecodeSeconds = static_cast<std::int32_t>(tc);
+    // The typed start is a whole frame: placed on its exact sample, never
+    // cut to whole seconds or counted at a decimal rate.
+    r.startTimecodeSample =
+        TimecodeFramesToSamples(TimecodeFramesOf(project.fps, project.startTC), project.fps, r.sampleRate);
     r.groupNames.clear();
     for (const TrackGroupLayout& group : project.trackLayout.groups) r.groupNames.emplace_back(group.name);
     return r;
@@ -153,7 +156,13 @@ void ExportCompleteCallback() {
 bool StartExportFromTab(const std::string& chosenPath) {
     AppState& state = GlobalAppState;
     if (chosenPath.empty() || !UiMayEditProject(state)) return false;
-    if (StartExport(BuildExportRequest(chosenPath, state, CurrentProject), ExportCompleteCallback)) return true;
+    ExportRequest request = BuildExportRequest(chosenPath, state, CurrentProject);
+    // Refused here, with the reason, before anything is written.
+    if (const std::string problem = ExportBaseNameProblem(request.baseName); !problem.empty()) {
+        PostStatus(problem, kStatusSeconds);
+        return false;
+    }
+    if (StartExport(std::move(request), ExportCompleteCallback)) return true;
     // The thread did not start: StartExport has ended the export and left
     // its failure in the status text; the tab is idle again.
     state.exportRunning.store(false);

@@ -17,10 +17,12 @@
 #include "app/frame_work.h"
 #include "app/ui_layout.h"
 #include "panels_fixture.h"
+#include "picture/timecode.h"
 #include "playback/aaf_writer.h"
 #include "playback/export_thread.h"
 #include "playback/playback_engine.h"
 #include "playback/render_cache.h"
+#include "playback/wav_export.h"
 #include "project/app_state.h"
 #include "project/project.h"
 #include "support/audio_fixture.h"
@@ -186,7 +188,7 @@ TEST_F(ExportTabTest, RequestFromTheChosenPathAndSettings) {
         float startTC;
         std::string folder, base;
         float rangeStart, rangeEnd, handle;
-        std::int32_t timecode;
+        std::int64_t timecode;  // the start timecode's sample
     };
     const Case cases[] = {
         {"work area set", "/tmp/out/Cue.wav", 10.0f, 20.0f, false, 0.0f, "/tmp/out", "Cue.wav", 10.0f, 20.0f, 1.5f, 0},
@@ -199,8 +201,11 @@ TEST_F(ExportTabTest, RequestFromTheChosenPathAndSettings) {
         {"no file name", "/tmp/out/", -1.0f, -1.0f, false, 0.0f, "/tmp/out", "Korvel", -1.0f, -1.0f, 1.5f, 0},
         {"no folder part", "Cue", -1.0f, -1.0f, false, 0.0f, "Cue", "Cue", -1.0f, -1.0f, 1.5f, 0},
         {"under the root", "/Cue", -1.0f, -1.0f, false, 0.0f, "/", "Cue", -1.0f, -1.0f, 1.5f, 0},
-        {"start timecode truncated", "/o/Cue", -1.0f, -1.0f, false, 3599.9f, "/o", "Cue", -1.0f, -1.0f, 1.5f, 3599},
-        {"negative timecode toward zero", "/o/Cue", -1.0f, -1.0f, false, -2.7f, "/o", "Cue", -1.0f, -1.0f, 1.5f, -2},
+        // 00:59:59:22 at 25 fps: frame 89,997 of 3,840 samples at 96 kHz.
+        {"start timecode on its frame's sample", "/o/Cue", -1.0f, -1.0f, false, 3599.88f, "/o", "Cue", -1.0f, -1.0f,
+         1.5f, 345588480},
+        {"negative timecode counts as zero", "/o/Cue", -1.0f, -1.0f, false, -2.7f, "/o", "Cue", -1.0f, -1.0f, 1.5f,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,7 +231,7 @@ TEST_F(ExportTabTest, RequestFromTheChosenPathAndSettings) {
         EXPECT_EQ(r.rangeEnd, c.rangeEnd);
         EXPECT_EQ(r.exportSettings.handleDuration, c.handle);
         EXPECT_EQ(r.exportSettings.handleFullSource, c.fullSource) << "the whole record travels";
-        EXPECT_EQ(r.startTimecodeSeconds, c.timecode);
+        EXPECT_EQ(r.startTimecodeSample, c.timecode);
         EXPECT_FALSE(r.exportSettings.exportFormatAAF);
         EXPECT_TRUE(r.exportSettings.exportFormatWAV && r.exportSettings.exportWavMixdown &&
                     r.exportSettings.exportWavClips && r.exportSettings.exportReverbStem);
@@ -237,6 +242,31 @@ TEST_F(ExportTabTest, RequestFromTheChosenPathAndSettings) {
         EXPECT_EQ(r.fps, 25.0f);
         EXPECT_EQ(r.totalDuration, 42.0f);
         EXPECT_EQ(r.groupNames, (std::vector<std::string>{"BG", "FX A", "Rain"}));
+    }
+}
+
+// The typed start timecode reaches the writers as its frame's exact sample:
+// at 23.976 one hour of frames is 3,603.6 s, and the frames count too.
+TEST_F(ExportTabTest, TheStartTimecodeReachesTheRequestOnItsExactSample) {
+    struct Case {
+        float fps;
+        const char* text;
+        std::int64_t sample;  // at 48 kHz
+    };
+    const Case cases[] = {
+        {23.976f, "01:00:00:00", 172972800},
+        {29.97f, "01:00:00:12", 172992019},
+        {25.0f, "01:00:00:12", 172823040},
+        {24.0f, "00:00:00:00", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.fps) + " " + c.text);
+        AppState s;
+        s.projectSampleRate = 48000;
+        Project p;
+        p.fps = c.fps;
+        p.startTC = ParseTimecode(c.fps, c.text);
+        EXPECT_EQ(BuildExportRequest("/o/Cue", s, p).startTimecodeSample, c.sample);
     }
 }
 
@@ -400,6 +430,19 @@ TEST_F(ExportTabRun, ExportPostsTheJobsFinalLine) {
     ExportAndFinish();
     EXPECT_EQ(GlobalAppState.statusMessage, "AAF export FAILED \u2014 1 WAV written");
     AAFRuntimeLibraryPath = savedRuntime;
+}
+
+// A cue name the dialog takes but no AAF file name can hold is refused
+// before anything is written, with the reason.
+TEST_F(ExportTabRun, ACueNameTooLongForItsFilesIsRefusedWithTheReason) {
+    const std::string name(250, 'c');
+    GlobalAppState.platformHooks.pickExportLocation = [&] { return dir_.file("Out/" + name); };
+    Click(ButtonPoint());
+    const AppState& s = GlobalAppState;
+    EXPECT_FALSE(s.exportRunning.load());
+    EXPECT_EQ(s.statusMessage, ExportBaseNameProblem(name));
+    EXPECT_EQ(s.statusMessage.rfind("Export name too long: 250 bytes, at most ", 0), 0u) << s.statusMessage;
+    EXPECT_FALSE(fs::exists(dir_.path() / "Out"));
 }
 
 TEST_F(ExportTabRun, AThreadThatCannotStartReturnsToIdle) {
