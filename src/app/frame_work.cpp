@@ -564,9 +564,10 @@ void FrameTransport(double frameSeconds) {
         // there so that it picks up where the picture is.
         const AudioOutput& output = LiveAudioOutput;
         const bool streamRuns = output.open && !output.streamFailed.load(std::memory_order_relaxed);
-        const bool engineClock = ready && engine.playing.load() && streamRuns;
+        // An engine not yet built plays on too (the video's own sound).
+        const bool engineClock = engine.playing.load() && streamRuns;
         const double t = engineClock ? GetPlaybackTime(engine) : static_cast<double>(state.playhead) + frameSeconds;
-        if (ready && !engineClock) LocatePlayback(engine, t);
+        if (!engineClock) LocatePlayback(engine, t);
         SyncVideo(t, wasInside);
         state.playhead = static_cast<float>(t);
         if (t >= static_cast<double>(CurrentProject.totalDuration)) {
@@ -594,7 +595,7 @@ void FrameTransport(double frameSeconds) {
         }
     }
 
-    if (!state.playing && ready) LocatePlayback(engine, static_cast<double>(state.playhead));
+    if (!state.playing) LocatePlayback(engine, static_cast<double>(state.playhead));
     if (!state.backgroundJob.active.load() && !state.exportRunning.load() && ready)
         StreamVoicesNearPlayhead(engine, CurrentProject.results.data(),
                                  static_cast<std::int32_t>(CurrentProject.results.size()));
