@@ -555,6 +555,9 @@ void FrameTransport(double frameSeconds) {
     AppState& state = GlobalAppState;
     PlaybackEngine& engine = LivePlaybackEngine;
     VideoPlayer& video = GlobalVideoPlayer;
+    // Every frame, not only the player's ticks: a reference track retired
+    // by a close while a block read it goes once the block has ended.
+    FreeRetiredRefAudio();
     const bool ready = engine.ready.load(std::memory_order_acquire);
     const bool wasInside = video.loaded && state.playhead >= video.timelineOffset &&
                            state.playhead < video.timelineOffset + video.duration;

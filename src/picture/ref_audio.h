@@ -33,12 +33,20 @@ extern std::atomic<const VideoRefAudio*> CurrentRefAudio;
 extern std::atomic<int> RefAudioReaders;
 static_assert(std::atomic<const VideoRefAudio*>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
+// A test seam run by every RefAudioBlock between counting itself and loading
+// the pointer, where the UI thread may publish and free: a test acts there
+// to show the order holds without a race detector. Null outside tests; set
+// only while no block runs.
+using RefAudioBlockSeamFn = void (*)();
+extern RefAudioBlockSeamFn RefAudioBlockSeam;
+
 // Audio thread: the published record for one block, alive until the block
 // ends whatever the UI thread publishes meanwhile.
 class RefAudioBlock {
 public:
     RefAudioBlock() {
         RefAudioReaders.fetch_add(1);
+        if (RefAudioBlockSeam != nullptr) RefAudioBlockSeam();
         audio_ = CurrentRefAudio.load();
     }
     ~RefAudioBlock() { RefAudioReaders.fetch_sub(1); }

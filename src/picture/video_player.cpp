@@ -17,6 +17,7 @@ std::atomic<int> RefAudioReaders{0};
 std::atomic<float> RefAudioGain{1.0f};
 std::size_t RefAudioCapBytes = kRefAudioCapBytes;
 RefAudioWorkerState RefAudioWorker;
+RefAudioBlockSeamFn RefAudioBlockSeam = nullptr;
 
 // UI thread only.
 VideoPlayer GlobalVideoPlayer;

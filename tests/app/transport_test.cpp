@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/frame_work.h"
 #include "picture/ref_audio.h"
 #include "picture/video_decoder.h"
 #include "picture/video_player.h"
@@ -366,6 +367,25 @@ TEST(TransportPlayback, SpacePlaysTheVideosSoundBeforeAnyBuild) {
     SetEngineOutputHook(nullptr);
     video.Close();
     video.device = nullptr;
+}
+
+// A close while the audio thread reads the track leaves it retired; the
+// frames after the block ends free it though no video is loaded any more.
+TEST(TransportPlayback, ATrackRetiredByACloseIsFreedByTheNextFrames) {
+    auto record = std::make_shared<VideoRefAudio>();
+    record->samples.assign(2 * 480, 100);
+    record->frameCount = 480;
+    const std::weak_ptr<const VideoRefAudio> alive = record;
+    PublishRefAudio(std::move(record));
+    {
+        const RefAudioBlock block;  // the audio thread mid-block
+        GlobalVideoPlayer.Close();
+        FrameTransport(1.0 / 60.0);
+        EXPECT_FALSE(alive.expired()) << "freed under the block reading it";
+    }
+    ASSERT_FALSE(GlobalVideoPlayer.loaded);
+    FrameTransport(1.0 / 60.0);
+    EXPECT_TRUE(alive.expired()) << "a closed video's track stays until another video loads";
 }
 
 }  // namespace

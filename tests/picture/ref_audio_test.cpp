@@ -219,6 +219,42 @@ TEST_F(RefAudioTest, AReplacedTrackIsFreedOnTheUiThreadOnlyOnceNoBlockReadsIt) {
     EXPECT_TRUE(RefAudioWorker.retired.empty());
 }
 
+// The UI thread acting between a block's two first steps, as it may on
+// another core: a block counts itself before it loads the track, so a track
+// it loads is never one the UI thread has freed. Reversed, the block would
+// hold a track already freed; this catches it without a race detector.
+TEST_F(RefAudioTest, ABlockCountsItselfBeforeItLoadsTheTrack) {
+    struct Case {
+        const char* name;
+        RefAudioBlockSeamFn betweenTheSteps;
+    };
+    const Case cases[] = {
+        {"cleared and freed", [] {
+             PublishRefAudio(nullptr);
+             FreeRetiredRefAudio();
+         }},
+        {"replaced and freed", [] {
+             PublishRefAudio(Ramp(50));
+             FreeRetiredRefAudio();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PublishRefAudio(Ramp(100));
+        RefAudioBlockSeam = c.betweenTheSteps;
+        {
+            const RefAudioBlock block;
+            RefAudioBlockSeam = nullptr;
+            // Compared as addresses only: the track may be gone.
+            const VideoRefAudio* loaded = block.get();
+            bool alive = loaded == nullptr || loaded == RefAudioWorker.published.get();
+            for (const auto& retired : RefAudioWorker.retired) alive = alive || retired.get() == loaded;
+            EXPECT_TRUE(alive) << "the block holds a track the UI thread freed";
+        }
+        ClearRefAudio();
+    }
+}
+
 // Tracks of one value each, published and cleared while another thread mixes
 // blocks as the device would. A block mixes one whole track or nothing, and
 // ThreadSanitizer (and AddressSanitizer) report a track freed while a block

@@ -308,7 +308,7 @@ TEST_F(TraceImportTest, FrameStepsWaitForTheEditGuard) {
     ASSERT_EQ(p.events.size(), 1u);
     EXPECT_FLOAT_EQ(p.events[0].time, 2.0f);
     EXPECT_TRUE(s.unsavedChanges);
-    EXPECT_GE(p.totalDuration, 24.0f);
+    EXPECT_FLOAT_EQ(p.totalDuration, 10.0f) << "the marker not imported does not lengthen the project";
 }
 
 // [SECTION] Marker import
