@@ -17,6 +17,9 @@ struct VideoRefAudio {
     std::vector<std::int16_t> samples;  // interleaved left/right
     std::size_t frameCount = 0;         // samples / 2
     std::int32_t sampleRate = 48000;
+    // Packets whose time stamp jumped where the packets after it did not
+    // follow: placed where the sound before them ended instead.
+    std::size_t damagedStamps = 0;
 };
 
 // The published record, or null: a plain pointer, so the audio thread never

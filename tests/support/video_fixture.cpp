@@ -268,6 +268,50 @@ bool DamageTestVideo(const std::string& path, double fromSeconds, double toSecon
     return std::fclose(file) == 0 && ok;
 }
 
+bool ShiftTestVideoSoundStamp(const std::string& path, double atSeconds, double shiftSeconds) {
+    const std::string moved = path + ".moved.mkv";
+    AVFormatContext* in = nullptr;
+    if (avformat_open_input(&in, path.c_str(), nullptr, nullptr) < 0) return false;
+    AVFormatContext* out = nullptr;
+    AVPacket* packet = av_packet_alloc();
+    bool shifted = false;
+    bool ok = packet != nullptr && avformat_find_stream_info(in, nullptr) >= 0 &&
+              avformat_alloc_output_context2(&out, nullptr, "matroska", moved.c_str()) >= 0;
+    for (unsigned i = 0; ok && i < in->nb_streams; ++i) {
+        AVStream* stream = avformat_new_stream(out, nullptr);
+        ok = stream != nullptr && avcodec_parameters_copy(stream->codecpar, in->streams[i]->codecpar) >= 0;
+        if (ok) {
+            stream->codecpar->codec_tag = 0;
+            stream->time_base = in->streams[i]->time_base;
+        }
+    }
+    ok = ok && avio_open(&out->pb, moved.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(out, nullptr) >= 0;
+    while (ok && av_read_frame(in, packet) >= 0) {
+        const AVStream* from = in->streams[packet->stream_index];
+        const double t = packet->pts != AV_NOPTS_VALUE ? static_cast<double>(packet->pts) * av_q2d(from->time_base) : -1.0;
+        if (!shifted && from->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && t >= atSeconds) {
+            // The presentation stamp only: the muxer keeps the decoding
+            // order, and Matroska stores the presentation stamp.
+            packet->pts += static_cast<std::int64_t>(std::llround(shiftSeconds / av_q2d(from->time_base)));
+            shifted = true;
+        }
+        av_packet_rescale_ts(packet, from->time_base, out->streams[packet->stream_index]->time_base);
+        packet->pos = -1;
+        ok = av_write_frame(out, packet) >= 0;
+        av_packet_unref(packet);
+    }
+    if (ok) ok = av_write_trailer(out) >= 0;
+    av_packet_free(&packet);
+    avformat_close_input(&in);
+    if (out != nullptr) {
+        if (out->pb != nullptr) avio_closep(&out->pb);
+        avformat_free_context(out);
+    }
+    ok = ok && shifted && std::rename(moved.c_str(), path.c_str()) == 0;
+    if (!ok) std::remove(moved.c_str());
+    return ok;
+}
+
 int ReadFrameIndex(const std::uint8_t* rgba, int width, int height) {
     int index = 0;
     const int y = height / 2;

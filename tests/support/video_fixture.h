@@ -45,6 +45,11 @@ inline constexpr double kTestBeepSeconds = 0.05;
 // when the file cannot be read or no packet lies there.
 bool DamageTestVideo(const std::string& path, double fromSeconds, double toSeconds);
 
+// Rewrites a Matroska file with the time stamp of one sound packet, the
+// first at or after `atSeconds`, moved by `shiftSeconds` (its data and every
+// other packet left as they were): one damaged stamp. False on failure.
+bool ShiftTestVideoSoundStamp(const std::string& path, double atSeconds, double shiftSeconds);
+
 // The frame index shown in an RGBA picture of the stripes.
 int ReadFrameIndex(const std::uint8_t* rgba, int width, int height);
 
