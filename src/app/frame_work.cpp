@@ -660,13 +660,16 @@ void TickStatusLine(double frameSeconds) {
         PostStatus(output.statusText, 5.0f);
         output.statusText.clear();
     }
+    if (std::string video = TakeVideoStatus(GlobalVideoPlayer); !video.empty()) PostStatus(video, 5.0f);
 }
 
 std::uint32_t StatusTextColor(const std::string& text) {
     const auto has = [&text](const char* word) { return text.find(word) != std::string::npos; };
     // The export reports its failure in capitals.
     if (has("Error") || has("failed") || has("FAILED")) return Rgb(0xFF7864);
-    if (has("missing") || has("unreadable") || has("sketch") || has("left out")) return Rgb(0xFFC864);
+    if (has("missing") || has("unreadable") || has("sketch") || has("left out") || has("Damaged") ||
+        has("ended early") || has("60 minutes"))
+        return Rgb(0xFFC864);
     return Rgb(0xB4DCB4);
 }
 

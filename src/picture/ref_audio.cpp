@@ -96,6 +96,7 @@ void PublishWhenDone(std::string path) {
     // it and joins the worker before publishing or clearing again), so there
     // is nothing to retire here.
     const VideoRefAudio* raw = record.get();
+    if (record->capped) RefAudioWorker.cappedUnsaid.store(true, std::memory_order_release);
     RefAudioWorker.published = std::move(record);
     CurrentRefAudio.store(raw);
 }
@@ -241,6 +242,7 @@ std::shared_ptr<VideoRefAudio> DecodeRefAudio(const char* path, const std::atomi
     // sound before.
     if (!capped && !stop.load()) placeWaiting(false);
     if (stop.load()) return nullptr;
+    record->capped = capped;
     record->frameCount = samples.size() / 2;
     if (record->frameCount == 0) return nullptr;
     return record;
@@ -257,6 +259,8 @@ void ClearRefAudio() {
         RefAudioWorker.stop.store(true);
         RefAudioWorker.thread.join();
     }
+    // A limit met by a track that is gone is not said.
+    RefAudioWorker.cappedUnsaid.store(false);
     PublishRefAudio(nullptr);
     FreeRetiredRefAudio();
 }

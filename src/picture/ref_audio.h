@@ -20,6 +20,7 @@ struct VideoRefAudio {
     // Packets whose time stamp jumped where the packets after it did not
     // follow: placed where the sound before them ended instead.
     std::size_t damagedStamps = 0;
+    bool capped = false;  // decoding stopped at the cap
 };
 
 // The published record, or null: a plain pointer, so the audio thread never
@@ -86,6 +87,9 @@ struct RefAudioWorkerState {
     }
     std::thread thread;
     std::atomic<bool> stop{false};
+    // Set by the worker when the track it published stopped at the cap; the
+    // UI thread takes it to say so.
+    std::atomic<bool> cappedUnsaid{false};
     std::shared_ptr<const VideoRefAudio> published;
     std::vector<std::shared_ptr<const VideoRefAudio>> retired;
 };

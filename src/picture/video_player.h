@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "picture/frame_sampler.h"
 
@@ -31,6 +32,10 @@ struct VideoPlayer {
     // memory. Not owned.
     VideoFrameSink* device = nullptr;
     std::unique_ptr<VideoDecoder> decoder;  // null when closed
+    // What playback found and the designer should hear of (damage, an early
+    // end, a missing file, the sound's one-hour limit); shown and cleared by
+    // the frame. UI thread.
+    std::string statusText;
 
     VideoPlayer();
     ~VideoPlayer();
@@ -57,6 +62,13 @@ struct VideoPlayer {
 // The one video player. UI thread only (the picture analysis samples frames
 // with a decoder of its own).
 extern VideoPlayer GlobalVideoPlayer;
+
+// The player's statusText, with the reference audio's one-hour limit once
+// its decoding met it; cleared. UI thread.
+std::string TakeVideoStatus(VideoPlayer& player);
+
+// "HH:MM:SS" of whole seconds, for what the status names.
+std::string VideoClockText(double seconds);
 
 // Seconds of a steady clock.
 double ClockSeconds();

@@ -176,6 +176,14 @@ TEST_F(RefAudioTest, TheCapStopsDecodingOnceWithItsLine) {
     ASSERT_NE(audio, nullptr);
     EXPECT_GE(audio->frameCount, 48000u);
     EXPECT_LT(audio->frameCount, 48000u + 4096u);  // at most one decoded frame past it
+    // Not only in the log: the designer hears nothing past the limit.
+    EXPECT_EQ(TakeVideoStatus(player), "The video's sound plays for its first 60 minutes only");
+    EXPECT_EQ(TakeVideoStatus(player), "") << "said once";
+
+    // A track within the limit says nothing.
+    RefAudioCapBytes = kRefAudioCapBytes;
+    LoadAndWait(path);
+    EXPECT_EQ(TakeVideoStatus(player), "");
 }
 
 TEST_F(RefAudioTest, MixAddsInterpolatedSoundOnlyWithinTheTrack) {
