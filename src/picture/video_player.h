@@ -54,9 +54,10 @@ struct VideoPlayer {
     // loaded file at k / rate, `outWidth` wide (aspect kept), read with a
     // decoder of the sampler's own; returns the number delivered. Reads only
     // what Load set, which the UI does not change while a read runs. Steps
-    // lost to damage are counted in `skipped` when given.
+    // lost to damage are counted in `skipped` when given, and every decoded
+    // frame probed into `probes` when given.
     int SampleFrames(float rate, int outWidth, SampledFrameFn onFrame, void* user, SampleProgressFn onProgress,
-                     void* progressUser, SkippedPicture* skipped = nullptr);
+                     void* progressUser, SkippedPicture* skipped = nullptr, std::vector<FrameProbe>* probes = nullptr);
 };
 
 // The one video player. UI thread only (the picture analysis samples frames

@@ -58,10 +58,16 @@ void FillFrame(AVFrame* f, const TestVideoSpec& spec, int index) {
     auto luma = [](int r, int g, int b) { return static_cast<std::uint8_t>(16 + (66 * r + 129 * g + 25 * b + 128) / 256); };
     auto cb = [](int r, int g, int b) { return static_cast<std::uint8_t>(128 + (-38 * r - 74 * g + 112 * b + 128) / 256); };
     auto cr = [](int r, int g, int b) { return static_cast<std::uint8_t>(128 + (112 * r - 94 * g - 18 * b + 128) / 256); };
+    const bool flash = std::find(spec.flashFrames.begin(), spec.flashFrames.end(), index) != spec.flashFrames.end();
+    const int barFrom = index * 2 % spec.width;
     for (int y = 0; y < spec.height; ++y) {
         for (int x = 0; x < spec.width; ++x) {
             std::uint8_t value;
-            if (spec.solidColour) {
+            if (flash) {
+                value = 235;
+            } else if (spec.movingBar) {
+                value = x >= barFrom && x < barFrom + spec.width / 8 ? 120 : 30;
+            } else if (spec.solidColour) {
                 value = luma(spec.rgb[0], spec.rgb[1], spec.rgb[2]);
             } else {
                 const int bit = 7 - x * 8 / spec.width;
@@ -73,8 +79,9 @@ void FillFrame(AVFrame* f, const TestVideoSpec& spec, int index) {
     for (int y = 0; y < spec.height / 2; ++y) {
         for (int x = 0; x < spec.width / 2; ++x) {
             const int r = spec.rgb[0], g = spec.rgb[1], b = spec.rgb[2];
-            f->data[1][y * f->linesize[1] + x] = spec.solidColour ? cb(r, g, b) : 128;
-            f->data[2][y * f->linesize[2] + x] = spec.solidColour ? cr(r, g, b) : 128;
+            const bool coloured = spec.solidColour && !flash && !spec.movingBar;
+            f->data[1][y * f->linesize[1] + x] = coloured ? cb(r, g, b) : 128;
+            f->data[2][y * f->linesize[2] + x] = coloured ? cr(r, g, b) : 128;
         }
     }
 }

@@ -29,6 +29,8 @@ struct TestVideoSpec {
     std::vector<int> frameMs;  // each frame's length, cycled (a variable rate); empty: 1 / fps.
                                // The file then states 1 ms for each, so it ends 1 ms after its last frame.
     const char* container = "matroska";  // or "avi"; `vp9` always writes WebM
+    std::vector<int> flashFrames;  // frames drawn all white
+    bool movingBar = false;        // a dark picture with a grey bar moving right, instead of stripes
 };
 
 // Writes a Matroska file, or the container `container` names (MPEG-4 part 2
