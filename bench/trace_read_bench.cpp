@@ -2,7 +2,8 @@
 // a key frame every 2 s): the whole read (sampling at 10 frames per second
 // to 160 pixels wide, the measures, the detector) in times real time, beside
 // FFmpeg decoding every frame of the same file and nothing else as the
-// limit; and the detector alone on 12,000 generated frames (a 20-minute
+// limit (the read includes probing every decoded frame and placing the
+// spots on their frames); and the detector alone on 12,000 generated frames (a 20-minute
 // video). Targets: the read at least 10 × real time, detection under 100 ms.
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bench_timing.h"
 #include "picture/frame_sampler.h"
@@ -104,8 +106,10 @@ void BM_TraceReadBesideDecodeOnly(benchmark::State& state) {
         analysis.fps = 10.0f;
         analysis.duration = player.duration;
         analysis.frames.resize(static_cast<std::size_t>(std::floor(10.0 * player.duration)) + 2);
-        player.SampleFrames(10.0f, 160, Measure, &analysis, nullptr, nullptr);
+        std::vector<FrameProbe> probes;
+        player.SampleFrames(10.0f, 160, Measure, &analysis, nullptr, nullptr, nullptr, &probes);
         DetectTraceEvents(analysis, TraceSettings{0.9f});
+        RefineTraceOnsets(analysis, probes);
         events = static_cast<int>(analysis.events.size());
     });
     const double decode = DecodeOnlySeconds(ReadVideoPath());

@@ -555,6 +555,9 @@ void FrameTransport(double frameSeconds) {
     AppState& state = GlobalAppState;
     PlaybackEngine& engine = LivePlaybackEngine;
     VideoPlayer& video = GlobalVideoPlayer;
+    // Every frame, not only the player's ticks: a reference track retired
+    // by a close while a block read it goes once the block has ended.
+    FreeRetiredRefAudio();
     const bool ready = engine.ready.load(std::memory_order_acquire);
     const bool wasInside = video.loaded && state.playhead >= video.timelineOffset &&
                            state.playhead < video.timelineOffset + video.duration;
@@ -564,9 +567,10 @@ void FrameTransport(double frameSeconds) {
         // there so that it picks up where the picture is.
         const AudioOutput& output = LiveAudioOutput;
         const bool streamRuns = output.open && !output.streamFailed.load(std::memory_order_relaxed);
-        const bool engineClock = ready && engine.playing.load() && streamRuns;
+        // An engine not yet built plays on too (the video's own sound).
+        const bool engineClock = engine.playing.load() && streamRuns;
         const double t = engineClock ? GetPlaybackTime(engine) : static_cast<double>(state.playhead) + frameSeconds;
-        if (ready && !engineClock) LocatePlayback(engine, t);
+        if (!engineClock) LocatePlayback(engine, t);
         SyncVideo(t, wasInside);
         state.playhead = static_cast<float>(t);
         if (t >= static_cast<double>(CurrentProject.totalDuration)) {
@@ -594,7 +598,7 @@ void FrameTransport(double frameSeconds) {
         }
     }
 
-    if (!state.playing && ready) LocatePlayback(engine, static_cast<double>(state.playhead));
+    if (!state.playing) LocatePlayback(engine, static_cast<double>(state.playhead));
     if (!state.backgroundJob.active.load() && !state.exportRunning.load() && ready)
         StreamVoicesNearPlayhead(engine, CurrentProject.results.data(),
                                  static_cast<std::int32_t>(CurrentProject.results.size()));
@@ -656,13 +660,16 @@ void TickStatusLine(double frameSeconds) {
         PostStatus(output.statusText, 5.0f);
         output.statusText.clear();
     }
+    if (std::string video = TakeVideoStatus(GlobalVideoPlayer); !video.empty()) PostStatus(video, 5.0f);
 }
 
 std::uint32_t StatusTextColor(const std::string& text) {
     const auto has = [&text](const char* word) { return text.find(word) != std::string::npos; };
     // The export reports its failure in capitals.
     if (has("Error") || has("failed") || has("FAILED")) return Rgb(0xFF7864);
-    if (has("missing") || has("unreadable") || has("sketch") || has("left out")) return Rgb(0xFFC864);
+    if (has("missing") || has("unreadable") || has("sketch") || has("left out") || has("Damaged") ||
+        has("ended early") || has("60 minutes"))
+        return Rgb(0xFFC864);
     return Rgb(0xB4DCB4);
 }
 

@@ -107,7 +107,7 @@ void AutoSaveTick(AppState& state, double frameSeconds) {
 void RunTitleBarServices(AppState& state, double frameSeconds) {
     AudioOutput& output = LiveAudioOutput;
     output.deviceCheckTimer += static_cast<float>(std::max(frameSeconds, 0.0));
-    if (output.deviceCheckTimer >= 2.5f) {
+    if (output.deviceCheckTimer >= DeviceCheckInterval(output)) {
         output.deviceCheckTimer = 0.0f;
         if (ProjectLifeCycle.recoverAudioDevice) ProjectLifeCycle.recoverAudioDevice();
     }

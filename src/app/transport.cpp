@@ -46,10 +46,10 @@ void TransportPlayPause(AppState& state, PlaybackEngine& engine, VideoPlayer& vi
         if (state.playing && inside) video.Play();
         else video.Pause();
     }
-    if (engine.ready.load(std::memory_order_acquire)) {
-        LocatePlayback(engine, static_cast<double>(state.playhead));
-        engine.playing.exchange(state.playing);
-    }
+    // Built or not: an engine without voices still plays the video's own
+    // sound through its output hook, and the events join once built.
+    LocatePlayback(engine, static_cast<double>(state.playhead));
+    engine.playing.exchange(state.playing);
 }
 
 void TransportStop(AppState& state, PlaybackEngine& engine, VideoPlayer& video) {

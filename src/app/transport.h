@@ -38,8 +38,8 @@ float TransportStepFps(float fps);
 std::string TransportTimecodeText(float startTC, float playhead, float fps);
 
 // Play/pause: toggles `playing`; a loaded video plays only when playback
-// starts inside its span, else it pauses; a ready engine is located to the
-// playhead and follows the new state.
+// starts inside its span, else it pauses; the engine, built or not, is
+// located to the playhead and follows the new state.
 void TransportPlayPause(AppState& state, PlaybackEngine& engine, VideoPlayer& video);
 // Stop: not playing, playhead and engine at 0, the video paused at 0.
 void TransportStop(AppState& state, PlaybackEngine& engine, VideoPlayer& video);

@@ -137,7 +137,11 @@ void SyncVoicesToResults() {
                 voice.reverbSend = event.reverbSend;
                 if (event.muted) voice.muted = true;
             }
-            if (voice.eventCurveLength > 1) voice.eventCurve = EventCurve(project, voice.eventIndex);
+            if (voice.eventCurveLength > 1) {
+                voice.eventCurve = EventCurve(project, voice.eventIndex);
+                if (ValidEvent(voice.eventIndex, eventCount))
+                    voice.intensityScale = project.events[static_cast<std::size_t>(voice.eventIndex)].intensityScale;
+            }
             voiced.insert(voice.resultId);
         }
     }
@@ -165,6 +169,20 @@ void SyncVoicesToResults() {
         CheckRenderCacheIntegrity();
     }
     LocatePlayback(engine, GlobalAppState.playhead);
+}
+
+void RefreshEventCurveVoices(PlaybackEngine& engine, const Project& project, std::int32_t eventIndex) {
+    if (!ValidEvent(eventIndex, project.events.size())) return;
+    const Event& event = project.events[static_cast<std::size_t>(eventIndex)];
+    // Made before the lock: the audio thread waits for no allocation. The
+    // voices read the curve only under the lock, so the old copy may go.
+    const std::shared_ptr<const CurvePoints> curve = EventCurve(project, eventIndex);
+    std::lock_guard lock(engine.voiceMutex);
+    for (Voice& voice : engine.voices) {
+        if (voice.eventIndex != eventIndex || voice.eventCurveLength <= 1 || !voice.eventCurve) continue;
+        voice.eventCurve = curve;
+        voice.intensityScale = event.intensityScale;
+    }
 }
 
 void SyncVoiceTimes() {

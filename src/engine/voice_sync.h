@@ -11,6 +11,7 @@
 namespace korvel {
 
 struct PlaybackEngine;
+struct Project;
 
 // Renders the voices of one rebuilt event again (CurrentProject, live engine).
 void RenderEvent(std::int32_t eventIndex);
@@ -26,6 +27,11 @@ void RerenderLayerEvent(std::int32_t layerIndex);
 // patches the others from their layers and renders the events whose layers
 // have no voice (all at once by a full rebuild when there are many).
 void SyncVoicesToResults();
+// After an event's intensity curve or scale was drawn or changed: its
+// voices that follow the curve (Fill and Bed loops) take a fresh copy, so
+// the sound follows without a build. Takes voiceMutex; the caller holds
+// neither voice lock.
+void RefreshEventCurveVoices(PlaybackEngine& engine, const Project& project, std::int32_t eventIndex);
 // Copies each layer's deconfliction results into its voice.
 void SyncVoiceTimes();
 // After events were deleted (their indices before the deletion, out of

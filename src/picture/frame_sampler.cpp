@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,8 @@
 #include "picture/video_player.h"
 
 extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -34,11 +37,51 @@ void CountSkipped(SkippedPicture& skips, bool& inRun, double from, double period
     }
 }
 
+// The probe of `frame`: 4 × 4 points in each cell of an 8 × 8 grid, read
+// from the light plane. False for a format without one (RGB, a palette).
+bool ProbeFrame(const AVFrame* frame, double time, FrameProbe& probe) {
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+    if (desc == nullptr || (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL)) != 0 ||
+        desc->nb_components < 1 || desc->comp[0].plane != 0 || frame->data[0] == nullptr || frame->width < 1 ||
+        frame->height < 1) {
+        return false;
+    }
+    const AVComponentDescriptor& light = desc->comp[0];
+    const bool wide = light.depth > 8;
+    const int toEight = light.depth > 8 ? light.depth - 8 : 0;
+    probe.time = static_cast<float>(time);
+    probe.step = -1;
+    for (int cy = 0; cy < 8; ++cy) {
+        for (int cx = 0; cx < 8; ++cx) {
+            int sum = 0;
+            for (int py = 0; py < 4; ++py) {
+                const int y = ((cy * 4 + py) * 2 + 1) * frame->height / 64;
+                const std::uint8_t* row = frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0];
+                for (int px = 0; px < 4; ++px) {
+                    const int x = ((cx * 4 + px) * 2 + 1) * frame->width / 64;
+                    const std::uint8_t* at = row + static_cast<std::ptrdiff_t>(x) * light.step + light.offset;
+                    int value = at[0];
+                    if (wide) {
+                        std::uint16_t v16 = 0;
+                        std::memcpy(&v16, at, sizeof v16);
+                        value = (v16 >> light.shift) >> toEight;
+                    } else {
+                        value >>= light.shift;
+                    }
+                    sum += value;
+                }
+            }
+            probe.blocks[cy * 8 + cx] = static_cast<std::uint8_t>(std::min(255, sum / 16));
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int SampleVideoFrames(FfmpegVideo& video, float duration, int width, int height, float rate, int outWidth,
                       SampledFrameFn onFrame, void* user, SampleProgressFn onProgress, void* progressUser,
-                      SkippedPicture* skipped) {
+                      SkippedPicture* skipped, std::vector<FrameProbe>* probes) {
     SkippedPicture unused;
     SkippedPicture& skips = skipped != nullptr ? *skipped : unused;
     skips = SkippedPicture{};
@@ -88,6 +131,10 @@ int SampleVideoFrames(FfmpegVideo& video, float duration, int width, int height,
                 }
                 haveFrame = true;
                 frameTime = time;
+                if (probes != nullptr) {
+                    FrameProbe probe;
+                    if (ProbeFrame(video.frame, time, probe)) probes->push_back(probe);
+                }
                 if (time >= target - tol) {
                     found = true;
                     break;
@@ -114,6 +161,8 @@ int SampleVideoFrames(FfmpegVideo& video, float duration, int width, int height,
             if (!rgba.empty()) ScaleFfmpegFrame(video, scaler, rgba.data(), w, h);
             onFrame(static_cast<int>(k), static_cast<float>(target), rgba.data(), w, h, user);
             ++delivered;
+            if (probes != nullptr && !probes->empty() && probes->back().time == static_cast<float>(frameTime))
+                probes->back().step = static_cast<std::int32_t>(k);
             afterDamage = false;
             inSkippedRun = false;
         }
@@ -129,14 +178,16 @@ int SampleVideoFrames(FfmpegVideo& video, float duration, int width, int height,
 }
 
 int VideoPlayer::SampleFrames(float rate, int outWidth, SampledFrameFn onFrame, void* user,
-                              SampleProgressFn onProgress, void* progressUser, SkippedPicture* skipped) {
+                              SampleProgressFn onProgress, void* progressUser, SkippedPicture* skipped,
+                              std::vector<FrameProbe>* probes) {
     if (skipped != nullptr) *skipped = SkippedPicture{};
     if (!loaded || decoder == nullptr || onFrame == nullptr) return 0;
     const std::string path = decoder->path;
     FfmpegVideo own;
     if (!OpenFfmpegVideo(own, path.c_str())) return 0;
     const int delivered =
-        SampleVideoFrames(own, duration, width, height, rate, outWidth, onFrame, user, onProgress, progressUser, skipped);
+        SampleVideoFrames(own, duration, width, height, rate, outWidth, onFrame, user, onProgress, progressUser, skipped,
+                          probes);
     CloseFfmpegVideo(own);
     return delivered;
 }

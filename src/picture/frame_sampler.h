@@ -3,6 +3,7 @@
 // scaled to a small RGBA picture and handed to a callback in order, on a
 // decoder of the sampler's own so the player's picture is never disturbed.
 #include <cstdint>
+#include <vector>
 
 namespace korvel {
 
@@ -22,14 +23,26 @@ struct SkippedPicture {
     float firstTo = -1.0f;     // and of the step after its last
 };
 
+// A cheap trace of one decoded frame, kept for every frame the sampling
+// decodes (between its steps too): the mean light of an 8 × 8 grid over the
+// picture. The detector reads them to place a flash on the frame it began,
+// though only every step's frame is measured.
+struct FrameProbe {
+    float time = 0.0f;        // the frame's own time on the video's axis
+    std::int32_t step = -1;   // the last step the frame was delivered for; -1 none
+    std::uint8_t blocks[64] = {};
+};
+
 // Samples an opened video of `duration` seconds whose frames are shown at
 // `width` × `height` (after the size limit) and decoded at `video.fps`.
 // Returns the number of frames delivered. The sampling ends at the end of
 // the file, whatever length the header claims, and then reports progress 1.
 // A step whose picture is lost to damage delivers nothing and is counted in
-// `skipped` when given. The calling thread owns `video`.
+// `skipped` when given. Every decoded frame of a picture format with a light
+// plane gets a probe in `probes` when given, in decoding order. The calling
+// thread owns `video`.
 int SampleVideoFrames(FfmpegVideo& video, float duration, int width, int height, float rate, int outWidth,
                       SampledFrameFn onFrame, void* user, SampleProgressFn onProgress, void* progressUser,
-                      SkippedPicture* skipped = nullptr);
+                      SkippedPicture* skipped = nullptr, std::vector<FrameProbe>* probes = nullptr);
 
 }  // namespace korvel

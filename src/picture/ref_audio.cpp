@@ -96,6 +96,7 @@ void PublishWhenDone(std::string path) {
     // it and joins the worker before publishing or clearing again), so there
     // is nothing to retire here.
     const VideoRefAudio* raw = record.get();
+    if (record->capped) RefAudioWorker.cappedUnsaid.store(true, std::memory_order_release);
     RefAudioWorker.published = std::move(record);
     CurrentRefAudio.store(raw);
 }
@@ -152,6 +153,57 @@ std::shared_ptr<VideoRefAudio> DecodeRefAudio(const char* path, const std::atomi
     // of the track early. `placedTo` is where the converted frames end.
     double placedTo = 0.0;
     bool capped = false;
+    // Places `frame` `gap` seconds after placedTo (cut when it overlaps).
+    const auto place = [&](AVFrame* frame, double gap) {
+        const double length = static_cast<double>(frame->nb_samples) / inRate;
+        std::int64_t cut = 0;
+        bool keep = true;
+        if (gap > kPlaceTolerance) {
+            // A stamp past the cap would only add silence there.
+            if (placedTo + gap >= static_cast<double>(capValues / 2) / 48000.0) {
+                capped = true;
+            } else if (!ConvertSilence(s, samples, std::llround(gap * inRate), capValues)) {
+                keep = false;
+            } else {
+                placedTo += gap;
+            }
+        } else if (gap < -kPlaceTolerance) {
+            // Overlaps what is there: its head is cut, or all of it.
+            keep = -gap < length;
+            if (keep) {
+                cut = std::llround(-gap * 48000.0);
+                placedTo += gap;
+            }
+        }
+        if (keep && !capped) {
+            Convert(s, samples, frame->extended_data, frame->nb_samples, cut);
+            placedTo += length;
+        }
+        if (capped || samples.size() >= capValues) {
+            std::printf("[Video] reference audio capped at 60 min (%s)\n", path);
+            std::fflush(stdout);
+            capped = true;
+        }
+    };
+    // A frame whose stamp jumps ahead waits for the next one: when that one
+    // follows on from the jump (packets were lost), the gap is real; when it
+    // follows on from the sound before (one stamp was damaged), the frame
+    // goes where the sound ended and counts as damaged.
+    AVFrame* waiting = av_frame_alloc();
+    if (waiting == nullptr) return nullptr;
+    struct FreeWaiting {
+        AVFrame*& frame;
+        ~FreeWaiting() { av_frame_free(&frame); }
+    } freeWaiting{waiting};
+    bool isWaiting = false;
+    double waitingAt = 0.0;
+    const auto placeWaiting = [&](bool trusted) {
+        if (!isWaiting) return;
+        isWaiting = false;
+        if (!trusted) ++record->damagedStamps;
+        place(waiting, trusted ? waitingAt - placedTo : 0.0);
+        av_frame_unref(waiting);
+    };
     while (!capped && !stop.load(std::memory_order_relaxed) && av_read_frame(s.formatContext, s.packet) >= 0) {
         if (s.packet->stream_index != stream) {
             av_packet_unref(s.packet);
@@ -160,48 +212,37 @@ std::shared_ptr<VideoRefAudio> DecodeRefAudio(const char* path, const std::atomi
         const int sent = avcodec_send_packet(s.codecContext, s.packet);
         av_packet_unref(s.packet);
         if (sent < 0) continue;  // a bad packet is skipped
-        while (avcodec_receive_frame(s.codecContext, s.frame) >= 0) {
-            const double length = static_cast<double>(s.frame->nb_samples) / inRate;
+        while (!capped && avcodec_receive_frame(s.codecContext, s.frame) >= 0) {
             std::int64_t stamp = s.frame->best_effort_timestamp;
             if (stamp == AV_NOPTS_VALUE) stamp = s.frame->pts;
             const double at = static_cast<double>(stamp) * base;
             // A damaged stamp far past the file's end is not believed: the
             // frame follows the one before.
             const bool believed = stamp != AV_NOPTS_VALUE && base > 0.0 && (fileSeconds <= 0.0 || at <= fileSeconds + 1.0);
+            if (isWaiting) {
+                const double waitingEnd = waitingAt + static_cast<double>(waiting->nb_samples) / inRate;
+                placeWaiting(believed && std::fabs(at - waitingEnd) <= kPlaceTolerance);
+                if (capped) {
+                    av_frame_unref(s.frame);
+                    break;
+                }
+            }
             const double gap = believed ? at - placedTo : 0.0;
-            std::int64_t cut = 0;
-            bool keep = true;
             if (gap > kPlaceTolerance) {
-                // A stamp past the cap would only add silence there.
-                if (placedTo + gap >= static_cast<double>(capValues / 2) / 48000.0) {
-                    capped = true;
-                } else if (!ConvertSilence(s, samples, std::llround(gap * inRate), capValues)) {
-                    keep = false;
-                } else {
-                    placedTo += gap;
-                }
-            } else if (gap < -kPlaceTolerance) {
-                // Overlaps what is there: its head is cut, or all of it.
-                keep = -gap < length;
-                if (keep) {
-                    cut = std::llround(-gap * 48000.0);
-                    placedTo += gap;
-                }
+                av_frame_move_ref(waiting, s.frame);
+                waitingAt = at;
+                isWaiting = true;
+                continue;
             }
-            if (keep && !capped) {
-                Convert(s, samples, s.frame->extended_data, s.frame->nb_samples, cut);
-                placedTo += length;
-            }
+            place(s.frame, gap);
             av_frame_unref(s.frame);
-            if (capped || samples.size() >= capValues) {
-                std::printf("[Video] reference audio capped at 60 min (%s)\n", path);
-                std::fflush(stdout);
-                capped = true;
-                break;
-            }
         }
     }
+    // The last frame has none after it to agree with: it stays with the
+    // sound before.
+    if (!capped && !stop.load()) placeWaiting(false);
     if (stop.load()) return nullptr;
+    record->capped = capped;
     record->frameCount = samples.size() / 2;
     if (record->frameCount == 0) return nullptr;
     return record;
@@ -218,6 +259,8 @@ void ClearRefAudio() {
         RefAudioWorker.stop.store(true);
         RefAudioWorker.thread.join();
     }
+    // A limit met by a track that is gone is not said.
+    RefAudioWorker.cappedUnsaid.store(false);
     PublishRefAudio(nullptr);
     FreeRetiredRefAudio();
 }

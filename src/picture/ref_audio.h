@@ -17,6 +17,10 @@ struct VideoRefAudio {
     std::vector<std::int16_t> samples;  // interleaved left/right
     std::size_t frameCount = 0;         // samples / 2
     std::int32_t sampleRate = 48000;
+    // Packets whose time stamp jumped where the packets after it did not
+    // follow: placed where the sound before them ended instead.
+    std::size_t damagedStamps = 0;
+    bool capped = false;  // decoding stopped at the cap
 };
 
 // The published record, or null: a plain pointer, so the audio thread never
@@ -33,12 +37,20 @@ extern std::atomic<const VideoRefAudio*> CurrentRefAudio;
 extern std::atomic<int> RefAudioReaders;
 static_assert(std::atomic<const VideoRefAudio*>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
+// A test seam run by every RefAudioBlock between counting itself and loading
+// the pointer, where the UI thread may publish and free: a test acts there
+// to show the order holds without a race detector. Null outside tests; set
+// only while no block runs.
+using RefAudioBlockSeamFn = void (*)();
+extern RefAudioBlockSeamFn RefAudioBlockSeam;
+
 // Audio thread: the published record for one block, alive until the block
 // ends whatever the UI thread publishes meanwhile.
 class RefAudioBlock {
 public:
     RefAudioBlock() {
         RefAudioReaders.fetch_add(1);
+        if (RefAudioBlockSeam != nullptr) RefAudioBlockSeam();
         audio_ = CurrentRefAudio.load();
     }
     ~RefAudioBlock() { RefAudioReaders.fetch_sub(1); }
@@ -75,6 +87,9 @@ struct RefAudioWorkerState {
     }
     std::thread thread;
     std::atomic<bool> stop{false};
+    // Set by the worker when the track it published stopped at the cap; the
+    // UI thread takes it to say so.
+    std::atomic<bool> cappedUnsaid{false};
     std::shared_ptr<const VideoRefAudio> published;
     std::vector<std::shared_ptr<const VideoRefAudio>> retired;
 };

@@ -163,11 +163,13 @@ void TraceThread(float* rate, TraceSettings settings) {
     const std::unique_ptr<float> owned(rate);
     AppState& state = GlobalAppState;
     TraceCallbackPair pair{&state, &state.traceAnalysis};
+    std::vector<FrameProbe> probes;
     GlobalVideoPlayer.SampleFrames(*owned, 160, TraceFrameCallback, &pair, TraceProgressCallback, &pair,
-                                   &state.traceAnalysis.skipped);
+                                   &state.traceAnalysis.skipped, &probes);
     if (!state.backgroundJob.cancel.load()) {
         settings.sensitivity = 0.9f;
         DetectTraceEvents(state.traceAnalysis, settings);
+        RefineTraceOnsets(state.traceAnalysis, probes);
     }
     // Last: the UI reads the result only after it sees this (acquire).
     state.traceRunning.store(false, std::memory_order_release);

@@ -157,6 +157,16 @@ bool TraceReadValid(const AppState& state);
 // frames into the detector fields and `events`, then sets `valid`.
 void DetectTraceEvents(TraceAnalysis& analysis, const TraceSettings& settings);
 
+// Analysis thread (or tests), after DetectTraceEvents: each spot moves to
+// the first video frame of the change that made it. The measures say which
+// step first saw the change (a tie between a flash's onset and its end goes
+// to the onset); the probes of the frames decoded since the step before say
+// which frame first holds at least half of it. A flash then gives one
+// detection: the others that stand for it (its end, a later pass's echo,
+// the slow curve its few bright steps make) go. Without probes for a step
+// the spot stays at the step that saw the change.
+void RefineTraceOnsets(TraceAnalysis& analysis, const std::vector<FrameProbe>& probes);
+
 // Samples `composite` over [a, b] into `count` values scaled to 0..1 (all
 // 0.5 when the stretch is flat).
 void SampleCompositeCurve(const TraceAnalysis& analysis, float a, float b, float* out, int count);

@@ -7,6 +7,7 @@
 // [SECTION] Detector curves
 // [SECTION] Peak and sweep passes
 // [SECTION] Shots and long regions
+// [SECTION] Onsets on the video's frames
 // [SECTION] DetectTraceEvents
 #include <algorithm>
 #include <cmath>
@@ -585,6 +586,112 @@ struct Detector {
 };
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// [SECTION] Onsets on the video's frames
+
+namespace {
+
+// Mean light difference of two probes, 0..255.
+float ProbeDistance(const FrameProbe& x, const FrameProbe& y) {
+    int sum = 0;
+    for (int b = 0; b < 64; ++b) sum += std::abs(static_cast<int>(x.blocks[b]) - static_cast<int>(y.blocks[b]));
+    return static_cast<float>(sum) / 64.0f;
+}
+
+// A change of light smaller than this (mean of 0..255) is left at its step:
+// the frames between cannot tell it from the picture's own movement.
+constexpr float kRefinableLight = 4.0f;
+
+}  // namespace
+
+void RefineTraceOnsets(TraceAnalysis& analysis, const std::vector<FrameProbe>& probes) {
+    std::vector<FrameMeasures>& f = analysis.frames;
+    const int n = static_cast<int>(f.size());
+    if (n < 3 || analysis.fps <= 0.0f) return;
+    const auto energy = [&](int k) { return k >= 0 && k < n ? f[static_cast<std::size_t>(k)].energy : 0.0f; };
+    // The probe of each step's frame; -1 for a step that kept the frame of
+    // the one after it or lost its picture.
+    std::vector<int> probeOf(static_cast<std::size_t>(n), -1);
+    for (std::size_t p = 0; p < probes.size(); ++p)
+        if (probes[p].step >= 0 && probes[p].step < n) probeOf[static_cast<std::size_t>(probes[p].step)] = static_cast<int>(p);
+
+    struct Flash {
+        std::size_t event;
+        int onset;  // the step that first saw it
+    };
+    std::vector<Flash> flashes;
+    std::vector<bool> drop(analysis.events.size(), false);
+    for (std::size_t e = 0; e < analysis.events.size(); ++e) {
+        TraceDetection& d = analysis.events[e];
+        if (d.tier != 0 || d.type != 0) continue;
+        const int i = std::clamp(static_cast<int>(std::lround(d.time * analysis.fps)), 0, n - 1);
+        // The composite is a three-step mean: its peak may sit a step off
+        // the change, on either side.
+        const float top = std::max({energy(i - 1), energy(i), energy(i + 1)});
+        if (!(top > 0.0f)) continue;
+        int onset = i + 1;
+        for (int k = i - 1; k <= i + 1; ++k) {
+            if (k >= 1 && energy(k) >= 0.5f * top) {
+                onset = k;
+                break;
+            }
+        }
+        if (onset > n - 1) continue;
+        float at = f[static_cast<std::size_t>(onset)].time;
+        const int seen = probeOf[static_cast<std::size_t>(onset)];
+        const int before = probeOf[static_cast<std::size_t>(onset - 1)];
+        bool flash = false;
+        if (seen >= 0 && before >= 0 && before < seen) {
+            const FrameProbe& base = probes[static_cast<std::size_t>(before)];
+            const float full = ProbeDistance(base, probes[static_cast<std::size_t>(seen)]);
+            at = probes[static_cast<std::size_t>(seen)].time;
+            if (full >= kRefinableLight) {
+                flash = true;
+                for (int q = before + 1; q <= seen; ++q) {
+                    if (ProbeDistance(base, probes[static_cast<std::size_t>(q)]) >= 0.5f * full) {
+                        at = probes[static_cast<std::size_t>(q)].time;
+                        break;
+                    }
+                }
+            }
+        }
+        d.time = at;
+        if (flash) flashes.push_back({e, onset});
+    }
+
+    // One detection per flash: of the spots that found the same onset the
+    // earliest pass stays (the stronger on a tie); slow curves centred on
+    // its bright steps go with them.
+    const float reach = 3.0f / analysis.fps;
+    for (const Flash& x : flashes) {
+        if (drop[x.event]) continue;
+        for (const Flash& y : flashes) {
+            if (&x == &y || drop[y.event] || y.onset != x.onset) continue;
+            const TraceDetection& a = analysis.events[x.event];
+            const TraceDetection& b = analysis.events[y.event];
+            const bool keepX = a.peelLayer != b.peelLayer ? a.peelLayer < b.peelLayer : a.intensity >= b.intensity;
+            drop[keepX ? y.event : x.event] = true;
+            if (!keepX) break;
+        }
+        if (drop[x.event]) continue;
+        const float seenAt = f[static_cast<std::size_t>(x.onset)].time;
+        for (std::size_t e = 0; e < analysis.events.size(); ++e) {
+            const TraceDetection& d = analysis.events[e];
+            if (e != x.event && d.tier == 0 && d.type == 1 && std::fabs(d.time - seenAt) <= reach + 1e-4f)
+                drop[e] = true;
+        }
+    }
+    std::size_t out = 0;
+    for (std::size_t e = 0; e < analysis.events.size(); ++e) {
+        if (drop[e]) continue;
+        if (out != e) analysis.events[out] = analysis.events[e];
+        ++out;
+    }
+    analysis.events.resize(out);
+    std::stable_sort(analysis.events.begin(), analysis.events.end(),
+                     [](const TraceDetection& x, const TraceDetection& y) { return x.time < y.time; });
+}
 
 // ---------------------------------------------------------------------------
 // [SECTION] DetectTraceEvents

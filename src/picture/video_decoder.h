@@ -142,6 +142,11 @@ struct VideoDecoder {
     FfmpegVideo video;
     std::vector<std::uint8_t> rgbaBuffer;
 
+    // What playback has said of this file: the starts (video seconds) of the
+    // damaged stretches named, and whether its early end was.
+    std::vector<double> damageNamed;
+    bool endNamed = false;
+
     // Counts for tests and benchmarks: repositionings and frames decoded.
     int repositions = 0;
     long framesDecoded = 0;

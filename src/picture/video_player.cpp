@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "picture/ref_audio.h"
 #include "picture/video_decoder.h"
@@ -17,9 +19,27 @@ std::atomic<int> RefAudioReaders{0};
 std::atomic<float> RefAudioGain{1.0f};
 std::size_t RefAudioCapBytes = kRefAudioCapBytes;
 RefAudioWorkerState RefAudioWorker;
+RefAudioBlockSeamFn RefAudioBlockSeam = nullptr;
 
 // UI thread only.
 VideoPlayer GlobalVideoPlayer;
+
+std::string VideoClockText(double seconds) {
+    const long whole = seconds > 0.0 && std::isfinite(seconds) ? static_cast<long>(seconds + 1e-6) : 0;
+    char text[32];
+    std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
+    return text;
+}
+
+std::string TakeVideoStatus(VideoPlayer& player) {
+    std::string text = std::move(player.statusText);
+    player.statusText.clear();
+    if (RefAudioWorker.cappedUnsaid.exchange(false, std::memory_order_acquire)) {
+        const char* limit = "The video's sound plays for its first 60 minutes only";
+        text = text.empty() ? limit : text + "; " + limit;
+    }
+    return text;
+}
 
 double ClockSeconds() {
     using Clock = std::chrono::steady_clock;
@@ -36,6 +56,42 @@ void ShowFrame(VideoPlayer& player, VideoDecoder& decoder, double time) {
         decoder.device->Upload(decoder.rgbaBuffer.data(), player.width, player.height);
     }
     player.currentFrameTime = static_cast<float>(time);
+}
+
+// Damage the decoder refused between the frame shown before and `time`:
+// the picture froze over it. Each stretch is named once, in the status and
+// the log.
+void NameDamage(VideoPlayer& player, VideoDecoder& decoder, double before, double time) {
+    const double frame = player.fps > 0.0f ? 1.0 / player.fps : 0.04;
+    const double from = before >= 0.0 ? before + frame : 0.0;
+    if (!(time > from)) return;
+    for (const double named : decoder.damageNamed)
+        if (std::fabs(named - from) < frame) return;
+    decoder.damageNamed.push_back(from);
+    const std::string text = "Damaged video from " + VideoClockText(from) + " to " + VideoClockText(time);
+    std::printf("[Video] %s (%s)\n", text.c_str(), decoder.path.c_str());
+    std::fflush(stdout);
+    player.statusText = text;
+}
+
+// Playback met the end of the picture before the video's length: the file
+// was cut short or taken away while it played. Said once; the transport
+// and the events play on.
+void NameEarlyEnd(VideoPlayer& player, VideoDecoder& decoder) {
+    if (decoder.endNamed || !(player.currentFrameTime + 1.0f < player.duration)) return;
+    decoder.endNamed = true;
+    std::error_code error;
+    const bool present = std::filesystem::exists(decoder.path, error);
+    const std::string name = std::filesystem::path(decoder.path).filename().string();
+    if (!present) {
+        std::printf("[Video] went missing while playing (%s)\n", decoder.path.c_str());
+        player.statusText = "Video missing: " + name + " \u2014 the events play on";
+    } else {
+        const std::string at = VideoClockText(std::max(0.0f, player.currentFrameTime));
+        std::printf("[Video] ended early at %s (%s)\n", at.c_str(), decoder.path.c_str());
+        player.statusText = "Video ended early at " + at + ": " + name + " \u2014 the events play on";
+    }
+    std::fflush(stdout);
 }
 
 void Landed(VideoPlayer& player, VideoDecoder& decoder) {
@@ -150,6 +206,7 @@ void VideoPlayer::Close() {
     }
     frameView = nullptr;
     loaded = false;
+    statusText.clear();
     currentFrameTime = -1.0f;
     duration = 0.0f;
     fps = 0.0f;
@@ -221,11 +278,14 @@ float VideoPlayer::Tick() {
     bool decodedAny = false;
     double time = 0.0;
     for (int i = 0; i < 16 && target > currentFrameTime + tol; ++i) {
+        const long damaged = d.video.damagedPackets;
         if (!DecodeNextFfmpegFrame(d.video, time)) {
             d.playing = false;  // the end of the video, or a decode error: stay on the last good frame
+            NameEarlyEnd(*this, d);
             break;
         }
         ++d.framesDecoded;
+        if (d.video.damagedPackets != damaged) NameDamage(*this, d, currentFrameTime, time);
         decodedAny = true;
         currentFrameTime = static_cast<float>(time);
     }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "picture/frame_sampler.h"
 
@@ -31,6 +32,10 @@ struct VideoPlayer {
     // memory. Not owned.
     VideoFrameSink* device = nullptr;
     std::unique_ptr<VideoDecoder> decoder;  // null when closed
+    // What playback found and the designer should hear of (damage, an early
+    // end, a missing file, the sound's one-hour limit); shown and cleared by
+    // the frame. UI thread.
+    std::string statusText;
 
     VideoPlayer();
     ~VideoPlayer();
@@ -49,14 +54,22 @@ struct VideoPlayer {
     // loaded file at k / rate, `outWidth` wide (aspect kept), read with a
     // decoder of the sampler's own; returns the number delivered. Reads only
     // what Load set, which the UI does not change while a read runs. Steps
-    // lost to damage are counted in `skipped` when given.
+    // lost to damage are counted in `skipped` when given, and every decoded
+    // frame probed into `probes` when given.
     int SampleFrames(float rate, int outWidth, SampledFrameFn onFrame, void* user, SampleProgressFn onProgress,
-                     void* progressUser, SkippedPicture* skipped = nullptr);
+                     void* progressUser, SkippedPicture* skipped = nullptr, std::vector<FrameProbe>* probes = nullptr);
 };
 
 // The one video player. UI thread only (the picture analysis samples frames
 // with a decoder of its own).
 extern VideoPlayer GlobalVideoPlayer;
+
+// The player's statusText, with the reference audio's one-hour limit once
+// its decoding met it; cleared. UI thread.
+std::string TakeVideoStatus(VideoPlayer& player);
+
+// "HH:MM:SS" of whole seconds, for what the status names.
+std::string VideoClockText(double seconds);
 
 // Seconds of a steady clock.
 double ClockSeconds();

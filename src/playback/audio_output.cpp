@@ -379,6 +379,7 @@ bool OpenOutputStream(AudioOutput& output, std::uint32_t id, std::uint32_t sampl
     }
     output.deviceId = id;
     output.open = true;
+    output.lost = false;
     output.statusText.clear();
     return true;
 }
@@ -392,22 +393,32 @@ void SetOutputSampleRate(AudioOutput& output, std::uint32_t rate) {
 }
 
 void RecoverAudioDevice(AudioOutput& output) {
-    if (output.rtaudio == nullptr || !output.open) return;
-    if (output.rtaudio->isStreamRunning() && !output.streamFailed.load(std::memory_order_acquire)) return;
+    if (output.rtaudio == nullptr) return;
+    const bool wasLost = output.lost;
+    if (!wasLost) {
+        if (!output.open) return;
+        if (output.rtaudio->isStreamRunning() && !output.streamFailed.load(std::memory_order_acquire)) return;
+    }
     output.open = false;
     RefreshOutputDevices(output);
     const std::uint32_t id = DefaultOutputDevice(*output.rtaudio);
     if (OpenOutputStream(output, id, output.requestedRate)) {
         output.selectedDevice = IndexOfDevice(output, id);
-        output.statusText = "Audio device disconnected \u2014 switched to default";
+        output.statusText = wasLost ? "Audio device back" : "Audio device disconnected \u2014 switched to default";
     } else {
-        output.statusText = "Audio device lost \u2014 could not reopen";
+        output.lost = true;
+        if (!wasLost) output.statusText = "Audio device lost \u2014 could not reopen";
     }
+}
+
+float DeviceCheckInterval(const AudioOutput& output) {
+    return output.lost ? kLostDeviceRetrySeconds : kDeviceCheckSeconds;
 }
 
 void ShutDownAudioOutput(AudioOutput& output) {
     std::lock_guard lock(output.mutex);
     output.open = false;
+    output.lost = false;
     if (output.rtaudio == nullptr) return;
     CloseStream(output);
     delete output.rtaudio;

@@ -34,6 +34,9 @@ struct AudioOutput {
     std::int32_t selectedDevice = 0;
     std::mutex mutex;  // serialises opening and closing the stream
     bool open = false;
+    // A stream stopped and could not be reopened: the device check keeps
+    // trying, more often, until one opens. UI thread.
+    bool lost = false;
     std::string statusText;  // shown and cleared by the frame
     float deviceCheckTimer = 0.0f;
     // Set by the stream's error callback on any warning or error: the
@@ -103,8 +106,16 @@ void SetOutputSampleRate(AudioOutput& output, std::uint32_t rate);
 
 // The periodic device check: when an open stream has stopped running or has
 // failed, reopens the default device at the requested rate and says so in
-// statusText.
+// statusText. A failed reopen leaves the output lost, and every later check
+// tries again until a stream opens ("Audio device back"); the loss is said
+// once.
 void RecoverAudioDevice(AudioOutput& output);
+
+// Seconds between device checks: shorter while the device is lost, so a
+// sound server that comes back is used again soon.
+inline constexpr float kDeviceCheckSeconds = 2.5f;
+inline constexpr float kLostDeviceRetrySeconds = 1.5f;
+float DeviceCheckInterval(const AudioOutput& output);
 
 // Stops and closes the stream and lets go of the sound system. The render
 // function and the device list stay.

@@ -142,10 +142,11 @@ void IdleBlock(PlaybackEngine& engine, float* left, float* right, std::uint32_t 
     engine.peakR.store(0.0f, std::memory_order_relaxed);
     engine.groupPeakL = {};
     engine.groupPeakR = {};
+    if (!playing) return;
+    // The clock runs with nothing built too: the transport follows it.
     const EngineOutputHookFn hook = EngineOutputHook.load(std::memory_order_acquire);
-    if (hook == nullptr || !playing) return;
     const std::int64_t t0 = engine.position.load(std::memory_order_acquire);
-    hook(left, right, n, static_cast<double>(t0) / rate, rate);
+    if (hook != nullptr) hook(left, right, n, static_cast<double>(t0) / rate, rate);
     AdvancePosition(engine, t0, n);
 }
 

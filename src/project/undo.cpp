@@ -42,12 +42,10 @@ void RestoreUndoSnapshot(const UndoSnapshot& snapshot) {
     {
         // The voices' curves are matched to events again by the voice
         // synchronisation that follows an undo; until then they play without.
+        // Their length stays: it marks the voices that follow a curve.
         std::lock_guard guard(LivePlaybackEngine.voiceMutex);
         if (&project.events != &snapshot.events) project.events = snapshot.events;
-        for (Voice& voice : LivePlaybackEngine.voices) {
-            voice.eventCurve.reset();
-            voice.eventCurveLength = 0;
-        }
+        for (Voice& voice : LivePlaybackEngine.voices) voice.eventCurve.reset();
     }
     if (&project.results != &snapshot.results) project.results = snapshot.results;
     if (&project.userShapes != &snapshot.userShapes) project.userShapes = snapshot.userShapes;

@@ -311,6 +311,17 @@ TEST_F(TitleBarTest, DeviceIsCheckedEveryTwoAndAHalfSeconds) {
     EXPECT_FLOAT_EQ(GlobalAppState.statusTime, 5.0f);
     EXPECT_TRUE(LiveAudioOutput.statusText.empty());
     LiveAudioOutput.deviceCheckTimer = 0.0f;
+
+    // A lost device is tried again every second and a half.
+    checks = 0;
+    ProjectLifeCycle.recoverAudioDevice = [&] { ++checks; };
+    LiveAudioOutput.lost = true;
+    for (int i = 0; i < 11; ++i) RunTitleBarServices(*app_, 0.125);
+    EXPECT_EQ(checks, 0);
+    RunTitleBarServices(*app_, 0.125);
+    EXPECT_EQ(checks, 1);
+    LiveAudioOutput.lost = false;
+    LiveAudioOutput.deviceCheckTimer = 0.0f;
 }
 
 }  // namespace

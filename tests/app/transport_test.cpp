@@ -6,15 +6,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "app/frame_work.h"
+#include "picture/ref_audio.h"
+#include "picture/video_decoder.h"
 #include "picture/video_player.h"
+#include "playback/live_mixer.h"
+#include "playback/output_hook.h"
 #include "playback/playback_engine.h"
 #include "project/app_state.h"
 #include "project/project.h"
 #include "project/undo.h"
+#include "support/temp_dir.h"
+#include "support/video_fixture.h"
 
 namespace korvel {
 namespace {
@@ -292,8 +301,10 @@ TEST(TransportPlayback, PlayStopAndTheEngine) {
     engine->ready.store(false);
     TransportPlayPause(state, *engine, video);
     EXPECT_TRUE(state.playing);
-    EXPECT_FALSE(engine->playing.load()) << "an engine that is not ready is left alone";
+    EXPECT_TRUE(engine->playing.load()) << "an engine not yet built plays too: the video's own sound";
+    EXPECT_NEAR(GetPlaybackTime(*engine), 2.0, 1e-4);
     TransportPlayPause(state, *engine, video);
+    EXPECT_FALSE(engine->playing.load());
 
     engine->ready.store(true);
     TransportPlayPause(state, *engine, video);
@@ -310,6 +321,71 @@ TEST(TransportPlayback, PlayStopAndTheEngine) {
     EXPECT_FALSE(engine->playing.load());
     EXPECT_EQ(state.playhead, 0.0f);
     EXPECT_EQ(GetPlaybackTime(*engine), 0.0);
+}
+
+// A picture sink in memory: the player needs one to load.
+struct NullSink : VideoFrameSink {
+    unsigned long CreateTarget(int, int) override { return 0; }
+    void ReleaseTarget() override {}
+    void Upload(const std::uint8_t*, int, int) override {}
+    void* View() override { return this; }
+};
+
+TEST(TransportPlayback, SpacePlaysTheVideosSoundBeforeAnyBuild) {
+    test::TempDir dir;
+    test::TestVideoSpec spec;
+    spec.frames = 30;  // 3 s at 10 fps
+    spec.toneRate = 48000;
+    const std::string path = dir.file("tone.mkv");
+    ASSERT_TRUE(test::WriteTestVideo(path, spec));
+    NullSink sink;
+    VideoPlayer& video = GlobalVideoPlayer;
+    video.device = &sink;
+    video.timelineOffset = 0.0f;
+    ASSERT_TRUE(video.Load(path.c_str()));
+    WaitRefAudio();
+    SetRefAudioGain(1.0f);
+    SetEngineOutputHook(&RefAudioOutputHook);
+
+    auto engine = std::make_unique<PlaybackEngine>();
+    SetPlaybackSampleRate(*engine, 48000);
+    engine->ready.store(false);  // a project with no events: nothing built
+    AppState& state = GlobalAppState;
+    state.playing = false;
+    state.playhead = 1.0f;
+    TransportPlayPause(state, *engine, video);
+
+    std::vector<float> left(512), right(512);
+    float peak = 0.0f;
+    for (int block = 0; block < 8; ++block) {
+        MixPlaybackBlock(*engine, left.data(), right.data(), 512);
+        for (std::size_t i = 0; i < left.size(); ++i) peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
+    }
+    EXPECT_GT(peak, 0.05f) << "the reference sound plays before the first build";
+
+    TransportStop(state, *engine, video);
+    SetEngineOutputHook(nullptr);
+    video.Close();
+    video.device = nullptr;
+}
+
+// A close while the audio thread reads the track leaves it retired; the
+// frames after the block ends free it though no video is loaded any more.
+TEST(TransportPlayback, ATrackRetiredByACloseIsFreedByTheNextFrames) {
+    auto record = std::make_shared<VideoRefAudio>();
+    record->samples.assign(2 * 480, 100);
+    record->frameCount = 480;
+    const std::weak_ptr<const VideoRefAudio> alive = record;
+    PublishRefAudio(std::move(record));
+    {
+        const RefAudioBlock block;  // the audio thread mid-block
+        GlobalVideoPlayer.Close();
+        FrameTransport(1.0 / 60.0);
+        EXPECT_FALSE(alive.expired()) << "freed under the block reading it";
+    }
+    ASSERT_FALSE(GlobalVideoPlayer.loaded);
+    FrameTransport(1.0 / 60.0);
+    EXPECT_TRUE(alive.expired()) << "a closed video's track stays until another video loads";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "picture/frame_sampler.h"
 #include "picture/ref_audio.h"
 #include "picture/video_decoder.h"
+#include "picture/video_player.h"
 #include "support/temp_dir.h"
 #include "support/video_fixture.h"
 
@@ -219,6 +220,63 @@ TEST_F(DamagedVideoTest, BeepsAfterTheDamageStayWithTheirPicture) {
             EXPECT_NEAR(nearest, beep, 1.0 / kFps) << "beep " << k;
         }
     }
+}
+
+struct NullSink : VideoFrameSink {
+    unsigned long CreateTarget(int, int) override { return 0; }
+    void ReleaseTarget() override {}
+    void Upload(const std::uint8_t*, int, int) override {}
+    void* View() override { return this; }
+};
+
+// Plays the loaded video from its start to where its picture ends, the
+// clock moved on half a second a tick; returns what was printed.
+std::string PlayThrough(VideoPlayer& player) {
+    ::testing::internal::CaptureStdout();
+    player.Seek(0.0f);
+    player.Play();
+    for (int tick = 0; tick < 400 && player.decoder->playing; ++tick) {
+        player.decoder->playStartClock -= 0.5;
+        player.Tick();
+    }
+    return ::testing::internal::GetCapturedStdout();
+}
+
+int CountOf(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// The picture froze over the damage while playing, and nothing said why: the
+// stretch is named once, from the first frame lost to the first shown again.
+TEST_F(DamagedVideoTest, PlaybackNamesTheDamagedStretchOnce) {
+    const Case& c = kCases[1];  // 5 s of an MP4: the decoder refuses the damage
+    const std::string path = Damaged(c);
+    if (path.empty()) GTEST_SKIP() << "this FFmpeg has no H.264 encoder";
+    NullSink sink;
+    VideoPlayer player;
+    player.device = &sink;
+    ::testing::internal::CaptureStdout();
+    const bool loaded = player.Load(path.c_str());
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(loaded);
+    ClearRefAudio();
+
+    const std::string printed = PlayThrough(player);
+    const std::string said = player.statusText;
+    ASSERT_EQ(said.rfind("Damaged video from 00:00:12 to 00:00:", 0), 0u) << said;
+    const int to = std::atoi(said.c_str() + said.size() - 2);
+    EXPECT_GE(to, 17) << "it runs to the picture shown after the damage";
+    EXPECT_LE(to, 20);
+    EXPECT_EQ(CountOf(printed, "[Video] " + said + " (" + path + ")\n"), 1) << printed;
+    EXPECT_GT(player.currentFrameTime, kSeconds - 1.0f) << "and plays on to the end";
+
+    player.statusText.clear();
+    const std::string again = PlayThrough(player);
+    EXPECT_TRUE(player.statusText.empty()) << "played again, it is not said again";
+    EXPECT_EQ(CountOf(again, "Damaged"), 0);
+    player.Close();
 }
 
 }  // namespace

@@ -125,6 +125,43 @@ TEST_F(RefAudioTest, SoundStartingLateKeepsItsPlace) {
     EXPECT_NEAR(static_cast<double>(first), 24000.0, 48.0) << "the tone begins 0.5 s in";
 }
 
+// One packet whose stamp alone was damaged: the packets after it still run
+// on from where the sound was, so the jump is not believed. The sound plays
+// on unbroken instead of going silent up to the wrong stamp.
+TEST_F(RefAudioTest, OneDamagedStampDoesNotMoveTheSound) {
+    struct Case {
+        const char* name;
+        double at, shift;
+    };
+    const Case cases[] = {
+        {"moved 8 s later", 3.0, 8.0},
+        {"moved a second later", 5.0, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestVideoSpec spec;
+        spec.frames = 120;  // 12 s
+        spec.toneRate = 48000;
+        const std::string path = Write(std::string("moved") + std::to_string(c.shift) + ".mkv", spec);
+        ASSERT_TRUE(test::ShiftTestVideoSoundStamp(path, c.at, c.shift));
+        LoadAndWait(path);
+        const auto audio = CurrentRefAudio.load();
+        ASSERT_NE(audio, nullptr);
+        EXPECT_NEAR(static_cast<double>(audio->frameCount), 12.0 * 48000, 4800.0);
+        EXPECT_EQ(audio->damagedStamps, 1u);
+        // Every tenth of a second to 11.5 s holds the tone.
+        int silent = 0;
+        for (std::size_t from = 0; from + 4800 <= std::min<std::size_t>(audio->frameCount, 11.5 * 48000); from += 4800) {
+            int peak = 0;
+            for (std::size_t i = from; i < from + 4800; ++i)
+                peak = std::max(peak, std::abs(static_cast<int>(audio->samples[2 * i])));
+            if (peak < 3000) ++silent;
+        }
+        EXPECT_EQ(silent, 0) << "tenths of a second left silent";
+        player.Close();
+    }
+}
+
 TEST_F(RefAudioTest, TheCapStopsDecodingOnceWithItsLine) {
     RefAudioCapBytes = 48000 * 4;  // one second
     TestVideoSpec spec;
@@ -139,6 +176,14 @@ TEST_F(RefAudioTest, TheCapStopsDecodingOnceWithItsLine) {
     ASSERT_NE(audio, nullptr);
     EXPECT_GE(audio->frameCount, 48000u);
     EXPECT_LT(audio->frameCount, 48000u + 4096u);  // at most one decoded frame past it
+    // Not only in the log: the designer hears nothing past the limit.
+    EXPECT_EQ(TakeVideoStatus(player), "The video's sound plays for its first 60 minutes only");
+    EXPECT_EQ(TakeVideoStatus(player), "") << "said once";
+
+    // A track within the limit says nothing.
+    RefAudioCapBytes = kRefAudioCapBytes;
+    LoadAndWait(path);
+    EXPECT_EQ(TakeVideoStatus(player), "");
 }
 
 TEST_F(RefAudioTest, MixAddsInterpolatedSoundOnlyWithinTheTrack) {
@@ -217,6 +262,42 @@ TEST_F(RefAudioTest, AReplacedTrackIsFreedOnTheUiThreadOnlyOnceNoBlockReadsIt) {
     player.Tick();  // the UI thread's next frame frees it
     EXPECT_TRUE(alive.expired());
     EXPECT_TRUE(RefAudioWorker.retired.empty());
+}
+
+// The UI thread acting between a block's two first steps, as it may on
+// another core: a block counts itself before it loads the track, so a track
+// it loads is never one the UI thread has freed. Reversed, the block would
+// hold a track already freed; this catches it without a race detector.
+TEST_F(RefAudioTest, ABlockCountsItselfBeforeItLoadsTheTrack) {
+    struct Case {
+        const char* name;
+        RefAudioBlockSeamFn betweenTheSteps;
+    };
+    const Case cases[] = {
+        {"cleared and freed", [] {
+             PublishRefAudio(nullptr);
+             FreeRetiredRefAudio();
+         }},
+        {"replaced and freed", [] {
+             PublishRefAudio(Ramp(50));
+             FreeRetiredRefAudio();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PublishRefAudio(Ramp(100));
+        RefAudioBlockSeam = c.betweenTheSteps;
+        {
+            const RefAudioBlock block;
+            RefAudioBlockSeam = nullptr;
+            // Compared as addresses only: the track may be gone.
+            const VideoRefAudio* loaded = block.get();
+            bool alive = loaded == nullptr || loaded == RefAudioWorker.published.get();
+            for (const auto& retired : RefAudioWorker.retired) alive = alive || retired.get() == loaded;
+            EXPECT_TRUE(alive) << "the block holds a track the UI thread freed";
+        }
+        ClearRefAudio();
+    }
 }
 
 // Tracks of one value each, published and cleared while another thread mixes

@@ -98,6 +98,60 @@ TEST_F(TraceReadTest, AWholeRead) {
     EXPECT_FALSE(StartTraceRead(s)) << "a valid read exists";
 }
 
+// Flashes of one and two frames at 30 fps, read ten times a second: a
+// one-frame flash, or the first or second frame of a two-frame one, falls
+// on a sample. Each is spotted once (as the tab shows them at its default
+// detail), on its first frame, though the sample that saw it, or the one
+// after, is where the measures peak.
+TEST_F(TraceReadTest, FlashesAreSpottedOnceOnTheirFirstFrame) {
+    struct Picture {
+        const char* name;
+        bool movingBar;
+    };
+    const Picture pictures[] = {{"a still dark picture", false}, {"a moving picture", true}};
+    struct Flash {
+        int first, frames;
+    };
+    // Frames 3k are the samples'.
+    const Flash flashes[] = {{33, 1}, {50, 2}, {75, 1}, {104, 2}, {129, 2}, {159, 1}};
+    for (const Picture& picture : pictures) {
+        SCOPED_TRACE(picture.name);
+        Reset();
+        test::TestVideoSpec spec;
+        spec.fps = 30;
+        spec.frames = 180;
+        spec.keyInterval = 30;
+        spec.solidColour = true;
+        spec.rgb[0] = spec.rgb[1] = spec.rgb[2] = 20;
+        spec.movingBar = picture.movingBar;
+        for (const Flash& flash : flashes)
+            for (int k = 0; k < flash.frames; ++k) spec.flashFrames.push_back(flash.first + k);
+        const std::string path = dir.file(std::string("flashes") + (picture.movingBar ? "-moving" : "") + ".mkv");
+        ASSERT_TRUE(test::WriteTestVideo(path, spec));
+        ::testing::internal::CaptureStdout();
+        ASSERT_TRUE(GlobalVideoPlayer.Load(path.c_str()));
+        ::testing::internal::GetCapturedStdout();
+        AppState& s = GlobalAppState;
+        ASSERT_TRUE(StartTraceRead(s));
+        ASSERT_TRUE(WaitFor(Finished)) << "the read did not end";
+        ASSERT_TRUE(TraceReadValid(s));
+        for (const Flash& flash : flashes) {
+            SCOPED_TRACE(flash.first);
+            const float at = static_cast<float>(flash.first) / 30.0f;
+            std::vector<float> near;
+            for (const TraceDetection& d : s.traceAnalysis.events) {
+                const bool shown = d.tier != 2 && d.intensity / (1.0f + 0.5f * static_cast<float>(d.peelLayer)) >= 0.359f;
+                if (shown && std::fabs(d.time - at) < 0.3f) near.push_back(d.time);
+            }
+            EXPECT_EQ(near.size(), 1u) << "one detection for one flash";
+            if (near.empty()) continue;
+            EXPECT_NEAR(near[0], at, 0.5f / 30.0f) << "on the flash's first frame";
+        }
+        CancelTraceAnalysis(s);
+        GlobalVideoPlayer.Close();
+    }
+}
+
 // An H.264 MP4 with 1.5 s overwritten in the middle: the read is
 // complete only at the last frame, and holds what it skipped for the tab; a
 // new read starts with nothing skipped.

@@ -420,6 +420,63 @@ TEST_F(VideoPlayerTest, DecodeErrorWhilePlayingStopsOnTheLastGoodFrame) {
     EXPECT_EQ(sink.Shown(), ShownIndex());  // the picture is the frame the time names
 }
 
+// A file cut short, or cut and taken away, while it plays: the picture stops
+// where the file does and the player says which, once.
+TEST_F(VideoPlayerTest, AFileCutOrRemovedWhilePlayingIsNamed) {
+    struct Case {
+        const char* name;
+        bool remove;
+        const char* said;  // the start of the status
+    };
+    const Case cases[] = {
+        {"cut short", false, "Video ended early at 00:00:"},
+        {"cut and removed", true, "Video missing: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestVideoSpec spec;
+        spec.frames = 300;      // 30 s
+        spec.toneRate = 48000;  // sound makes the file long enough to outrun the reader's buffer
+        const std::string path = Write(std::string("playing") + (c.remove ? "-removed" : "") + ".mkv", spec);
+        ::testing::internal::CaptureStdout();
+        ASSERT_TRUE(player.Load(path.c_str()));
+        WaitRefAudio();
+        player.Play();
+        for (int tick = 0; tick < 6; ++tick) {
+            player.decoder->playStartClock -= 0.5;
+            player.Tick();
+        }
+        ASSERT_TRUE(player.decoder->playing);
+        std::error_code error;
+        const auto size = std::filesystem::file_size(path, error);
+        std::filesystem::resize_file(path, size / 3, error);
+        ASSERT_FALSE(error);
+        if (c.remove) {
+            ASSERT_TRUE(std::filesystem::remove(path, error));
+        }
+        for (int tick = 0; tick < 200 && player.decoder->playing; ++tick) {
+            player.decoder->playStartClock -= 0.5;
+            player.Tick();
+        }
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(player.decoder->playing);
+        EXPECT_LT(player.currentFrameTime, 25.0f);
+        EXPECT_EQ(player.statusText.rfind(c.said, 0), 0u) << player.statusText;
+        EXPECT_NE(player.statusText.find("the events play on"), std::string::npos);
+        EXPECT_NE(printed.find(c.remove ? "[Video] went missing while playing" : "[Video] ended early at"),
+                  std::string::npos)
+            << printed;
+        // The frame puts the picture back in step and plays it again: not said twice.
+        player.statusText.clear();
+        player.Seek(player.currentFrameTime + 1.0f);
+        player.Play();
+        player.decoder->playStartClock -= 5.0;
+        player.Tick();
+        EXPECT_TRUE(player.statusText.empty());
+        player.Close();
+    }
+}
+
 TEST(VideoPlayerClosed, CallsWithoutAVideoDoNothing) {
     VideoPlayer player;
     player.timelineOffset = 4.0f;

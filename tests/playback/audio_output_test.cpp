@@ -269,7 +269,7 @@ TEST_F(AudioDevice, AVanishedServerIsReopenedWhenItComesBack) {
     EXPECT_TRUE(source.PulledPast(frozen)) << "the new stream plays";
 }
 
-TEST_F(AudioDevice, ALostServerLeavesTheOutputClosedUntilSomethingReopens) {
+TEST_F(AudioDevice, ALostServerIsTriedAgainUntilItComesBack) {
     ASSERT_GE(server.LoadNullSink("Main"), 0);
     StartAudioOutput(output, source.Function(), &playing, 48000);
     ASSERT_TRUE(output.open) << output.statusText;
@@ -280,29 +280,35 @@ TEST_F(AudioDevice, ALostServerLeavesTheOutputClosedUntilSomethingReopens) {
     RecoverAudioDevice(output);
     EXPECT_EQ(output.statusText, "Audio device lost \u2014 could not reopen");
     EXPECT_FALSE(output.open);
+    EXPECT_TRUE(output.lost);
 
-    // The check stays quiet while the output is closed, even with a server back.
+    // Still gone: the next checks try again and say nothing new.
+    output.statusText.clear();
+    for (int i = 0; i < 3; ++i) RecoverAudioDevice(output);
+    EXPECT_TRUE(output.statusText.empty());
+    EXPECT_FALSE(output.open);
+    EXPECT_TRUE(output.lost);
+
+    // Back after longer than a moment: the next check takes it.
     std::string why;
     ASSERT_TRUE(server.Start(why)) << why;
     ASSERT_GE(server.LoadNullSink("Back"), 0);
+    const std::uint64_t before = source.frames.load();
+    RecoverAudioDevice(output);
+    EXPECT_EQ(output.statusText, "Audio device back");
+    EXPECT_TRUE(output.open);
+    EXPECT_FALSE(output.lost);
+    ASSERT_LT(static_cast<std::size_t>(output.selectedDevice), output.devices.size());
+    EXPECT_EQ(output.devices[output.selectedDevice].name, "Back");
+    EXPECT_TRUE(source.PulledPast(before)) << "the stream on the returned server plays";
+
+    // Running again: the check is quiet.
     output.statusText.clear();
     RecoverAudioDevice(output);
     EXPECT_TRUE(output.statusText.empty());
-    EXPECT_FALSE(output.open);
-
-    // The settings view's way back: list the devices and pick one.
-    RefreshOutputDevices(output);
-    ASSERT_EQ(output.devices.size(), 1u);
-    ASSERT_TRUE(OpenOutputStream(output, output.devices[0].id, output.requestedRate));
     EXPECT_TRUE(output.open);
-    EXPECT_TRUE(source.PulledPast(source.frames.load()));
 }
 
-// The tests above run the stream callback by hand on this thread, which
-// leaves the thread naming their output as the one its stream reports to.
-// Once a stream was opened, the library hands a device query's complaint to
-// that stream's error callback: the query must reach no output that has
-// gone (the sanitizer build caught the write into its dead stack).
 TEST_F(AudioDevice, ADeviceQueryReachesNoOutputThatHasGone) {
     {
         AudioOutput gone;

@@ -419,6 +419,11 @@ TEST_F(LiveMixer, IdleWhileNotReadyKeepsTimeForThePicture) {
     Mix(*engine, 512);
     EXPECT_EQ(engine->position.load(), 512);
     EXPECT_EQ(gHook.calls, 1);
+    // No hook (no video's sound to add): the clock the transport follows runs all the same.
+    SetEngineOutputHook(nullptr);
+    Mix(*engine, 512);
+    EXPECT_EQ(engine->position.load(), 1024);
+    SetEngineOutputHook(&RecordingHook);
 
     auto noRate = MakeEngine();
     SetPlaybackSampleRate(*noRate, 0);

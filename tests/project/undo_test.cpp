@@ -142,7 +142,9 @@ TEST_F(UndoTest, RestoreDropsTheVoicesCurveHandles) {
     Undo();
     for (const Voice& voice : LivePlaybackEngine.voices) {
         EXPECT_EQ(voice.eventCurve, nullptr);
-        EXPECT_EQ(voice.eventCurveLength, 0);
+        // Kept: the synchronisation after the undo gives a curve back only to
+        // the voices this marks as following one.
+        EXPECT_EQ(voice.eventCurveLength, kCurvePoints);
     }
 }
 

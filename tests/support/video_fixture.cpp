@@ -58,10 +58,16 @@ void FillFrame(AVFrame* f, const TestVideoSpec& spec, int index) {
     auto luma = [](int r, int g, int b) { return static_cast<std::uint8_t>(16 + (66 * r + 129 * g + 25 * b + 128) / 256); };
     auto cb = [](int r, int g, int b) { return static_cast<std::uint8_t>(128 + (-38 * r - 74 * g + 112 * b + 128) / 256); };
     auto cr = [](int r, int g, int b) { return static_cast<std::uint8_t>(128 + (112 * r - 94 * g - 18 * b + 128) / 256); };
+    const bool flash = std::find(spec.flashFrames.begin(), spec.flashFrames.end(), index) != spec.flashFrames.end();
+    const int barFrom = index * 2 % spec.width;
     for (int y = 0; y < spec.height; ++y) {
         for (int x = 0; x < spec.width; ++x) {
             std::uint8_t value;
-            if (spec.solidColour) {
+            if (flash) {
+                value = 235;
+            } else if (spec.movingBar) {
+                value = x >= barFrom && x < barFrom + spec.width / 8 ? 120 : 30;
+            } else if (spec.solidColour) {
                 value = luma(spec.rgb[0], spec.rgb[1], spec.rgb[2]);
             } else {
                 const int bit = 7 - x * 8 / spec.width;
@@ -73,8 +79,9 @@ void FillFrame(AVFrame* f, const TestVideoSpec& spec, int index) {
     for (int y = 0; y < spec.height / 2; ++y) {
         for (int x = 0; x < spec.width / 2; ++x) {
             const int r = spec.rgb[0], g = spec.rgb[1], b = spec.rgb[2];
-            f->data[1][y * f->linesize[1] + x] = spec.solidColour ? cb(r, g, b) : 128;
-            f->data[2][y * f->linesize[2] + x] = spec.solidColour ? cr(r, g, b) : 128;
+            const bool coloured = spec.solidColour && !flash && !spec.movingBar;
+            f->data[1][y * f->linesize[1] + x] = coloured ? cb(r, g, b) : 128;
+            f->data[2][y * f->linesize[2] + x] = coloured ? cr(r, g, b) : 128;
         }
     }
 }
@@ -266,6 +273,50 @@ bool DamageTestVideo(const std::string& path, double fromSeconds, double toSecon
     const bool ok = std::fseek(file, static_cast<long>(first), SEEK_SET) == 0 &&
                     std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     return std::fclose(file) == 0 && ok;
+}
+
+bool ShiftTestVideoSoundStamp(const std::string& path, double atSeconds, double shiftSeconds) {
+    const std::string moved = path + ".moved.mkv";
+    AVFormatContext* in = nullptr;
+    if (avformat_open_input(&in, path.c_str(), nullptr, nullptr) < 0) return false;
+    AVFormatContext* out = nullptr;
+    AVPacket* packet = av_packet_alloc();
+    bool shifted = false;
+    bool ok = packet != nullptr && avformat_find_stream_info(in, nullptr) >= 0 &&
+              avformat_alloc_output_context2(&out, nullptr, "matroska", moved.c_str()) >= 0;
+    for (unsigned i = 0; ok && i < in->nb_streams; ++i) {
+        AVStream* stream = avformat_new_stream(out, nullptr);
+        ok = stream != nullptr && avcodec_parameters_copy(stream->codecpar, in->streams[i]->codecpar) >= 0;
+        if (ok) {
+            stream->codecpar->codec_tag = 0;
+            stream->time_base = in->streams[i]->time_base;
+        }
+    }
+    ok = ok && avio_open(&out->pb, moved.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(out, nullptr) >= 0;
+    while (ok && av_read_frame(in, packet) >= 0) {
+        const AVStream* from = in->streams[packet->stream_index];
+        const double t = packet->pts != AV_NOPTS_VALUE ? static_cast<double>(packet->pts) * av_q2d(from->time_base) : -1.0;
+        if (!shifted && from->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && t >= atSeconds) {
+            // The presentation stamp only: the muxer keeps the decoding
+            // order, and Matroska stores the presentation stamp.
+            packet->pts += static_cast<std::int64_t>(std::llround(shiftSeconds / av_q2d(from->time_base)));
+            shifted = true;
+        }
+        av_packet_rescale_ts(packet, from->time_base, out->streams[packet->stream_index]->time_base);
+        packet->pos = -1;
+        ok = av_write_frame(out, packet) >= 0;
+        av_packet_unref(packet);
+    }
+    if (ok) ok = av_write_trailer(out) >= 0;
+    av_packet_free(&packet);
+    avformat_close_input(&in);
+    if (out != nullptr) {
+        if (out->pb != nullptr) avio_closep(&out->pb);
+        avformat_free_context(out);
+    }
+    ok = ok && shifted && std::rename(moved.c_str(), path.c_str()) == 0;
+    if (!ok) std::remove(moved.c_str());
+    return ok;
 }
 
 int ReadFrameIndex(const std::uint8_t* rgba, int width, int height) {

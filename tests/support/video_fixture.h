@@ -29,6 +29,8 @@ struct TestVideoSpec {
     std::vector<int> frameMs;  // each frame's length, cycled (a variable rate); empty: 1 / fps.
                                // The file then states 1 ms for each, so it ends 1 ms after its last frame.
     const char* container = "matroska";  // or "avi"; `vp9` always writes WebM
+    std::vector<int> flashFrames;  // frames drawn all white
+    bool movingBar = false;        // a dark picture with a grey bar moving right, instead of stripes
 };
 
 // Writes a Matroska file, or the container `container` names (MPEG-4 part 2
@@ -44,6 +46,11 @@ inline constexpr double kTestBeepSeconds = 0.05;
 // a stretch of damaged picture and sound in the middle of a file. False
 // when the file cannot be read or no packet lies there.
 bool DamageTestVideo(const std::string& path, double fromSeconds, double toSeconds);
+
+// Rewrites a Matroska file with the time stamp of one sound packet, the
+// first at or after `atSeconds`, moved by `shiftSeconds` (its data and every
+// other packet left as they were): one damaged stamp. False on failure.
+bool ShiftTestVideoSoundStamp(const std::string& path, double atSeconds, double shiftSeconds);
 
 // The frame index shown in an RGBA picture of the stripes.
 int ReadFrameIndex(const std::uint8_t* rgba, int width, int height);

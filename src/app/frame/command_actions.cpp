@@ -83,21 +83,9 @@ void ClearSelection(AppState& state) {
 
 // [SECTION] Transport, history and the clipboard
 
-void PlayPause(AppState& state) {
-    state.playing = !state.playing;
-    VideoPlayer& video = GlobalVideoPlayer;
-    if (video.loaded) {
-        const bool inside =
-            state.playhead >= video.timelineOffset && state.playhead < video.timelineOffset + video.duration;
-        if (state.playing && inside) video.Play();
-        else video.Pause();
-    }
-    PlaybackEngine& engine = LivePlaybackEngine;
-    if (engine.ready.load(std::memory_order_acquire)) {
-        LocatePlayback(engine, static_cast<double>(state.playhead));
-        engine.playing.exchange(state.playing);
-    }
-}
+// One rule with the transport bar's button: built or not, the engine plays
+// (the video's own sound before any build).
+void PlayPause(AppState& state) { TransportPlayPause(state, LivePlaybackEngine, GlobalVideoPlayer); }
 
 void UndoOrRedo(AppState& state, bool redo) {
     if ((redo ? RedoStack : UndoStack).empty()) return;

@@ -544,14 +544,22 @@ std::int32_t RunImport(AppState& state, Project& project, const ImportScope& sco
                    kMarkerStatusSeconds);
     }
     PushUndo();
+    // The length shown while the sources are reviewed reaches their last
+    // entry (a session text's last marker may sit an hour in): the import
+    // starts again from the project's own length and grows it only to hold
+    // the events and the video.
+    if (state.savedProjectDuration >= 0.0f) project.totalDuration = state.savedProjectDuration;
     ImportDetections(state, project, plan.detections);
     ImportMarkers(state, project, plan.markers);
-    ImportScenes(state, project);
 
     for (const Event& e : project.events) {
         const float end = e.time + e.duration;
         if (end > project.totalDuration && std::isfinite(end)) project.totalDuration = end + 1.0f;
     }
+    const VideoPlayer& video = GlobalVideoPlayer;
+    if (video.loaded) project.totalDuration = std::max(project.totalDuration, video.timelineOffset + video.duration);
+    // After the length is settled: the last scene runs to the project's end.
+    ImportScenes(state, project);
     // The import keeps the lengthened project.
     state.savedViewStart = state.savedViewSpan = state.savedProjectDuration = -1.0f;
     state.traceRecipeKeywords[0] = '\0';

@@ -13,6 +13,8 @@
 #include "app/frame_work.h"
 #include "app/theme.h"
 #include "engine/build_routines.h"
+#include "engine/voice_sync.h"
+#include "playback/playback_engine.h"
 #include "picture/video_player.h"
 #include "project/app_state.h"
 #include "project/project.h"
@@ -266,6 +268,8 @@ void EndCurveLaneStroke(AppState& state, bool intensity) {
         Event& event = project.events[static_cast<std::size_t>(tl.strokeEvent)];
         SmoothCurveRange(intensity ? event.intensity : event.weight, tl.strokeMinIndex, tl.strokeMaxIndex);
         state.unsavedChanges = true;
+        // Built voices hold their own copy of the intensity: heard at once.
+        if (intensity && project.built) RefreshEventCurveVoices(LivePlaybackEngine, project, tl.strokeEvent);
     }
     active = false;
     tl.strokeEvent = -1;

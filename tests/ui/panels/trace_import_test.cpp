@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "picture/video_player.h"
 #include "support/temp_dir.h"
 #include "trace_fixture.h"
 
@@ -307,7 +308,7 @@ TEST_F(TraceImportTest, FrameStepsWaitForTheEditGuard) {
     ASSERT_EQ(p.events.size(), 1u);
     EXPECT_FLOAT_EQ(p.events[0].time, 2.0f);
     EXPECT_TRUE(s.unsavedChanges);
-    EXPECT_GE(p.totalDuration, 24.0f);
+    EXPECT_FLOAT_EQ(p.totalDuration, 10.0f) << "the marker not imported does not lengthen the project";
 }
 
 // [SECTION] Marker import
@@ -368,6 +369,54 @@ TEST_F(TraceImportTest, MarkerImportFromTheDialog) {
     s.platformHooks.openFileDialog = [](const std::string&, const std::string&) { return std::string(); };
     ImportTraceMarkersWithDialog(s, p);
     EXPECT_EQ(s.markerEvents.size(), 1u);
+}
+
+// The review lengthens the project to the session's last marker; an import
+// of a few markers keeps only what holds them and the video.
+TEST_F(TraceImportTest, ImportingAFewMarkersOfALongSessionLengthensToThemAndTheVideoOnly) {
+    test::TempDir dir;
+    const std::string path = dir.file("long session.txt");
+    ASSERT_TRUE(test::WriteBytes(
+        path,
+        "SAMPLE RATE:\t48000.000000\nTIMECODE FORMAT:\t25 Frame\n\nM A R K E R S  L I S T I N G\n"
+        "#   \tLOCATION     \tTIME REFERENCE    \tUNITS    \tNAME    \tCOMMENTS\n"
+        "1   \t00:00:02:00  \t96000             \tSamples  \tDoor    \t\n"
+        "2   \t00:00:05:00  \t240000            \tSamples  \tWhoosh  \t\n"
+        "3   \t00:00:38:00  \t1824000           \tSamples  \tCrash   \t\n"
+        "4   \t01:23:40:00  \t240960000         \tSamples  \tLast    \t\n"));
+    struct Case {
+        const char* name;
+        float projectLength;
+        std::vector<std::int32_t> chosen;
+        float videoEnd;  // where a loaded video ends on the timeline; 0 none
+        bool lengthIsLastEventEnd;  // else `length`
+        float length;
+    };
+    const Case cases[] = {
+        {"inside the project: its length stays", 30.0f, {0, 1}, 0.0f, false, 30.0f},
+        {"past the project: to the last imported event", 30.0f, {0, 2}, 0.0f, true, 0.0f},
+        {"a longer video holds its length", 30.0f, {0, 2}, 120.0f, false, 120.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TraceReviewState::Reset();
+        p.events.clear();
+        p.totalDuration = c.projectLength;
+        GlobalVideoPlayer.loaded = c.videoEnd > 0.0f;
+        GlobalVideoPlayer.timelineOffset = 0.0f;
+        GlobalVideoPlayer.duration = c.videoEnd;
+        ImportTraceMarkers(s, p, path);
+        ASSERT_EQ(s.markerEvents.size(), 4u);
+        EXPECT_GT(p.totalDuration, 5000.0f) << "the review shows every marker";
+        s.selectedMarkers = c.chosen;
+        EXPECT_EQ(ImportTraceSelection(s, p), static_cast<std::int32_t>(c.chosen.size()));
+        float lastEnd = 0.0f;
+        for (const Event& e : p.events) lastEnd = std::max(lastEnd, e.time + e.duration);
+        EXPECT_FLOAT_EQ(p.totalDuration, c.lengthIsLastEventEnd ? lastEnd + 1.0f : c.length);
+        EXPECT_GE(p.totalDuration, lastEnd);
+    }
+    GlobalVideoPlayer.loaded = false;
+    GlobalVideoPlayer.duration = 0.0f;
 }
 
 TEST_F(TraceImportTest, ARealProToolsExportReadsIntoReviewableMarkers) {
@@ -614,7 +663,7 @@ TEST_F(TraceImportTest, ImportTable) {
              EXPECT_STREQ(pr.scenes[0].keywords, "morning light quiet");
              EXPECT_FLOAT_EQ(pr.scenes[0].inTime, 5.0f);
              EXPECT_FLOAT_EQ(pr.scenes[0].outTime, 20.0f);
-             EXPECT_FLOAT_EQ(pr.scenes[1].outTime, 30.0f) << "the last runs to the project's end";
+             EXPECT_FLOAT_EQ(pr.scenes[1].outTime, 44.0f) << "the last runs to the project's end";
              EXPECT_TRUE(st.markerScenes.empty());
              EXPECT_FLOAT_EQ(pr.totalDuration, 44.0f);
              EXPECT_FLOAT_EQ(st.savedProjectDuration, -1.0f) << "the lengthening is now permanent";

@@ -5,6 +5,12 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <memory>
+#include <mutex>
+
+#include "engine/voice_sync.h"
+#include "playback/playback_engine.h"
+#include "playback/voice_mix.h"
 #include "project/undo.h"
 #include "support/ui/ui_harness.h"
 #include "timeline_fixture.h"
@@ -89,6 +95,67 @@ TEST_F(CurveLanesTest, OneStrokeIsOneUndoStep) {
     PaintCurveLane(s, p, false, TimeToX(12.0f), 90.0f, 0.0f, 100.0f);
     EndCurveLaneStroke(s, false);
     EXPECT_EQ(UndoStack.size(), 2u) << "each stroke its own step";
+}
+
+// Built voices of a Fill or Bed hold their own copy of the intensity: a
+// stroke drawn after the build, and its undo, are heard without a build.
+TEST_F(CurveLanesTest, AStrokeAfterTheBuildReachesTheEventsVoices) {
+    for (const EventKind kind : {EventKind::Fill, EventKind::Bed}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        ClearUndoHistory();
+        Event e = test::MakeEvent(10.0f, 4.0f, 0.0f, kind);
+        e.intensityMode = 2;
+        e.intensityScale = 0.8f;
+        e.intensity.fill(1.0f);
+        p.events = {e};
+        p.built = true;
+        LayerResult layer;
+        layer.id = 7;
+        layer.eventIdx = 0;
+        layer.filepath = "loop.wav";
+        layer.startTime = 10.0f;
+        layer.duration = 4.0f;
+        p.results = {layer};
+        s.selectedEvents = {0};
+        PlaybackEngine& engine = LivePlaybackEngine;
+        {
+            Voice voice;
+            voice.resultId = 7;
+            voice.eventIndex = 0;
+            voice.startTime = 10.0f;
+            voice.duration = 4.0f;
+            voice.eventCurve = std::make_shared<const CurvePoints>(e.intensity);
+            voice.eventCurveLength = kCurvePoints;
+            voice.eventCurveIsBed = kind == EventKind::Bed;
+            voice.intensityScale = e.intensityScale;
+            const VoiceListEdit edit(engine);
+            engine.voices = {voice};
+        }
+        const auto voiceGainAtMiddle = [&] {
+            std::lock_guard lock(engine.voiceMutex);
+            return VoiceCurveGain(PrepareVoiceCurves(engine.voices.at(0)), 2.0f);
+        };
+        const float built = voiceGainAtMiddle();
+
+        // Down to a tenth across the middle of the event.
+        for (float t = 11.0f; t <= 13.0f; t += 0.1f) PaintCurveLane(s, p, true, TimeToX(t), 92.0f, 0.0f, 100.0f);
+        EndCurveLaneStroke(s, true);
+        const float drawn = p.events[0].intensity[128] * p.events[0].intensityScale;
+        ASSERT_LT(drawn, 0.2f);
+        const float expected = kind == EventKind::Bed ? drawn : 0.3f + 0.7f * drawn;
+        EXPECT_NEAR(voiceGainAtMiddle(), expected, 0.02f) << "the voice follows the drawn curve";
+        EXPECT_LT(voiceGainAtMiddle(), built);
+
+        Undo();
+        SyncVoicesToResults();
+        EXPECT_NEAR(voiceGainAtMiddle(), built, 1e-5f) << "and its undo";
+    }
+    {
+        const VoiceListEdit edit(LivePlaybackEngine);
+        LivePlaybackEngine.voices.clear();
+    }
+    p.built = false;
+    p.results.clear();
 }
 
 TEST_F(CurveLanesTest, TargetIsTheFirstSelectedEventUnderThePointer) {
