@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/file_dialog_rules.h"
+#include "presets/user_folders.h"
 #include "project/app_state.h"
 
 namespace korvel {
@@ -62,6 +63,10 @@ std::string RunChooser(const std::string& title, GtkFileChooserAction action, co
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), nullptr, action, accept, "_Cancel");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    // Without a folder the chooser starts where the program was started,
+    // which is rarely where a designer keeps projects.
+    const std::string start = DialogStartFolder(GlobalAppState.projectPath, DocumentsFolder());
+    if (!start.empty()) gtk_file_chooser_set_current_folder(chooser, start.c_str());
     if (setup != nullptr) setup(chooser, extension);
     std::string result;
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
