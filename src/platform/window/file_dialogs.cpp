@@ -128,6 +128,19 @@ std::string ShowExportSaveDialog() {
     });
 }
 
+DoubleClickRule ReadDesktopDoubleClick() {
+    DoubleClickRule rule;
+    if (!EnsureGtk()) return rule;
+    GtkSettings* settings = gtk_settings_get_default();
+    if (settings == nullptr) return rule;
+    gint milliseconds = 0;
+    gint distance = 0;
+    g_object_get(settings, "gtk-double-click-time", &milliseconds, "gtk-double-click-distance", &distance, nullptr);
+    if (milliseconds > 0) rule.milliseconds = static_cast<std::uint32_t>(milliseconds);
+    if (distance > 0) rule.distance = distance;
+    return rule;
+}
+
 bool ShellOpen(const std::string& pathOrUrl) {
     std::string uri;
     if (IsLaunchableUrl(pathOrUrl)) {

@@ -432,8 +432,8 @@ TEST_F(RealInputTest, TitleDragFromTheMaximisedWindowRestoresItUnderThePointer) 
 }
 
 // Presses further apart than this are two clicks, not a double click (the
-// window host's own limit is 0.5 s).
-constexpr double kDoubleClickWithin = 0.45;
+// window host takes the desktop's limit; GTK's default is 0.4 s).
+constexpr double kDoubleClickWithin = 0.35;
 
 // A double click on the title maximises the window and another restores it,
 // also with the clicks as close together as a quick hand makes them.
