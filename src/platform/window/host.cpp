@@ -430,12 +430,19 @@ void FeedPointer(ImGuiIO& io) {
     // window (the window manager took the pointer): SDL's state wins then.
     const Uint32 state = SDL_GetMouseState(nullptr, nullptr);
     const Uint32 masks[3] = {SDL_BUTTON_LMASK, SDL_BUTTON_RMASK, SDL_BUTTON_MMASK};
+    bool pressed = false;
     for (std::size_t i = 0; i < 3; ++i) {
         if (HeldEvents.empty()) ButtonDown[i] = (state & masks[i]) != 0;
         io.MouseDown[i] = ButtonDown[i] || ButtonPressed[i];
+        pressed = pressed || ButtonPressed[i];
         ButtonPressed[i] = false;
     }
-    if (io.MousePos.x == -FLT_MAX || io.MousePos.y == -FLT_MAX) return;  // not ours this frame
+    // The back end gives the pointer only to a window with SDL's keyboard or
+    // mouse focus; a press that reached this window is its own even before
+    // the desktop gave it either (the first click on a new window, such as
+    // the launcher's), so it lands where it was made.
+    const bool notOurs = io.MousePos.x == -FLT_MAX || io.MousePos.y == -FLT_MAX;
+    if (notOurs && !(pressed && PointerKnown)) return;
     if (!PointerKnown) {
         SDL_GetMouseState(&PointerX, &PointerY);
         PointerKnown = true;
