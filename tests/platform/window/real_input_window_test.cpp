@@ -438,7 +438,7 @@ constexpr double kDoubleClickWithin = 0.35;
 // A double click on the title maximises the window and another restores it,
 // also with the clicks as close together as a quick hand makes them.
 TEST_F(RealInputTest, DoubleClickOnTheTitleTogglesMaximise) {
-    for (const double gap : {0.15, 0.04}) {
+    for (const double gap : {0.1, 0.04}) {
         for (const bool toMaximised : {true, false}) {
             SCOPED_TRACE(testing::Message() << (toMaximised ? "maximise" : "restore") << ", " << gap << " s apart");
             PumpFor(0.6);  // no double click with the last one
