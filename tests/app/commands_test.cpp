@@ -186,9 +186,8 @@ std::vector<std::string> Labels(const std::vector<MenuEntry>& entries) {
 // Undo and Redo name the step they would take; unnamed steps and empty
 // stacks leave the plain words.
 TEST(CommandMenuTest, UndoAndRedoNameTheirStep) {
-    const AppState& s = GlobalAppState;
-    auto firstTwo = [&s] {
-        const std::vector<std::string> labels = Labels(MenuEntries(MenuEdit, s));
+    auto firstTwo = [] {
+        const std::vector<std::string> labels = Labels(MenuEntries(MenuEdit, GlobalAppState));
         return std::vector<std::string>(labels.begin(), labels.begin() + 2);
     };
     ClearUndoHistory();
