@@ -9,6 +9,7 @@
 #include "presets/recipes.h"
 #include "project/app_state.h"
 #include "project/project.h"
+#include "project/undo.h"
 
 // [SECTION] Keys and the command table
 // [SECTION] The menu's model
@@ -327,8 +328,16 @@ std::vector<MenuEntry> MenuEntries(std::int32_t menu, const AppState& state) {
             return FromSpec(kRootSpec);
         case MenuFile:
             return FromSpec(kFileSpec);
-        case MenuEdit:
-            return FromSpec(kEditSpec);
+        case MenuEdit: {
+            // Undo and Redo say which step they take, as a desktop editor's do.
+            std::vector<MenuEntry> entries = FromSpec(kEditSpec);
+            for (MenuEntry& entry : entries) {
+                if (entry.command != CmdUndo && entry.command != CmdRedo) continue;
+                const std::string& name = NextUndoName(entry.command == CmdRedo);
+                if (!name.empty()) entry.label += " " + name;
+            }
+            return entries;
+        }
         case MenuComposition:
             return FromSpec(kCompositionSpec);
         case MenuView:

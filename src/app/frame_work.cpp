@@ -639,7 +639,9 @@ void FrameProjectToOpen() {
 
 void FrameEndOfFrame() {
     DropState& drop = GlobalAppState.dropState;
-    // A dropped folder is offered to the library tab for one frame.
+    // A dropped folder is offered to the library tab for one frame; one that
+    // no tab took says where it would have been.
+    if (!drop.droppedFolderPaths.empty()) PostStatus(kFolderDropElsewhereStatus, 4.0f);
     drop.droppedFolderPaths.clear();
     EndDropHoverFrame(drop);
 }

@@ -104,8 +104,11 @@ void FrameIdleUpkeep();
 void FrameTransport(double frameSeconds);
 void FrameCloseRequest();
 void FrameProjectToOpen();
-// Near the end of the frame, after every panel has drawn.
+// Near the end of the frame, after every panel has drawn. Folders dropped
+// where no tab takes them (only the library tab scans folders) post
+// kFolderDropElsewhereStatus.
 void FrameEndOfFrame();
+inline constexpr const char* kFolderDropElsewhereStatus = "Drop folders on the Library tab to scan them";
 
 // [SECTION] Status line
 

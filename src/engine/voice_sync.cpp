@@ -157,7 +157,10 @@ void SyncVoicesToResults() {
 
     const std::size_t limit = std::max<std::size_t>(10, eventCount / 4);
     if (missing.size() > limit) {
-        RebuildCache(false);
+        // A full rebuild renders every layer: seconds for a large edit. It
+        // runs as the frame's "Updating audio..." job, with its overlay,
+        // instead of freezing the window inside the undo.
+        GlobalAppState.audioUpdateRequested.store(true, std::memory_order_release);
     } else {
         for (const std::int32_t event : missing) RenderEvent(event);
         RecountLanes(project);

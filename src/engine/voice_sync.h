@@ -25,7 +25,8 @@ void RenderEventVoices(PlaybackEngine& engine, std::int32_t eventIndex, std::vec
 void RerenderLayerEvent(std::int32_t layerIndex);
 // After undo or redo of a built project: drops voices whose layer is gone,
 // patches the others from their layers and renders the events whose layers
-// have no voice (all at once by a full rebuild when there are many).
+// have no voice; when there are many, it asks the frame for the full
+// rebuild in the background (the application's audio-update request).
 void SyncVoicesToResults();
 // After an event's intensity curve or scale was drawn or changed: its
 // voices that follow the curve (Fill and Bed loops) take a fresh copy, so

@@ -64,6 +64,21 @@ std::string AppendMissingExtension(const std::string& path, std::string_view ext
     return path + "." + ext;
 }
 
+std::string DialogStartFolder(const std::string& projectPath, const std::string& documentsFolder) {
+    std::vector<std::string> candidates;
+    const std::size_t slash = projectPath.find_last_of('/');
+    if (slash != std::string::npos) candidates.push_back(slash == 0 ? "/" : projectPath.substr(0, slash));
+    if (!documentsFolder.empty()) {
+        candidates.push_back(documentsFolder + "/Projects");
+        candidates.push_back(documentsFolder);
+    }
+    for (const std::string& folder : candidates) {
+        struct stat info {};
+        if (stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return folder;
+    }
+    return {};
+}
+
 std::string ProposedExportName(std::string_view projectPath) {
     if (projectPath.empty()) return "Untitled";
     const size_t slash = projectPath.find_last_of("/\\");

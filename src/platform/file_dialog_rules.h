@@ -35,6 +35,12 @@ std::string AppendMissingExtension(const std::string& path, std::string_view ext
 // folder and extension, "Untitled" for a project without a path.
 std::string ProposedExportName(std::string_view projectPath);
 
+// The folder a dialog opens in: the open project's folder, else the projects
+// folder (`documentsFolder`/Projects), else `documentsFolder`, the first of
+// them that is a folder now; empty when none is (the chooser's own choice),
+// never the folder the program was started from.
+std::string DialogStartFolder(const std::string& projectPath, const std::string& documentsFolder);
+
 // Only secure web addresses go to the desktop's URL handler.
 bool IsLaunchableUrl(std::string_view url);
 

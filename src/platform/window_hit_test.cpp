@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace korvel {
 
@@ -48,6 +49,12 @@ WindowHitArea HitTestWindow(const WindowHitGeometry& geometry, int x, int y) {
         return WindowHitArea::Drag;
     }
     return WindowHitArea::Client;
+}
+
+bool IsSecondPress(const PressRecord& first, std::uint32_t ticks, int x, int y, const DoubleClickRule& rule) {
+    if (first.ticks == 0 || ticks < first.ticks) return false;
+    return ticks - first.ticks <= rule.milliseconds && std::abs(x - first.x) <= rule.distance &&
+           std::abs(y - first.y) <= rule.distance;
 }
 
 }  // namespace korvel

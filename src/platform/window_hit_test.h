@@ -3,6 +3,7 @@
 // resizes, which part of the title bar drags. A pure function of the last
 // frame's geometry, so it is tested without a window.
 #include <array>
+#include <cstdint>
 
 namespace korvel {
 
@@ -59,5 +60,23 @@ PixelPoint RestoredDragOrigin(int pointerX, int pointerY, int pressX, int pressY
 // buttons belong to the UI, [dragLeft, dragRight) × titleHeight drags, and
 // everything else is client.
 WindowHitArea HitTestWindow(const WindowHitGeometry& geometry, int x, int y);
+
+// The desktop's double click: a second press within `milliseconds` of the
+// first and no farther than `distance` pixels from it on either axis. The
+// defaults are SDL's own, for a desktop whose settings cannot be read.
+struct DoubleClickRule {
+    std::uint32_t milliseconds = 500;
+    int distance = 32;
+};
+// A press by its event's time (milliseconds, SDL's clock) and window
+// position; ticks 0 is no press.
+struct PressRecord {
+    std::uint32_t ticks = 0;
+    int x = 0;
+    int y = 0;
+};
+// Whether a press at `ticks`, (x, y) is the second of a double click after
+// `first`: times come from the events, not from when the loop read them.
+bool IsSecondPress(const PressRecord& first, std::uint32_t ticks, int x, int y, const DoubleClickRule& rule);
 
 }  // namespace korvel

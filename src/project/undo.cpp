@@ -17,6 +17,8 @@ namespace {
 void Step(std::deque<UndoSnapshot>& from, std::deque<UndoSnapshot>& to) {
     if (from.empty()) return;
     to.push_back(CaptureUndoSnapshot());
+    // The step moves across under its own name, so Redo names what Undo took.
+    to.back().name = from.back().name;
     RestoreUndoSnapshot(from.back());
     from.pop_back();
 }
@@ -60,11 +62,26 @@ void RestoreUndoSnapshot(const UndoSnapshot& snapshot) {
     ++project.revision;
 }
 
-void PushUndo() {
+void PushUndo(std::string name) {
     UndoStack.push_back(CaptureUndoSnapshot());
+    UndoStack.back().name = std::move(name);
     if (UndoStack.size() > kMaxUndoSteps) UndoStack.pop_front();
     RedoStack.clear();
     GlobalAppState.unsavedChanges = true;
+}
+
+void PushUndoSnapshot(UndoSnapshot snapshot, std::string name) {
+    snapshot.name = std::move(name);
+    UndoStack.push_back(std::move(snapshot));
+    if (UndoStack.size() > kMaxUndoSteps) UndoStack.pop_front();
+    RedoStack.clear();
+    GlobalAppState.unsavedChanges = true;
+}
+
+const std::string& NextUndoName(bool redo) {
+    static const std::string kNone;
+    const std::deque<UndoSnapshot>& stack = redo ? RedoStack : UndoStack;
+    return stack.empty() ? kNone : stack.back().name;
 }
 
 void Undo() { Step(UndoStack, RedoStack); }

@@ -23,6 +23,9 @@ struct UndoSnapshot {
     std::vector<Scene> scenes;
     std::set<std::string> linkedGroups;
     bool built = false;
+    // What the step takes back, for the Edit menu ("Gain"); empty for steps
+    // the menu names plainly.
+    std::string name;
 };
 
 inline constexpr std::size_t kMaxUndoSteps = 50;
@@ -39,7 +42,15 @@ UndoSnapshot CaptureUndoSnapshot();
 void RestoreUndoSnapshot(const UndoSnapshot& snapshot);
 
 // Call before every edit: records the project as it is and marks it changed.
-void PushUndo();
+// `name` is the step's name in the Edit menu.
+void PushUndo(std::string name = {});
+// An edit that runs over several frames (a drag, a field from focus to
+// commit) takes its snapshot at its start and pushes it only at its end,
+// when it changed something: one named step, as PushUndo would have made.
+void PushUndoSnapshot(UndoSnapshot snapshot, std::string name);
+// The name of the step Undo (Redo) would take next; empty when there is
+// none or it has no name.
+const std::string& NextUndoName(bool redo);
 // Each does nothing when its stack is empty; neither marks the project changed.
 void Undo();
 void Redo();

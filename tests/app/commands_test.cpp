@@ -11,6 +11,7 @@
 #include "presets/chains.h"
 #include "presets/recipes.h"
 #include "project/app_state.h"
+#include "project/undo.h"
 
 namespace korvel {
 namespace {
@@ -180,6 +181,26 @@ std::vector<std::string> Labels(const std::vector<MenuEntry>& entries) {
     std::vector<std::string> labels;
     for (const MenuEntry& e : entries) labels.push_back(e.kind == MenuEntryKind::Separator ? "-" : e.label);
     return labels;
+}
+
+// Undo and Redo name the step they would take; unnamed steps and empty
+// stacks leave the plain words.
+TEST(CommandMenuTest, UndoAndRedoNameTheirStep) {
+    auto firstTwo = [] {
+        const std::vector<std::string> labels = Labels(MenuEntries(MenuEdit, GlobalAppState));
+        return std::vector<std::string>(labels.begin(), labels.begin() + 2);
+    };
+    ClearUndoHistory();
+    EXPECT_EQ(firstTwo(), (std::vector<std::string>{"Undo", "Redo"}));
+    PushUndo();
+    PushUndo("Gain");
+    EXPECT_EQ(firstTwo(), (std::vector<std::string>{"Undo Gain", "Redo"}));
+    Undo();
+    EXPECT_EQ(firstTwo(), (std::vector<std::string>{"Undo", "Redo Gain"}));
+    Redo();
+    EXPECT_EQ(firstTwo(), (std::vector<std::string>{"Undo Gain", "Redo"}));
+    ClearUndoHistory();
+    GlobalAppState.unsavedChanges = false;
 }
 
 TEST(CommandMenuTest, StaticMenus) {

@@ -537,6 +537,21 @@ TEST_F(FrameWorkTest, PlayWithNoOutputOpenFollowsTheFrameClock) {
     PrepareVoices(engine, 48000, 0);
 }
 
+// A folder dropped on the events tab did nothing and said nothing: only the
+// library tab scans folders, so a folder no tab took says where it goes.
+TEST_F(FrameWorkTest, AFolderDroppedWhereNoTabTakesItSaysWhereItGoes) {
+    AppState& s = GlobalAppState;
+    s.dropState.droppedFolderPaths = {"/sounds/Rain"};
+    FrameEndOfFrame();
+    EXPECT_TRUE(s.dropState.droppedFolderPaths.empty());
+    EXPECT_EQ(s.statusMessage, kFolderDropElsewhereStatus);
+
+    // The library tab took its folders: nothing to say.
+    s.statusMessage.clear();
+    FrameEndOfFrame();
+    EXPECT_TRUE(s.statusMessage.empty());
+}
+
 TEST_F(FrameWorkTest, StatusLine) {
     struct Colour {
         const char* text;

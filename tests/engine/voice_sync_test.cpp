@@ -70,7 +70,11 @@ protected:
     }
 };
 
-TEST_F(VoiceSyncTest, UndoRendersFewEventsOneByOneAndManyByAFullRebuild) {
+// Many missing voices are not rendered inside the undo (a 2,000-event
+// delete undone froze the window for seconds): the full rebuild is asked of
+// the frame, which runs it in the background, and the voices already there
+// keep playing meanwhile.
+TEST_F(VoiceSyncTest, UndoRendersFewEventsOneByOneAndAsksForAFullRebuildForMany) {
     struct Case {
         int events, missing;
         bool fullRebuild;
@@ -81,12 +85,12 @@ TEST_F(VoiceSyncTest, UndoRendersFewEventsOneByOneAndManyByAFullRebuild) {
         BuiltProject(c.events, c.events - c.missing);
         SyncVoicesToResults();
         const PlaybackEngine& engine = LivePlaybackEngine;
-        ASSERT_EQ(engine.voices.size(), static_cast<std::size_t>(c.events));
+        ASSERT_EQ(engine.voices.size(), static_cast<std::size_t>(c.fullRebuild ? c.events - c.missing : c.events));
         int kept = 0;
         for (const Voice& voice : engine.voices) kept += voice.azimuth == kKeptMark ? 1 : 0;
-        EXPECT_EQ(kept, c.fullRebuild ? 0 : c.events - c.missing);
-        EXPECT_TRUE(engine.ready.load());
-        EXPECT_FALSE(GlobalAppState.audioUpdateRequested.load()) << "the lists match afterwards";
+        EXPECT_EQ(kept, c.events - c.missing) << "patched, not rendered again";
+        EXPECT_EQ(GlobalAppState.audioUpdateRequested.load(), c.fullRebuild)
+            << "the lists match afterwards, or the background rebuild is asked for";
     }
 }
 

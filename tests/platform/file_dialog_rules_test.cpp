@@ -64,6 +64,37 @@ TEST(FileDialogRules, ExportProposesTheProjectFileName) {
     EXPECT_EQ(ProposedExportName("/a.b/Reel"), "Reel");
 }
 
+// Dialogs opened in the folder the program was started from; they start in
+// the open project's folder, else the projects folder, else Documents/Korvel.
+TEST(FileDialogRules, DialogsStartInTheProjectsFolderNotTheStartFolder) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(testing::TempDir()) / "korvel_dialog_start";
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    const std::string documents = (root / "Documents" / "Korvel").string();
+    const std::string projects = documents + "/Projects";
+    const std::string scene = (root / "Work" / "Scene 12").string();
+    fs::create_directories(projects, ec);
+    fs::create_directories(scene, ec);
+    struct Case {
+        const char* name;
+        std::string projectPath, documents, expected;
+    };
+    const Case cases[] = {
+        {"open project", scene + "/Scene 12.kvproj", documents, scene},
+        {"new project", "", documents, projects},
+        {"project folder gone", (root / "Gone" / "a.kvproj").string(), documents, projects},
+        {"no projects folder yet", "", (root / "Documents").string(), (root / "Documents").string()},
+        {"no folder at all", "", "", ""},
+        {"project at the root", "/a.kvproj", documents, "/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DialogStartFolder(c.projectPath, c.documents), c.expected);
+    }
+    fs::remove_all(root, ec);
+}
+
 TEST(FileDialogRules, OnlySecureAddressesAndExistingRegularFilesReachTheDesktop) {
     for (const char* url : {"https://korvel.example/guide", "HTTPS://x"}) EXPECT_TRUE(IsLaunchableUrl(url)) << url;
     for (const char* url : {"http://x", "file:///etc/passwd", "javascript:alert(1)", "https://", "", "/tmp/x"}) {

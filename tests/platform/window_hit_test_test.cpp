@@ -107,3 +107,38 @@ TEST(WindowHitTest, RestoredDragKeepsThePointerOnTheTitle) {
 
 }  // namespace
 }  // namespace korvel
+
+namespace korvel {
+namespace {
+
+// Two short presses a pass of the loop read together, or late, are still a
+// double click: the events' own times count, against the desktop's time
+// and distance.
+TEST(WindowHitTest, SecondPressByTheDesktopsTimeAndDistance) {
+    const DoubleClickRule rule{400, 5};
+    const PressRecord first{1000, 100, 10};
+    struct Case {
+        const char* name;
+        PressRecord first;
+        std::uint32_t ticks;
+        int x, y;
+        bool second;
+    };
+    const Case cases[] = {
+        {"same place, quick", first, 1080, 100, 10, true},
+        {"read in the same pass", first, 1000, 100, 10, true},
+        {"at the time limit", first, 1400, 100, 10, true},
+        {"past the time limit", first, 1401, 100, 10, false},
+        {"moved to the distance", first, 1100, 105, 5, true},
+        {"moved past the distance", first, 1100, 106, 10, false},
+        {"no first press", PressRecord{}, 1100, 100, 10, false},
+        {"a clock that went back", first, 999, 100, 10, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(IsSecondPress(c.first, c.ticks, c.x, c.y, rule), c.second);
+    }
+}
+
+}  // namespace
+}  // namespace korvel

@@ -87,10 +87,28 @@ void ClearSelection(AppState& state) {
 // (the video's own sound before any build).
 void PlayPause(AppState& state) { TransportPlayPause(state, LivePlaybackEngine, GlobalVideoPlayer); }
 
+// A scene selection whose scene the step took away, or moved, is dropped
+// with its zoom and rename; the work area's marks stay, as they were before
+// the scene was made from them.
+void DropStaleSceneSelection(AppState& state, const Project& project) {
+    const auto count = static_cast<std::int32_t>(project.scenes.size());
+    if (state.renamingScene >= count) state.renamingScene = -1;
+    if (state.workAreaScene < 0) return;
+    if (state.workAreaScene < count) {
+        const Scene& scene = project.scenes[static_cast<std::size_t>(state.workAreaScene)];
+        if (scene.inTime == state.workAreaIn && scene.outTime == state.workAreaOut) return;
+    }
+    if (state.renamingScene == state.workAreaScene) state.renamingScene = -1;
+    state.workAreaScene = -1;
+    state.sceneZoomSavedStart = -1.0f;
+    state.sceneZoomSavedSpan = -1.0f;
+}
+
 void UndoOrRedo(AppState& state, bool redo) {
     if ((redo ? RedoStack : UndoStack).empty()) return;
     if (redo) Redo();
     else Undo();
+    DropStaleSceneSelection(state, CurrentProject);
     ClearSelection(state);
     state.expandedEvent = -1;
     if (CurrentProject.built) SyncVoicesToResults();

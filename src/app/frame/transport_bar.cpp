@@ -240,18 +240,21 @@ void DrawCentreGroup(const UILayout& layout, const BarSizes& z, const BarColors&
     LastTransportBarRects.play = LastItemRect();
     DrawGlyphOnItem(draw, large, s.playing ? kIconPause : kIconPlay,
                     ImGui::IsItemHovered() ? colors.secondary : colors.primary);
+    ShowItemTooltip(s.playing ? "Pause (Space)" : "Play (Space)");
     x += z.P + z.g1;
 
     ImGui::SetCursorPos(ImVec2(x, centred(z.S)));
     if (ImGui::InvisibleButton("##stop", ImVec2(z.S, z.S))) TransportStop(s, engine, GlobalVideoPlayer);
     LastTransportBarRects.stop = LastItemRect();
     DrawGlyphOnItem(draw, nullptr, kIconStop, ImGui::IsItemHovered() ? colors.secondary : colors.muted);
+    ShowItemTooltip("Stop");
     x += z.S + z.g1;
 
     ImGui::SetCursorPos(ImVec2(x, centred(z.B)));
     if (ImGui::InvisibleButton("##fback", ImVec2(z.B, z.B))) TransportFrameStep(s, CurrentProject, -1);
     LastTransportBarRects.frameBack = LastItemRect();
     DrawGlyphOnItem(draw, nullptr, kIconBack, ImGui::IsItemHovered() ? colors.primary : colors.secondary);
+    ShowItemTooltip("Back one frame (Comma)");
     x += z.B + z.g2;
 
     {
@@ -267,6 +270,7 @@ void DrawCentreGroup(const UILayout& layout, const BarSizes& z, const BarColors&
     if (ImGui::InvisibleButton("##ffwd", ImVec2(z.B, z.B))) TransportFrameStep(s, CurrentProject, 1);
     LastTransportBarRects.frameForward = LastItemRect();
     DrawGlyphOnItem(draw, nullptr, kIconForward, ImGui::IsItemHovered() ? colors.primary : colors.secondary);
+    ShowItemTooltip("Forward one frame (Period)");
 }
 
 // [SECTION] Right group

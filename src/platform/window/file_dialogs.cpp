@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/file_dialog_rules.h"
+#include "presets/user_folders.h"
 #include "project/app_state.h"
 
 namespace korvel {
@@ -62,6 +63,10 @@ std::string RunChooser(const std::string& title, GtkFileChooserAction action, co
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), nullptr, action, accept, "_Cancel");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    // Without a folder the chooser starts where the program was started,
+    // which is rarely where a designer keeps projects.
+    const std::string start = DialogStartFolder(GlobalAppState.projectPath, DocumentsFolder());
+    if (!start.empty()) gtk_file_chooser_set_current_folder(chooser, start.c_str());
     if (setup != nullptr) setup(chooser, extension);
     std::string result;
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
@@ -121,6 +126,19 @@ std::string ShowExportSaveDialog() {
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
         gtk_file_chooser_set_current_name(chooser, proposed.c_str());
     });
+}
+
+DoubleClickRule ReadDesktopDoubleClick() {
+    DoubleClickRule rule;
+    if (!EnsureGtk()) return rule;
+    GtkSettings* settings = gtk_settings_get_default();
+    if (settings == nullptr) return rule;
+    gint milliseconds = 0;
+    gint distance = 0;
+    g_object_get(settings, "gtk-double-click-time", &milliseconds, "gtk-double-click-distance", &distance, nullptr);
+    if (milliseconds > 0) rule.milliseconds = static_cast<std::uint32_t>(milliseconds);
+    if (distance > 0) rule.distance = distance;
+    return rule;
 }
 
 bool ShellOpen(const std::string& pathOrUrl) {

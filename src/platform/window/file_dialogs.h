@@ -5,6 +5,8 @@
 // could be shown (no display).
 #include <string>
 
+#include "platform/window_hit_test.h"
+
 namespace korvel {
 
 std::string ShowOpenFileDialog(const std::string& title, const std::string& extension);
@@ -15,6 +17,11 @@ std::string PickFolderDialog();
 std::string ShowVideoOpenDialog();
 // Proposes the open project's file name (ProposedExportName).
 std::string ShowExportSaveDialog();
+
+// The desktop's double-click time and distance from its settings (the
+// XSETTINGS the desktop publishes, through GTK); SDL's defaults when there
+// is no display. Starts GTK as the dialogs do.
+DoubleClickRule ReadDesktopDoubleClick();
 
 // Shows the file selected in the file manager, else opens its folder.
 void RevealInExplorer(const std::string& path);

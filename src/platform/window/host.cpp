@@ -92,7 +92,7 @@ WindowHitArea LastHitArea = WindowHitArea::Client;
 // An Escape that closed a popup is held until its release, so that its
 // repeats reach nothing under the popup.
 bool EscapeTakenByPopup = false;
-Uint32 LastDragHitTicks = 0;
+PressRecord LastDragHit;  // the caption's last press the window manager took, or ours
 // The pointer in window pixels as the last handled mouse event put it. The
 // X server measures event positions from the window itself, so they hold
 // after the window manager moves or maximises the window, where SDL's
@@ -117,13 +117,9 @@ int ButtonIndex(Uint8 button) {
 }
 
 constexpr char kLogoFile[] = "/korvel_logo_2026_6.png";
-constexpr Uint32 kDoubleClickMilliseconds = 500;
-
-// Whether a press now is the second of a double click after a first at
-// `firstTicks` (0: none).
-bool WithinDoubleClick(Uint32 firstTicks) {
-    return firstTicks != 0 && SDL_GetTicks() - firstTicks <= kDoubleClickMilliseconds;
-}
+// The desktop's double-click time and distance, read once at start-up.
+// UI thread.
+DoubleClickRule DesktopDoubleClick;
 // A drag on the maximised title starts once the pointer has gone this far
 // (UI units) from the press: a click that wobbles is still a click.
 constexpr float kTitleDragThreshold = 4.0f;
@@ -186,21 +182,20 @@ struct MaximisedTitleDrag {
     Uint32 restoreTicks = 0;
 };
 MaximisedTitleDrag TitleDrag;
-Uint32 LastTitlePressTicks = 0;  // the maximised title's last press, 0 none
+PressRecord LastTitlePress;  // the maximised title's last press
 
-void OnMaximisedTitlePress(int x, int y) {
+void OnMaximisedTitlePress(Uint32 ticks, int x, int y) {
     if (!WindowMaximised() || HitTestWindow(HitGeometry(MainWindowHandle), x, y) != WindowHitArea::Drag) {
-        LastTitlePressTicks = 0;
+        LastTitlePress = {};
         return;
     }
-    const Uint32 now = SDL_GetTicks();
-    if (WithinDoubleClick(LastTitlePressTicks)) {
-        LastTitlePressTicks = 0;
+    if (IsSecondPress(LastTitlePress, ticks, x, y, DesktopDoubleClick)) {
+        LastTitlePress = {};
         TitleDrag = {};
         ToggleMaximised();
         return;
     }
-    LastTitlePressTicks = now;
+    LastTitlePress = {ticks, x, y};
     TitleDrag = {};
     TitleDrag.pressed = true;
     TitleDrag.pressX = x;
@@ -214,7 +209,7 @@ void OnTitleDragMotion(int x, int y) {
     if (std::abs(x - TitleDrag.pressX) < threshold && std::abs(y - TitleDrag.pressY) < threshold) return;
     TitleDrag.restoring = true;
     TitleDrag.restoreTicks = SDL_GetTicks();
-    LastTitlePressTicks = 0;  // a drag is no first click
+    LastTitlePress = {};  // a drag is no first click
     SDL_RestoreWindow(MainWindowHandle);
 }
 
@@ -255,10 +250,15 @@ SDL_HitTestResult HitTestCallback(SDL_Window* window, const SDL_Point* point, vo
     // about to change size) could leave that move holding the pointer. Such a
     // press comes to the window instead: see OnNormalTitlePress.
     if (LastHitArea == WindowHitArea::Drag &&
-        ((SDL_GetGlobalMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) == 0 || WithinDoubleClick(LastDragHitTicks))) {
+        ((SDL_GetGlobalMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) == 0 ||
+         IsSecondPress(LastDragHit, SDL_GetTicks(), point->x, point->y, DesktopDoubleClick))) {
         LastHitArea = WindowHitArea::Client;
         return SDL_HITTEST_NORMAL;
     }
+    // The press the window manager takes is noted here, as it happens: the
+    // event SDL queues for it is read only by a later pass of the loop, after
+    // a touchpad's quick second tap has already been asked about.
+    if (LastHitArea == WindowHitArea::Drag) LastDragHit = {SDL_GetTicks(), point->x, point->y};
     switch (LastHitArea) {
         case WindowHitArea::Client: return SDL_HITTEST_NORMAL;
         case WindowHitArea::Drag: return SDL_HITTEST_DRAGGABLE;
@@ -275,24 +275,21 @@ SDL_HitTestResult HitTestCallback(SDL_Window* window, const SDL_Point* point, vo
 }
 
 // SDL takes a press on the frame areas for itself: on the caption it is the
-// first click of a possible double click (the second comes to the window).
+// first click of a possible double click (the second comes to the window),
+// noted by the hit test; a resize band's press ends any.
 void OnHitTestEvent() {
-    if (LastHitArea != WindowHitArea::Drag) {
-        LastDragHitTicks = 0;
-        return;
-    }
-    LastDragHitTicks = SDL_GetTicks();
+    if (LastHitArea != WindowHitArea::Drag) LastDragHit = {};
 }
 
 // A press on the normal window's title that the window manager did not take
 // (see HitTestCallback): the first of a double click, or its second.
-void OnNormalTitlePress(int x, int y) {
+void OnNormalTitlePress(Uint32 ticks, int x, int y) {
     if (WindowMaximised() || HitTestWindow(HitGeometry(MainWindowHandle), x, y) != WindowHitArea::Drag) return;
-    if (WithinDoubleClick(LastDragHitTicks)) {
-        LastDragHitTicks = 0;
+    if (IsSecondPress(LastDragHit, ticks, x, y, DesktopDoubleClick)) {
+        LastDragHit = {};
         ToggleMaximised();
     } else {
-        LastDragHitTicks = SDL_GetTicks();
+        LastDragHit = {ticks, x, y};
     }
 }
 
@@ -328,8 +325,10 @@ void HandleEvent(const SDL_Event& event) {
                 if (down) ButtonPressed[static_cast<std::size_t>(index)] = true;
             }
             if (index == 0 && event.type == SDL_MOUSEBUTTONDOWN) {
-                OnNormalTitlePress(event.button.x, event.button.y);
-                OnMaximisedTitlePress(event.button.x, event.button.y);
+                // The event's own time: a pass of the loop may read two
+                // short presses long after they happened, or together.
+                OnNormalTitlePress(event.button.timestamp, event.button.x, event.button.y);
+                OnMaximisedTitlePress(event.button.timestamp, event.button.x, event.button.y);
             }
             if (index == 0 && event.type == SDL_MOUSEBUTTONUP) TitleDrag = {};
             break;
@@ -431,12 +430,19 @@ void FeedPointer(ImGuiIO& io) {
     // window (the window manager took the pointer): SDL's state wins then.
     const Uint32 state = SDL_GetMouseState(nullptr, nullptr);
     const Uint32 masks[3] = {SDL_BUTTON_LMASK, SDL_BUTTON_RMASK, SDL_BUTTON_MMASK};
+    bool pressed = false;
     for (std::size_t i = 0; i < 3; ++i) {
         if (HeldEvents.empty()) ButtonDown[i] = (state & masks[i]) != 0;
         io.MouseDown[i] = ButtonDown[i] || ButtonPressed[i];
+        pressed = pressed || ButtonPressed[i];
         ButtonPressed[i] = false;
     }
-    if (io.MousePos.x == -FLT_MAX || io.MousePos.y == -FLT_MAX) return;  // not ours this frame
+    // The back end gives the pointer only to a window with SDL's keyboard or
+    // mouse focus; a press that reached this window is its own even before
+    // the desktop gave it either (the first click on a new window, such as
+    // the launcher's), so it lands where it was made.
+    const bool notOurs = io.MousePos.x == -FLT_MAX || io.MousePos.y == -FLT_MAX;
+    if (notOurs && !(pressed && PointerKnown)) return;
     if (!PointerKnown) {
         SDL_GetMouseState(&PointerX, &PointerY);
         PointerKnown = true;
@@ -681,6 +687,7 @@ bool StartUp(const std::string& commandLinePath, int& exitCode) {
 
     InitHttpClient();
     InstallPlatformHooks();
+    DesktopDoubleClick = ReadDesktopDoubleClick();
     MainTabPanels[0] = DrawEventsTab;
     MainTabPanels[1] = DrawTraceTab;
     MainTabPanels[2] = DrawLibraryTab;
@@ -807,7 +814,8 @@ void ShutDown() {
     EscapeTakenByPopup = false;
     PopupEscapeRequested = false;
     TitleDrag = {};
-    LastTitlePressTicks = 0;
+    LastTitlePress = {};
+    LastDragHit = {};
     PointerKnown = false;
     ButtonDown = {};
     ButtonPressed = {};

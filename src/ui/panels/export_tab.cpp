@@ -204,6 +204,20 @@ void SectionLine(const RowColumns& c) {
     Gap(6.0f);
 }
 
+// The next checkbox of a row goes beside the last one when it fits the
+// content's width, else on a line of its own under the row's controls, so
+// a narrow window wraps the row instead of cutting its end.
+void NextInRow(const RowColumns& c, const char* label) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float width = ImGui::GetFrameHeight() + style.ItemInnerSpacing.x + ImGui::CalcTextSize(label, nullptr, true).x;
+    const float lastRight = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + ImGui::GetScrollX();
+    if (lastRight + style.ItemSpacing.x + width <= ImGui::GetWindowContentRegionMax().x) {
+        ImGui::SameLine();
+        return;
+    }
+    ImGui::SetCursorPosX(c.control);
+}
+
 // A checkbox of the tab: an unticked one, or any inside a disabled
 // section, is drawn dimmed; every change is one the project file keeps.
 bool SettingCheckbox(const char* label, bool* value, bool sectionEnabled, const char* tooltip) {
@@ -295,7 +309,7 @@ void DrawAafRows(AppState& s, const RowColumns& c) {
     Gap(4.0f);
     RowLabel(c, "Include");
     SettingCheckbox("Clip gain", &s.exportSettings.exportAAFVolAuto, on, "Intensity curves as clip gain automation");
-    ImGui::SameLine();
+    NextInRow(c, "Markers");
     SettingCheckbox("Markers", &s.exportSettings.exportAAFMarkers, on,
                     "Include sync point markers\n(PT Import format)");
     ImGui::EndDisabled();
@@ -311,11 +325,11 @@ void DrawWavRows(AppState& s, const RowColumns& c) {
     ImGui::BeginDisabled(!on);
     RowLabel(c, "Bounce");
     SettingCheckbox("Mix", &s.exportSettings.exportWavMixdown, on, "Single mixdown file");
-    ImGui::SameLine();
+    NextInRow(c, "Stems");
     SettingCheckbox("Stems", &s.exportSettings.exportWavStems, on, "One file per group");
-    ImGui::SameLine();
+    NextInRow(c, "Tracks");
     SettingCheckbox("Tracks", &s.exportSettings.exportWavTracks, on, "One file per track slot");
-    ImGui::SameLine();
+    NextInRow(c, "Clips");
     SettingCheckbox("Clips", &s.exportSettings.exportWavClips, on, "Each layer as a timestamped BWF");
     Gap(2.0f);
 

@@ -113,13 +113,19 @@ bool DrawKeywordInput(const char* id, const char* hint, char* buffer, int buffer
 
     if (state.popupShown && !state.suggestions.empty()) {
         const int count = static_cast<int>(state.suggestions.size());
+        const bool enter = KeyPressed(ImGuiKey_Enter) || KeyPressed(ImGuiKey_KeyPadEnter);
+        // Enter with no row picked by the arrows belongs to the field, which
+        // commits what was typed.
+        const bool enterTaken = enter && state.chosen;
         if (KeyPressed(ImGuiKey_DownArrow)) {
             state.selected = std::min(count - 1, state.selected + 1);
             state.scrollToSelected = true;
+            state.chosen = true;
         } else if (KeyPressed(ImGuiKey_UpArrow)) {
             state.selected = std::max(0, state.selected - 1);
             state.scrollToSelected = true;
-        } else if (KeyPressed(ImGuiKey_Tab) || KeyPressed(ImGuiKey_Enter) || KeyPressed(ImGuiKey_KeyPadEnter)) {
+            state.chosen = true;
+        } else if (KeyPressed(ImGuiKey_Tab) || enterTaken) {
             if (state.selected < 0) state.selected = 0;
             state.pending = state.suggestions[std::min(state.selected, count - 1)];
             state.refocus = true;
@@ -129,7 +135,10 @@ bool DrawKeywordInput(const char* id, const char* hint, char* buffer, int buffer
             state.dismissed = true;
             state.dismissedWord = state.lastTyped;
         }
-        for (ImGuiKey key : kListKeys) ClaimKey(key);
+        for (ImGuiKey key : kListKeys) {
+            if ((key == ImGuiKey_Enter || key == ImGuiKey_KeyPadEnter) && !enterTaken) continue;
+            ClaimKey(key);
+        }
         ClaimKey(ImGuiKey_Tab);
     }
 
@@ -174,6 +183,8 @@ bool DrawKeywordInput(const char* id, const char* hint, char* buffer, int buffer
     const std::string typed(buffer + word.start, static_cast<size_t>(word.TypedLength()));
 
     if (state.dismissed && (!active || typed != state.dismissedWord)) state.dismissed = false;
+    // A pick is for the word it was made on.
+    if (!active || typed != state.lastTyped || !state.pending.empty()) state.chosen = false;
     state.lastTyped = typed;
 
     state.suggestions.clear();
@@ -198,6 +209,7 @@ bool DrawKeywordInput(const char* id, const char* hint, char* buffer, int buffer
 
     if (state.suggestions.empty()) {
         state.selected = -1;
+        state.chosen = false;
         state.popupShown = active;
         state.listMin = state.listMax = ImVec2(0.0f, 0.0f);
     } else {

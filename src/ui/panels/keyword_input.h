@@ -36,6 +36,9 @@ KeywordWord FindKeywordWord(const char* text, int length, int caret);
 struct KeywordCompletionState {
     std::vector<std::string> suggestions;  // at most kKeywordSuggestionCount
     int selected = -1;
+    // An arrow key picked the selected row: only then does Enter take it;
+    // otherwise Enter commits the text as typed.
+    bool chosen = false;
     std::string pending;  // chosen, applied by the field's callback
     int caret = 0;        // as the callback saw it last
     bool popupShown = false;

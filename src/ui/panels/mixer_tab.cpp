@@ -61,6 +61,20 @@ FaderScale FaderScaleFor(float maxGain) {
     return s;
 }
 
+FaderScale StripFaderScale(const MixerGeometry& g, float maxGain) {
+    FaderScale s = FaderScaleFor(maxGain);
+    if (s.maxDb <= 0.5f && g.travel > 28.0f) {
+        s.zero = 1.0f - 14.0f / g.travel;
+        s.topSpan = 1.0f - s.zero;
+    }
+    return s;
+}
+
+float FitTextSize(float width, float fontSize, float room) {
+    if (width <= room || width <= 0.0f) return fontSize;
+    return std::max(0.65f * fontSize, fontSize * room / width);
+}
+
 float MapDbToFader(const FaderScale& scale, float db) {
     if (std::isnan(db)) return 0.0f;
     const float z = scale.zero;
@@ -78,6 +92,8 @@ float FaderGainAtPosition(const FaderScale& scale, float q) {
     q = std::isnan(q) ? 0.0f : std::clamp(q, 0.0f, 1.0f);
     if (q <= kSilentGain) return 0.0f;
     const float z = scale.zero;
+    // Without headroom the track above 0 dB gives no more gain.
+    if (scale.maxDb <= 0.5f) q = std::min(q, z);
     const float db = q < z || scale.maxDb <= 0.5f ? (q / z - 1.0f) * -scale.minDb : (q - z) / (1.0f - z) * scale.maxDb;
     return std::pow(10.0f, db / 20.0f);
 }
@@ -153,7 +169,10 @@ MixerGeometry ComputeMixerGeometry(float W, float H) {
 
 ReverbLayout ComputeReverbLayout(const MixerGeometry& g, float fontSize) {
     ReverbLayout l;
-    l.knobRadius = std::min((g.sectionWidth - 24.0f) / 6.0f, 15.0f);
+    // The knobs also shrink to the section's height: with the picture at its
+    // least, their second row and its labels must still end inside.
+    const float byHeight = ((g.sectionHeight - 68.0f) / 2.0f - 16.0f - fontSize) / 2.0f;
+    l.knobRadius = std::max(std::min({(g.sectionWidth - 24.0f) / 6.0f, 15.0f, byHeight}), 5.0f);
     l.rowHeight = 2.0f * l.knobRadius + 4.0f + fontSize + 12.0f;
     l.pictureLeft = g.sectionLeft + 6.0f;
     l.pictureTop = g.sectionTop + 22.0f;
@@ -375,10 +394,21 @@ void DrawSend(ImDrawList* draw, const ImVec2& o, PlaybackEngine& e, AppState& st
     const std::size_t group = static_cast<std::size_t>(StripGroup(strip));
     const bool on = e.reverb.enabled;
     const float labelY = g.trackBottom + 36.0f;
-    draw->AddText(ImVec2(o.x + left + 2.0f, o.y + labelY),
-                  on ? panels::Col(ThemePalette.reverbSend) : Hex(0x464646, 120), "Reverb");
+    // Narrow strips would run the labels into each other: the text shrinks
+    // to its strip.
+    ImFont* font = ImGui::GetFont();
+    const float fontSize = ImGui::GetFontSize();
+    const float size = FitTextSize(MeasureLabel("Reverb", fontSize), fontSize, g.stripWidth - 4.0f);
+    const ImVec2 labelAt(o.x + left + 2.0f, o.y + labelY + fontSize - size);
+    draw->PushClipRect(ImVec2(o.x + left, o.y + labelY), ImVec2(o.x + left + g.stripWidth - 2.0f, o.y + labelY + fontSize),
+                       true);
+    draw->AddText(font, size, labelAt, on ? panels::Col(ThemePalette.reverbSend) : Hex(0x464646, 120), "Reverb");
+    draw->PopClipRect();
+    NoteDrawnRect({"send label ", kStrips[strip].name}, labelAt.x, labelAt.y,
+                  std::min(labelAt.x + MeasureLabel("Reverb", size), o.x + left + g.stripWidth - 2.0f),
+                  labelAt.y + size);
     const float barLeft = left + 3.0f;
-    const float barTop = labelY + ImGui::GetFontSize() + 1.0f;
+    const float barTop = labelY + fontSize + 1.0f;
     const float barWidth = std::max(g.stripWidth - 6.0f, 1.0f);
     draw->AddRectFilled(ImVec2(o.x + barLeft, o.y + barTop), ImVec2(o.x + barLeft + barWidth, o.y + barTop + 5.0f),
                         panels::Col(ThemePalette.frameBg), 2.0f);
@@ -413,7 +443,7 @@ void DrawStrip(ImDrawList* draw, const ImVec2& o, PlaybackEngine& e, AppState& s
     const float left = g.stripLeft[strip];
     const float right = left + g.stripWidth;
     const float cx = left + 0.5f * g.stripWidth;
-    const FaderScale scale = FaderScaleFor(row.maxGain);
+    const FaderScale scale = StripFaderScale(g, row.maxGain);
     const float gain = StripGain(e, strip);
     const bool muted = StripMute(e, strip);
 
@@ -510,7 +540,7 @@ void DrawRoom(ImDrawList* draw, ImVec2 min, ImVec2 max, float macro, bool on) {
 // One parameter knob centred at (cx, cy) in the child; true when the value
 // changed this frame.
 bool DrawParameterKnob(ImDrawList* draw, const ImVec2& o, ReverbSettings& reverb, const KnobSpec& spec, float cx,
-                       float cy, float r) {
+                       float cy, float r, float column) {
     const bool on = reverb.enabled;
     const float k = on ? 1.0f : 0.3f;
     float& value = reverb.*spec.value;
@@ -533,12 +563,20 @@ bool DrawParameterKnob(ImDrawList* draw, const ImVec2& o, ReverbSettings& reverb
     const bool preDelay = spec.value == &ReverbSettings::preDelay;
     char text[16];
     std::snprintf(text, sizeof text, "%.0f", static_cast<double>(preDelay ? value * 1000.0f : t * 100.0f));
-    const ImVec2 textSize = ImGui::CalcTextSize(text);
-    draw->AddText(ImVec2(c.x - 0.5f * textSize.x, c.y - 0.5f * textSize.y),
+    // Small knobs in a narrow section: the value fits the knob and the
+    // label its column, so neighbours never run into each other.
+    ImFont* font = ImGui::GetFont();
+    const float fontSize = ImGui::GetFontSize();
+    const float valueSize = FitTextSize(MeasureLabel(text, fontSize), fontSize, 2.0f * r - 2.0f);
+    const ImVec2 textSize = font->CalcTextSizeA(valueSize, FLT_MAX, 0.0f, text);
+    draw->AddText(font, valueSize, ImVec2(c.x - 0.5f * textSize.x, c.y - 0.5f * textSize.y),
                   Alpha(ThemePalette.textSecondary, static_cast<int>(255.0f * k)), text);
-    const ImVec2 labelSize = ImGui::CalcTextSize(spec.label);
-    draw->AddText(ImVec2(c.x - 0.5f * labelSize.x, c.y + r + 4.0f),
-                  Alpha(ThemePalette.textMuted, static_cast<int>(255.0f * k)), spec.label);
+    const float labelFontSize = FitTextSize(MeasureLabel(spec.label, fontSize), fontSize, column - 4.0f);
+    const ImVec2 labelSize = font->CalcTextSizeA(labelFontSize, FLT_MAX, 0.0f, spec.label);
+    const ImVec2 labelAt(c.x - 0.5f * labelSize.x, c.y + r + 4.0f);
+    draw->AddText(font, labelFontSize, labelAt, Alpha(ThemePalette.textMuted, static_cast<int>(255.0f * k)),
+                  spec.label);
+    NoteDrawnRect({"knob label ", spec.label}, labelAt.x, labelAt.y, labelAt.x + labelSize.x, labelAt.y + labelSize.y);
 
     ImGui::SetCursorPos(ImVec2(cx - r, cy - r));
     ImGui::InvisibleButton(spec.id, ImVec2(2.0f * r, 2.0f * r));
@@ -566,6 +604,7 @@ void DrawReverbSection(ImDrawList* draw, const ImVec2& o, PlaybackEngine& e, App
     const ImVec2 min(o.x + g.sectionLeft, o.y + g.sectionTop);
     const ImVec2 max(min.x + g.sectionWidth, min.y + g.sectionHeight);
     draw->AddRectFilled(min, max, panels::Col(ThemePalette.windowBg), 4.0f);
+    NoteDrawnRect({"reverb section"}, min.x, min.y, max.x, max.y);
     draw->PushClipRect(min, max, true);
     bool changed = false;
     bool ended = false;
@@ -629,7 +668,8 @@ void DrawReverbSection(ImDrawList* draw, const ImVec2& o, PlaybackEngine& e, App
 
     // Knobs.
     for (int i = 0; i < 6; ++i) {
-        if (DrawParameterKnob(draw, o, reverb, kKnobs[i], l.knobX[i], l.knobY[i], l.knobRadius)) changed = true;
+        const float column = (g.sectionWidth - 12.0f) / 3.0f;
+        if (DrawParameterKnob(draw, o, reverb, kKnobs[i], l.knobX[i], l.knobY[i], l.knobRadius, column)) changed = true;
         if (ImGui::IsItemDeactivated()) ended = true;
     }
     draw->PopClipRect();

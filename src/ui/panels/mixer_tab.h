@@ -27,6 +27,11 @@ struct FaderScale {
 };
 
 FaderScale FaderScaleFor(float maxGain);
+struct MixerGeometry;
+// The strip's scale on the drawn track: a strip without headroom (Ref) has
+// its 0 dB where the knob's travel ends, 14 px below the track's top, so the
+// knob at 0 dB sits on the 0 dB mark instead of the -6 dB one.
+FaderScale StripFaderScale(const MixerGeometry& g, float maxGain);
 
 // Position 0..1 of `db` on the fader.
 float MapDbToFader(const FaderScale& scale, float db);
@@ -106,6 +111,9 @@ struct ReverbLayout {
 };
 
 ReverbLayout ComputeReverbLayout(const MixerGeometry& g, float fontSize);
+// The size text of `width` at `fontSize` is drawn at to fit `room`: the
+// font size, or smaller down to 0.65 of it; `width` measures at a size.
+float FitTextSize(float width, float fontSize, float room);
 
 // The knob's y for a fader position, kept 14 px inside the track.
 float FaderKnobY(const MixerGeometry& g, float position);

@@ -223,7 +223,7 @@ void ShowPaletteContextMenu(std::int32_t index) {
         }
         ImGui::EndDisabled();
         if (!palette.savedPalette && !palette.folder.empty() && state.platformHooks.revealInExplorer &&
-            ImGui::MenuItem(Item(panels::icon::kFolder, "  Show in Explorer").c_str()))
+            ImGui::MenuItem(Item(panels::icon::kFolder, "  Show in Files").c_str()))
             state.platformHooks.revealInExplorer(palette.folder);
         ImGui::Separator();
 

@@ -419,7 +419,16 @@ std::vector<std::size_t> ChooseIndices(const std::vector<std::int32_t>* targets,
     return chosen;
 }
 
-ImportPlan PlanImport(const AppState& state, const ImportScope& scope) {
+// Whether an event already sits where a detection at `time` would go
+// (within half a frame): the one an earlier import made, which the trace
+// review no longer marks after the project was opened again.
+bool EventAlreadyAt(const std::vector<float>& sortedTimes, float time, float fps) {
+    const float half = 0.5f / ProjectFrameRate(fps);
+    const auto at = std::lower_bound(sortedTimes.begin(), sortedTimes.end(), time - half);
+    return at != sortedTimes.end() && *at <= time + half;
+}
+
+ImportPlan PlanImport(const AppState& state, const Project& project, const ImportScope& scope) {
     ImportPlan plan;
     const bool hasRange = scope.thresholdAndRange && state.HasWorkArea();
     const auto outside = [&](float t) { return hasRange && (t < state.workAreaIn || t > state.workAreaOut); };
@@ -427,9 +436,13 @@ ImportPlan PlanImport(const AppState& state, const ImportScope& scope) {
         const TraceAnalysis& analysis = state.traceAnalysis;
         const float offset = GlobalVideoPlayer.timelineOffset;
         const float threshold = TraceCountThreshold(state.opticalDetail);
+        std::vector<float> times;
+        times.reserve(project.events.size());
+        for (const Event& e : project.events) times.push_back(e.time);
+        std::sort(times.begin(), times.end());
         plan.detections = ChooseIndices(scope.detections, analysis.events.size(), [&](std::size_t i) {
             const TraceDetection& d = analysis.events[i];
-            if (!d.accepted) return false;
+            if (!d.accepted || EventAlreadyAt(times, offset + d.time, project.fps)) return false;
             if (!scope.thresholdAndRange) return true;
             return DetectionCounts(d, threshold) && !outside(offset + d.time);
         });
@@ -531,7 +544,7 @@ void ImportScenes(AppState& state, Project& project) {
 
 std::int32_t RunImport(AppState& state, Project& project, const ImportScope& scope) {
     if (!UiMayEditProject(state)) return 0;
-    ImportPlan plan = PlanImport(state, scope);
+    ImportPlan plan = PlanImport(state, project, scope);
     // Nothing to make leaves the project, and its history, as it is.
     if (plan.Size() == 0 && state.markerScenes.empty()) return 0;
     // Never more than a project that still opens again can hold.
@@ -569,7 +582,7 @@ std::int32_t RunImport(AppState& state, Project& project, const ImportScope& sco
 }  // namespace
 
 std::int32_t CountTraceImport(const AppState& state) {
-    return static_cast<std::int32_t>(PlanImport(state, ImportScope{}).Size());
+    return static_cast<std::int32_t>(PlanImport(state, CurrentProject, ImportScope{}).Size());
 }
 
 std::int32_t ImportTraceSuggestions(AppState& state, Project& project) {

@@ -184,6 +184,9 @@ char BatchPaletteFilter[512] = {};
 // Whether each drag was hovered last frame, only to brighten its text.
 bool BatchGainHovered = false;
 bool BatchPitchHovered = false;
+// The drags' undo steps while they run. UI thread only.
+EditGesture BatchGainGesture;
+EditGesture BatchPitchGesture;
 
 void DrawTopRow(AppState& state, Project& project, const BatchFacts& facts, const InspectorMetrics& m, float fh) {
     const ImGuiStyle& style = ImGui::GetStyle();
@@ -302,9 +305,15 @@ void DrawBottomRow(AppState& state, Project& project, const BatchFacts& facts, c
     const float shown = GainToDb(facts.meanGain);
     float db = shown;
     ImGui::SetNextItemWidth(width);
-    if (ImGui::DragFloat("##batchgain", &db, 0.1f, kGainFloorDb, 0.0f, "%.1f dB", ImGuiSliderFlags_AlwaysClamp)) {
-        BatchShiftGainDb(state, project, LivePlaybackEngine, db - shown);
+    const bool gainEdited =
+        ImGui::DragFloat("##batchgain", &db, 0.1f, kGainFloorDb, 0.0f, "%.1f dB", ImGuiSliderFlags_AlwaysClamp);
+    // A drag from press to release is one undo step for the whole selection.
+    if (ImGui::IsItemActivated()) {
+        BeginEditGesture(BatchGainGesture, project, state.ValidSelectedEvents(project.events),
+                         [](const Event& a, const Event& b) { return a.gain != b.gain; }, "Gain");
     }
+    if (gainEdited) BatchShiftGainDb(state, project, LivePlaybackEngine, db - shown);
+    if (ImGui::IsItemDeactivated()) EndEditGesture(BatchGainGesture, project);
     BatchGainHovered = ImGui::IsItemHovered();
     ImGui::PopStyleColor(4);
     if (BatchGainHovered) ShowTooltip("Event volume (dB)");
@@ -313,10 +322,15 @@ void DrawBottomRow(AppState& state, Project& project, const BatchFacts& facts, c
     PushDragColours(BatchPitchHovered);
     float semitones = 24.0f * facts.meanPitch;
     ImGui::SetNextItemWidth(width);
-    if (ImGui::DragFloat("##batchpitch", &semitones, 0.5f, 0.0f, 24.0f, PitchVariationFormat(width),
-                         ImGuiSliderFlags_AlwaysClamp)) {
-        BatchSetPitchVariation(state, project, semitones);
+    const bool pitchEdited = ImGui::DragFloat("##batchpitch", &semitones, 0.5f, 0.0f, 24.0f,
+                                              PitchVariationFormat(width), ImGuiSliderFlags_AlwaysClamp);
+    if (ImGui::IsItemActivated()) {
+        BeginEditGesture(BatchPitchGesture, project, state.ValidSelectedEvents(project.events),
+                         [](const Event& a, const Event& b) { return a.pitchVariation != b.pitchVariation; },
+                         "Pitch Variation");
     }
+    if (pitchEdited) BatchSetPitchVariation(state, project, semitones);
+    if (ImGui::IsItemDeactivated()) EndEditGesture(BatchPitchGesture, project);
     BatchPitchHovered = ImGui::IsItemHovered();
     ImGui::PopStyleColor(4);
     if (BatchPitchHovered) ShowTooltip("Pitch variation (\xc2\xb1 semitones, 0=off)");

@@ -270,7 +270,7 @@ void LayerMenu(AppState& state, Project& project, std::int32_t index, std::int32
         const auto& reveal = state.platformHooks.revealInExplorer;
         if (!missing && reveal) {
             ImGui::Separator();
-            if (ImGui::MenuItem("Show in Explorer")) reveal(path);
+            if (ImGui::MenuItem("Show in Files")) reveal(path);
         }
         ImGui::EndPopup();
     }

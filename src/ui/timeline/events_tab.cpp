@@ -10,6 +10,7 @@
 #include "ui/timeline/events_tab.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -153,14 +154,41 @@ void DrawLockAndRebuild(AppState& state, Project& project, std::int32_t index, f
 // [SECTION] Single-event form: rows under the header
 // ---------------------------------------------------------------------------
 
-void DrawKeywordRow(AppState& state, Event& event, const InspectorMetrics& m, float fh) {
+// Each finished edit of the form is one undo step, from the widget's
+// activation to its end. UI thread only.
+EditGesture KeywordGesture;
+EditGesture GainGesture;
+EditGesture PitchGesture;
+EditGesture WeightGesture;
+EditGesture IntensityGesture;
+// Whether the keyword field was the active widget in the last frame: its
+// list window is the last item after it, so the item queries do not see it.
+bool KeywordFieldWasActive = false;
+
+bool KeywordsDiffer(const Event& a, const Event& b) { return std::strcmp(a.keywords, b.keywords) != 0; }
+bool GainDiffers(const Event& a, const Event& b) { return a.gain != b.gain; }
+bool PitchDiffers(const Event& a, const Event& b) { return a.pitchVariation != b.pitchVariation; }
+bool WeightOffsetDiffers(const Event& a, const Event& b) { return a.weightOffset != b.weightOffset; }
+bool IntensityScaleDiffers(const Event& a, const Event& b) { return a.intensityScale != b.intensityScale; }
+
+void DrawKeywordRow(AppState& state, const Project& project, std::int32_t index, Event& event,
+                    const InspectorMetrics& m, float fh) {
     char before[sizeof(Event::keywords)];
     std::memcpy(before, event.keywords, sizeof(before));
     ImGui::PushStyleColor(ImGuiCol_FrameBg, ColourVec(ThemePalette.windowBg));
+    const ImGuiID field = ImGui::GetID("##evkeywords");
     DrawKeywordInput("##evkeywords", "keywords...", event.keywords, static_cast<int>(sizeof(event.keywords)),
                      SoundLibrary.keywordIndex, m.contentWidth - fh - m.gap, ImGuiInputTextFlags_None);
     NoteInspectorItem("keywords");
     ImGui::PopStyleColor();
+    const bool active = ImGui::GetActiveID() == field;
+    if (active && !KeywordFieldWasActive) {
+        // The field may take its first characters in the frame it activates.
+        BeginEditGesture(KeywordGesture, project, {index}, KeywordsDiffer, "Keywords");
+        if (!KeywordGesture.before.empty()) std::memcpy(KeywordGesture.before[0].second.keywords, before, sizeof(before));
+    }
+    if (!active && KeywordFieldWasActive) EndEditGesture(KeywordGesture, project);
+    KeywordFieldWasActive = active;
     if (std::memcmp(before, event.keywords, sizeof(before)) != 0) state.unsavedChanges = true;
 }
 
@@ -289,8 +317,12 @@ void DrawCurveEditors(AppState& state, Project& project, std::int32_t index, con
                         event.weightOffset, 1.0f, spot, true, &dy, false, opacity);
         NoteInspectorItem("weight");
         const bool reset = ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+        const bool activated = ImGui::IsItemActivated();
+        const bool deactivated = ImGui::IsItemDeactivated();
+        if (activated) BeginEditGesture(WeightGesture, project, {index}, WeightOffsetDiffers, "Weight");
         DragWeightOffset(state, event, dy, e.height);
         if (reset) ResetWeightOffset(state, event);
+        if (deactivated) EndEditGesture(WeightGesture, project);
     }
     if (IsKind(kind, EventKind::Clip)) return;
     const ImVec2 min(origin.x + m.padding, origin.y + e.y0 + e.height + m.gap);
@@ -312,8 +344,12 @@ void DrawCurveEditors(AppState& state, Project& project, std::int32_t index, con
     NoteInspectorItem("intensity");
     const bool reset = ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) &&
                        SyncDragEvent != index;
+    const bool activated = ImGui::IsItemActivated();
+    const bool deactivated = ImGui::IsItemDeactivated();
+    if (activated) BeginEditGesture(IntensityGesture, project, {index}, IntensityScaleDiffers, "Intensity");
     DragIntensityScale(state, event, dy, e.height);
     if (reset) ResetIntensityScale(state, event);
+    if (deactivated) EndEditGesture(IntensityGesture, project);
     if (marker) DrawSyncMarker(dl, event, min, e, syncBusy);
 }
 
@@ -390,10 +426,11 @@ void DrawBottomRow(AppState& state, Project& project, std::int32_t index, const 
     PushBottomRowColours(GainHovered);
     float db = GainToDb(event.gain);
     ImGui::SetNextItemWidth(width);
-    if (ImGui::DragFloat("##evgain", &db, 0.1f, kGainFloorDb, 0.0f, GainDragFormat(width),
-                         ImGuiSliderFlags_AlwaysClamp)) {
-        SetEventGainDb(state, project, LivePlaybackEngine, index, db);
-    }
+    const bool gainEdited = ImGui::DragFloat("##evgain", &db, 0.1f, kGainFloorDb, 0.0f, GainDragFormat(width),
+                                             ImGuiSliderFlags_AlwaysClamp);
+    if (ImGui::IsItemActivated()) BeginEditGesture(GainGesture, project, {index}, GainDiffers, "Gain");
+    if (gainEdited) SetEventGainDb(state, project, LivePlaybackEngine, index, db);
+    if (ImGui::IsItemDeactivated()) EndEditGesture(GainGesture, project);
     NoteInspectorItem("gain");
     GainHovered = ImGui::IsItemHovered();
     ImGui::PopStyleColor(4);
@@ -409,10 +446,11 @@ void DrawBottomRow(AppState& state, Project& project, std::int32_t index, const 
         PushBottomRowColours(PitchHovered);
         float semitones = event.pitchVariation * 24.0f;
         ImGui::SetNextItemWidth(width);
-        if (ImGui::DragFloat("##evpitch", &semitones, 0.5f, 0.0f, 24.0f, PitchVariationFormat(width),
-                             ImGuiSliderFlags_AlwaysClamp)) {
-            SetPitchVariation(state, event, semitones);
-        }
+        const bool pitchEdited = ImGui::DragFloat("##evpitch", &semitones, 0.5f, 0.0f, 24.0f,
+                                                  PitchVariationFormat(width), ImGuiSliderFlags_AlwaysClamp);
+        if (ImGui::IsItemActivated()) BeginEditGesture(PitchGesture, project, {index}, PitchDiffers, "Pitch Variation");
+        if (pitchEdited) SetPitchVariation(state, event, semitones);
+        if (ImGui::IsItemDeactivated()) EndEditGesture(PitchGesture, project);
         NoteInspectorItem("pitch");
         PitchHovered = ImGui::IsItemHovered();
         ImGui::PopStyleColor(4);
@@ -505,9 +543,15 @@ void DrawRightColumn(AppState& state, Project& project, std::int32_t index, cons
             break;
         case ColumnTool::Filter:
             SquareButtonAt(x, y);
+            char before[sizeof(Event::libFilter)];
+            std::memcpy(before, event.libFilter, sizeof(before));
             if (DrawPaletteFilterPicker("##libfilterpanel", event.libFilter, static_cast<int>(sizeof(event.libFilter)),
                                         SoundLibrary, fh, 8000)) {
-                state.unsavedChanges = true;
+                // The picker writes the field in place: the step gets it
+                // back as it was before this change.
+                UndoSnapshot snapshot = CaptureUndoSnapshot();
+                std::memcpy(snapshot.events[static_cast<std::size_t>(index)].libFilter, before, sizeof(before));
+                PushUndoSnapshot(std::move(snapshot), "Palette Filter");
                 for (std::int32_t other : state.selectedEvents) {
                     Event* o = FindEvent(project, other);
                     if (o == nullptr || o == &event || IsKind(o->shape, EventKind::Clip)) continue;
@@ -651,7 +695,7 @@ void DrawSingleEvent(AppState& state, Project& project, std::int32_t index, cons
     const float firstRowY = m.padding + fh + m.gap;
     if (!clipOrBed) {
         NextRow(m);
-        DrawKeywordRow(state, event, m, fh);
+        DrawKeywordRow(state, project, index, event, m, fh);
         const float lineWidth = m.contentWidth - fh - m.gap;
         if (event.libFilter[0] != '\0') {
             NextRow(m);

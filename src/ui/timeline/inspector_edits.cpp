@@ -71,19 +71,67 @@ bool RequestEventRebuild(AppState& state, Project& project, std::int32_t index) 
     return true;
 }
 
-void ClearSelectionPaletteFilter(AppState& state, Project& project) {
-    for (std::int32_t index : state.selectedEvents) {
-        Event* event = FindEvent(project, index);
-        if (event == nullptr || event->libFilter[0] == '\0') continue;
-        event->libFilter[0] = '\0';
-        state.unsavedChanges = true;
+void BeginEditGesture(EditGesture& gesture, const Project& project, const std::vector<std::int32_t>& events,
+                      EventDiffers differs, const char* name) {
+    EndEditGesture(gesture, project);
+    for (std::int32_t index : events) {
+        if (index >= 0 && index < static_cast<std::int32_t>(project.events.size())) {
+            gesture.before.emplace_back(index, project.events[static_cast<std::size_t>(index)]);
+        }
     }
+    gesture.differs = differs;
+    gesture.name = name;
+}
+
+void EndEditGesture(EditGesture& gesture, const Project& project) {
+    const auto count = static_cast<std::int32_t>(project.events.size());
+    bool changed = false;
+    for (const auto& [index, event] : gesture.before) {
+        // Events removed or reordered meanwhile belong to another step.
+        if (index >= count) {
+            changed = false;
+            break;
+        }
+        if (gesture.differs != nullptr && gesture.differs(event, project.events[static_cast<std::size_t>(index)])) {
+            changed = true;
+        }
+    }
+    if (changed) {
+        UndoSnapshot snapshot = CaptureUndoSnapshot();
+        for (auto& [index, event] : gesture.before) snapshot.events[static_cast<std::size_t>(index)] = std::move(event);
+        PushUndoSnapshot(std::move(snapshot), gesture.name);
+    }
+    gesture.before.clear();
+    gesture.differs = nullptr;
+}
+
+void ClearSelectionPaletteFilter(AppState& state, Project& project) {
+    bool any = false;
+    for (std::int32_t index : state.selectedEvents) {
+        const Event* event = FindEvent(project, index);
+        any = any || (event != nullptr && event->libFilter[0] != '\0');
+    }
+    if (!any) return;
+    PushUndo("Palette Filter");
+    for (std::int32_t index : state.selectedEvents) {
+        if (Event* event = FindEvent(project, index)) event->libFilter[0] = '\0';
+    }
+    state.unsavedChanges = true;
 }
 
 void ClearEventPins(AppState& state, Event& event) {
-    if (event.pinnedFiles.empty() && event.pinnedFileIds.empty()) return;
+    if (event.pinnedFiles.empty() && event.pinnedFileIds.empty() && !event.usePinnedFile &&
+        event.pinnedFile[0] == '\0') {
+        return;
+    }
+    PushUndo("Unpin All");
     event.pinnedFiles.clear();
     event.pinnedFileIds.clear();
+    // The single-file form is what older files and the writer still read:
+    // left set, the pin would come back with the next open.
+    event.pinnedFile[0] = '\0';
+    event.pinnedFileId.clear();
+    event.usePinnedFile = false;
     state.unsavedChanges = true;
 }
 

@@ -1,10 +1,14 @@
 #pragma once
 // The inspector's edits of the selected events, apart from their widgets so
-// that each rule holds whatever draws it. Light edits take no undo snapshot;
-// each marks the project changed only when it changes a value, so quitting
-// never loses one silently and an idle frame marks nothing. UI thread only.
+// that each rule holds whatever draws it. Each finished edit is one undo
+// step; each marks the project changed only when it changes a value, so
+// quitting never loses one silently and an idle frame marks nothing. UI
+// thread only.
 #include <cstdint>
+#include <utility>
 #include <vector>
+
+#include "project/event.h"
 
 namespace korvel {
 
@@ -30,9 +34,27 @@ bool CanRebuildEvent(const AppState& state, const Project& project);
 // Undo snapshot, unlock, and the one-event render request; false when refused.
 bool RequestEventRebuild(AppState& state, Project& project, std::int32_t index);
 
-// Empties the palette filter of every selected event.
+// An edit that runs from a widget's activation to its end (a drag from
+// press to release, a field from focus to commit) is one undo step: the
+// events it began on go back as they were then. Only the fields `differs`
+// compares decide whether there was an edit, so a widget whose press also
+// starts a step of its own (a curve stroke, the sync marker) adds none.
+using EventDiffers = bool (*)(const Event& before, const Event& now);
+struct EditGesture {
+    std::vector<std::pair<std::int32_t, Event>> before;  // empty: none runs
+    EventDiffers differs = nullptr;
+    const char* name = "";
+};
+// A gesture still open (its widget vanished before its end) is ended first.
+void BeginEditGesture(EditGesture& gesture, const Project& project, const std::vector<std::int32_t>& events,
+                      EventDiffers differs, const char* name);
+// Pushes the step when an event of the gesture differs; closes it either way.
+void EndEditGesture(EditGesture& gesture, const Project& project);
+
+// Empties the palette filter of every selected event (one undo step).
 void ClearSelectionPaletteFilter(AppState& state, Project& project);
-// Unpins every file of the event.
+// Unpins every file of the event, in both the list and the single-file
+// form older files keep (one undo step).
 void ClearEventPins(AppState& state, Event& event);
 
 // The editors' vertical drags (dy pixels over an editor eh high) shift the

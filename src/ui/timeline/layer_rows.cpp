@@ -353,7 +353,7 @@ void DrawLayerMenu(AppState& state, const LayerResult& layer, std::int32_t index
             }
             ImGui::EndMenu();
         }
-        if (state.platformHooks.revealInExplorer && ImGui::MenuItem("Show in Explorer"))
+        if (state.platformHooks.revealInExplorer && ImGui::MenuItem("Show in Files"))
             state.platformHooks.revealInExplorer(layer.filepath);
         ImGui::EndPopup();
     }

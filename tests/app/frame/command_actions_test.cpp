@@ -606,6 +606,44 @@ TEST_F(CommandActionsTest, UndoClearsTheSelectionAndSaysSo) {
     EXPECT_EQ(p.events.size(), 1u) << "an empty redo stack does nothing";
 }
 
+// Undo of a saved scene took the scene but left it selected, so the next
+// Escape cleared the work area it was made from instead of deselecting.
+// Undo of an edit the scene outlives keeps the scene selected.
+TEST_F(CommandActionsTest, UndoOfASceneLeavesNoSceneSelectionBehind) {
+    struct Case {
+        const char* name;
+        bool undoTheScene;
+    };
+    for (const Case c : {Case{"the scene undone", true}, Case{"a later edit undone", false}}) {
+        SCOPED_TRACE(c.name);
+        MakeProject({1.0f, 8.0f});
+        s.workAreaIn = 2.0f;
+        s.workAreaOut = 5.0f;
+        PerformCommand(CmdSaveScene);
+        ASSERT_EQ(p.scenes.size(), 1u);
+        ASSERT_EQ(s.workAreaScene, 0);
+        s.renamingScene = -1;
+        if (!c.undoTheScene) {
+            s.selectedEvents = {1};
+            s.selectedEvent = 1;
+            PerformCommand(CmdDelete);
+        }
+        PerformCommand(CmdUndo);
+        EXPECT_EQ(p.scenes.size(), c.undoTheScene ? 0u : 1u);
+        EXPECT_EQ(s.workAreaScene, c.undoTheScene ? -1 : 0);
+        s.selectedEvents = {0};
+        s.selectedEvent = 0;
+        PerformCommand(CmdEscape);
+        if (c.undoTheScene) {
+            EXPECT_TRUE(s.selectedEvents.empty()) << "Escape deselects";
+            EXPECT_EQ(s.workAreaIn, 2.0f) << "and keeps the work area";
+            EXPECT_EQ(s.workAreaOut, 5.0f);
+        } else {
+            EXPECT_EQ(s.workAreaScene, -1) << "Escape leaves the scene first, as before";
+        }
+    }
+}
+
 // Import Markers says when the chosen file is not a session text, and
 // counts the rows it could not place.
 TEST_F(CommandActionsTest, ImportMarkersSaysWhatItLeftOut) {

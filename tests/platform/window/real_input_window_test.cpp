@@ -432,13 +432,13 @@ TEST_F(RealInputTest, TitleDragFromTheMaximisedWindowRestoresItUnderThePointer) 
 }
 
 // Presses further apart than this are two clicks, not a double click (the
-// window host's own limit is 0.5 s).
-constexpr double kDoubleClickWithin = 0.45;
+// window host takes the desktop's limit; GTK's default is 0.4 s).
+constexpr double kDoubleClickWithin = 0.35;
 
 // A double click on the title maximises the window and another restores it,
 // also with the clicks as close together as a quick hand makes them.
 TEST_F(RealInputTest, DoubleClickOnTheTitleTogglesMaximise) {
-    for (const double gap : {0.15, 0.04}) {
+    for (const double gap : {0.1, 0.04}) {
         for (const bool toMaximised : {true, false}) {
             SCOPED_TRACE(testing::Message() << (toMaximised ? "maximise" : "restore") << ", " << gap << " s apart");
             PumpFor(0.6);  // no double click with the last one

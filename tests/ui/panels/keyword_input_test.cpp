@@ -174,6 +174,65 @@ TEST_F(KeywordInputFrames, EnterCompletesWhileTheListShowsElseSubmits) {
     Frame();
 }
 
+// Return with the list open but no row picked by the arrows commits the
+// word as typed; it became the first completion, so a designer typing "do"
+// and Return got "door". Escape closes the list, a second one reverts.
+TEST_F(KeywordInputFrames, ReturnKeepsTheTypedWordAndEscapeTwiceReverts) {
+    struct Case {
+        const char* name;
+        ImGuiKey key;
+        const char* typed;
+        bool arrowFirst;
+        const char* expected;
+        bool submitted;
+    };
+    const Case cases[] = {
+        {"Return, list open, nothing picked", ImGuiKey_Enter, "do", false, "do", true},
+        {"keypad Enter, list open, nothing picked", ImGuiKey_KeyPadEnter, "rain do", false, "rain do", true},
+        {"Return after Down picks the second row", ImGuiKey_Enter, "do", true, "doorbell ", false},
+    };
+    // The text field keeps its own copy of the text while active.
+    auto restart = [this] {
+        ImGui::ClearActiveID();
+        SetUp();
+        Frame();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        Type(c.typed);
+        ASSERT_TRUE(listShown_);
+        if (c.arrowFirst) Press(ImGuiKey_DownArrow);
+        harness_.SetKey(c.key, true);
+        Frame();
+        const bool submitted = submitted_;
+        harness_.SetKey(c.key, false);
+        Frame();
+        Frame();
+        EXPECT_STREQ(buffer_, c.expected);
+        EXPECT_EQ(submitted, c.submitted);
+        EXPECT_EQ(activeId_ == fieldId_, !c.submitted) << "a commit ends the edit, a completion keeps it";
+    }
+
+    // Typed into a field that held "rain": the first Escape only closes the
+    // list, the second gives back the text from before the focus.
+    restart();
+    std::snprintf(buffer_, sizeof buffer_, "%s", "rain ");
+    Frame();
+    frames_.Click(fieldMax_.x - 4.0f, (fieldMin_.y + fieldMax_.y) / 2.0f, body());
+    harness_.io().AddInputCharactersUTF8("do");
+    Frame();
+    ASSERT_STREQ(buffer_, "rain do");
+    ASSERT_TRUE(listShown_);
+    Press(ImGuiKey_Escape);
+    EXPECT_FALSE(listShown_);
+    EXPECT_EQ(activeId_, fieldId_);
+    EXPECT_STREQ(buffer_, "rain do");
+    Press(ImGuiKey_Escape);
+    EXPECT_NE(activeId_, fieldId_);
+    EXPECT_STREQ(buffer_, "rain ");
+}
+
 TEST_F(KeywordInputFrames, EscapeClosesTheListAndKeepsTheText) {
     Type("do");
     ASSERT_TRUE(listShown_);

@@ -320,6 +320,77 @@ TEST_F(MixerScaleLayoutTest, LabelsFitTheStripAndNeverTouch) {
     }
 }
 
+// At 960 pixels the strips' "Reverb" labels ran into each other and the
+// knob labels into their neighbours, and at 960 x 540 the second knob row
+// was cut off at the section's bottom. Every label keeps to its strip or
+// column, none touches another, and all end inside the reverb section.
+TEST_F(MixerScaleLayoutTest, ReverbLabelsFitTheirPlaceAtEverySize) {
+    struct Case {
+        const char* name;
+        float width, height;
+    };
+    const Case cases[] = {
+        {"960 x 540", 960.0f, 540.0f}, {"960 x 800", 960.0f, 800.0f}, {"1280 x 720", 1280.0f, 720.0f},
+        {"1920 x 1080", 1920.0f, 1080.0f}};
+    const auto starting = [](const std::vector<DrawnItemRect>& items, const std::string& prefix) {
+        std::vector<DrawnItemRect> out;
+        for (const DrawnItemRect& item : items)
+            if (item.name.starts_with(prefix)) out.push_back(item);
+        return out;
+    };
+    const auto apart = [](const std::vector<DrawnItemRect>& rects) {
+        for (std::size_t i = 0; i < rects.size(); ++i) {
+            for (std::size_t j = i + 1; j < rects.size(); ++j) {
+                const DrawnItemRect& a = rects[i];
+                const DrawnItemRect& b = rects[j];
+                const bool overlap = a.minX < b.maxX - 0.5f && b.minX < a.maxX - 0.5f && a.minY < b.maxY - 0.5f &&
+                                     b.minY < a.maxY - 0.5f;
+                EXPECT_FALSE(overlap) << a.name << " touches " << b.name;
+            }
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<DrawnItemRect> items = Draw(c.width, c.height);
+        const std::vector<DrawnItemRect> section = starting(items, "reverb section");
+        const std::vector<DrawnItemRect> knobs = starting(items, "knob label ");
+        const std::vector<DrawnItemRect> sends = starting(items, "send label ");
+        ASSERT_EQ(section.size(), 1u);
+        ASSERT_EQ(knobs.size(), 6u);
+        ASSERT_EQ(sends.size(), 3u);
+        for (const DrawnItemRect& k : knobs) {
+            EXPECT_GE(k.minX, section[0].minX - 0.5f) << k.name;
+            EXPECT_LE(k.maxX, section[0].maxX + 0.5f) << k.name;
+            EXPECT_LE(k.maxY, section[0].maxY + 0.5f) << k.name << " cut at the section's bottom";
+        }
+        apart(knobs);
+        apart(sends);
+        for (const DrawnItemRect& send : sends) {
+            const std::string strip = send.name.substr(std::string("send label ").size());
+            const std::vector<DrawnItemRect> box = starting(items, "strip " + strip);
+            ASSERT_EQ(box.size(), 1u) << strip;
+            EXPECT_GE(send.minX, box[0].minX - 0.5f) << send.name;
+            EXPECT_LE(send.maxX, box[0].maxX + 0.5f) << send.name;
+        }
+    }
+}
+
+// A strip without headroom (Ref) kept its 0 dB at the track's very top,
+// where the knob never goes: at 0 dB the knob sat on the -6 dB mark.
+TEST(MixerFaderLaw, RefKnobAtZeroDbSitsOnTheZeroMark) {
+    for (const float height : {205.0f, 304.0f, 600.0f}) {
+        SCOPED_TRACE(height);
+        const MixerGeometry g = ComputeMixerGeometry(451.0f, height);
+        const FaderScale ref = StripFaderScale(g, 1.0f);
+        const float markY = g.trackBottom - MapDbToFader(ref, 0.0f) * g.travel;
+        EXPECT_NEAR(FaderKnobY(g, FaderPositionForGain(ref, 1.0f)), markY, 0.5f);
+        EXPECT_NEAR(FaderGainAtPosition(ref, 1.0f), 1.0f, 1e-4f) << "the track above 0 dB adds nothing";
+        EXPECT_NEAR(FaderGainAtPosition(ref, FaderPositionForGain(ref, 0.5f)), 0.5f, 1e-4f);
+        const FaderScale group = StripFaderScale(g, 2.0f);
+        EXPECT_FLOAT_EQ(group.zero, FaderScaleFor(2.0f).zero) << "strips with headroom keep their law";
+    }
+}
+
 TEST_F(MixerTabTest, MuteAndTheBottomOfAFaderSilenceTheirGroup) {
     const float both = (0.1f + 0.05f) * kMonoGain;
     EXPECT_NEAR(MixedLevel(), both, 1e-4f);

@@ -483,10 +483,11 @@ TEST_F(TraceImportTest, FolderNames) {
     MakeRead(50);
     s.traceAnalysis.events = {Detection(1.0f, 0.9f)};
     ImportTraceSuggestions(s, p);
+    p.events[0].time = 3.0f;  // moved away: its detection imports again
     ImportTraceSuggestions(s, p);
     ASSERT_EQ(p.events.size(), 2u);
     EXPECT_STREQ(p.events[0].folder, "Picture: Import 1");
-    EXPECT_STREQ(p.events[1].folder, "Picture: Import 2") << "the suggestions stay and import again";
+    EXPECT_STREQ(p.events[1].folder, "Picture: Import 2") << "each import its own folder";
 }
 
 TEST_F(TraceImportTest, ImportTable) {
@@ -723,6 +724,36 @@ TEST_F(TraceImportTest, ButtonCountAndKeyImportAgreeWithTheButton) {
     p.events.clear();
     EXPECT_EQ(ImportTraceSuggestions(s, p), 3);
     EXPECT_EQ(times(), (std::vector<float>{12.0f, 14.0f, 20.0f})) << "the button's own import";
+}
+
+// After the project was saved and opened again the review no longer knew
+// which detections were on the timeline, and a second import doubled them.
+// A detection whose event is there (within half a frame) is left out; one
+// whose event was deleted, or moved further, comes back.
+TEST_F(TraceImportTest, ImportingAgainAddsOnlyDetectionsNotOnTheTimeline) {
+    MakeRead(600);
+    p.fps = 25.0f;
+    s.traceAnalysis.events = {Detection(5.0f, 0.9f), Detection(12.0f, 0.9f), Detection(20.0f, 0.9f)};
+    EXPECT_EQ(ImportTraceSuggestions(s, p), 3);
+    ASSERT_EQ(p.events.size(), 3u);
+    // As after reopening: the events stay, the review marks nothing.
+    s.selectedDetections.clear();
+    EXPECT_EQ(CountTraceImport(s), 0) << "the button offers nothing new";
+    EXPECT_EQ(ImportTraceSuggestions(s, p), 0);
+    EXPECT_EQ(p.events.size(), 3u);
+
+    const auto timeOf = [&](float t) {
+        return std::find_if(p.events.begin(), p.events.end(), [t](const Event& e) { return e.time == t; });
+    };
+    p.events.erase(timeOf(12.0f));
+    timeOf(20.0f)->time = 20.01f;  // a quarter of a frame: still the same event
+    timeOf(5.0f)->time = 5.1f;     // moved by the designer: the detection is free again
+    EXPECT_EQ(CountTraceImport(s), 2);
+    EXPECT_EQ(ImportTraceSuggestions(s, p), 2);
+    std::vector<float> times;
+    for (const Event& e : p.events) times.push_back(e.time);
+    std::sort(times.begin(), times.end());
+    EXPECT_EQ(times, (std::vector<float>{5.0f, 5.1f, 12.0f, 20.01f}));
 }
 
 TEST_F(TraceImportTest, MenuImportIgnoresThresholdAndRange) {

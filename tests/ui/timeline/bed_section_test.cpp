@@ -345,7 +345,7 @@ TEST_F(BedSectionTest, MissingFilesAndReveal) {
         SCOPED_TRACE(row);
         Settle();
         OpenLayerMenu(row);
-        ClickMenuRow(3, 2);  // "Show in Explorer" when offered
+        ClickMenuRow(3, 2);  // "Show in Files" when offered
         if (Popup() != nullptr) {
             harness_.MoveMouse(2000.0f, 2000.0f);
             frames_.Click(2000.0f, 2000.0f, body());  // closes the menu

@@ -20,6 +20,8 @@
 #include "library/library.h"
 #include "project/fixed_text.h"
 #include "project/undo.h"
+#include "app/commands.h"
+#include "app/frame/command_actions.h"
 #include "support/ui/ui_harness.h"
 #include "inspector_fixture.h"
 #include "picture/trace_analysis.h"
@@ -200,7 +202,7 @@ TEST_F(EventsTabTest, FilterAndPinLinesClearOnClick) {
     EXPECT_TRUE(p.events[0].pinnedFiles.empty());
     EXPECT_TRUE(p.events[0].pinnedFileIds.empty());
     EXPECT_TRUE(s.unsavedChanges);
-    EXPECT_TRUE(UndoStack.empty());
+    EXPECT_EQ(UndoStack.size(), 2u) << "one step per click";
 }
 
 TEST_F(EventsTabTest, TypingKeywordsMarksChangesAndIdleFramesDoNot) {
@@ -412,7 +414,132 @@ TEST_F(EventsTabTest, BottomRowDragsAndPerFrameCopies) {
     EXPECT_LT(p.events[0].gain, 0.9f);
     EXPECT_GT(p.events[0].gain, 0.06f);
     EXPECT_TRUE(s.unsavedChanges);
-    EXPECT_TRUE(UndoStack.empty());
+    EXPECT_EQ(UndoStack.size(), 1u) << "the drag is one step";
+}
+
+// Every finished edit of the form (a drag from press to release, the
+// keyword field from focus to commit, a click on the filter or pin line) is
+// one undo step named for the Edit menu, and Undo gives the event back
+// exactly as it was before that edit, not before the one ahead of it.
+TEST_F(EventsTabTest, EachInspectorEditIsOneNamedUndoStep) {
+    const Editors ed = Place();
+    const float fh = Fh();
+    const float yb = m_.height - m_.padding - fh;
+    const float half = (ed.width - m_.gap) / 2.0f;
+    const float thirdRow = SecondRowY() + fh + m_.gap;
+    struct Case {
+        const char* name;
+        const char* filter;  // sets the filter line
+        bool pinned;         // sets the pin line, in both forms
+        std::function<void()> edit;
+        const char* step;
+    };
+    const Case cases[] = {
+        {"keywords typed and committed with Return", "", false,
+         [&] {
+             ClickAt(m_.padding + 20.0f, SecondRowY() + fh * 0.5f);
+             harness_.io().AddInputCharactersUTF8("rain");
+             Frame();
+             frames_.Press(ImGuiKey_Enter, body());
+         },
+         "Keywords"},
+        {"keywords typed and committed by a click elsewhere", "", false,
+         [&] {
+             ClickAt(m_.padding + 20.0f, SecondRowY() + fh * 0.5f);
+             harness_.io().AddInputCharactersUTF8("wi");
+             Frame();
+             harness_.io().AddInputCharactersUTF8("nd");
+             Frame();
+             ClickAt(m_.width - 4.0f, m_.height - 4.0f);
+         },
+         "Keywords"},
+        {"gain drag", "", false, [&] { Drag(m_.padding + 20.0f, yb + fh * 0.5f, -60.0f, 0.0f); }, "Gain"},
+        {"pitch variation drag", "", false,
+         [&] { Drag(m_.padding + half + m_.gap + 20.0f, yb + fh * 0.5f, 40.0f, 0.0f); }, "Pitch Variation"},
+        {"weight drag", "", false,
+         [&] { Drag(ed.left + ed.width * 0.5f, ed.weightTop + ed.height * 0.5f, 0.0f, -20.0f); }, "Weight"},
+        {"intensity drag", "", false,
+         [&] { Drag(ed.left + ed.width * 0.5f, ed.intensityTop + ed.height * 0.5f, 0.0f, 20.0f); }, "Intensity"},
+        {"filter line", "Rain", false, [&] { ClickAt(m_.padding + 10.0f, thirdRow + 4.0f); }, "Palette Filter"},
+        {"unpin all", "", true, [&] { ClickAt(m_.padding + 10.0f, thirdRow + 4.0f); }, "Unpin All"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ResetTimelineState();
+        p.events = {test::MakeEvent(1, 4, 0, EventKind::Scatter)};
+        Event& e = p.events[0];
+        e.locked = true;
+        e.gain = 0.5f;
+        e.weightOffset = 0.1f;
+        e.intensityScale = 0.8f;
+        CopyText(e.keywords, "door");
+        CopyText(e.libFilter, c.filter);
+        if (c.pinned) {
+            e.AddPinnedFile("/sounds/a.wav", "0000000000000001");
+            CopyText(e.pinnedFile, "/sounds/a.wav");
+        }
+        SelectOne(0);
+        IdleFrame();
+        // An earlier edit that Undo must not reach.
+        PushUndo("Earlier");
+        e.sceneCrossfade = 7;
+        const Event before = e;
+
+        c.edit();
+        IdleFrame();
+        IdleFrame();
+        ASSERT_EQ(UndoStack.size(), 2u) << "the edit is exactly one step";
+        EXPECT_EQ(NextUndoName(false), c.step);
+        const Event& edited = p.events[0];
+        const bool changed = std::strcmp(edited.keywords, before.keywords) != 0 || edited.gain != before.gain ||
+                             edited.pitchVariation != before.pitchVariation ||
+                             edited.weightOffset != before.weightOffset ||
+                             edited.intensityScale != before.intensityScale ||
+                             std::strcmp(edited.libFilter, before.libFilter) != 0 ||
+                             edited.pinnedFiles != before.pinnedFiles;
+        EXPECT_TRUE(changed) << "the edit reached the event";
+
+        PerformCommand(CmdUndo);
+        ASSERT_EQ(p.events.size(), 1u);
+        const Event& undone = p.events[0];
+        EXPECT_STREQ(undone.keywords, before.keywords);
+        EXPECT_EQ(undone.gain, before.gain);
+        EXPECT_EQ(undone.pitchVariation, before.pitchVariation);
+        EXPECT_EQ(undone.weightOffset, before.weightOffset);
+        EXPECT_EQ(undone.intensityScale, before.intensityScale);
+        EXPECT_EQ(undone.locked, before.locked);
+        EXPECT_STREQ(undone.libFilter, before.libFilter);
+        EXPECT_EQ(undone.pinnedFiles, before.pinnedFiles);
+        EXPECT_STREQ(undone.pinnedFile, before.pinnedFile);
+        EXPECT_EQ(undone.usePinnedFile, before.usePinnedFile);
+        EXPECT_EQ(undone.sceneCrossfade, 7) << "the earlier edit stays";
+        EXPECT_EQ(UndoStack.size(), 1u);
+        EXPECT_EQ(NextUndoName(true), c.step) << "Redo names the step it gives back";
+        EXPECT_EQ(NextUndoName(false), "Earlier");
+    }
+}
+
+// Unpinning clears the single-file form too, which the writer saves and the
+// reader turns back into a pin.
+TEST_F(EventsTabTest, UnpinAllClearsBothPinForms) {
+    Event e = test::MakeEvent(1, 4, 0, EventKind::Spot);
+    e.AddPinnedFile("/sounds/a.wav", "0000000000000001");
+    CopyText(e.pinnedFile, "/sounds/a.wav");
+    e.pinnedFileId = "0000000000000001";
+    ClearEventPins(s, e);
+    EXPECT_TRUE(e.pinnedFiles.empty());
+    EXPECT_TRUE(e.pinnedFileIds.empty());
+    EXPECT_STREQ(e.pinnedFile, "");
+    EXPECT_TRUE(e.pinnedFileId.empty());
+    EXPECT_FALSE(e.usePinnedFile);
+
+    // Only the older form set, as a file read may leave it.
+    Event older = test::MakeEvent(1, 4, 0, EventKind::Spot);
+    CopyText(older.pinnedFile, "/sounds/b.wav");
+    older.usePinnedFile = true;
+    ClearEventPins(s, older);
+    EXPECT_STREQ(older.pinnedFile, "");
+    EXPECT_FALSE(older.usePinnedFile);
 }
 
 // The picture's measures are on the video's axis: a video placed 5 s into
