@@ -30,6 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr int kRate = 48000;
+// What an export named Cue wrote, kept beside its files.
+constexpr const char* kManifest = ".Cue.export-manifest";
 
 TEST(ExportRollback, ACallThatDoesNotCommitRemovesOnlyItsOwnWork) {
     test::TempDir dir;
@@ -291,8 +293,8 @@ TEST_F(ExportJobRun, FailedKindsAreNamedAndTheJobStillEnds) {
     }
     EXPECT_FALSE(fs::exists(dir.path() / "Out" / "Clips")) << "the failed clips call took its folder with it";
     EXPECT_TRUE(fs::exists(dir.path() / "Out" / "Cue.wav")) << "an earlier kind's file stays";
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "Blocked"), fs::directory_iterator()), 2)
-        << "the folder in the way and the one stem, nothing else";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "Blocked"), fs::directory_iterator()), 3)
+        << "the folder in the way, the one stem and the list of what the export wrote, nothing else";
     EXPECT_FALSE(fs::exists(dir.path() / "Empty")) << "nothing to export makes no folder";
 }
 
@@ -353,7 +355,8 @@ TEST_F(ExportJobRun, AStoppedExportLeavesNothingBehind) {
         EXPECT_EQ(ExportStatusText(GlobalAppState), c.status);
         std::vector<std::string> left;
         for (const auto& entry : fs::directory_iterator(dir.path() / "Out"))
-            if (entry.path().filename() != "Cue.wav") left.push_back(entry.path().filename().string());
+            if (entry.path().filename() != "Cue.wav" && entry.path().filename() != kManifest)
+                left.push_back(entry.path().filename().string());
         EXPECT_EQ(left.size(), c.beside) << (left.empty() ? "" : left[0]);
         const bool replaced = !c.stopAtStart && !c.aaf;
         EXPECT_EQ(test::ReadBytes(dir.file("Out/Cue.wav")) == "an earlier export", !replaced);
@@ -665,6 +668,7 @@ TEST_F(ExportJobRun, FadersMovedDuringAnExportLeaveItsMixAsStarted) {
     int compared = 0;
     for (const fs::directory_entry& entry : fs::directory_iterator(dir.path() / "Still")) {
         const std::string name = entry.path().filename().string();
+        if (name == kManifest) continue;
         SCOPED_TRACE(name);
         const std::vector<float> still = test::ReadSoundFile(entry.path().string());
         const std::vector<float> moved = test::ReadSoundFile((dir.path() / "Moved" / name).string());
