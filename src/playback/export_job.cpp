@@ -493,7 +493,18 @@ public:
         for (const std::string& relative : earlier)
             if (SafeRelative(relative) && ours.count(relative) == 0 && IsRegular(fs::path(folder_) / relative))
                 retired_.push_back(relative);
+        // What stands once the moves are made: the earlier export's files this
+        // one keeps or replaces, and its own. Written before the record, as
+        // every temporary it names must be: recovery reads a missing one as
+        // moved into place.
+        std::set<std::string> standing = ours;
+        for (const std::string& relative : earlier)
+            if (SafeRelative(relative) && IsRegular(fs::path(folder_) / relative) &&
+                std::find(retired_.begin(), retired_.end(), relative) == retired_.end())
+                standing.insert(relative);
         manifestTemporary_ = ExportRollback::TemporaryPath(manifest_);
+        const bool listed = WriteListFile(
+            manifestTemporary_, JoinFileList(kExportManifestHeader, std::vector<std::string>(standing.begin(), standing.end())));
 
         std::vector<std::string> fields;
         for (const ExportRollback* step : steps)
@@ -505,9 +516,11 @@ public:
             RelativeInside(RetiredAside(relative), folder_, aside);
             fields.push_back(aside);
         }
-        AddMoved(fields, manifestTemporary_, manifest_);
+        if (listed) AddMoved(fields, manifestTemporary_, manifest_);
         fields_ = fields;
         if (!WriteListFile(record_, JoinFileList(kExportCommitHeader, fields))) {
+            std::error_code ec;
+            fs::remove(manifestTemporary_, ec);
             std::printf("[Export] Could not write the commit record %s\n", record_.c_str());
             std::fflush(stdout);
             return false;
@@ -539,27 +552,14 @@ public:
 
     // After the steps: the earlier export's other files aside, the manifest
     // of what now stands, then the record marked done and the asides gone.
-    void Finish(const std::vector<ExportRollback*>& steps) {
+    void Finish() {
         std::error_code ec;
         for (const std::string& relative : retired_) {
             CommitStep();
             fs::rename(fs::path(folder_) / relative, RetiredAside(relative), ec);
         }
-        std::set<std::string> standing;
-        std::vector<std::string> earlier;
-        if (ReadFileList(manifest_, kExportManifestHeader, earlier))
-            for (const std::string& relative : earlier)
-                if (SafeRelative(relative) && IsRegular(fs::path(folder_) / relative)) standing.insert(relative);
-        for (const ExportRollback* step : steps) {
-            if (!step->Committed()) continue;
-            for (const ExportRollback::File& file : step->Files()) {
-                std::string relative;
-                if (RelativeInside(file.final, folder_, relative)) standing.insert(relative);
-            }
-        }
-        const std::vector<std::string> list(standing.begin(), standing.end());
         ExportRollback manifest;
-        if (WriteListFile(manifestTemporary_, JoinFileList(kExportManifestHeader, list))) {
+        if (IsRegular(manifestTemporary_)) {
             manifest.AddFile(manifestTemporary_, manifest_);
             manifest.Commit(true);
         }
@@ -834,7 +834,7 @@ void CommitSteps(const ExportRequest& request, StagedExport& staged, JobOutcome&
         outcome.count -= outcome.kindCount[kind];
         outcome.rolledBack.push_back(static_cast<ExportWavKind>(kind));
     }
-    commit.Finish(steps);
+    commit.Finish();
 }
 
 }  // namespace

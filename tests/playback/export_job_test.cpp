@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +32,7 @@ namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 constexpr int kRate = 48000;
 // What an export named Cue wrote, kept beside its files.
 constexpr const char* kManifest = ".Cue.export-manifest";
@@ -494,6 +498,176 @@ TEST_F(ExportJobRun, NoAsideIsLeftAfterTheNextExport) {
             EXPECT_FALSE(entry.path().filename().string().ends_with(".old")) << entry.path();
         EXPECT_EQ(test::ReadBytes((out / "Cue.wav").string()).substr(0, 4), "RIFF");
     }
+}
+
+// The files an export left in `folder` that a DAW would import (hidden
+// bookkeeping aside), each with its size; and every hidden name but the
+// export's manifest, which should not be there once an export is through.
+struct FolderState {
+    std::map<std::string, std::uintmax_t> files;
+    std::vector<std::string> hidden;
+};
+
+FolderState ReadFolderState(const fs::path& folder) {
+    FolderState state;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string relative = fs::relative(entry.path(), folder).string();
+        const std::string name = entry.path().filename().string();
+        if (name.front() == '.') {
+            if (name != kManifest) state.hidden.push_back(relative);
+            continue;
+        }
+        state.files[relative] = entry.file_size();
+    }
+    return state;
+}
+
+std::string Describe(const FolderState& state) {
+    std::string text;
+    for (const auto& [name, size] : state.files) text += name + " (" + std::to_string(size) + ")\n";
+    for (const std::string& name : state.hidden) text += "hidden " + name + "\n";
+    return text;
+}
+
+// A stand-in AAF step that stages the AAF and one essence file as the real
+// one does, their sizes telling one export from the other.
+std::size_t StandInAafBytes = 3;  // set by the test between exports
+bool StageStandInAaf(const ExportRequest& request, const ExportMix&, std::int32_t*) {
+    if (request.commitInto == nullptr) return false;
+    const std::string folder = request.outputFolder + "/" + request.baseName;
+    for (const std::string& final : {folder + "/Audio Files/door.wav", folder + "/" + request.baseName + ".aaf"}) {
+        const std::string temporary = ExportRollback::TemporaryPath(final);
+        std::error_code ec;
+        fs::create_directories(fs::path(final).parent_path(), ec);
+        if (!test::WriteBytes(temporary, std::string(StandInAafBytes, 'a'))) return false;
+        request.commitInto->AddFile(temporary, final);
+    }
+    return true;
+}
+
+// Where the commit seam kills the child export; -1 counts the moves.
+int KillAtStep = -1;
+int CommitSteps = 0;
+void KillOrCount(int step) {
+    if (step == KillAtStep) _exit(0);
+    CommitSteps = std::max(CommitSteps, step + 1);
+}
+
+// An export killed at any move of its commit, then the next export of the
+// folder: the earlier export whole or the new one whole, never a mix of
+// them and never neither; the new export has fewer layers, so the earlier
+// export's extra clip goes with it and files the exports never wrote stay.
+TEST_F(ExportJobRun, AKillAtAnyMoveOfACommitLeavesTheWholeOldOrTheWholeNewExport) {
+    const ExportAafFn savedAaf = ExportAafHandler;
+    ExportAafHandler = StageStandInAaf;
+    LivePlaybackEngine.voices[3].muted = true;  // its name is too long for a clip file
+    test::TempDir dir;
+    ExportRequest request = MixdownRequest(dir.file("Old"), 3.0f);
+    request.exportSettings.exportFormatAAF = true;
+    request.exportSettings.exportWavStems = true;
+    request.exportSettings.exportWavClips = true;
+    const auto run = [](const ExportRequest& r) {
+        testing::internal::CaptureStdout();
+        RunExportJob(r, TakeExportMix(LivePlaybackEngine));
+        testing::internal::GetCapturedStdout();
+        return ExportStatusText(GlobalAppState);
+    };
+    ASSERT_TRUE(test::WriteBytes(dir.file("Old/notes.txt"), "the user's own"));
+    StandInAafBytes = 3;
+    ASSERT_EQ(run(request), "Export complete \u2014 7 files");
+    const FolderState old = ReadFolderState(dir.path() / "Old");
+    ASSERT_TRUE(old.hidden.empty()) << Describe(old);
+
+    // The next export: a longer mix, shorter clips, one layer fewer.
+    ExportRequest next = request;
+    next.totalDuration = 4.0f;
+    StandInAafBytes = 5;
+    for (Voice& voice : LivePlaybackEngine.voices) voice.duration = 0.25f;
+    LivePlaybackEngine.voices[4].muted = true;
+    fs::copy(dir.path() / "Old", dir.path() / "Reference", fs::copy_options::recursive);
+    next.outputFolder = dir.file("Reference");
+    SetExportCommitStepForTests(KillOrCount);
+    KillAtStep = -1;
+    CommitSteps = 0;
+    ASSERT_EQ(run(next), "Export complete \u2014 6 files");
+    const FolderState fresh = ReadFolderState(dir.path() / "Reference");
+    ASSERT_TRUE(fresh.hidden.empty()) << Describe(fresh);
+    EXPECT_EQ(fresh.files.count("Clips/Cue - Tail.wav"), 0u) << "the earlier export's extra clip is gone";
+    EXPECT_EQ(fresh.files.count("notes.txt"), 1u) << "a file no export wrote stays";
+    EXPECT_EQ(fresh.files.size(), old.files.size() - 1);
+    ASSERT_GT(CommitSteps, 10);
+
+    next.outputFolder = dir.file("Out");
+    for (int step = 0; step < CommitSteps; ++step) {
+        SCOPED_TRACE("killed before move " + std::to_string(step));
+        fs::remove_all(dir.path() / "Out");
+        fs::copy(dir.path() / "Old", dir.path() / "Out", fs::copy_options::recursive);
+        KillAtStep = step;
+        const test::ChildOutcome killed = test::RunInChild([&next] {
+            std::fflush(stdout);
+            if (std::freopen("/dev/null", "w", stdout) == nullptr) return 2;
+            RunExportJob(next, TakeExportMix(LivePlaybackEngine));
+            return 1;  // not killed
+        });
+        ASSERT_TRUE(killed.exited && killed.exitCode == 0) << "the child export was killed at its move";
+        KillAtStep = -1;
+
+        RemoveStaleExportTemporaries(next.outputFolder);
+        const FolderState after = ReadFolderState(dir.path() / "Out");
+        EXPECT_TRUE(after.files == old.files || after.files == fresh.files) << Describe(after);
+        EXPECT_TRUE(after.hidden.empty()) << Describe(after);
+
+        EXPECT_EQ(run(next), "Export complete \u2014 6 files") << "the next export";
+        EXPECT_EQ(ReadFolderState(dir.path() / "Out").files, fresh.files);
+    }
+    SetExportCommitStepForTests(nullptr);
+    ExportAafHandler = savedAaf;
+}
+
+// A record the next export cannot read whole was cut off before its first
+// move: it goes, and so do only the temporaries; the earlier export stays.
+TEST(ExportCommitRecord, ListsReadBackAndTornOnesAreRefused) {
+    std::vector<std::string> fields;
+    const std::string header(kExportCommitHeader);
+    struct Case {
+        const char* name;
+        std::string text;
+        bool read;
+        std::size_t fields;
+    };
+    const Case cases[] = {
+        {"whole", header + "\nM\0.a.1.export-tmp\0a\0"s, true, 3},
+        {"no entry", header + "\n", true, 0},
+        {"cut inside a field", header + "\nM\0.a.1.exp"s, false, 0},
+        {"another header", "korvel export manifest 1\nM\0"s, false, 0},
+        {"no header line", header, false, 0},
+        {"empty", "", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ParseExportFileList(c.text, kExportCommitHeader, fields), c.read);
+        if (c.read) {
+            EXPECT_EQ(fields.size(), c.fields);
+        }
+    }
+
+    // Records that name anything outside the folder are never acted on.
+    const pid_t dead = test::StartChild([] { return 0; });
+    ASSERT_TRUE(test::WaitForChild(dead).exited);
+    test::TempDir dir;
+    ASSERT_TRUE(test::WriteBytes(dir.file("Outside.wav"), "not the export's"));
+    ASSERT_TRUE(test::WriteBytes(dir.file("Out/Cue.wav"), "earlier"));
+    const std::string recordName = ".Cue." + std::to_string(dead) + ".export-commit";
+    for (const std::string& bad : {"../Outside.wav"s, "/etc/passwd"s, ""s}) {
+        ASSERT_TRUE(test::WriteBytes(dir.file("Out/" + recordName), header + "\nM\0.gone\0"s + bad + '\0'));
+        testing::internal::CaptureStdout();
+        RecoverExportCommits(dir.file("Out"));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(test::ReadBytes(dir.file("Outside.wav")), "not the export's");
+        EXPECT_FALSE(fs::exists(dir.file("Out/" + recordName))) << "an unusable record goes";
+    }
+    EXPECT_EQ(test::ReadBytes(dir.file("Out/Cue.wav")), "earlier");
 }
 
 // Streaming releases the voices of layers far from the playhead; when their
