@@ -244,7 +244,7 @@ constexpr int kLoudnessCorrections = 8;
 constexpr float kLoudnessMissed = 0.5f;
 // A pass that gains less than this share of its gain in loudness finds the
 // limiter holding the mix: more gain would only flatten it.
-constexpr float kLimiterHoldsRise = 0.1f;
+constexpr float kLimiterHoldsRise = 0.25f;
 // More than the limiter takes back from any target the export offers; a mix
 // that needs more is a fader to ride, not a gain to push into the limiter.
 constexpr float kMaxMakeUpDb = 12.0f;
@@ -296,8 +296,9 @@ bool NormalizeAndLimit(const ExportCall& call, std::vector<std::vector<float>>& 
     if (!ScaleChannels(call, channels, normalizeDb) || !limit()) return false;
     float written = measure();
     float makeUpDb = 0.0f;
-    bool held = false;
-    for (int pass = 0; pass < kLoudnessCorrections && written > kNoLoudness &&
+    // A gain the limiter already swallowed: more would only flatten the mix.
+    bool held = normalizeDb > 0.0f && written - measured < kLimiterHoldsRise * normalizeDb;
+    for (int pass = 0; !held && pass < kLoudnessCorrections && written > kNoLoudness &&
                        std::fabs(aim - written) > kLoudnessTolerance;
          ++pass) {
         // Never more than the mix still lacks: a gain of 1 dB raises a
