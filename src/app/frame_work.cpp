@@ -662,7 +662,9 @@ std::uint32_t StatusTextColor(const std::string& text) {
     const auto has = [&text](const char* word) { return text.find(word) != std::string::npos; };
     // The export reports its failure in capitals.
     if (has("Error") || has("failed") || has("FAILED")) return Rgb(0xFF7864);
-    if (has("missing") || has("unreadable") || has("sketch") || has("left out")) return Rgb(0xFFC864);
+    if (has("missing") || has("unreadable") || has("sketch") || has("left out") ||
+        has("not reached") || has("clipped") || has("longer than"))
+        return Rgb(0xFFC864);
     return Rgb(0xB4DCB4);
 }
 

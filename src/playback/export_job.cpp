@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -640,7 +641,10 @@ std::string ExportFinalText(std::int32_t count, bool aafFailed, const std::vecto
         }
         result += ")";
     }
-    for (const std::string& warning : warnings) result += "; " + warning;
+    // A note that would not fit the status text whole stays in the log only:
+    // a cut one could end inside a character or say half of its reason.
+    for (const std::string& warning : warnings)
+        if (result.size() + 2 + warning.size() < sizeof(AppState::exportStatus)) result += "; " + warning;
     return result;
 }
 
@@ -727,6 +731,21 @@ struct JobOutcome {
     bool kindWroteNothing = false;
     std::vector<std::string> warnings;
 };
+
+// The output folder, or the nearest folder above it that exists when it is
+// still to be made, takes new files; otherwise the reason is logged.
+bool FolderWritable(const std::string& outputFolder) {
+    std::error_code ec;
+    fs::path folder(outputFolder);
+    while (!folder.empty() && !fs::exists(folder, ec) && folder.has_relative_path()) folder = folder.parent_path();
+    if (folder.empty()) folder = ".";
+    if (!fs::is_directory(folder, ec)) return true;  // a file in the way: the kinds fail with their own reason
+    if (access(folder.c_str(), W_OK | X_OK) == 0) return true;
+    const int error = errno;
+    std::printf("[Export] Cannot write to %s: %s\n", folder.c_str(), std::strerror(error));
+    std::fflush(stdout);
+    return false;
+}
 
 bool WavWanted(const ExportSettings& settings) {
     return settings.exportFormatWAV &&
@@ -855,6 +874,10 @@ void RunExportJob(const ExportRequest& given, const ExportMix& mix) {
 
     const ExportSettings& settings = request.exportSettings;
     const bool wavWanted = WavWanted(settings);
+    if ((settings.exportFormatAAF || wavWanted) && !FolderWritable(request.outputFolder)) {
+        EndJob(state, kReadOnlyFolderText);
+        return;
+    }
     if ((settings.exportFormatAAF || wavWanted) && (!engine.ready.load(std::memory_order_acquire) || engine.voices.empty())) {
         std::printf("[Export] Nothing to export to %s: no voice is rendered\n", request.outputFolder.c_str());
         std::fflush(stdout);

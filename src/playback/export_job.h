@@ -193,6 +193,10 @@ std::string ExportFinalText(std::int32_t count, bool aafFailed, const std::vecto
 // The final status text of an export stopped by the user.
 inline constexpr const char* kExportStoppedText = "Export stopped \u2014 nothing written";
 
+// The final status text when the output folder takes no new files (a
+// read-only folder or drive); the log names the folder and the reason.
+inline constexpr const char* kReadOnlyFolderText = "Export FAILED \u2014 the folder cannot be written to";
+
 // UI thread: asks a running export to stop; it removes what it wrote.
 void StopExport(AppState& state);
 

@@ -627,14 +627,14 @@ std::int32_t ExportWAV(const std::string& outputFolder, const std::vector<LayerR
         case ExportWavKind::Clips: ok = ExportClips(call, rangeInForce, rangeStart, rangeEnd); break;
     }
     if (ok && call.clippedFiles > 0) {
-        char text[96];
+        char text[384];
         if (call.clippedFiles == 1)
             std::snprintf(text, sizeof text, "%lld samples clipped in %s", static_cast<long long>(call.clippedSamples),
-                          call.clippedName.substr(0, 48).c_str());
+                          call.clippedName.c_str());
         else
             std::snprintf(text, sizeof text, "%lld samples clipped in %d files",
                           static_cast<long long>(call.clippedSamples), static_cast<int>(call.clippedFiles));
-        if (options.warnings != nullptr) options.warnings->push_back(text);
+        Note(call, text);
     }
     for (std::string& line : call.written) rollback.AddCommitLine(std::move(line));
     // A file that cannot be moved into place fails the call like a failed

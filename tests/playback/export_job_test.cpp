@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -173,7 +174,9 @@ TEST(ExportJob, FinalTexts) {
         const char* text;
         bool kindWroteNothing = false;
         std::int32_t clipsLeftOut = 0;
+        std::vector<std::string> notes = {};
     };
+    const std::string tooLong(120, 'x');
     const std::vector<Case> cases = {
         {1, false, {}, "Export complete \u2014 1 file"},
         {0, false, {}, "Export complete \u2014 0 files"},
@@ -187,10 +190,17 @@ TEST(ExportJob, FinalTexts) {
         {3, false, {}, "Export incomplete \u2014 3 files, 12 clips left out", false, 12},
         {2, false, {K::Mix}, "Export FAILED \u2014 2 files, 3 clips left out (rolled back: mixdown)", false, 3},
         {0, true, {}, "AAF export FAILED \u2014 0 WAVs written", false, 5},
+        {1, false, {}, "Export complete \u2014 1 file; -18.7 LUFS, target -14 not reached: the limiter holds", false, 0,
+         {"-18.7 LUFS, target -14 not reached: the limiter holds"}},
+        {0, false, {K::Mix}, "Export FAILED \u2014 0 files (rolled back: mixdown); Mixdown 83:40 longer than one hour", false,
+         0, {"Mixdown 83:40 longer than one hour"}},
+        {2, false, {}, "Export complete \u2014 2 files; 12 samples clipped in 2 files", false, 0,
+         {"12 samples clipped in 2 files", tooLong}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(ExportFinalText(c.count, c.aafFailed, c.rolledBack, c.kindWroteNothing, c.clipsLeftOut), c.text);
+        EXPECT_EQ(ExportFinalText(c.count, c.aafFailed, c.rolledBack, c.kindWroteNothing, c.clipsLeftOut, c.notes),
+                  c.text);
     }
     const std::string longest = ExportFinalText(2147483647, true, {K::Mix, K::Stems, K::Tracks, K::Clips});
     const std::string longestPartial =
@@ -371,6 +381,72 @@ TEST_F(ExportJobRun, AStoppedExportLeavesNothingBehind) {
         }
     }
     GlobalAppState.exportCounters.stop.store(false);
+}
+
+// Why an export fell short reaches the final status, not only the log:
+// stems that clip (they carry no limiter) and a mixdown past an hour.
+TEST_F(ExportJobRun, ReasonsAnExportFellShortReachTheFinalStatus) {
+    LivePlaybackEngine.voices[3].muted = true;  // its name is too long for a clip file
+    struct Case {
+        const char* name;
+        float level;  // of every voice
+        float seconds;
+        bool stems;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"stems that clip", 4.0f, 3.0f, true, "samples clipped in Cue - "},
+        {"a mixdown of 61:40", 0.1f, 3700.0f, false,
+         "(rolled back: mixdown); Mixdown 61:40 longer than one hour: set a work area"},
+        {"neither", 0.1f, 3.0f, true, "Export complete \u2014 2 files"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        for (Voice& voice : LivePlaybackEngine.voices) std::fill(voice.samplesL.begin(), voice.samplesL.end(), c.level);
+        ExportRequest request = MixdownRequest(dir.file("Out"), c.seconds);
+        request.exportSettings.exportWavStems = c.stems;
+        testing::internal::CaptureStdout();
+        RunExportJob(request, TakeExportMix(LivePlaybackEngine));
+        const std::string log = testing::internal::GetCapturedStdout();
+        const std::string status = ExportStatusText(GlobalAppState);
+        EXPECT_NE(status.find(c.status), std::string::npos) << status << "\n" << log;
+        const std::size_t note = status.find("; ");
+        if (note != std::string::npos) {
+            EXPECT_NE(log.find(status.substr(note + 2)), std::string::npos) << "the log says it too:\n" << log;
+        } else {
+            EXPECT_EQ(status, c.status);
+        }
+    }
+}
+
+// A folder that takes no new files fails the export at once, with the reason
+// in the log and the status. Root writes anywhere: the export runs as nobody.
+TEST_F(ExportJobRun, AReadOnlyFolderFailsTheExportWithItsReason) {
+    test::TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    for (const char* folder : {"ReadOnly", "ReadOnly/Earlier"}) {
+        fs::create_directories(dir.path() / folder);
+        fs::permissions(dir.path() / folder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                                                 fs::perms::group_read | fs::perms::others_read);
+    }
+    ASSERT_TRUE(test::WriteBytes(dir.file("ReadOnly/Cue.wav"), "earlier"));
+    for (const char* out : {"ReadOnly", "ReadOnly/New/Deeper"}) {
+        SCOPED_TRACE(out);
+        ExportRequest request = MixdownRequest(dir.file(out), 3.0f);
+        const test::ChildOutcome outcome = test::RunInChild([&request] {
+            if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 3;
+            testing::internal::CaptureStdout();
+            RunExportJob(request, TakeExportMix(LivePlaybackEngine));
+            const std::string log = testing::internal::GetCapturedStdout();
+            if (log.find("[Export] Cannot write to ") == std::string::npos) return 4;
+            if (log.find(std::strerror(EACCES)) == std::string::npos) return 5;
+            return ExportStatusText(GlobalAppState) == kReadOnlyFolderText ? 0 : 6;
+        });
+        EXPECT_TRUE(outcome.exited);
+        EXPECT_EQ(outcome.exitCode, 0) << "3: no user to run as, 4: no log line, 5: no reason, 6: another status";
+    }
+    EXPECT_EQ(test::ReadBytes(dir.file("ReadOnly/Cue.wav")), "earlier");
 }
 
 // A killed export's hidden temporaries go when the next export starts;
