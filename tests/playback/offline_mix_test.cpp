@@ -110,8 +110,11 @@ std::vector<std::vector<float>> MixSpatial(const PlaybackEngine& engine, const s
 // on a whole frame, so the live mix reads each sample as it is.
 std::unique_ptr<PlaybackEngine> EngineWithLongTails() {
     auto engine = MakeEngine();
+    // A bounced clip carries its own fades: no engine fade silences its
+    // samples past its end, only the end itself does.
     Voice burst = RampVoice(0.25f, 0.5f);
     burst.duration = 0.1f;
+    burst.ownFades = true;
     Voice grain = RampVoice(0.5f, 0.573f);
     grain.duration = 0.093f;
     grain.stereo = true;
