@@ -428,6 +428,7 @@ bool ParseExportFileList(std::string_view text, std::string_view header, std::ve
     text.remove_prefix(header.size() + 1);
     // Every field ends with its NUL: a torn write ends without one.
     if (!text.empty() && text.back() != '\0') return false;
+    fields.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\0')));
     while (!text.empty()) {
         const std::size_t end = text.find('\0');
         fields.emplace_back(text.substr(0, end));
