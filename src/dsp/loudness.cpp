@@ -78,7 +78,18 @@ void DesignKWeighting(int sampleRate, BiquadCoefficients& shelf, BiquadCoefficie
     }
 }
 
-float MeasureLoudness(const float* left, const float* right, int frames, int sampleRate) {
+namespace {
+
+// Samples filtered, or blocks summed, between two looks at a stop flag.
+constexpr size_t kStopCheckSamples = size_t{1} << 18;
+constexpr size_t kStopCheckBlocks = 1024;
+
+bool StopAsked(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(std::memory_order_relaxed); }
+
+}  // namespace
+
+float MeasureLoudness(const float* left, const float* right, int frames, int sampleRate,
+                      const std::atomic<bool>* stop) {
     if (frames < 1 || sampleRate < 1 || left == nullptr) return kNoLoudness;
 
     BiquadCoefficients shelf, highPass;
@@ -88,14 +99,18 @@ float MeasureLoudness(const float* left, const float* right, int frames, int sam
     std::vector<float> weightedL(count);
     std::vector<float> weightedR(right ? count : 0);
     BiquadState shelfL, passL, shelfR, passR;
-    if (right) {
-        // Both channels in one loop: two independent recursions overlap.
-        for (size_t i = 0; i < count; ++i) {
-            weightedL[i] = KWeight(shelf, highPass, shelfL, passL, left[i]);
-            weightedR[i] = KWeight(shelf, highPass, shelfR, passR, right[i]);
+    for (size_t start = 0; start < count; start += kStopCheckSamples) {
+        if (StopAsked(stop)) return kNoLoudness;
+        const size_t end = std::min(count, start + kStopCheckSamples);
+        if (right) {
+            // Both channels in one loop: two independent recursions overlap.
+            for (size_t i = start; i < end; ++i) {
+                weightedL[i] = KWeight(shelf, highPass, shelfL, passL, left[i]);
+                weightedR[i] = KWeight(shelf, highPass, shelfR, passR, right[i]);
+            }
+        } else {
+            for (size_t i = start; i < end; ++i) weightedL[i] = KWeight(shelf, highPass, shelfL, passL, left[i]);
         }
-    } else {
-        for (size_t i = 0; i < count; ++i) weightedL[i] = KWeight(shelf, highPass, shelfL, passL, left[i]);
     }
 
     const int64_t block = std::max<int64_t>(1, static_cast<int64_t>(0.4 * sampleRate));
@@ -112,7 +127,10 @@ float MeasureLoudness(const float* left, const float* right, int frames, int sam
         powers.push_back(blockPower(0, frames));
     } else {
         powers.reserve(static_cast<size_t>((frames - block) / hop + 1));
-        for (int64_t start = 0; start + block <= frames; start += hop) powers.push_back(blockPower(start, block));
+        for (int64_t start = 0; start + block <= frames; start += hop) {
+            if (powers.size() % kStopCheckBlocks == 0 && StopAsked(stop)) return kNoLoudness;
+            powers.push_back(blockPower(start, block));
+        }
     }
 
     double sum = 0.0;
@@ -142,7 +160,7 @@ float MeasureLoudness(const float* left, const float* right, int frames, int sam
 }
 
 float MeasureLoudnessWeighted(const std::vector<const float*>& channels, const std::vector<float>& weights,
-                              int frames, int sampleRate) {
+                              int frames, int sampleRate, const std::atomic<bool>* stop) {
     if (frames < 1 || sampleRate < 1 || channels.empty() || channels.size() != weights.size()) return kNoLoudness;
     for (const float* channel : channels)
         if (channel == nullptr) return kNoLoudness;
@@ -153,7 +171,11 @@ float MeasureLoudnessWeighted(const std::vector<const float*>& channels, const s
     std::vector<std::vector<float>> weighted(channels.size(), std::vector<float>(count));
     for (size_t c = 0; c < channels.size(); ++c) {
         BiquadState s1, s2;
-        for (size_t i = 0; i < count; ++i) weighted[c][i] = KWeight(shelf, highPass, s1, s2, channels[c][i]);
+        for (size_t start = 0; start < count; start += kStopCheckSamples) {
+            if (StopAsked(stop)) return kNoLoudness;
+            const size_t end = std::min(count, start + kStopCheckSamples);
+            for (size_t i = start; i < end; ++i) weighted[c][i] = KWeight(shelf, highPass, s1, s2, channels[c][i]);
+        }
     }
 
     const int64_t block = std::max<int64_t>(1, static_cast<int64_t>(0.4 * sampleRate));
@@ -169,7 +191,10 @@ float MeasureLoudnessWeighted(const std::vector<const float*>& channels, const s
     if (frames < block) {
         powers.push_back(blockPower(0, frames));
     } else {
-        for (int64_t start = 0; start + block <= frames; start += hop) powers.push_back(blockPower(start, block));
+        for (int64_t start = 0; start + block <= frames; start += hop) {
+            if (powers.size() % kStopCheckBlocks == 0 && StopAsked(stop)) return kNoLoudness;
+            powers.push_back(blockPower(start, block));
+        }
     }
 
     double sum = 0.0;

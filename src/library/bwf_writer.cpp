@@ -199,7 +199,7 @@ int64_t BwfMaxFrames(int channels) {
 // [SECTION] Writers
 
 bool WriteBWFStereo(const std::string& path, const float* left, const float* right, int64_t frames,
-                    int sampleRate, double startSeconds, const char* description) {
+                    int sampleRate, double startSeconds, const char* description, const std::atomic<bool>* stop) {
     if (frames <= 0) return false;
     if (frames > HourLimit(sampleRate)) {
         Diagnose("[Export] WriteBWFStereo: numFrames %lld exceeds 1hr limit (%lld) \u2014 %s",
@@ -221,6 +221,10 @@ bool WriteBWFStereo(const std::string& path, const float* left, const float* rig
 
     std::vector<float> buffer(static_cast<size_t>(kChunkFrames) * 2);
     for (int64_t start = 0; start < frames; start += kChunkFrames) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+            Abandon(out);
+            return false;
+        }
         const int n = static_cast<int>(std::min<int64_t>(kChunkFrames, frames - start));
         for (int i = 0; i < n; ++i) {
             buffer[2 * i] = left[start + i];
@@ -286,7 +290,7 @@ bool WriteBWFClipMonoAt(const std::string& path, const float* samples, int frame
 
 bool WriteBWFMulti(const std::string& path, const std::vector<std::vector<float>>& channels,
                    int channelMask, int sampleRate, double startSeconds, const char* description,
-                   bool ambisonic, bool extensible) {
+                   bool ambisonic, bool extensible, const std::atomic<bool>* stop) {
     if (channels.empty() || channels.front().empty()) return false;
     const int channelCount = static_cast<int>(channels.size());
     const int64_t frames = static_cast<int64_t>(channels.front().size());
@@ -310,6 +314,10 @@ bool WriteBWFMulti(const std::string& path, const std::vector<std::vector<float>
 
     std::vector<float> buffer(static_cast<size_t>(kChunkFrames) * channelCount);
     for (int64_t start = 0; start < frames; start += kChunkFrames) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+            Abandon(out);
+            return false;
+        }
         const int n = static_cast<int>(std::min<int64_t>(kChunkFrames, frames - start));
         for (int c = 0; c < channelCount; ++c) {
             const std::vector<float>& source = channels[c];

@@ -9,7 +9,9 @@
 // file at the path.
 //
 // The writers keep no shared state and may run on any thread; two writers
-// must not be given the same path at once.
+// must not be given the same path at once. A `stop` flag, when given, is
+// read between chunks: once set, the writer leaves nothing and returns false.
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,7 +20,8 @@ namespace korvel {
 
 // Two channels, interleaved left then right.
 bool WriteBWFStereo(const std::string& path, const float* left, const float* right, int64_t frames,
-                    int sampleRate, double startSeconds, const char* description);
+                    int sampleRate, double startSeconds, const char* description,
+                    const std::atomic<bool>* stop = nullptr);
 
 // One channel.
 bool WriteBWFClipMono(const std::string& path, const float* samples, int frames, int sampleRate,
@@ -34,7 +37,7 @@ bool WriteBWFClipMonoAt(const std::string& path, const float* samples, int frame
 // `extensible` is set and `ambisonic` is not; plain WAVE otherwise.
 bool WriteBWFMulti(const std::string& path, const std::vector<std::vector<float>>& channels,
                    int channelMask, int sampleRate, double startSeconds, const char* description,
-                   bool ambisonic, bool extensible);
+                   bool ambisonic, bool extensible, const std::atomic<bool>* stop = nullptr);
 
 // Rewrites a WAVE-extensible file through a temporary: drops its "fact" chunk and sets
 // the channel mask of its "fmt " chunk; every other chunk is kept in order.

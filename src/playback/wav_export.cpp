@@ -91,6 +91,11 @@ bool NextVoice(const ExportCall& call) {
 
 bool Stopped(const ExportCall& call) { return call.options.counters != nullptr && call.options.counters->stop.load(); }
 
+// For the passes outside this file: the measure, the reverb and the writers.
+const std::atomic<bool>* StopFlag(const ExportCall& call) {
+    return call.options.counters != nullptr ? &call.options.counters->stop : nullptr;
+}
+
 // Frames a sample loop handles between two looks at the stop request: a
 // small part of a second of work even across the channels of 7.1.4.
 constexpr std::int64_t kStopCheckFrames = std::int64_t{1} << 18;
@@ -193,7 +198,8 @@ bool WriteStereoFile(ExportCall& call, const std::string& path, const float* lef
                      std::int64_t frames, double startSeconds, const std::string& description) {
     CountClipped(call, path, {left, right}, frames);
     const std::string temporary = ExportRollback::TemporaryPath(path);
-    if (!WriteBWFStereo(temporary, left, right, frames, call.rate, startSeconds, description.c_str())) return false;
+    if (!WriteBWFStereo(temporary, left, right, frames, call.rate, startSeconds, description.c_str(), StopFlag(call)))
+        return false;
     AddWrittenFile(call, temporary, path);
     return true;
 }
@@ -205,7 +211,7 @@ bool WriteMultiFile(ExportCall& call, const std::string& path, const std::vector
                      std::min<std::int64_t>(call.frames, static_cast<std::int64_t>(channel.size())));
     const std::string temporary = ExportRollback::TemporaryPath(path);
     if (!WriteBWFMulti(temporary, channels, layout.channelMask, call.rate, call.tc + call.offset, description.c_str(),
-                       layout.ambisonic, layout.extensible))
+                       layout.ambisonic, layout.extensible, StopFlag(call)))
         return false;
     AddWrittenFile(call, temporary, path);
     return true;
@@ -220,7 +226,9 @@ void WriteReverbStem(ExportCall& call) {
         !reverb->enabled)
         return;
     std::vector<float> left, right;
-    if (!RenderReverbBusOffline(call.engine, *reverb, call.groupGain, call.rate, call.length, call.offset, left, right)) return;
+    if (!RenderReverbBusOffline(call.engine, *reverb, call.groupGain, call.rate, call.length, call.offset, left, right,
+                                StopFlag(call)))
+        return;
     const std::string path = call.out + "/" + call.base + " - Reverb.wav";
     const std::int64_t frames = std::min<std::int64_t>(call.frames, static_cast<std::int64_t>(left.size()));
     if (WriteStereoFile(call, path, left.data(), right.data(), frames, call.tc + call.offset,
@@ -250,11 +258,12 @@ constexpr float kLimiterHoldsRise = 0.25f;
 constexpr float kMaxMakeUpDb = 12.0f;
 
 // Stereo, or the first two channels of a layout (AmbiX: W and Y).
-float StereoLoudness(const std::vector<std::vector<float>>& channels, std::int64_t frames, int rate) {
+float StereoLoudness(const std::vector<std::vector<float>>& channels, std::int64_t frames, int rate,
+                     const std::atomic<bool>* stop) {
     if (channels.empty() || frames <= 0) return kNoLoudness;
     const float* right = channels.size() > 1 ? channels[1].data() : nullptr;
     const int n = static_cast<int>(std::min<std::int64_t>(frames, 0x7FFFFFFF));
-    return MeasureLoudness(channels[0].data(), right, n, rate);
+    return MeasureLoudness(channels[0].data(), right, n, rate, stop);
 }
 
 // False once the export is asked to stop.
@@ -295,6 +304,7 @@ bool NormalizeAndLimit(const ExportCall& call, std::vector<std::vector<float>>& 
     const float aim = measured + normalizeDb;
     if (!ScaleChannels(call, channels, normalizeDb) || !limit()) return false;
     float written = measure();
+    if (Stopped(call)) return false;
     float makeUpDb = 0.0f;
     // A gain the limiter already swallowed: more would only flatten the mix.
     bool held = normalizeDb > 0.0f && written - measured < kLimiterHoldsRise * normalizeDb;
@@ -344,12 +354,13 @@ bool ExportStereoMix(ExportCall& call) {
     const ReverbSettings* reverb = call.options.reverb;
     if (reverb != nullptr && reverb->enabled) {
         std::vector<float> returnL, returnR;
-        if (RenderReverbBusOffline(engine, *reverb, call.groupGain, call.rate, call.length, call.offset, returnL, returnR)) {
+        if (RenderReverbBusOffline(engine, *reverb, call.groupGain, call.rate, call.length, call.offset, returnL, returnR,
+                                   StopFlag(call))) {
             const std::int64_t n = std::min<std::int64_t>(call.frames, static_cast<std::int64_t>(returnL.size()));
             for (std::int64_t p = 0; p < n; ++p) left[p] += returnL[p], right[p] += returnR[p];
         }
     }
-    if (!NormalizeAndLimit(call, mix, [&] { return StereoLoudness(mix, call.frames, call.rate); },
+    if (!NormalizeAndLimit(call, mix, [&] { return StereoLoudness(mix, call.frames, call.rate, StopFlag(call)); },
                            [&] { return LimitStereoStoppable(call, left.data(), right.data(), call.frames); }))
         return false;
     if (!WriteStereoFile(call, path, left.data(), right.data(), call.frames, call.tc + call.offset, call.description))
@@ -377,8 +388,8 @@ std::vector<std::vector<float>> MixLayout(ExportCall& call, const OutputLayout& 
 // The loudness of a layout mixdown: every speaker by its position weight (a
 // centred 5.1 mix reads as loud as the same mix in stereo); AmbiX on W and Y.
 float LayoutLoudness(const std::vector<std::vector<float>>& channels, const OutputLayout& layout,
-                     std::int64_t frames, int rate) {
-    if (layout.ambisonic || channels.size() < 3) return StereoLoudness(channels, frames, rate);
+                     std::int64_t frames, int rate, const std::atomic<bool>* stop) {
+    if (layout.ambisonic || channels.size() < 3) return StereoLoudness(channels, frames, rate, stop);
     if (frames <= 0) return kNoLoudness;
     const std::vector<float> weights = LayoutLoudnessWeights(layout);
     std::vector<const float*> measured;
@@ -389,7 +400,7 @@ float LayoutLoudness(const std::vector<std::vector<float>>& channels, const Outp
         measuredWeights.push_back(weights[j]);
     }
     const int n = static_cast<int>(std::min<std::int64_t>(frames, 0x7FFFFFFF));
-    return MeasureLoudnessWeighted(measured, measuredWeights, n, rate);
+    return MeasureLoudnessWeighted(measured, measuredWeights, n, rate, stop);
 }
 
 bool ExportLayoutMix(ExportCall& call, const OutputLayout& layout) {
@@ -401,11 +412,12 @@ bool ExportLayoutMix(ExportCall& call, const OutputLayout& layout) {
     const ReverbSettings* reverb = call.options.reverb;
     if (reverb != nullptr && reverb->enabled) {
         std::vector<float> returnL, returnR;
-        if (RenderReverbBusOffline(call.engine, *reverb, call.groupGain, call.rate, call.length, call.offset, returnL, returnR))
+        if (RenderReverbBusOffline(call.engine, *reverb, call.groupGain, call.rate, call.length, call.offset, returnL, returnR,
+                                   StopFlag(call)))
             SpreadReverbToLayout(returnL, returnR, std::min<std::int64_t>(call.frames, static_cast<std::int64_t>(returnL.size())),
                                  layout, channels);
     }
-    if (!NormalizeAndLimit(call, channels, [&] { return LayoutLoudness(channels, layout, call.frames, call.rate); },
+    if (!NormalizeAndLimit(call, channels, [&] { return LayoutLoudness(channels, layout, call.frames, call.rate, StopFlag(call)); },
                            [&] { return LimitChannelsStoppable(call, channels, call.frames); }))
         return false;
     if (!WriteMultiFile(call, path, channels, layout, call.description)) return false;
