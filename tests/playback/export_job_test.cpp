@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -447,6 +448,69 @@ TEST_F(ExportJobRun, AReadOnlyFolderFailsTheExportWithItsReason) {
         EXPECT_EQ(outcome.exitCode, 0) << "3: no user to run as, 4: no log line, 5: no reason, 6: another status";
     }
     EXPECT_EQ(test::ReadBytes(dir.file("ReadOnly/Cue.wav")), "earlier");
+}
+
+// The CPU seconds a thread has worked: the work an export does, however
+// busy the machine.
+double ThreadCpuSeconds(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// A stop asked for once the mixdown's voices are mixed lands in the long
+// passes after them (the reverb tail, the loudness passes, the limiter, the
+// file writes and the stems): the export ends after a small part of the
+// work those passes take when it runs on.
+TEST_F(ExportJobRun, AStopDuringTheLongPassesActsWithinASmallPartOfTheirWork) {
+    LivePlaybackEngine.voices[3].muted = true;  // its name is too long for a clip file
+    GlobalAppState.exportWavLUFSIndex = 1;      // -14 LUFS: several passes through the limiter
+    ExportMix mix = TakeExportMix(LivePlaybackEngine);
+    mix.reverb.enabled = true;
+    const auto voices = static_cast<std::int32_t>(LivePlaybackEngine.voices.size());
+    struct Run {
+        double workAfter = 0.0;  // CPU seconds from the moment on
+        std::string status;
+    };
+    const auto run = [&](const std::string& out, bool stop) {
+        ExportRequest request = MixdownRequest(out, 40.0f);
+        request.exportSettings.exportWavStems = true;
+        ExportCounters& counters = GlobalAppState.exportCounters;
+        counters.voicesMixed.store(0);
+        counters.stop.store(false);
+        std::atomic<double> endCpu{0.0};
+        testing::internal::CaptureStdout();
+        std::thread worker([&] {
+            RunExportJob(request, mix);
+            endCpu.store(ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID));
+        });
+        clockid_t clock{};
+        EXPECT_EQ(pthread_getcpuclockid(worker.native_handle(), &clock), 0);
+        double momentCpu = -1.0;
+        for (int i = 0; i < 600000 && !GlobalAppState.exportDone.load(); ++i) {
+            if (counters.voicesMixed.load() >= voices) {
+                momentCpu = ThreadCpuSeconds(clock);
+                if (stop) counters.stop.store(true);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        worker.join();
+        testing::internal::GetCapturedStdout();
+        EXPECT_GE(momentCpu, 0.0) << "the mixdown's voices were never all mixed";
+        GlobalAppState.exportDone.store(false);
+        counters.stop.store(false);
+        return Run{endCpu.load() - momentCpu, ExportStatusText(GlobalAppState)};
+    };
+    test::TempDir dir;
+    const Run whole = run(dir.file("Whole"), false);
+    ASSERT_EQ(whole.status.rfind("Export complete \u2014 2 files", 0), 0u) << whole.status;
+    const Run stopped = run(dir.file("Stopped"), true);
+    EXPECT_EQ(stopped.status, kExportStoppedText);
+    EXPECT_LT(stopped.workAfter, 0.2 * whole.workAfter)
+        << stopped.workAfter << " s of work after the stop, " << whole.workAfter << " s when left to run";
+    EXPECT_FALSE(fs::exists(dir.path() / "Stopped" / "Cue.wav"));
+    GlobalAppState.exportWavLUFSIndex = 0;
 }
 
 // A killed export's hidden temporaries go when the next export starts;
