@@ -437,6 +437,15 @@ bool ParseExportFileList(std::string_view text, std::string_view header, std::ve
     return true;
 }
 
+bool EarlierExportExists(const std::string& outputFolder, const std::string& baseName) {
+    const std::string base = SanitizeExportName(baseName);
+    std::error_code ec;
+    for (const std::string& path : {ManifestPath(outputFolder, base), outputFolder + "/" + base + ".wav",
+                                    outputFolder + "/" + base + "/" + base + ".aaf"})
+        if (fs::exists(fs::symlink_status(path, ec))) return true;
+    return false;
+}
+
 void RecoverExportCommits(const std::string& outputFolder) {
     const long self = static_cast<long>(getpid());
     std::error_code ec;

@@ -140,6 +140,10 @@ inline constexpr std::string_view kExportCommitHeader = "korvel export commit 1"
 inline constexpr std::string_view kExportManifestHeader = "korvel export manifest 1";
 bool ParseExportFileList(std::string_view text, std::string_view header, std::vector<std::string>& fields);
 
+// Whether `outputFolder` holds an export named `baseName` that a new one
+// would replace: its list of files, its mixdown or its AAF folder.
+bool EarlierExportExists(const std::string& outputFolder, const std::string& baseName);
+
 // Finishes the commits of exports killed during their final moves in
 // `outputFolder`: one killed before its last move is taken back whole (the
 // earlier export's files restored, the new ones removed), one killed after

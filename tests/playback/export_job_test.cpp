@@ -765,6 +765,34 @@ TEST_F(ExportJobRun, AKillAtAnyMoveOfACommitLeavesTheWholeOldOrTheWholeNewExport
     ExportAafHandler = savedAaf;
 }
 
+// What makes the export tab ask before replacing: an earlier export of the
+// name, by its list, its mixdown or its AAF; nothing else of the folder.
+TEST(ExportJob, AnEarlierExportOfTheNameIsFound) {
+    struct Case {
+        const char* name;
+        const char* file;  // under the output folder; null: none
+        bool found;
+    };
+    const Case cases[] = {
+        {"an empty folder", nullptr, false},
+        {"its list", ".Cue.export-manifest", true},
+        {"its mixdown", "Cue.wav", true},
+        {"its AAF", "Cue/Cue.aaf", true},
+        {"another name's mixdown", "Cue 2.wav", false},
+        {"a stem alone, not a known export", "Cue - BG.wav", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        fs::create_directories(dir.path() / "Out");
+        if (c.file != nullptr) {
+            ASSERT_TRUE(test::WriteBytes(dir.file("Out/"s + c.file), "x"));
+        }
+        EXPECT_EQ(EarlierExportExists(dir.file("Out"), "Cue"), c.found);
+    }
+    EXPECT_FALSE(EarlierExportExists("/nonexistent/folder", "Cue"));
+}
+
 // A record the next export cannot read whole was cut off before its first
 // move: it goes, and so do only the temporaries; the earlier export stays.
 TEST(ExportCommitRecord, ListsReadBackAndTornOnesAreRefused) {
