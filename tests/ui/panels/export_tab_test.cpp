@@ -390,7 +390,9 @@ protected:
     void ExportAndFinish(bool replace = false) {
         testing::internal::CaptureStdout();
         Click(ButtonPoint());
-        if (replace) EXPECT_TRUE(Answer("Replace")) << "the question about the earlier export";
+        if (replace) {
+            EXPECT_TRUE(Answer("Replace")) << "the question about the earlier export";
+        }
         for (int i = 0; i < 10000 && !GlobalAppState.exportDone.load(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_TRUE(GlobalAppState.exportDone.load());
