@@ -82,9 +82,10 @@ void BM_WavExportTenMinutes500Layers(benchmark::State& state) {
     watched.counters = &counters;
     double unwatchedSeconds = 1e9, watchedSeconds = 1e9;
     for (int round = 0; round < 3; ++round) {
-        for (const auto& [options, best] : {std::pair{&normalised, &unwatchedSeconds}, std::pair{&watched, &watchedSeconds}}) {
-            *best = std::min(*best, Seconds([&] {
-                ExportWAV(folder.string(), f.results, *f.engine, kRate, tracks, static_cast<float>(kSeconds), *options,
+        for (const auto& run : {std::pair{&normalised, &unwatchedSeconds}, std::pair{&watched, &watchedSeconds}}) {
+            const ExportWavOptions& options = *run.first;
+            *run.second = std::min(*run.second, Seconds([&] {
+                ExportWAV(folder.string(), f.results, *f.engine, kRate, tracks, static_cast<float>(kSeconds), options,
                           -1.0f, -1.0f);
             }));
         }

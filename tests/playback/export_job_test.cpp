@@ -336,11 +336,20 @@ TEST_F(ExportJobRun, AStoppedExportLeavesNothingBehind) {
         bool stopAtStart;
         const char* status;
         std::size_t beside;  // files beside the earlier export's
+        // Lines of the log: one rollback for the whole export, and "written"
+        // only for files that were moved into place.
+        std::size_t rollbackLines;
+        std::size_t writtenLines;
     };
     const Case cases[] = {
-        {"stopped after the AAF step was written", true, false, kExportStoppedText, 0},
-        {"stopped while the mixdown mixes", false, true, kExportStoppedText, 0},
-        {"not stopped", false, false, "Export complete \u2014 2 files", 1},
+        {"stopped after the AAF step was written", true, false, kExportStoppedText, 0, 1, 0},
+        {"stopped while the mixdown mixes", false, true, kExportStoppedText, 0, 0, 0},
+        {"not stopped", false, false, "Export complete \u2014 2 files", 1, 0, 2},
+    };
+    const auto count = [](const std::string& log, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+        return n;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -364,7 +373,10 @@ TEST_F(ExportJobRun, AStoppedExportLeavesNothingBehind) {
         GlobalAppState.exportDone.store(false);
         testing::internal::CaptureStdout();
         RunExportJob(request, TakeExportMix(LivePlaybackEngine));
-        testing::internal::GetCapturedStdout();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(count(log, "Rollback: removed"), c.rollbackLines) << log;
+        EXPECT_EQ(count(log, "[ExportWAV] Mixdown written to ") + count(log, " stems written to "), c.writtenLines)
+            << log;
         ExportAafHandler = savedAaf;
         EXPECT_TRUE(GlobalAppState.exportDone.load());
         EXPECT_EQ(ExportStatusText(GlobalAppState), c.status);
