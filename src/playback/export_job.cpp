@@ -487,7 +487,9 @@ public:
     ExportCommit(const std::string& folder, const std::string& base)
         : folder_(folder),
           manifest_(ManifestPath(folder, base)),
-          record_(folder + "/." + base + "." + std::to_string(static_cast<long>(getpid())) + std::string(kCommitSuffix)) {}
+          record_(folder + "/." + base + "." + std::to_string(static_cast<long>(getpid())) + std::string(kCommitSuffix)),
+          // Named as a temporary, so that the sweep takes one a kill left.
+          rewrite_(ExportRollback::TemporaryPath(folder + "/." + base + ".export-commit-new")) {}
 
     // `steps` are the rollbacks to commit, in order; every file any of them
     // holds counts as this export's, committed or not.
@@ -554,10 +556,9 @@ public:
                         fields_.begin() + static_cast<std::ptrdiff_t>(i + 3));
         }
         fields_ = std::move(kept);
-        const std::string temporary = record_ + ".new";
-        if (WriteListFile(temporary, JoinFileList(kExportCommitHeader, fields_))) {
+        if (WriteListFile(rewrite_, JoinFileList(kExportCommitHeader, fields_))) {
             std::error_code ec;
-            fs::rename(temporary, record_, ec);
+            fs::rename(rewrite_, record_, ec);
         }
     }
 
@@ -601,6 +602,7 @@ private:
     std::string folder_;
     std::string manifest_;
     std::string record_;
+    std::string rewrite_;
     std::string manifestTemporary_;
     std::vector<std::string> retired_;
     std::vector<std::string> fields_;
