@@ -248,13 +248,13 @@ bool WriteBWFStereo(const std::string& path, const float* left, const float* rig
 }
 
 bool WriteBWFClipMono(const std::string& path, const float* samples, int frames, int sampleRate,
-                      double startSeconds, const char* description) {
+                      double startSeconds, const char* description, const std::atomic<bool>* stop) {
     return WriteBWFClipMonoAt(path, samples, frames, sampleRate, TimeReferenceOf(sampleRate, startSeconds),
-                              description);
+                              description, stop);
 }
 
 bool WriteBWFClipMonoAt(const std::string& path, const float* samples, int frames, int sampleRate,
-                        uint64_t timeReference, const char* description) {
+                        uint64_t timeReference, const char* description, const std::atomic<bool>* stop) {
     if (frames <= 0) return false;
     if (frames > HourLimit(sampleRate)) {
         Diagnose("[Export] WriteBWFClipMono: numFrames %d exceeds 1hr limit (%d) \u2014 %s", frames,
@@ -274,9 +274,20 @@ bool WriteBWFClipMonoAt(const std::string& path, const float* samples, int frame
         Diagnose("[Export] WriteBWFClipMono: BEXT timecode failed \u2014 clip will land at 00:00:00:00 \u2014 %s",
                  path.c_str());
 
-    std::vector<float> copy(samples, samples + frames);
-    SanitizeSamples(copy.data(), frames);
-    sf_count_t written = sf_writef_float(file, copy.data(), frames);
+    std::vector<float> buffer(static_cast<size_t>(kChunkFrames));
+    sf_count_t written = 0;
+    for (int start = 0; start < frames; start += kChunkFrames) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+            Abandon(out);
+            return false;
+        }
+        const int n = std::min(kChunkFrames, frames - start);
+        std::copy_n(samples + start, n, buffer.data());
+        SanitizeSamples(buffer.data(), n);
+        const sf_count_t chunk = sf_writef_float(file, buffer.data(), n);
+        written += chunk;
+        if (chunk != n) break;
+    }
     // The header written at close counts too: without it the file is not whole.
     if (!CloseSoundFile(out) && written == frames) written = 0;
     if (written != frames) {

@@ -25,12 +25,12 @@ bool WriteBWFStereo(const std::string& path, const float* left, const float* rig
 
 // One channel.
 bool WriteBWFClipMono(const std::string& path, const float* samples, int frames, int sampleRate,
-                      double startSeconds, const char* description);
+                      double startSeconds, const char* description, const std::atomic<bool>* stop = nullptr);
 
 // One channel, its time reference given in samples: for callers that place
 // the file from the same integer sample position as its clip.
 bool WriteBWFClipMonoAt(const std::string& path, const float* samples, int frames, int sampleRate,
-                        uint64_t timeReference, const char* description);
+                        uint64_t timeReference, const char* description, const std::atomic<bool>* stop = nullptr);
 
 // One channel per vector, interleaved in vector order; the frame count is the
 // first vector's length. WAVE-extensible with `channelMask` when

@@ -509,7 +509,7 @@ bool ExportTracks(ExportCall& call, const TrackLayout& trackLayout) {
                 CountClipped(call, path, {left.data()}, call.frames);
                 const std::string temporary = ExportRollback::TemporaryPath(path);
                 written = WriteBWFClipMono(temporary, left.data(), static_cast<int>(call.frames), call.rate,
-                                           call.tc + call.offset, name);
+                                           call.tc + call.offset, name, StopFlag(call));
                 if (written) AddWrittenFile(call, temporary, path);
             }
             if (!written) return false;
