@@ -1,17 +1,22 @@
 // The whole stereo mixdown export of the generated ten-minute project of 500
 // layers, write included, in times real time, beside the mix alone and an
-// fwrite of the file's bytes (the limits); then the clips kind, 500 files.
+// fwrite of the file's bytes (the limits); then the clips kind, 500 files;
+// then the mixdown normalised to -14 LUFS with and without the counters a
+// job gives it, whose stop request every pass looks at (target: under 1 %).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_timing.h"
+#include "playback/export_thread.h"
 #include "mix_fixture.h"
 #include "playback/offline_mix.h"
 #include "playback/wav_export.h"
@@ -66,6 +71,27 @@ void BM_WavExportTenMinutes500Layers(benchmark::State& state) {
     state.counters["fwrite_x_realtime"] = kSeconds / writeSeconds;
     state.counters["export_over_mix_plus_fwrite"] = exportSeconds / (mixSeconds + writeSeconds);
     state.counters["clips_seconds"] = clipSeconds;
+
+    // The stop checks: the same normalised export, unwatched and watched,
+    // each the best of three so that one slow write does not decide.
+    ExportWavOptions normalised = mixOptions;
+    normalised.normalize = true;
+    normalised.targetLUFS = -14.0f;
+    ExportCounters counters;
+    ExportWavOptions watched = normalised;
+    watched.counters = &counters;
+    double unwatchedSeconds = 1e9, watchedSeconds = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& run : {std::pair{&normalised, &unwatchedSeconds}, std::pair{&watched, &watchedSeconds}}) {
+            const ExportWavOptions& options = *run.first;
+            *run.second = std::min(*run.second, Seconds([&] {
+                ExportWAV(folder.string(), f.results, *f.engine, kRate, tracks, static_cast<float>(kSeconds), options,
+                          -1.0f, -1.0f);
+            }));
+        }
+    }
+    state.counters["normalised_x_realtime"] = kSeconds / unwatchedSeconds;
+    state.counters["stop_checks_cost_percent"] = 100.0 * (watchedSeconds / unwatchedSeconds - 1.0);
     state.counters["clip_files"] = clipFiles;
     std::filesystem::remove_all(folder);
 }

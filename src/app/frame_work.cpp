@@ -670,7 +670,7 @@ std::uint32_t StatusTextColor(const std::string& text) {
     // The export reports its failure in capitals.
     if (has("Error") || has("failed") || has("FAILED")) return Rgb(0xFF7864);
     if (has("missing") || has("unreadable") || has("sketch") || has("left out") || has("Damaged") ||
-        has("ended early") || has("60 minutes"))
+        has("ended early") || has("60 minutes") || has("not reached") || has("clipped") || has("longer than"))
         return Rgb(0xFFC864);
     return Rgb(0xB4DCB4);
 }

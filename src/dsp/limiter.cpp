@@ -59,9 +59,15 @@ void LimitStereo(const LimiterSettings& settings, float* left, float* right, int
 
 void LimitChannels(const LimiterSettings& settings, std::vector<std::vector<float>>& channels,
                    int64_t frames) {
-    if (channels.empty()) return;
     float envelope = 0.0f;
-    for (int64_t i = 0; i < frames; ++i) {
+    LimitChannelsRunning(settings, envelope, channels, 0, frames);
+}
+
+void LimitChannelsRunning(const LimiterSettings& settings, float& envelope, std::vector<std::vector<float>>& channels,
+                          int64_t start, int64_t frames) {
+    if (channels.empty()) return;
+    if (!std::isfinite(envelope)) envelope = 0.0f;
+    for (int64_t i = start; i < start + frames; ++i) {
         float peak = 0.0f;
         for (const auto& channel : channels) peak = std::fmax(peak, std::fabs(channel[i]));
         envelope = FollowEnvelope(settings, envelope, peak);

@@ -32,4 +32,9 @@ void LimitStereo(const LimiterSettings& settings, float* left, float* right, int
 void LimitChannels(const LimiterSettings& settings, std::vector<std::vector<float>>& channels,
                    int64_t frames);
 
+// LimitChannels over frames [start, start + frames), carrying `envelope`
+// from one call to the next, so a long mix can be limited piece by piece.
+void LimitChannelsRunning(const LimiterSettings& settings, float& envelope, std::vector<std::vector<float>>& channels,
+                          int64_t start, int64_t frames);
+
 }  // namespace korvel

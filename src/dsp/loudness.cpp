@@ -1,6 +1,7 @@
 #include "dsp/loudness.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -85,7 +86,8 @@ namespace {
 // weights[c]. The K-weighted signal is kept only for the blocks still open,
 // in buffers this thread keeps between calls: the work's memory does not
 // grow with the signal, and the sums are the ones a whole-signal pass makes.
-float GatedLoudness(const float* const* channels, const float* weights, size_t count, int frames, int sampleRate) {
+float GatedLoudness(const float* const* channels, const float* weights, size_t count, int frames, int sampleRate,
+                    const std::atomic<bool>* stop) {
     BiquadCoefficients shelf, highPass;
     DesignKWeighting(sampleRate, shelf, highPass);
 
@@ -111,6 +113,8 @@ float GatedLoudness(const float* const* channels, const float* weights, size_t c
     int64_t nextBlock = 0;  // the start of the next block to measure
     const int64_t lastBlock = total < block ? 0 : total - block;
     while (nextBlock <= lastBlock) {
+        // A window's worth of audio is a millisecond or two of work.
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) return kNoLoudness;
         const int64_t upTo = std::min(total, windowStart + room);
         for (size_t c = 0; c < count; ++c) {
             const float* in = channels[c];
@@ -165,19 +169,20 @@ float GatedLoudness(const float* const* channels, const float* weights, size_t c
 
 }  // namespace
 
-float MeasureLoudness(const float* left, const float* right, int frames, int sampleRate) {
+float MeasureLoudness(const float* left, const float* right, int frames, int sampleRate,
+                      const std::atomic<bool>* stop) {
     if (frames < 1 || sampleRate < 1 || left == nullptr) return kNoLoudness;
     const float* channels[2] = {left, right};
     const float weights[2] = {1.0f, 1.0f};
-    return GatedLoudness(channels, weights, right ? 2 : 1, frames, sampleRate);
+    return GatedLoudness(channels, weights, right ? 2 : 1, frames, sampleRate, stop);
 }
 
 float MeasureLoudnessWeighted(const std::vector<const float*>& channels, const std::vector<float>& weights,
-                              int frames, int sampleRate) {
+                              int frames, int sampleRate, const std::atomic<bool>* stop) {
     if (frames < 1 || sampleRate < 1 || channels.empty() || channels.size() != weights.size()) return kNoLoudness;
     for (const float* channel : channels)
         if (channel == nullptr) return kNoLoudness;
-    return GatedLoudness(channels.data(), weights.data(), channels.size(), frames, sampleRate);
+    return GatedLoudness(channels.data(), weights.data(), channels.size(), frames, sampleRate, stop);
 }
 
 }  // namespace korvel

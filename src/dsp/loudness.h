@@ -1,5 +1,6 @@
 #pragma once
 // Integrated loudness (ITU-R BS.1770-4, gated) of one or two channels.
+#include <atomic>
 #include <vector>
 
 namespace korvel {
@@ -18,13 +19,16 @@ void DesignKWeighting(int sampleRate, BiquadCoefficients& shelf, BiquadCoefficie
 
 // Loudness in LUFS; with `right` null only `left` is measured. -100 stands
 // for no measurable loudness (silence, empty input, a rate below 1).
-float MeasureLoudness(const float* left, const float* right, int frames, int sampleRate);
+// A `stop` flag, when given, is read every few seconds of audio: once set,
+// the measure ends with -100.
+float MeasureLoudness(const float* left, const float* right, int frames, int sampleRate,
+                      const std::atomic<bool>* stop = nullptr);
 
 // Loudness of any number of channels, each channel's block power multiplied
 // by its position weight (BS.1770-4: about 1.41 for the ear-level surrounds,
 // 1.0 for the rest; leave the LFE out). With two channels at weight 1 it
 // equals MeasureLoudness. -100 as there; mismatched or empty lists too.
 float MeasureLoudnessWeighted(const std::vector<const float*>& channels, const std::vector<float>& weights,
-                              int frames, int sampleRate);
+                              int frames, int sampleRate, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace korvel

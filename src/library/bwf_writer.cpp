@@ -203,13 +203,14 @@ int64_t BwfMaxFrames(int channels) {
 // [SECTION] Writers
 
 bool WriteBWFStereo(const std::string& path, const float* left, const float* right, int64_t frames,
-                    int sampleRate, double startSeconds, const char* description) {
+                    int sampleRate, double startSeconds, const char* description, const std::atomic<bool>* stop) {
     return WriteBWFStereoAt(path, left, right, frames, sampleRate, TimeReferenceOf(sampleRate, startSeconds),
-                            description);
+                            description, stop);
 }
 
 bool WriteBWFStereoAt(const std::string& path, const float* left, const float* right, int64_t frames,
-                      int sampleRate, uint64_t timeReference, const char* description) {
+                      int sampleRate, uint64_t timeReference, const char* description,
+                      const std::atomic<bool>* stop) {
     if (frames <= 0) return false;
     if (frames > HourLimit(sampleRate)) {
         Diagnose("[Export] WriteBWFStereo: numFrames %lld exceeds 1hr limit (%lld) \u2014 %s",
@@ -231,6 +232,10 @@ bool WriteBWFStereoAt(const std::string& path, const float* left, const float* r
 
     std::vector<float> buffer(static_cast<size_t>(kChunkFrames) * 2);
     for (int64_t start = 0; start < frames; start += kChunkFrames) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+            Abandon(out);
+            return false;
+        }
         const int n = static_cast<int>(std::min<int64_t>(kChunkFrames, frames - start));
         for (int i = 0; i < n; ++i) {
             buffer[2 * i] = left[start + i];
@@ -254,13 +259,13 @@ bool WriteBWFStereoAt(const std::string& path, const float* left, const float* r
 }
 
 bool WriteBWFClipMono(const std::string& path, const float* samples, int frames, int sampleRate,
-                      double startSeconds, const char* description) {
+                      double startSeconds, const char* description, const std::atomic<bool>* stop) {
     return WriteBWFClipMonoAt(path, samples, frames, sampleRate, TimeReferenceOf(sampleRate, startSeconds),
-                              description);
+                              description, stop);
 }
 
 bool WriteBWFClipMonoAt(const std::string& path, const float* samples, int frames, int sampleRate,
-                        uint64_t timeReference, const char* description) {
+                        uint64_t timeReference, const char* description, const std::atomic<bool>* stop) {
     if (frames <= 0) return false;
     if (frames > HourLimit(sampleRate)) {
         Diagnose("[Export] WriteBWFClipMono: numFrames %d exceeds 1hr limit (%d) \u2014 %s", frames,
@@ -280,9 +285,20 @@ bool WriteBWFClipMonoAt(const std::string& path, const float* samples, int frame
         Diagnose("[Export] WriteBWFClipMono: BEXT timecode failed \u2014 clip will land at 00:00:00:00 \u2014 %s",
                  path.c_str());
 
-    std::vector<float> copy(samples, samples + frames);
-    SanitizeSamples(copy.data(), frames);
-    sf_count_t written = sf_writef_float(file, copy.data(), frames);
+    std::vector<float> buffer(static_cast<size_t>(kChunkFrames));
+    sf_count_t written = 0;
+    for (int start = 0; start < frames; start += kChunkFrames) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+            Abandon(out);
+            return false;
+        }
+        const int n = std::min(kChunkFrames, frames - start);
+        std::copy_n(samples + start, n, buffer.data());
+        SanitizeSamples(buffer.data(), n);
+        const sf_count_t chunk = sf_writef_float(file, buffer.data(), n);
+        written += chunk;
+        if (chunk != n) break;
+    }
     // The header written at close counts too: without it the file is not whole.
     if (!CloseSoundFile(out) && written == frames) written = 0;
     if (written != frames) {
@@ -296,14 +312,14 @@ bool WriteBWFClipMonoAt(const std::string& path, const float* samples, int frame
 
 bool WriteBWFMulti(const std::string& path, const std::vector<std::vector<float>>& channels,
                    int channelMask, int sampleRate, double startSeconds, const char* description,
-                   bool ambisonic, bool extensible) {
+                   bool ambisonic, bool extensible, const std::atomic<bool>* stop) {
     return WriteBWFMultiAt(path, channels, channelMask, sampleRate, TimeReferenceOf(sampleRate, startSeconds),
-                           description, ambisonic, extensible);
+                           description, ambisonic, extensible, stop);
 }
 
 bool WriteBWFMultiAt(const std::string& path, const std::vector<std::vector<float>>& channels,
                      int channelMask, int sampleRate, uint64_t timeReference, const char* description,
-                     bool ambisonic, bool extensible) {
+                     bool ambisonic, bool extensible, const std::atomic<bool>* stop) {
     if (channels.empty() || channels.front().empty()) return false;
     const int channelCount = static_cast<int>(channels.size());
     const int64_t frames = static_cast<int64_t>(channels.front().size());
@@ -327,6 +343,10 @@ bool WriteBWFMultiAt(const std::string& path, const std::vector<std::vector<floa
 
     std::vector<float> buffer(static_cast<size_t>(kChunkFrames) * channelCount);
     for (int64_t start = 0; start < frames; start += kChunkFrames) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+            Abandon(out);
+            return false;
+        }
         const int n = static_cast<int>(std::min<int64_t>(kChunkFrames, frames - start));
         for (int c = 0; c < channelCount; ++c) {
             const std::vector<float>& source = channels[c];

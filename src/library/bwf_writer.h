@@ -10,7 +10,9 @@
 // file at the path.
 //
 // The writers keep no shared state and may run on any thread; two writers
-// must not be given the same path at once.
+// must not be given the same path at once. A `stop` flag, when given, is
+// read between chunks: once set, the writer leaves nothing and returns false.
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,34 +21,36 @@ namespace korvel {
 
 // Two channels, interleaved left then right.
 bool WriteBWFStereo(const std::string& path, const float* left, const float* right, int64_t frames,
-                    int sampleRate, double startSeconds, const char* description);
+                    int sampleRate, double startSeconds, const char* description,
+                    const std::atomic<bool>* stop = nullptr);
 
 // As WriteBWFStereo, the time reference given in samples: an export places
 // its files on the start timecode's exact sample, which no count of seconds
 // in floating point states.
 bool WriteBWFStereoAt(const std::string& path, const float* left, const float* right, int64_t frames,
-                      int sampleRate, uint64_t timeReference, const char* description);
+                      int sampleRate, uint64_t timeReference, const char* description,
+                      const std::atomic<bool>* stop = nullptr);
 
 // One channel.
 bool WriteBWFClipMono(const std::string& path, const float* samples, int frames, int sampleRate,
-                      double startSeconds, const char* description);
+                      double startSeconds, const char* description, const std::atomic<bool>* stop = nullptr);
 
 // One channel, its time reference given in samples: for callers that place
 // the file from the same integer sample position as its clip.
 bool WriteBWFClipMonoAt(const std::string& path, const float* samples, int frames, int sampleRate,
-                        uint64_t timeReference, const char* description);
+                        uint64_t timeReference, const char* description, const std::atomic<bool>* stop = nullptr);
 
 // One channel per vector, interleaved in vector order; the frame count is the
 // first vector's length. WAVE-extensible with `channelMask` when
 // `extensible` is set and `ambisonic` is not; plain WAVE otherwise.
 bool WriteBWFMulti(const std::string& path, const std::vector<std::vector<float>>& channels,
                    int channelMask, int sampleRate, double startSeconds, const char* description,
-                   bool ambisonic, bool extensible);
+                   bool ambisonic, bool extensible, const std::atomic<bool>* stop = nullptr);
 
 // As WriteBWFMulti, the time reference given in samples.
 bool WriteBWFMultiAt(const std::string& path, const std::vector<std::vector<float>>& channels,
                      int channelMask, int sampleRate, uint64_t timeReference, const char* description,
-                     bool ambisonic, bool extensible);
+                     bool ambisonic, bool extensible, const std::atomic<bool>* stop = nullptr);
 
 // Rewrites a WAVE-extensible file through a temporary: drops its "fact" chunk and sets
 // the channel mask of its "fmt " chunk; every other chunk is kept in order.

@@ -205,6 +205,8 @@ struct AAFExportCall {
         if (!WriteBWFClipMonoAt(temporary, samples.data(), static_cast<int>(frames), rate, reference, description))
             return false;
         pending.files.push_back({temporary, path});
+        // The footer counts files as they are written, essence among them.
+        if (request.counters != nullptr) request.counters->filesWritten.fetch_add(1);
         return true;
     }
 

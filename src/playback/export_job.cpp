@@ -1,4 +1,5 @@
 // [SECTION] Rollback
+// [SECTION] Commit record and manifest
 // [SECTION] Job rules and texts
 // [SECTION] Status
 // [SECTION] The job
@@ -15,8 +16,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <system_error>
 
@@ -28,6 +31,7 @@
 #include "playback/render_cache.h"
 #include "playback/wav_export.h"
 #include "project/app_state.h"
+#include "project/file_io.h"
 #include "project/project.h"
 #include "project/utf8_text.h"
 
@@ -46,9 +50,10 @@ namespace {
 constexpr std::string_view kExportTempMarker = ".export-tmp";
 
 // The process id in a hidden export temporary's name (".name.<pid>.export-tmp",
-// and whatever a writer appended to it); 0 when the name is none of ours.
-long ExportTempOwner(std::string_view name) {
-    const std::size_t marker = name.rfind(kExportTempMarker);
+// and whatever a writer appended to it), or of another `marker`; 0 when the
+// name is none of ours.
+long ExportTempOwner(std::string_view name, std::string_view suffix = kExportTempMarker) {
+    const std::size_t marker = name.rfind(suffix);
     if (name.size() < 2 || name.front() != '.' || marker == std::string_view::npos || marker < 2) return 0;
     const std::size_t dot = name.rfind('.', marker - 1);
     if (dot == std::string_view::npos || dot == 0 || dot + 1 >= marker) return 0;
@@ -98,6 +103,16 @@ int RenameNoReplace(const char* from, const char* to) {
 // export runs.
 RenameNoReplaceFn RenameNoReplaceOp = RenameNoReplace;
 
+// Called before every move of a commit; export thread, set by tests only
+// while no export runs.
+ExportCommitStepFn CommitStepOp = nullptr;
+int CommitStepCount = 0;  // export thread: the moves of the running export so far
+
+void CommitStep() {
+    if (CommitStepOp != nullptr) CommitStepOp(CommitStepCount);
+    ++CommitStepCount;
+}
+
 // Puts an earlier export's file back under its final name, never over a
 // file that has appeared there since.
 void RestoreAside(const fs::path& aside, const fs::path& final) {
@@ -129,7 +144,15 @@ void SetRenameNoReplaceForTests(RenameNoReplaceFn rename) {
     RenameNoReplaceOp = rename != nullptr ? rename : RenameNoReplace;
 }
 
+void SetExportCommitStepForTests(ExportCommitStepFn step) {
+    CommitStepOp = step;
+    CommitStepCount = 0;
+}
+
 void RemoveStaleExportTemporaries(const std::string& outputFolder) {
+    // A killed commit's record says which asides hold an earlier export:
+    // those are finished first, never swept.
+    RecoverExportCommits(outputFolder);
     const long self = static_cast<long>(getpid());
     const auto sweep = [self](const fs::path& folder) {
         std::error_code ec;
@@ -183,7 +206,11 @@ void ExportRollback::AddFile(const std::string& temporaryPath, const std::string
 
 void ExportRollback::AddFolder(const std::string& folder) { folders_.push_back(folder); }
 
-bool ExportRollback::Commit() {
+std::string ExportRollback::AsidePath(const std::string& temporaryPath) {
+    return temporaryPath + std::string(kAsideSuffix);
+}
+
+bool ExportRollback::Commit(bool keepAsides) {
     // An earlier file of a final name is kept aside (a second link where the
     // system allows it, so the name is never missing) until every new file
     // is in place: a failed move then puts every earlier file back.
@@ -198,8 +225,9 @@ bool ExportRollback::Commit() {
         std::string aside;
         bool linked = false;
         if (fs::is_regular_file(fs::symlink_status(file.final, ec))) {
-            aside = file.temporary + std::string(kAsideSuffix);
+            aside = AsidePath(file.temporary);
             fs::remove(aside, ec);
+            CommitStep();
             linked = link(file.final.c_str(), aside.c_str()) == 0;
             if (!linked) {
                 fs::rename(file.final, aside, ec);
@@ -207,6 +235,7 @@ bool ExportRollback::Commit() {
             }
         }
         ec.clear();
+        CommitStep();
         fs::rename(file.temporary, file.final, ec);
         if (!ec) {
             moved.push_back({&file, aside});
@@ -227,8 +256,11 @@ bool ExportRollback::Commit() {
             else fs::remove(it->file->final, ec);
         }
     } else {
-        for (const Moved& m : moved)
-            if (!m.aside.empty()) fs::remove(m.aside, ec);
+        // Kept, the caller's record can still take the whole export back.
+        if (!keepAsides)
+            for (const Moved& m : moved)
+                if (!m.aside.empty()) fs::remove(m.aside, ec);
+        for (const std::string& line : lines_) std::fputs(line.c_str(), stdout);
     }
     std::fflush(stdout);
     // Not committed: the destructor removes the temporaries left and the
@@ -237,11 +269,15 @@ bool ExportRollback::Commit() {
     return all;
 }
 
+void ExportRollback::AddCommitLine(std::string line) { lines_.push_back(std::move(line)); }
+
 void ExportRollback::MoveInto(ExportRollback& later) {
     later.files_.insert(later.files_.end(), files_.begin(), files_.end());
     later.folders_.insert(later.folders_.end(), folders_.begin(), folders_.end());
+    later.lines_.insert(later.lines_.end(), lines_.begin(), lines_.end());
     files_.clear();
     folders_.clear();
+    lines_.clear();
 }
 
 ExportRollback::~ExportRollback() {
@@ -250,12 +286,330 @@ ExportRollback::~ExportRollback() {
         for (const File& file : files_) fs::remove(file.temporary, ec);
         // A folder that still holds other files stays: remove only empties.
         for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) fs::remove(*it, ec);
-        std::printf("[Export] Rollback: removed %d files\n", static_cast<int>(files_.size()));
-        std::fflush(stdout);
+        // One that handed its work on, or never had any, took nothing back.
+        if (!files_.empty()) {
+            std::printf("[Export] Rollback: removed %d files\n", static_cast<int>(files_.size()));
+            std::fflush(stdout);
+        }
     }
     files_.clear();
     folders_.clear();
 }
+
+// [SECTION] Commit record and manifest
+
+namespace {
+
+// ".<base>.<pid>" followed by one of these, in the output folder.
+constexpr std::string_view kCommitSuffix = ".export-commit";
+constexpr std::string_view kDoneSuffix = ".export-done";
+// ".<base>" followed by this: what the last export of that name wrote.
+constexpr std::string_view kManifestSuffix = ".export-manifest";
+constexpr std::uint64_t kMaxListBytes = 64u << 20;
+
+// Record entries, three fields each: a file moved in (its temporary and its
+// final name; an earlier file waits under AsidePath of the temporary), or an
+// earlier export's file retired (its final name and where it was set aside).
+constexpr std::string_view kMovedEntry = "M";
+constexpr std::string_view kRetiredEntry = "R";
+
+std::string JoinFileList(std::string_view header, const std::vector<std::string>& fields) {
+    std::string text(header);
+    text += '\n';
+    for (const std::string& field : fields) {
+        text += field;
+        text += '\0';
+    }
+    return text;
+}
+
+// Created new and made durable: a record must be on disk before the first
+// move it guards.
+bool WriteListFile(const std::string& path, const std::string& text) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool written = WriteAllBytes(fd, text) && fsync(fd) == 0;
+    const bool closed = close(fd) == 0;
+    if (written && closed) return true;
+    std::error_code ec;
+    fs::remove(path, ec);
+    return false;
+}
+
+bool ReadFileList(const std::string& path, std::string_view header, std::vector<std::string>& fields) {
+    std::string text;
+    return ReadFileWithin(path, kMaxListBytes, text) == LimitedRead::Ok && ParseExportFileList(text, header, fields);
+}
+
+// A path the output folder holds, kept relative to it so that a record or a
+// manifest can never name anything outside it.
+bool RelativeInside(const std::string& path, const std::string& folder, std::string& relative) {
+    if (path.size() <= folder.size() + 1 || path.compare(0, folder.size(), folder) != 0 || path[folder.size()] != '/')
+        return false;
+    relative = path.substr(folder.size() + 1);
+    return true;
+}
+
+bool SafeRelative(const std::string& relative) {
+    if (relative.empty() || relative.front() == '/') return false;
+    for (const fs::path& part : fs::path(relative))
+        if (part == ".." || part == ".") return false;
+    return true;
+}
+
+std::string ManifestPath(const std::string& folder, const std::string& base) {
+    return folder + "/." + base + std::string(kManifestSuffix);
+}
+
+bool IsRegular(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(path, ec)) && !ec;
+}
+
+// Takes a killed export's moves back: every earlier file returns to its
+// name, every new one without an earlier file goes.
+void RollBackRecord(const fs::path& folder, const std::vector<std::string>& fields) {
+    std::error_code ec;
+    for (std::size_t i = fields.size(); i >= 3; i -= 3) {
+        const std::string& kind = fields[i - 3];
+        const fs::path first = folder / fields[i - 2];
+        const fs::path second = folder / fields[i - 1];
+        if (kind == kRetiredEntry) {
+            if (IsRegular(second) && !fs::exists(fs::symlink_status(first, ec))) fs::rename(second, first, ec);
+            continue;
+        }
+        const fs::path& temporary = first;
+        const fs::path& final = second;
+        const fs::path aside = ExportRollback::AsidePath(temporary.string());
+        const bool moved = !fs::exists(fs::symlink_status(temporary, ec));
+        if (IsRegular(aside)) {
+            // Linked aside, the earlier file may still stand under its name.
+            if (!moved && fs::exists(fs::symlink_status(final, ec)) && fs::equivalent(aside, final, ec)) fs::remove(aside, ec);
+            else fs::rename(aside, final, ec);
+        } else if (moved) {
+            fs::remove(final, ec);
+        }
+        fs::remove(temporary, ec);
+    }
+}
+
+// Finishes a killed export whose moves were all made: only its asides are
+// left to remove.
+void RollForwardRecord(const fs::path& folder, const std::vector<std::string>& fields) {
+    std::error_code ec;
+    for (std::size_t i = 0; i + 3 <= fields.size(); i += 3) {
+        const fs::path aside = fields[i] == kRetiredEntry ? folder / fields[i + 2]
+                                                          : fs::path(ExportRollback::AsidePath((folder / fields[i + 1]).string()));
+        fs::remove(aside, ec);
+    }
+}
+
+bool ValidRecord(const std::vector<std::string>& fields) {
+    if (fields.size() % 3 != 0) return false;
+    for (std::size_t i = 0; i < fields.size(); i += 3) {
+        if (fields[i] != kMovedEntry && fields[i] != kRetiredEntry) return false;
+        if (!SafeRelative(fields[i + 1]) || !SafeRelative(fields[i + 2])) return false;
+    }
+    return true;
+}
+
+// Removes the folders left empty between `path` and `folder`.
+void RemoveEmptyParents(const fs::path& path, const fs::path& folder) {
+    std::error_code ec;
+    for (fs::path parent = path.parent_path(); parent != folder && parent.string().size() > folder.string().size();
+         parent = parent.parent_path())
+        if (!fs::remove(parent, ec)) break;
+}
+
+}  // namespace
+
+bool ParseExportFileList(std::string_view text, std::string_view header, std::vector<std::string>& fields) {
+    fields.clear();
+    if (text.size() <= header.size() || !text.starts_with(header) || text[header.size()] != '\n') return false;
+    text.remove_prefix(header.size() + 1);
+    // Every field ends with its NUL: a torn write ends without one.
+    if (!text.empty() && text.back() != '\0') return false;
+    fields.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\0')));
+    while (!text.empty()) {
+        const std::size_t end = text.find('\0');
+        fields.emplace_back(text.substr(0, end));
+        text.remove_prefix(end + 1);
+    }
+    return true;
+}
+
+bool EarlierExportExists(const std::string& outputFolder, const std::string& baseName) {
+    const std::string base = SanitizeExportName(baseName);
+    std::error_code ec;
+    for (const std::string& path : {ManifestPath(outputFolder, base), outputFolder + "/" + base + ".wav",
+                                    outputFolder + "/" + base + "/" + base + ".aaf"})
+        if (fs::exists(fs::symlink_status(path, ec))) return true;
+    return false;
+}
+
+void RecoverExportCommits(const std::string& outputFolder) {
+    const long self = static_cast<long>(getpid());
+    std::error_code ec;
+    std::vector<std::pair<fs::path, bool>> records;  // the path, and whether all its moves were made
+    for (fs::directory_iterator it(outputFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const bool done = name.ends_with(kDoneSuffix);
+        if (!done && !name.ends_with(kCommitSuffix)) continue;
+        const long pid = ExportTempOwner(name, done ? kDoneSuffix : kCommitSuffix);
+        if (pid == 0 || pid == self) continue;
+        if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
+        records.emplace_back(it->path(), done);
+    }
+    for (const auto& [path, done] : records) {
+        std::vector<std::string> fields;
+        // A record that does not read whole was cut off as it was written,
+        // before the first move it would have guarded.
+        if (ReadFileList(path.string(), kExportCommitHeader, fields) && ValidRecord(fields)) {
+            std::printf("[Export] An export killed during its final moves: %s\n",
+                        done ? "its moves are finished" : "the earlier export is put back");
+            std::fflush(stdout);
+            if (done) RollForwardRecord(outputFolder, fields);
+            else RollBackRecord(outputFolder, fields);
+        }
+        std::error_code removeError;
+        fs::remove(path, removeError);
+    }
+}
+
+namespace {
+
+// The final moves of a whole export: every step's files, the earlier export
+// of the name retired, its manifest replaced. The record is written before
+// the first move and removed after the last, so that a kill in between is
+// finished by the next export (RecoverExportCommits) and the folder then
+// holds the whole earlier export or the whole new one.
+class ExportCommit {
+public:
+    ExportCommit(const std::string& folder, const std::string& base)
+        : folder_(folder),
+          manifest_(ManifestPath(folder, base)),
+          record_(folder + "/." + base + "." + std::to_string(static_cast<long>(getpid())) + std::string(kCommitSuffix)),
+          // Named as a temporary, so that the sweep takes one a kill left.
+          rewrite_(ExportRollback::TemporaryPath(folder + "/." + base + ".export-commit-new")) {}
+
+    // `steps` are the rollbacks to commit, in order; every file any of them
+    // holds counts as this export's, committed or not.
+    bool Begin(const std::vector<ExportRollback*>& steps) {
+        CommitStepCount = 0;
+        std::set<std::string> ours;
+        for (const ExportRollback* step : steps)
+            for (const ExportRollback::File& file : step->Files()) {
+                std::string relative;
+                if (RelativeInside(file.final, folder_, relative)) ours.insert(relative);
+            }
+        std::vector<std::string> earlier;
+        if (!ReadFileList(manifest_, kExportManifestHeader, earlier)) earlier.clear();
+        for (const std::string& relative : earlier)
+            if (SafeRelative(relative) && ours.count(relative) == 0 && IsRegular(fs::path(folder_) / relative))
+                retired_.push_back(relative);
+        // What stands once the moves are made: the earlier export's files this
+        // one keeps or replaces, and its own. Written before the record, as
+        // every temporary it names must be: recovery reads a missing one as
+        // moved into place.
+        std::set<std::string> standing = ours;
+        for (const std::string& relative : earlier)
+            if (SafeRelative(relative) && IsRegular(fs::path(folder_) / relative) &&
+                std::find(retired_.begin(), retired_.end(), relative) == retired_.end())
+                standing.insert(relative);
+        manifestTemporary_ = ExportRollback::TemporaryPath(manifest_);
+        const bool listed = WriteListFile(
+            manifestTemporary_, JoinFileList(kExportManifestHeader, std::vector<std::string>(standing.begin(), standing.end())));
+
+        std::vector<std::string> fields;
+        for (const ExportRollback* step : steps)
+            for (const ExportRollback::File& file : step->Files()) AddMoved(fields, file.temporary, file.final);
+        for (const std::string& relative : retired_) {
+            fields.emplace_back(kRetiredEntry);
+            fields.push_back(relative);
+            std::string aside;
+            RelativeInside(RetiredAside(relative), folder_, aside);
+            fields.push_back(aside);
+        }
+        if (listed) AddMoved(fields, manifestTemporary_, manifest_);
+        fields_ = fields;
+        if (!WriteListFile(record_, JoinFileList(kExportCommitHeader, fields))) {
+            std::error_code ec;
+            fs::remove(manifestTemporary_, ec);
+            std::printf("[Export] Could not write the commit record %s\n", record_.c_str());
+            std::fflush(stdout);
+            return false;
+        }
+        return true;
+    }
+
+    // A step whose commit failed took its own moves back: the record no
+    // longer names them.
+    void Forget(const ExportRollback& step) {
+        std::set<std::string> temporaries;
+        for (const ExportRollback::File& file : step.Files()) {
+            std::string relative;
+            if (RelativeInside(file.temporary, folder_, relative)) temporaries.insert(relative);
+        }
+        std::vector<std::string> kept;
+        for (std::size_t i = 0; i + 3 <= fields_.size(); i += 3) {
+            if (fields_[i] == kMovedEntry && temporaries.count(fields_[i + 1]) != 0) continue;
+            kept.insert(kept.end(), fields_.begin() + static_cast<std::ptrdiff_t>(i),
+                        fields_.begin() + static_cast<std::ptrdiff_t>(i + 3));
+        }
+        fields_ = std::move(kept);
+        if (WriteListFile(rewrite_, JoinFileList(kExportCommitHeader, fields_))) {
+            std::error_code ec;
+            fs::rename(rewrite_, record_, ec);
+        }
+    }
+
+    // After the steps: the earlier export's other files aside, the manifest
+    // of what now stands, then the record marked done and the asides gone.
+    void Finish() {
+        std::error_code ec;
+        for (const std::string& relative : retired_) {
+            CommitStep();
+            fs::rename(fs::path(folder_) / relative, RetiredAside(relative), ec);
+        }
+        ExportRollback manifest;
+        if (IsRegular(manifestTemporary_)) {
+            manifest.AddFile(manifestTemporary_, manifest_);
+            manifest.Commit(true);
+        }
+        const std::string done = record_.substr(0, record_.size() - kCommitSuffix.size()) + std::string(kDoneSuffix);
+        CommitStep();
+        fs::rename(record_, done, ec);
+        if (ec) return;  // the record stays: the next export finishes it
+        CommitStep();
+        RollForwardRecord(folder_, fields_);
+        for (const std::string& relative : retired_) RemoveEmptyParents(fs::path(folder_) / relative, folder_);
+        fs::remove(done, ec);
+    }
+
+private:
+    void AddMoved(std::vector<std::string>& fields, const std::string& temporary, const std::string& final) const {
+        std::string relativeTemporary, relativeFinal;
+        if (!RelativeInside(temporary, folder_, relativeTemporary) || !RelativeInside(final, folder_, relativeFinal))
+            return;
+        fields.emplace_back(kMovedEntry);
+        fields.push_back(relativeTemporary);
+        fields.push_back(relativeFinal);
+    }
+
+    std::string RetiredAside(const std::string& relative) const {
+        return ExportRollback::AsidePath(ExportRollback::TemporaryPath(folder_ + "/" + relative));
+    }
+
+    std::string folder_;
+    std::string manifest_;
+    std::string record_;
+    std::string rewrite_;
+    std::string manifestTemporary_;
+    std::vector<std::string> retired_;
+    std::vector<std::string> fields_;
+};
+
+}  // namespace
 
 // [SECTION] Job rules and texts
 
@@ -275,7 +629,7 @@ std::int32_t ReverbStemKind(const ExportRequest& request) {
 }
 
 std::string ExportFinalText(std::int32_t count, bool aafFailed, const std::vector<ExportWavKind>& rolledBack,
-                            bool kindWroteNothing, std::int32_t clipsLeftOut) {
+                            bool kindWroteNothing, std::int32_t clipsLeftOut, const std::vector<std::string>& warnings) {
     char text[96];
     const char* plural = count == 1 ? "" : "s";
     // A partial AAF file is never called complete.
@@ -291,14 +645,20 @@ std::string ExportFinalText(std::int32_t count, bool aafFailed, const std::vecto
                       clipsLeftOut == 1 ? "" : "s");
         result += text;
     }
-    if (rolledBack.empty()) return result;
-    static constexpr const char* kNames[4] = {"mixdown", "stems", "tracks", "clips"};
-    result += " (rolled back: ";
-    for (std::size_t i = 0; i < rolledBack.size(); ++i) {
-        if (i > 0) result += ", ";
-        result += kNames[static_cast<std::size_t>(rolledBack[i]) & 3];
+    if (!rolledBack.empty()) {
+        static constexpr const char* kNames[4] = {"mixdown", "stems", "tracks", "clips"};
+        result += " (rolled back: ";
+        for (std::size_t i = 0; i < rolledBack.size(); ++i) {
+            if (i > 0) result += ", ";
+            result += kNames[static_cast<std::size_t>(rolledBack[i]) & 3];
+        }
+        result += ")";
     }
-    return result + ")";
+    // A note that would not fit the status text whole stays in the log only:
+    // a cut one could end inside a character or say half of its reason.
+    for (const std::string& warning : warnings)
+        if (result.size() + 2 + warning.size() < sizeof(AppState::exportStatus)) result += "; " + warning;
+    return result;
 }
 
 // [SECTION] Status
@@ -363,139 +723,214 @@ void StopExport(AppState& state) {
         state.exportCounters.stop.store(true);
 }
 
+namespace {
+
+// Every step's files stay under their temporary names until the whole
+// export is through, so that a stop leaves nothing of it behind; they are
+// then moved into place under one record, each step failing on its own.
+struct StagedExport {
+    ExportRollback aaf;
+    std::array<ExportRollback, 4> wav;  // by ExportWavKind
+
+    ExportRollback& Wav(ExportWavKind kind) { return wav[static_cast<std::size_t>(kind)]; }
+};
+
+// What the job has done so far, for the final text.
+struct JobOutcome {
+    std::int32_t count = 0;
+    bool aafFailed = false;
+    std::int32_t clipsLeftOut = 0;
+    std::vector<ExportWavKind> rolledBack;
+    std::array<std::int32_t, 4> kindCount = {};  // by ExportWavKind
+    bool kindWroteNothing = false;
+    std::vector<std::string> warnings;
+};
+
+// The output folder, or the nearest folder above it that exists when it is
+// still to be made, takes new files; otherwise the reason is logged.
+bool FolderWritable(const std::string& outputFolder) {
+    std::error_code ec;
+    fs::path folder(outputFolder);
+    while (!folder.empty() && !fs::exists(folder, ec) && folder.has_relative_path()) folder = folder.parent_path();
+    if (folder.empty()) folder = ".";
+    if (!fs::is_directory(folder, ec)) return true;  // a file in the way: the kinds fail with their own reason
+    if (access(folder.c_str(), W_OK | X_OK) == 0) return true;
+    const int error = errno;
+    std::printf("[Export] Cannot write to %s: %s\n", folder.c_str(), std::strerror(error));
+    std::fflush(stdout);
+    return false;
+}
+
+bool WavWanted(const ExportSettings& settings) {
+    return settings.exportFormatWAV &&
+           (settings.exportWavMixdown || settings.exportWavStems || settings.exportWavTracks || settings.exportWavClips);
+}
+
+void EndJob(AppState& state, const std::string& text) {
+    SetExportStatus(state, text);
+    state.exportDone.store(true, std::memory_order_release);
+}
+
+// The AAF step first: the counters' share is every layer.
+void RunAafStep(const ExportRequest& request, const ExportMix& mix, std::int32_t work, JobOutcome& outcome) {
+    AppState& state = GlobalAppState;
+    SetExportStatus(state, "Exporting AAF...");
+    if (ExportAafHandler != nullptr && ExportAafHandler(request, mix, &outcome.clipsLeftOut)) outcome.count = 1;
+    else outcome.aafFailed = true;
+    // A step may skip some of its work: the count starts the next step
+    // where it begins.
+    state.exportCounters.voicesMixed.store(work);
+}
+
+void RunWavSteps(const ExportRequest& request, const ExportMix& mix, StagedExport& staged, std::int32_t workDone,
+                 JobOutcome& outcome) {
+    AppState& state = GlobalAppState;
+    const PlaybackEngine& engine = LivePlaybackEngine;
+    const Project& project = CurrentProject;
+    ExportCounters& counters = state.exportCounters;
+    const auto voiceCount = static_cast<std::int32_t>(engine.voices.size());
+    // Settings the UI owns, taken once: the mixer tab may change them
+    // meanwhile (the mixer's were taken on the UI thread).
+    const std::int32_t layoutIndex = state.exportWavLayout;
+    const std::int32_t lufsIndex = state.exportWavLUFSIndex;
+    const std::int32_t spatialMode = state.exportSpatialMode;
+    const std::int32_t reverbStemKind = ReverbStemKind(request);
+    struct KindStep {
+        ExportWavKind kind;
+        bool wanted;
+        const char* status;
+    };
+    const KindStep steps[] = {
+        {ExportWavKind::Mix, request.exportSettings.exportWavMixdown, "Exporting mix..."},
+        {ExportWavKind::Stems, request.exportSettings.exportWavStems, "Exporting stems..."},
+        {ExportWavKind::Tracks, request.exportSettings.exportWavTracks, "Exporting tracks..."},
+        {ExportWavKind::Clips, request.exportSettings.exportWavClips, "Exporting clips..."},
+    };
+    for (const KindStep& step : steps) {
+        if (!step.wanted || counters.stop.load()) continue;
+        SetExportStatus(state, step.status);
+        ExportWavOptions options;
+        options.kind = step.kind;
+        options.layoutIndex = layoutIndex;
+        options.startTimecodeSample = request.startTimecodeSample;
+        options.baseName = request.baseName;
+        options.normalize = ExportLoudnessTarget(lufsIndex, step.kind, options.targetLUFS);
+        options.spatialBlend = spatialMode != 0 ? 0.9f : 0.0f;
+        options.extendedSpread = spatialMode == 2;
+        options.reverb = mix.reverb.enabled ? &mix.reverb : nullptr;
+        options.mix = &mix;
+        options.writeReverbStem = static_cast<std::int32_t>(step.kind) == reverbStemKind;
+        options.counters = &counters;
+        options.commitInto = &staged.Wav(step.kind);
+        options.warnings = &outcome.warnings;
+        bool failed = false;
+        const std::int32_t written =
+            ExportWAV(request.outputFolder, project.results, engine, request.sampleRate, project.trackLayout,
+                      request.totalDuration, options, request.rangeStart, request.rangeEnd, &failed);
+        outcome.count += written;
+        outcome.kindCount[static_cast<std::size_t>(step.kind)] = written;
+        if (failed) outcome.rolledBack.push_back(step.kind);
+        else if (written == 0) outcome.kindWroteNothing = true;
+        workDone += voiceCount;
+        counters.voicesMixed.store(workDone);
+    }
+}
+
+// The final moves of every step under one record. A file that cannot be
+// moved into place fails its own step only.
+void CommitSteps(const ExportRequest& request, StagedExport& staged, JobOutcome& outcome) {
+    std::vector<ExportRollback*> steps;
+    const bool aafStaged = request.exportSettings.exportFormatAAF && !outcome.aafFailed;
+    if (aafStaged) steps.push_back(&staged.aaf);
+    for (std::size_t kind = 0; kind < outcome.kindCount.size(); ++kind)
+        if (outcome.kindCount[kind] != 0) steps.push_back(&staged.wav[kind]);
+    if (steps.empty()) return;
+    ExportCommit commit(request.outputFolder, SanitizeExportName(request.baseName));
+    if (!commit.Begin(steps)) {
+        // Without its record no move is made: a kill could not be undone.
+        if (aafStaged) outcome.aafFailed = true, outcome.count -= 1;
+        for (std::size_t kind = 0; kind < outcome.kindCount.size(); ++kind) {
+            if (outcome.kindCount[kind] == 0) continue;
+            outcome.count -= outcome.kindCount[kind];
+            outcome.rolledBack.push_back(static_cast<ExportWavKind>(kind));
+        }
+        return;
+    }
+    if (aafStaged && !staged.aaf.Commit(true)) {
+        commit.Forget(staged.aaf);
+        outcome.aafFailed = true;
+        outcome.count -= 1;
+    }
+    for (std::size_t kind = 0; kind < outcome.kindCount.size(); ++kind) {
+        if (outcome.kindCount[kind] == 0 || staged.wav[kind].Commit(true)) continue;
+        commit.Forget(staged.wav[kind]);
+        outcome.count -= outcome.kindCount[kind];
+        outcome.rolledBack.push_back(static_cast<ExportWavKind>(kind));
+    }
+    commit.Finish();
+}
+
+}  // namespace
+
 void RunExportJob(const ExportRequest& given, const ExportMix& mix) {
     AppState& state = GlobalAppState;
     PlaybackEngine& engine = LivePlaybackEngine;
     const Project& project = CurrentProject;
     ExportCounters& counters = state.exportCounters;
-    // Every step's files stay under their temporary names until the whole
-    // export is through, so that a stop leaves nothing of it behind; each
-    // step's are then moved into place, or fail, on their own. The AAF step
-    // first, then the WAV kinds in their order.
-    std::array<ExportRollback, 5> staged;
+    StagedExport staged;
     ExportRequest request = given;
     request.counters = &counters;
-    request.commitInto = &staged[0];
+    request.commitInto = &staged.aaf;
     // Source paths were refreshed on the UI thread before the thread began.
     RemapVoicesToResults();
     LoadPendingVoices(engine, project.results);
     RemoveStaleExportTemporaries(request.outputFolder);
 
-    const bool wavWanted = request.exportSettings.exportFormatWAV &&
-                           (request.exportSettings.exportWavMixdown || request.exportSettings.exportWavStems ||
-                            request.exportSettings.exportWavTracks || request.exportSettings.exportWavClips);
-    if ((request.exportSettings.exportFormatAAF || wavWanted) &&
-        (!engine.ready.load(std::memory_order_acquire) || engine.voices.empty())) {
+    const ExportSettings& settings = request.exportSettings;
+    const bool wavWanted = WavWanted(settings);
+    if ((settings.exportFormatAAF || wavWanted) && !FolderWritable(request.outputFolder)) {
+        EndJob(state, kReadOnlyFolderText);
+        return;
+    }
+    if ((settings.exportFormatAAF || wavWanted) && (!engine.ready.load(std::memory_order_acquire) || engine.voices.empty())) {
         std::printf("[Export] Nothing to export to %s: no voice is rendered\n", request.outputFolder.c_str());
         std::fflush(stdout);
-        SetExportStatus(state, kNothingToExportText);
-        state.exportDone.store(true, std::memory_order_release);
+        EndJob(state, kNothingToExportText);
         return;
     }
 
     // The work to count: the AAF step looks at every layer, each WAV kind
     // mixes the voices once.
     const auto voiceCount = static_cast<std::int32_t>(engine.voices.size());
-    const std::int32_t aafWork = request.exportSettings.exportFormatAAF ? static_cast<std::int32_t>(project.results.size()) : 0;
-    const std::int32_t wavKinds = request.exportSettings.exportFormatWAV
-                                      ? static_cast<std::int32_t>(request.exportSettings.exportWavMixdown) +
-                                            request.exportSettings.exportWavStems + request.exportSettings.exportWavTracks +
-                                            request.exportSettings.exportWavClips
-                                      : 0;
+    const std::int32_t aafWork = settings.exportFormatAAF ? static_cast<std::int32_t>(project.results.size()) : 0;
+    const std::int32_t wavKinds = settings.exportFormatWAV ? static_cast<std::int32_t>(settings.exportWavMixdown) +
+                                                                 settings.exportWavStems + settings.exportWavTracks +
+                                                                 settings.exportWavClips
+                                                           : 0;
     counters.voicesTotal.store(aafWork + wavKinds * voiceCount);
-    const auto stopped = [&] { return counters.stop.load(); };
 
-    std::int32_t count = 0;
-    bool aafFailed = false;
-    std::int32_t clipsLeftOut = 0;
-    std::int32_t workDone = 0;
-    if (request.exportSettings.exportFormatAAF) {
-        SetExportStatus(state, "Exporting AAF...");
-        if (ExportAafHandler != nullptr && ExportAafHandler(request, mix, &clipsLeftOut)) count = 1;
-        else aafFailed = true;
-        // A step may skip some of its work: the count starts the next step
-        // where it begins.
-        workDone += aafWork;
-        counters.voicesMixed.store(workDone);
-    }
-
-    std::vector<ExportWavKind> rolledBack;
-    std::array<std::int32_t, 4> kindCount = {};
-    bool kindWroteNothing = false;
+    JobOutcome outcome;
+    if (settings.exportFormatAAF) RunAafStep(request, mix, aafWork, outcome);
     if (wavWanted) {
         // The AAF counts every clip channel it lacks, these layers among
         // them: the larger count covers both without counting one twice.
-        clipsLeftOut = std::max(clipsLeftOut, ReportWavClipsLeftOut(request, project.results, engine));
+        outcome.clipsLeftOut =
+            std::max(outcome.clipsLeftOut, ReportWavClipsLeftOut(request, project.results, engine));
     }
-    if (request.exportSettings.exportFormatWAV) {
-        // Settings the UI owns, taken once: the mixer tab may change them
-        // meanwhile (the mixer's were taken on the UI thread).
-        const ReverbSettings& reverb = mix.reverb;
-        const std::int32_t layoutIndex = state.exportWavLayout;
-        const std::int32_t lufsIndex = state.exportWavLUFSIndex;
-        const std::int32_t spatialMode = state.exportSpatialMode;
-        const std::int32_t reverbStemKind = ReverbStemKind(request);
-        struct KindStep {
-            ExportWavKind kind;
-            bool wanted;
-            const char* status;
-        };
-        const KindStep steps[] = {
-            {ExportWavKind::Mix, request.exportSettings.exportWavMixdown, "Exporting mix..."},
-            {ExportWavKind::Stems, request.exportSettings.exportWavStems, "Exporting stems..."},
-            {ExportWavKind::Tracks, request.exportSettings.exportWavTracks, "Exporting tracks..."},
-            {ExportWavKind::Clips, request.exportSettings.exportWavClips, "Exporting clips..."},
-        };
-        for (const KindStep& step : steps) {
-            if (!step.wanted || stopped()) continue;
-            SetExportStatus(state, step.status);
-            ExportWavOptions options;
-            options.kind = step.kind;
-            options.layoutIndex = layoutIndex;
-            options.startTimecodeSample = request.startTimecodeSample;
-            options.baseName = request.baseName;
-            options.normalize = ExportLoudnessTarget(lufsIndex, step.kind, options.targetLUFS);
-            options.spatialBlend = spatialMode != 0 ? 0.9f : 0.0f;
-            options.extendedSpread = spatialMode == 2;
-            options.reverb = reverb.enabled ? &reverb : nullptr;
-            options.mix = &mix;
-            options.writeReverbStem = static_cast<std::int32_t>(step.kind) == reverbStemKind;
-            options.counters = &counters;
-            options.commitInto = &staged[static_cast<std::size_t>(step.kind) + 1];
-            bool failed = false;
-            const std::int32_t written =
-                ExportWAV(request.outputFolder, project.results, engine, request.sampleRate, project.trackLayout,
-                          request.totalDuration, options, request.rangeStart, request.rangeEnd, &failed);
-            count += written;
-            kindCount[static_cast<std::size_t>(step.kind)] = written;
-            if (failed) rolledBack.push_back(step.kind);
-            else if (written == 0) kindWroteNothing = true;
-            workDone += voiceCount;
-            counters.voicesMixed.store(workDone);
-        }
-    }
+    if (settings.exportFormatWAV) RunWavSteps(request, mix, staged, aafWork, outcome);
 
-    if (stopped()) {
-        // `staged` removes every file and new folder of the export as it ends.
+    if (counters.stop.load()) {
+        // Every step's files and new folders go, with one line for them all.
+        for (ExportRollback& step : staged.wav) step.MoveInto(staged.aaf);
         std::printf("[Export] Stopped: nothing written to %s\n", request.outputFolder.c_str());
         std::fflush(stdout);
-        SetExportStatus(state, kExportStoppedText);
-        state.exportDone.store(true, std::memory_order_release);
+        EndJob(state, kExportStoppedText);
         return;
     }
-    // A file that cannot be moved into place fails its own step only.
-    if (request.exportSettings.exportFormatAAF && !aafFailed && !staged[0].Commit()) {
-        aafFailed = true;
-        count -= 1;
-    }
-    for (std::size_t kind = 0; kind < kindCount.size(); ++kind) {
-        if (kindCount[kind] == 0 || staged[kind + 1].Commit()) continue;
-        count -= kindCount[kind];
-        rolledBack.push_back(static_cast<ExportWavKind>(kind));
-    }
-    std::ranges::sort(rolledBack);
-    SetExportStatus(state, ExportFinalText(count, aafFailed, rolledBack, kindWroteNothing, clipsLeftOut));
-    state.exportDone.store(true, std::memory_order_release);
+    CommitSteps(request, staged, outcome);
+    std::ranges::sort(outcome.rolledBack);
+    EndJob(state, ExportFinalText(outcome.count, outcome.aafFailed, outcome.rolledBack, outcome.kindWroteNothing,
+                                  outcome.clipsLeftOut, outcome.warnings));
 }
 
 void ExportJobEntry(const ExportRequest& request, const ExportMix& mix) { RunExportJob(request, mix); }

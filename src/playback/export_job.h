@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dsp/reverb.h"
@@ -81,6 +82,9 @@ struct ExportWavOptions {
     // handed to `commitInto`; null: neither.
     ExportCounters* counters = nullptr;
     ExportRollback* commitInto = nullptr;
+    // Warnings for the final status (a loudness target missed, clipped
+    // samples); null: the log alone carries them.
+    std::vector<std::string>* warnings = nullptr;
 };
 
 // The files one export call writes, each under a temporary name in its final
@@ -102,26 +106,61 @@ public:
     void AddFolder(const std::string& folder);
     // Moves every file into place; false when one could not be moved: then
     // the files already moved are taken back (earlier files of their names
-    // restored) and the call ends as if it had not committed.
-    bool Commit();
+    // restored) and the call ends as if it had not committed. `keepAsides`
+    // leaves the earlier files under AsidePath of their temporaries, for a
+    // caller whose record may still take the commit back.
+    bool Commit(bool keepAsides = false);
+    static std::string AsidePath(const std::string& temporaryPath);
     // Hands every file and folder to `later`, which commits or removes them
     // with its own; this one is left empty.
     void MoveInto(ExportRollback& later);
 
-    std::size_t FileCount() const { return files_.size(); }
+    // A line for the log once the files are in place (never before: a
+    // failed move would make it untrue); handed on with the files.
+    void AddCommitLine(std::string line);
 
-private:
     struct File {
         std::string temporary;
         std::string final;
     };
+    const std::vector<File>& Files() const { return files_; }
+    std::size_t FileCount() const { return files_.size(); }
+    bool Committed() const { return committed_; }
+
+private:
     std::vector<File> files_;
     std::vector<std::string> folders_;
+    std::vector<std::string> lines_;
     bool committed_ = false;
 };
 
-// Removes the hidden export temporaries that processes no longer running
-// left in `outputFolder`, the folders in it and their "Audio Files" (a killed
+// The record of an export's final moves, kept in the output folder while
+// they run, and the list of what an export of a name wrote, kept beside its
+// files so that the next export of that name replaces it whole. Both hold
+// NUL-separated fields after their header line; false for a text that is
+// not one (a torn write, another program's file).
+inline constexpr std::string_view kExportCommitHeader = "korvel export commit 1";
+inline constexpr std::string_view kExportManifestHeader = "korvel export manifest 1";
+bool ParseExportFileList(std::string_view text, std::string_view header, std::vector<std::string>& fields);
+
+// Whether `outputFolder` holds an export named `baseName` that a new one
+// would replace: its list of files, its mixdown or its AAF folder.
+bool EarlierExportExists(const std::string& outputFolder, const std::string& baseName);
+
+// Finishes the commits of exports killed during their final moves in
+// `outputFolder`: one killed before its last move is taken back whole (the
+// earlier export's files restored, the new ones removed), one killed after
+// it loses only its set-aside copies. Records of running processes stay.
+void RecoverExportCommits(const std::string& outputFolder);
+
+// Test seam: called before each move of an export's commit with the move's
+// number from 0 (a test kills its process there). Null: none. Set only while
+// no export runs; setting it starts the count again.
+using ExportCommitStepFn = void (*)(int step);
+void SetExportCommitStepForTests(ExportCommitStepFn step);
+
+// Finishes killed commits (RecoverExportCommits), then removes the hidden
+// export temporaries that processes no longer running left in `outputFolder`, the folders in it and their "Audio Files" (a killed
 // export). Those of this process and of live ones stay. An earlier export's
 // file that a killed commit had set aside is no temporary: it goes back under
 // its final name when that is missing, goes once the killed export's newer
@@ -153,11 +192,17 @@ std::int32_t ReverbStemKind(const ExportRequest& request);
 // when the AAF or WAV files were written without some of their clips
 // (", N clips left out" follows the count then), followed by the kinds that rolled back
 // (their names, in kind order) when there are any.
+// Warnings follow, each after "; ".
 std::string ExportFinalText(std::int32_t count, bool aafFailed, const std::vector<ExportWavKind>& rolledBack,
-                            bool kindWroteNothing = false, std::int32_t clipsLeftOut = 0);
+                            bool kindWroteNothing = false, std::int32_t clipsLeftOut = 0,
+                            const std::vector<std::string>& warnings = {});
 
 // The final status text of an export stopped by the user.
 inline constexpr const char* kExportStoppedText = "Export stopped \u2014 nothing written";
+
+// The final status text when the output folder takes no new files (a
+// read-only folder or drive); the log names the folder and the reason.
+inline constexpr const char* kReadOnlyFolderText = "Export FAILED \u2014 the folder cannot be written to";
 
 // UI thread: asks a running export to stop; it removes what it wrote.
 void StopExport(AppState& state);

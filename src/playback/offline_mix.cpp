@@ -359,15 +359,4 @@ void PrintLoudnessLine(float measuredLUFS, float resultLUFS, float gainDb) {
     std::fflush(stdout);
 }
 
-float LoudnessNormalizeGain(const float* left, const float* right, std::int64_t frames, int sampleRate,
-                            float targetLUFS) {
-    if (frames <= 0 || left == nullptr) return 1.0f;
-    const int measured = static_cast<int>(std::min<std::int64_t>(frames, INT_MAX));
-    const float m = MeasureLoudness(left, right, measured, sampleRate);
-    if (!(m > -100.0f) || !std::isfinite(targetLUFS)) return 1.0f;
-    const float d = LoudnessCorrectionDb(m, targetLUFS);
-    PrintLoudnessLine(m, targetLUFS, d);
-    return std::pow(10.0f, d / 20.0f);
-}
-
 }  // namespace korvel

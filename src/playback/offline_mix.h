@@ -39,11 +39,6 @@ void MixVoiceSpatial(const Voice& voice, std::size_t index, const PlaybackEngine
                      std::vector<std::vector<float>>& channels, std::int64_t totalFrames, int sampleRate,
                      float gain, double startSeconds, int channelOrder, float spatialBlend, bool extendedSpread);
 
-// The gain that brings the mix to `targetLUFS`, within ±30 dB; 1 for silence
-// or no frames. Prints one "[ExportWAV]" line when it measured something.
-float LoudnessNormalizeGain(const float* left, const float* right, std::int64_t frames, int sampleRate,
-                            float targetLUFS);
-
 // The correction in dB from a measured loudness to `targetLUFS`, within
 // ±30 dB; 0 when nothing was measured (-100) or the target is no number.
 float LoudnessCorrectionDb(float measuredLUFS, float targetLUFS);

@@ -76,7 +76,9 @@ bool RenderReverbBusOffline(const PlaybackEngine& engine, const ReverbSettings& 
 
 bool RenderReverbBusOffline(const PlaybackEngine& engine, const ReverbSettings& settings,
                             const std::array<float, 3>& groupGain, int sampleRate, double seconds,
-                            double startSeconds, std::vector<float>& outL, std::vector<float>& outR) {
+                            double startSeconds, std::vector<float>& outL, std::vector<float>& outR,
+                            const std::atomic<bool>* stop) {
+    const auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
     const float product = static_cast<float>(sampleRate) * static_cast<float>(seconds);
     if (!(product >= 1.0f) || !engine.ready.load(std::memory_order_acquire)) return false;
     // Checked before anything is allocated: a damaged duration must not ask
@@ -87,9 +89,11 @@ bool RenderReverbBusOffline(const PlaybackEngine& engine, const ReverbSettings& 
     std::vector<float> sendL(static_cast<std::size_t>(frames), 0.0f);
     std::vector<float> sendR(static_cast<std::size_t>(frames), 0.0f);
     const float start = static_cast<float>(startSeconds);
-    for (std::size_t k = 0; k < engine.voices.size(); ++k)
+    for (std::size_t k = 0; k < engine.voices.size(); ++k) {
+        if (stopped()) return false;
         AddVoiceSend(engine, settings, groupGain, engine.voices[k], k, sampleRate, start, frames, sendL.data(),
                      sendR.data());
+    }
 
     outL.assign(static_cast<std::size_t>(frames), 0.0f);
     outR.assign(static_cast<std::size_t>(frames), 0.0f);
@@ -103,6 +107,9 @@ bool RenderReverbBusOffline(const PlaybackEngine& engine, const ReverbSettings& 
     alignas(32) float outBlockL[kBusBlockFrames];
     alignas(32) float outBlockR[kBusBlockFrames];
     for (std::int64_t offset = 0; offset < frames; offset += kBusBlockFrames) {
+        // The tail is the longest pass of a long export: a stop is seen
+        // every 256 blocks.
+        if ((offset / kBusBlockFrames) % 256 == 0 && stopped()) return false;
         const int n = static_cast<int>(std::min<std::int64_t>(kBusBlockFrames, frames - offset));
         std::copy_n(sendL.data() + offset, n, inBlockL);
         std::copy_n(sendR.data() + offset, n, inBlockR);

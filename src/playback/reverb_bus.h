@@ -4,6 +4,7 @@
 // a multichannel or AmbiX layout through short allpass chains. Export
 // thread (or whoever exports); the live engine's own reverb is not touched.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -55,7 +56,8 @@ private:
 // caller that owns the faders).
 bool RenderReverbBusOffline(const PlaybackEngine& engine, const ReverbSettings& settings,
                             const std::array<float, 3>& groupGain, int sampleRate, double seconds,
-                            double startSeconds, std::vector<float>& outL, std::vector<float>& outR);
+                            double startSeconds, std::vector<float>& outL, std::vector<float>& outR,
+                            const std::atomic<bool>* stop = nullptr);
 bool RenderReverbBusOffline(const PlaybackEngine& engine, const ReverbSettings& settings, int sampleRate,
                             double seconds, double startSeconds, std::vector<float>& outL,
                             std::vector<float>& outR);

@@ -118,10 +118,14 @@ struct ExportCall {
     std::int32_t count = 0;
     // The "written" lines, printed only once the files are in place.
     std::vector<std::string> written;
+    // Samples the writer clamps to full scale, over every file of the call.
+    std::int64_t clippedSamples = 0;
+    std::int32_t clippedFiles = 0;
+    std::string clippedName;  // the file, when only one clipped
 };
 
-// One voice mixed, counted for the progress bar; false once the export is
-// asked to stop.
+// Counts one voice mixed for the progress bar; true while the export goes
+// on, false once it is asked to stop.
 bool NextVoice(const ExportCall& call) {
     ExportCounters* counters = call.options.counters;
     if (counters == nullptr) return true;
@@ -144,6 +148,22 @@ std::string ExportFilePath(const ExportCall& call, const std::string& folder, co
                            const std::string& tail = ".wav") {
     const std::string head = part.empty() ? call.base : call.base + " - ";
     return folder + "/" + FitExportFileName(head, part, tail, ExportFileNameRoom());
+}
+
+// For the passes outside this file: the measure, the reverb and the writers.
+const std::atomic<bool>* StopFlag(const ExportCall& call) {
+    return call.options.counters != nullptr ? &call.options.counters->stop : nullptr;
+}
+
+// Frames a sample loop handles between two looks at the stop request: a
+// small part of a second of work even across the channels of 7.1.4.
+constexpr std::int64_t kStopCheckFrames = std::int64_t{1} << 18;
+
+// A reason the final status gives beside the log's line.
+void Note(const ExportCall& call, const std::string& text) {
+    std::printf("[ExportWAV] %s\n", text.c_str());
+    std::fflush(stdout);
+    if (call.options.warnings != nullptr) call.options.warnings->push_back(text);
 }
 
 // A file written under its temporary name, for the rollback and the count.
@@ -171,12 +191,17 @@ bool EnsureFolder(const std::string& folder, ExportRollback& rollback) {
 
 // The writers' own limits, checked before a buffer of `frames` frames is
 // made: a long or damaged project must not allocate gigabytes first.
-bool FitsWriter(const char* writer, std::int64_t frames, int channels, int rate, const std::string& path) {
+bool FitsWriter(const ExportCall& call, const char* what, const char* writer, std::int64_t frames, int channels,
+                int rate, const std::string& path) {
     const std::int64_t hour = static_cast<std::int64_t>(rate) * 3600;
     if (frames > hour) {
         std::printf("[Export] %s: numFrames %lld exceeds 1hr limit (%lld) \u2014 %s\n", writer,
                     static_cast<long long>(frames), static_cast<long long>(hour), path.c_str());
-        std::fflush(stdout);
+        const long long seconds = frames / std::max(rate, 1);
+        char text[96];
+        std::snprintf(text, sizeof text, "%s %lld:%02lld longer than one hour: set a work area", what, seconds / 60,
+                      seconds % 60);
+        Note(call, text);
         return false;
     }
     if (frames > BwfMaxFrames(channels)) {
@@ -192,11 +217,48 @@ float GroupGain(const ExportCall& call, int group) {
     return call.groupGain[static_cast<std::size_t>(std::clamp(group, 0, kTrackGroupCount - 1))];
 }
 
+// The samples the writer will clamp to full scale (stems, tracks and clips
+// carry no limiter), counted and logged per file.
+void CountClipped(ExportCall& call, const std::string& path, std::initializer_list<const float*> channels,
+                  std::int64_t frames) {
+    std::int64_t clipped = 0;
+    for (const float* channel : channels) {
+        if (channel == nullptr) continue;
+        for (std::int64_t i = 0; i < frames; ++i) clipped += std::fabs(channel[i]) > 1.0f ? 1 : 0;
+    }
+    if (clipped == 0) return;
+    std::printf("[ExportWAV] %lld samples clipped in %s\n", static_cast<long long>(clipped), path.c_str());
+    call.clippedSamples += clipped;
+    ++call.clippedFiles;
+    call.clippedName = fs::path(path).filename().string();
+}
+
+// The limiter a piece at a time, so that a stop is seen; false once asked.
+bool LimitStereoStoppable(const ExportCall& call, float* left, float* right, std::int64_t frames) {
+    float envelope = 0.0f;
+    for (std::int64_t start = 0; start < frames; start += kStopCheckFrames) {
+        if (Stopped(call)) return false;
+        LimitStereoRunning(call.engine.limiter, envelope, left + start, right + start,
+                           std::min(kStopCheckFrames, frames - start));
+    }
+    return !Stopped(call);
+}
+
+bool LimitChannelsStoppable(const ExportCall& call, std::vector<std::vector<float>>& channels, std::int64_t frames) {
+    float envelope = 0.0f;
+    for (std::int64_t start = 0; start < frames; start += kStopCheckFrames) {
+        if (Stopped(call)) return false;
+        LimitChannelsRunning(call.engine.limiter, envelope, channels, start, std::min(kStopCheckFrames, frames - start));
+    }
+    return !Stopped(call);
+}
+
 bool WriteStereoFile(ExportCall& call, const std::string& path, const float* left, const float* right,
                      std::int64_t frames, double startSeconds, const std::string& description) {
+    CountClipped(call, path, {left, right}, frames);
     const std::string temporary = ExportRollback::TemporaryPath(path);
     if (!WriteBWFStereoAt(temporary, left, right, frames, call.rate, TimeReference(call, startSeconds),
-                          description.c_str()))
+                          description.c_str(), StopFlag(call)))
         return false;
     AddWrittenFile(call, temporary, path);
     return true;
@@ -204,9 +266,12 @@ bool WriteStereoFile(ExportCall& call, const std::string& path, const float* lef
 
 bool WriteMultiFile(ExportCall& call, const std::string& path, const std::vector<std::vector<float>>& channels,
                     const OutputLayout& layout, const std::string& description) {
+    for (const std::vector<float>& channel : channels)
+        CountClipped(call, path, {channel.data()},
+                     std::min<std::int64_t>(call.frames, static_cast<std::int64_t>(channel.size())));
     const std::string temporary = ExportRollback::TemporaryPath(path);
     if (!WriteBWFMultiAt(temporary, channels, layout.channelMask, call.rate, TimeReference(call, call.offset),
-                         description.c_str(), layout.ambisonic, layout.extensible))
+                         description.c_str(), layout.ambisonic, layout.extensible, StopFlag(call)))
         return false;
     AddWrittenFile(call, temporary, path);
     return true;
@@ -221,7 +286,9 @@ void WriteReverbStem(ExportCall& call) {
         !reverb->enabled)
         return;
     std::vector<float> left, right;
-    if (!RenderReverbBusOffline(call.engine, *reverb, call.groupGain, call.rate, call.length, call.offset, left, right)) return;
+    if (!RenderReverbBusOffline(call.engine, *reverb, call.groupGain, call.rate, call.length, call.offset, left, right,
+                                StopFlag(call)))
+        return;
     const std::string path = ExportFilePath(call, call.out, "", " - Reverb.wav");
     const std::int64_t frames = std::min<std::int64_t>(call.frames, static_cast<std::int64_t>(left.size()));
     if (WriteStereoFile(call, path, left.data(), right.data(), frames, call.offset,
@@ -241,68 +308,100 @@ constexpr float kNoLoudness = -100.0f;
 // most the limited mix is corrected to get there (each pass limits again).
 constexpr float kLoudnessTolerance = 0.1f;
 constexpr int kLoudnessCorrections = 8;
+// Further from the target than this, the final status says it was missed.
+constexpr float kLoudnessMissed = 0.5f;
+// A pass that gains less than this share of its gain in loudness finds the
+// limiter holding the mix: more gain would only flatten it.
+constexpr float kLimiterHoldsRise = 0.25f;
 // More than the limiter takes back from any target the export offers; a mix
 // that needs more is a fader to ride, not a gain to push into the limiter.
 constexpr float kMaxMakeUpDb = 12.0f;
 
 // Stereo, or the first two channels of a layout (AmbiX: W and Y).
-float StereoLoudness(const std::vector<std::vector<float>>& channels, std::int64_t frames, int rate) {
+float StereoLoudness(const std::vector<std::vector<float>>& channels, std::int64_t frames, int rate,
+                     const std::atomic<bool>* stop) {
     if (channels.empty() || frames <= 0) return kNoLoudness;
     const float* right = channels.size() > 1 ? channels[1].data() : nullptr;
     const int n = static_cast<int>(std::min<std::int64_t>(frames, 0x7FFFFFFF));
-    return MeasureLoudness(channels[0].data(), right, n, rate);
+    return MeasureLoudness(channels[0].data(), right, n, rate, stop);
 }
 
-void ScaleChannels(std::vector<std::vector<float>>& channels, float gainDb) {
+// False once the export is asked to stop.
+bool ScaleChannels(const ExportCall& call, std::vector<std::vector<float>>& channels, float gainDb) {
     const float g = std::pow(10.0f, gainDb / 20.0f);
-    if (std::fabs(g - 1.0f) < 0.0001f) return;
-    for (std::vector<float>& channel : channels)
-        for (float& v : channel) v *= g;
+    if (std::fabs(g - 1.0f) < 0.0001f) return !Stopped(call);
+    for (std::vector<float>& channel : channels) {
+        const auto size = static_cast<std::int64_t>(channel.size());
+        for (std::int64_t start = 0; start < size; start += kStopCheckFrames) {
+            if (Stopped(call)) return false;
+            const std::int64_t end = std::min(size, start + kStopCheckFrames);
+            for (std::int64_t i = start; i < end; ++i) channel[static_cast<std::size_t>(i)] *= g;
+        }
+    }
+    return true;
 }
 
 // The loudness gain, then the limiter. On a hot target the limiter takes
-// back most of a LU, so the limited mix is measured and raised again, and
-// limited again, until it lands where the gain meant it to; the line reports
-// what is written. A limited mix rises by less than the gain it is given, so
-// each step divides by the rise the last one got. The make-up only answers
-// the limiter: a mix the ±30 dB bound kept from its target stays there.
+// back part of the gain, so the limited mix is measured and raised again by
+// at most what it still lacks, and limited again, until it lands within the
+// tolerance or the limiter holds it; the line reports what is written, and a
+// target missed by more than half a LU is a note for the final status. The
+// ±30 dB bound holds a very quiet mix short. False once asked to stop.
 template <typename Measure, typename Limit>
-void NormalizeAndLimit(const ExportCall& call, std::vector<std::vector<float>>& channels, Measure measure,
+bool NormalizeAndLimit(const ExportCall& call, std::vector<std::vector<float>>& channels, Measure measure,
                        Limit limit) {
     const float target = call.options.targetLUFS;
-    const float measured = call.options.normalize ? measure() : kNoLoudness;
-    if (!(measured > kNoLoudness) || !std::isfinite(target)) {
-        limit();
-        return;
+    if (!call.options.normalize || !std::isfinite(target)) return limit();
+    const float measured = measure();
+    if (Stopped(call)) return false;
+    char text[96];
+    if (!(measured > kNoLoudness)) {
+        std::snprintf(text, sizeof text, "below the -70 LUFS gate: target %g not reached", static_cast<double>(target));
+        Note(call, text);
+        return limit();
     }
     const float normalizeDb = LoudnessCorrectionDb(measured, target);
     const float aim = measured + normalizeDb;
-    ScaleChannels(channels, normalizeDb);
-    limit();
+    if (!ScaleChannels(call, channels, normalizeDb) || !limit()) return false;
     float written = measure();
+    if (Stopped(call)) return false;
     float makeUpDb = 0.0f;
-    float rise = 1.0f;  // loudness gained per dB of gain
-    for (int pass = 0; pass < kLoudnessCorrections && written > kNoLoudness &&
+    // A gain the limiter already swallowed: more would only flatten the mix.
+    bool held = normalizeDb > 0.0f && written - measured < kLimiterHoldsRise * normalizeDb;
+    for (int pass = 0; !held && pass < kLoudnessCorrections && written > kNoLoudness &&
                        std::fabs(aim - written) > kLoudnessTolerance;
          ++pass) {
-        const float next = std::clamp(makeUpDb + (aim - written) / rise, -kMaxMakeUpDb, kMaxMakeUpDb);
+        // Never more than the mix still lacks: a gain of 1 dB raises a
+        // limited mix by 1 LU at most.
+        const float next = std::clamp(makeUpDb + (aim - written), -kMaxMakeUpDb, kMaxMakeUpDb);
         const float step = next - makeUpDb;
         if (std::fabs(step) < 0.001f) break;
-        ScaleChannels(channels, step);
-        limit();
+        if (!ScaleChannels(call, channels, step) || !limit()) return false;
         makeUpDb = next;
         const float before = written;
         written = measure();
-        rise = std::clamp((written - before) / step, 0.05f, 1.0f);
+        if (Stopped(call)) return false;
+        if (step > 0.0f && written - before < kLimiterHoldsRise * step) {
+            held = true;
+            break;
+        }
     }
     PrintLoudnessLine(measured, written, normalizeDb + makeUpDb);
+    if (!(std::fabs(target - written) > kLoudnessMissed)) return true;
+    const char* reason = "the limiter holds";
+    if (!(written > kNoLoudness)) reason = "the mix fell below the gate";
+    else if (!held && aim != target) reason = "more than 30 dB of gain needed";
+    std::snprintf(text, sizeof text, "%.1f LUFS, target %g not reached: %s", static_cast<double>(written),
+                  static_cast<double>(target), reason);
+    Note(call, text);
+    return true;
 }
 
 // [SECTION] Mixdown
 
 bool ExportStereoMix(ExportCall& call) {
     const std::string path = ExportFilePath(call, call.out, "");
-    if (!FitsWriter("WriteBWFStereo", call.frames, 2, call.rate, path)) return false;
+    if (!FitsWriter(call, "Mixdown", "WriteBWFStereo", call.frames, 2, call.rate, path)) return false;
     const PlaybackEngine& engine = call.engine;
     std::vector<std::vector<float>> mix(2, std::vector<float>(static_cast<std::size_t>(call.frames), 0.0f));
     std::vector<float>& left = mix[0];
@@ -315,13 +414,15 @@ bool ExportStereoMix(ExportCall& call) {
     const ReverbSettings* reverb = call.options.reverb;
     if (reverb != nullptr && reverb->enabled) {
         std::vector<float> returnL, returnR;
-        if (RenderReverbBusOffline(engine, *reverb, call.groupGain, call.rate, call.length, call.offset, returnL, returnR)) {
+        if (RenderReverbBusOffline(engine, *reverb, call.groupGain, call.rate, call.length, call.offset, returnL, returnR,
+                                   StopFlag(call))) {
             const std::int64_t n = std::min<std::int64_t>(call.frames, static_cast<std::int64_t>(returnL.size()));
             for (std::int64_t p = 0; p < n; ++p) left[p] += returnL[p], right[p] += returnR[p];
         }
     }
-    NormalizeAndLimit(call, mix, [&] { return StereoLoudness(mix, call.frames, call.rate); },
-                      [&] { LimitStereo(engine.limiter, left.data(), right.data(), call.frames); });
+    if (!NormalizeAndLimit(call, mix, [&] { return StereoLoudness(mix, call.frames, call.rate, StopFlag(call)); },
+                           [&] { return LimitStereoStoppable(call, left.data(), right.data(), call.frames); }))
+        return false;
     if (!WriteStereoFile(call, path, left.data(), right.data(), call.frames, call.offset, call.description))
         return false;
     call.written.push_back("[ExportWAV] Mixdown written to " + path + "\n");
@@ -347,8 +448,8 @@ std::vector<std::vector<float>> MixLayout(ExportCall& call, const OutputLayout& 
 // The loudness of a layout mixdown: every speaker by its position weight (a
 // centred 5.1 mix reads as loud as the same mix in stereo); AmbiX on W and Y.
 float LayoutLoudness(const std::vector<std::vector<float>>& channels, const OutputLayout& layout,
-                     std::int64_t frames, int rate) {
-    if (layout.ambisonic || channels.size() < 3) return StereoLoudness(channels, frames, rate);
+                     std::int64_t frames, int rate, const std::atomic<bool>* stop) {
+    if (layout.ambisonic || channels.size() < 3) return StereoLoudness(channels, frames, rate, stop);
     if (frames <= 0) return kNoLoudness;
     const std::vector<float> weights = LayoutLoudnessWeights(layout);
     std::vector<const float*> measured;
@@ -359,23 +460,26 @@ float LayoutLoudness(const std::vector<std::vector<float>>& channels, const Outp
         measuredWeights.push_back(weights[j]);
     }
     const int n = static_cast<int>(std::min<std::int64_t>(frames, 0x7FFFFFFF));
-    return MeasureLoudnessWeighted(measured, measuredWeights, n, rate);
+    return MeasureLoudnessWeighted(measured, measuredWeights, n, rate, stop);
 }
 
 bool ExportLayoutMix(ExportCall& call, const OutputLayout& layout) {
     const std::string path = ExportFilePath(call, call.out, "");
-    if (!FitsWriter("WriteBWFMulti", call.frames, static_cast<int>(layout.roles.size()), call.rate, path)) return false;
+    if (!FitsWriter(call, "Mixdown", "WriteBWFMulti", call.frames, static_cast<int>(layout.roles.size()), call.rate,
+                    path)) return false;
     std::vector<std::vector<float>> channels = MixLayout(call, layout, -1);
     if (Stopped(call)) return false;
     const ReverbSettings* reverb = call.options.reverb;
     if (reverb != nullptr && reverb->enabled) {
         std::vector<float> returnL, returnR;
-        if (RenderReverbBusOffline(call.engine, *reverb, call.groupGain, call.rate, call.length, call.offset, returnL, returnR))
+        if (RenderReverbBusOffline(call.engine, *reverb, call.groupGain, call.rate, call.length, call.offset, returnL, returnR,
+                                   StopFlag(call)))
             SpreadReverbToLayout(returnL, returnR, std::min<std::int64_t>(call.frames, static_cast<std::int64_t>(returnL.size())),
                                  layout, channels);
     }
-    NormalizeAndLimit(call, channels, [&] { return LayoutLoudness(channels, layout, call.frames, call.rate); },
-                      [&] { LimitChannels(call.engine.limiter, channels, call.frames); });
+    if (!NormalizeAndLimit(call, channels, [&] { return LayoutLoudness(channels, layout, call.frames, call.rate, StopFlag(call)); },
+                           [&] { return LimitChannelsStoppable(call, channels, call.frames); }))
+        return false;
     if (!WriteMultiFile(call, path, channels, layout, call.description)) return false;
     call.written.push_back("[ExportWAV] " + std::string(layout.name) + " mixdown written to " + path + "\n");
     ++call.count;
@@ -397,7 +501,8 @@ bool ExportStems(ExportCall& call, const TrackLayout& trackLayout) {
         const std::string groupName = trackLayout.groups[static_cast<std::size_t>(g)].name;
         const std::string path = ExportFilePath(call, call.out, SanitizeExportName(groupName));
         const std::string description = call.description + " - " + groupName;
-        if (!FitsWriter(stereo ? "WriteBWFStereo" : "WriteBWFMulti", call.frames, channelCount, call.rate, path))
+        if (!FitsWriter(call, "Stem", stereo ? "WriteBWFStereo" : "WriteBWFMulti", call.frames, channelCount, call.rate,
+                        path))
             return false;
         bool written = false;
         if (stereo) {
@@ -413,8 +518,7 @@ bool ExportStems(ExportCall& call, const TrackLayout& trackLayout) {
             written = WriteStereoFile(call, path, left.data(), right.data(), call.frames, call.offset, description);
         } else {
             std::vector<std::vector<float>> channels = MixLayout(call, layout, g);
-            if (Stopped(call)) return false;
-            LimitChannels(engine.limiter, channels, call.frames);
+            if (!LimitChannelsStoppable(call, channels, call.frames)) return false;
             written = WriteMultiFile(call, path, channels, layout, description);
         }
         if (!written) return false;
@@ -447,8 +551,8 @@ bool ExportTracks(ExportCall& call, const TrackLayout& trackLayout) {
             char name[64];
             std::snprintf(name, sizeof name, "%s %02d", group.name, k);
             const std::string path = ExportFilePath(call, folder, SanitizeExportName(name));
-            if (!FitsWriter(group.stereo ? "WriteBWFStereo" : "WriteBWFClipMono", call.frames, group.stereo ? 2 : 1,
-                            call.rate, path))
+            if (!FitsWriter(call, "Track", group.stereo ? "WriteBWFStereo" : "WriteBWFClipMono", call.frames,
+                            group.stereo ? 2 : 1, call.rate, path))
                 return false;
             std::vector<float> left(static_cast<std::size_t>(call.frames), 0.0f);
             std::vector<float> right(static_cast<std::size_t>(call.frames), 0.0f);
@@ -462,9 +566,10 @@ bool ExportTracks(ExportCall& call, const TrackLayout& trackLayout) {
             if (group.stereo) {
                 written = WriteStereoFile(call, path, left.data(), right.data(), call.frames, call.offset, name);
             } else {
+                CountClipped(call, path, {left.data()}, call.frames);
                 const std::string temporary = ExportRollback::TemporaryPath(path);
                 written = WriteBWFClipMonoAt(temporary, left.data(), static_cast<int>(call.frames), call.rate,
-                                             TimeReference(call, call.offset), name);
+                                             TimeReference(call, call.offset), name, StopFlag(call));
                 if (written) AddWrittenFile(call, temporary, path);
             }
             if (!written) return false;
@@ -507,10 +612,6 @@ std::string WithoutWavExtension(const std::string& name) {
     return name.substr(0, at);
 }
 
-std::int64_t ClipFrames(const Voice& voice, int rate) {
-    return std::min<std::int64_t>(voice.frameCount, VoiceEndFrame(voice, rate));
-}
-
 // The clip's own fades (2 ms floor, no 15 ms floor, cap or joint scaling)
 // with the curves of the send path.
 void RenderClip(const ExportCall& call, const Voice& voice, std::size_t k, std::vector<float>& left,
@@ -524,10 +625,9 @@ void RenderClip(const ExportCall& call, const Voice& voice, std::size_t k, std::
     const bool known = voice.group >= 0 && voice.group < kTrackGroupCount;
     const float level = VoiceBaseLevel(voice) * (known ? call.groupGain[static_cast<std::size_t>(voice.group)] : 1.0f);
     // The clip ends where the voice ends, however far its samples run on.
-    const auto frames = static_cast<std::size_t>(ClipFrames(voice, rate));
-    left.assign(frames, 0.0f);
-    right.assign(frames, 0.0f);
-    const std::size_t n = static_cast<std::size_t>(VoiceHeardFrames(voice, rate));
+    const auto n = static_cast<std::size_t>(VoiceHeardFrames(voice, rate));
+    left.assign(n, 0.0f);
+    right.assign(n, 0.0f);
     for (std::size_t j = 0; j < n; ++j) {
         const float e = VoiceEnvelopeGain(fades, curves, voice.duration, level, static_cast<float>(j) / static_cast<float>(rate));
         left[j] = e * voice.samplesL[j];
@@ -546,7 +646,7 @@ bool ExportClips(ExportCall& call, bool rangeInForce, float rangeStart, float ra
         if (!NextVoice(call)) return false;
         const Voice& voice = engine.voices[k];
         // Silence in place of a source that failed to load is no clip.
-        if (voice.muted || voice.silentStandIn || ClipFrames(voice, call.rate) < 1) continue;
+        if (voice.muted || voice.silentStandIn || VoiceHeardFrames(voice, call.rate) < 1) continue;
         if (voice.resultIndex < 0 || static_cast<std::size_t>(voice.resultIndex) >= call.results.size()) continue;
         if (rangeInForce && (rangeStart >= voice.startTime + voice.duration || rangeEnd <= voice.startTime)) continue;
         const std::string& own = call.results[static_cast<std::size_t>(voice.resultIndex)].name;
@@ -606,7 +706,7 @@ std::int32_t ExportWAV(const std::string& outputFolder, const std::vector<LayerR
     const ExportMix mix = options.mix != nullptr ? *options.mix : ExportMix{engine.masterGain, engine.groupGain, {}};
     ExportCall call{outputFolder, results, engine, sampleRate, options, offset, length, frames,
                     options.applyMasterGain ? mix.masterGain : 1.0f, mix.groupGain, options.startTimecodeSample,
-                    SanitizeExportName(base), base, rollback, 0, {}};
+                    SanitizeExportName(base), base, rollback, 0, {}, 0, 0, {}};
 
     WriteReverbStem(call);
     bool ok = false;
@@ -620,6 +720,17 @@ std::int32_t ExportWAV(const std::string& outputFolder, const std::vector<LayerR
         case ExportWavKind::Tracks: ok = ExportTracks(call, trackLayout); break;
         case ExportWavKind::Clips: ok = ExportClips(call, rangeInForce, rangeStart, rangeEnd); break;
     }
+    if (ok && call.clippedFiles > 0) {
+        char text[384];
+        if (call.clippedFiles == 1)
+            std::snprintf(text, sizeof text, "%lld samples clipped in %s", static_cast<long long>(call.clippedSamples),
+                          call.clippedName.c_str());
+        else
+            std::snprintf(text, sizeof text, "%lld samples clipped in %d files",
+                          static_cast<long long>(call.clippedSamples), static_cast<int>(call.clippedFiles));
+        Note(call, text);
+    }
+    for (std::string& line : call.written) rollback.AddCommitLine(std::move(line));
     // A file that cannot be moved into place fails the call like a failed
     // write: the rollback takes back what it moved.
     if (ok) {
@@ -632,8 +743,6 @@ std::int32_t ExportWAV(const std::string& outputFolder, const std::vector<LayerR
         if (rolledBack != nullptr) *rolledBack = true;
         return 0;
     }
-    for (const std::string& line : call.written) std::fputs(line.c_str(), stdout);
-    std::fflush(stdout);
     return call.count;
 }
 

@@ -565,6 +565,8 @@ TEST_F(FrameWorkTest, StatusLine) {
         {"Opened (some files missing)", 0xFFC864},
         {"Some files unreadable \u2014 2 placeholder clips", 0xFFC864},
         {"Export incomplete \u2014 1 file, 3 clips left out", 0xFFC864},
+        {"Export complete \u2014 1 file; -18.7 LUFS, target -14 not reached: the limiter holds", 0xFFC864},
+        {"Export complete \u2014 3 files; 3884 samples clipped in Cue - FX A.wav", 0xFFC864},
         {"error in lower case is not an error", 0xB4DCB4},
         {"Damaged video from 00:01:12 to 00:01:22", 0xFFC864},
         {"Video ended early at 00:00:42: reel.mov \u2014 the events play on", 0xFFC864},

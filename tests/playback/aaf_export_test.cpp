@@ -2,6 +2,7 @@
 // walk of their RIFF chunks, the AAF file with the independent reader of
 // aaf_session_reader.h, and the clip list handed to the writer.
 #include "playback/aaf_export.h"
+#include "playback/export_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -433,8 +434,11 @@ TEST_F(AAFExportTest, EssenceAndMobNamesCarryTheFinalNamesAndSkipSilencedLayers)
     LayerResult unrendered = Layer("no voice", source, 3.0f, 0.5f);
     results_.push_back(unrendered);
 
+    ExportCounters counters;
+    request_.counters = &counters;
     std::string lines;
     ASSERT_TRUE(Export(nullptr, &lines)) << lines;
+    EXPECT_EQ(counters.filesWritten.load(), 2) << "the footer counts the essence as it is written";
     EXPECT_NE(lines.find("[AAF] writing '" + AafFile() +
                          "'  (essence clips=2, handles=1, fillVirtual=1, aafDir exists=1)\n"),
               std::string::npos)

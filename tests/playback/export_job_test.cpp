@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -31,7 +36,10 @@ namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 constexpr int kRate = 48000;
+// What an export named Cue wrote, kept beside its files.
+constexpr const char* kManifest = ".Cue.export-manifest";
 
 TEST(ExportRollback, ACallThatDoesNotCommitRemovesOnlyItsOwnWork) {
     test::TempDir dir;
@@ -169,7 +177,9 @@ TEST(ExportJob, FinalTexts) {
         const char* text;
         bool kindWroteNothing = false;
         std::int32_t clipsLeftOut = 0;
+        std::vector<std::string> notes = {};
     };
+    const std::string tooLong(120, 'x');
     const std::vector<Case> cases = {
         {1, false, {}, "Export complete \u2014 1 file"},
         {0, false, {}, "Export complete \u2014 0 files"},
@@ -183,10 +193,17 @@ TEST(ExportJob, FinalTexts) {
         {3, false, {}, "Export incomplete \u2014 3 files, 12 clips left out", false, 12},
         {2, false, {K::Mix}, "Export FAILED \u2014 2 files, 3 clips left out (rolled back: mixdown)", false, 3},
         {0, true, {}, "AAF export FAILED \u2014 0 WAVs written", false, 5},
+        {1, false, {}, "Export complete \u2014 1 file; -18.7 LUFS, target -14 not reached: the limiter holds", false, 0,
+         {"-18.7 LUFS, target -14 not reached: the limiter holds"}},
+        {0, false, {K::Mix}, "Export FAILED \u2014 0 files (rolled back: mixdown); Mixdown 83:40 longer than one hour", false,
+         0, {"Mixdown 83:40 longer than one hour"}},
+        {2, false, {}, "Export complete \u2014 2 files; 12 samples clipped in 2 files", false, 0,
+         {"12 samples clipped in 2 files", tooLong}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(ExportFinalText(c.count, c.aafFailed, c.rolledBack, c.kindWroteNothing, c.clipsLeftOut), c.text);
+        EXPECT_EQ(ExportFinalText(c.count, c.aafFailed, c.rolledBack, c.kindWroteNothing, c.clipsLeftOut, c.notes),
+                  c.text);
     }
     const std::string longest = ExportFinalText(2147483647, true, {K::Mix, K::Stems, K::Tracks, K::Clips});
     const std::string longestPartial =
@@ -310,8 +327,8 @@ TEST_F(ExportJobRun, FailedKindsAreNamedAndTheJobStillEnds) {
     }
     EXPECT_FALSE(fs::exists(disk.path() / "Out" / "Clips")) << "the failed clips call took its folder with it";
     EXPECT_TRUE(fs::exists(disk.path() / "Out" / "Cue.wav")) << "an earlier kind's file stays";
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "Blocked"), fs::directory_iterator()), 2)
-        << "the folder in the way and the one stem, nothing else";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "Blocked"), fs::directory_iterator()), 3)
+        << "the folder in the way, the one stem and the list of what the export wrote, nothing else";
     EXPECT_FALSE(fs::exists(dir.path() / "Empty")) << "nothing to export makes no folder";
 }
 
@@ -338,11 +355,20 @@ TEST_F(ExportJobRun, AStoppedExportLeavesNothingBehind) {
         bool stopAtStart;
         const char* status;
         std::size_t beside;  // files beside the earlier export's
+        // Lines of the log: one rollback for the whole export, and "written"
+        // only for files that were moved into place.
+        std::size_t rollbackLines;
+        std::size_t writtenLines;
     };
     const Case cases[] = {
-        {"stopped after the AAF step was written", true, false, kExportStoppedText, 0},
-        {"stopped while the mixdown mixes", false, true, kExportStoppedText, 0},
-        {"not stopped", false, false, "Export complete \u2014 2 files", 1},
+        {"stopped after the AAF step was written", true, false, kExportStoppedText, 0, 1, 0},
+        {"stopped while the mixdown mixes", false, true, kExportStoppedText, 0, 0, 0},
+        {"not stopped", false, false, "Export complete \u2014 2 files", 1, 0, 2},
+    };
+    const auto count = [](const std::string& log, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+        return n;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -366,13 +392,17 @@ TEST_F(ExportJobRun, AStoppedExportLeavesNothingBehind) {
         GlobalAppState.exportDone.store(false);
         testing::internal::CaptureStdout();
         RunExportJob(request, TakeExportMix(LivePlaybackEngine));
-        testing::internal::GetCapturedStdout();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(count(log, "Rollback: removed"), c.rollbackLines) << log;
+        EXPECT_EQ(count(log, "[ExportWAV] Mixdown written to ") + count(log, " stems written to "), c.writtenLines)
+            << log;
         ExportAafHandler = savedAaf;
         EXPECT_TRUE(GlobalAppState.exportDone.load());
         EXPECT_EQ(ExportStatusText(GlobalAppState), c.status);
         std::vector<std::string> left;
         for (const auto& entry : fs::directory_iterator(dir.path() / "Out"))
-            if (entry.path().filename() != "Cue.wav") left.push_back(entry.path().filename().string());
+            if (entry.path().filename() != "Cue.wav" && entry.path().filename() != kManifest)
+                left.push_back(entry.path().filename().string());
         EXPECT_EQ(left.size(), c.beside) << (left.empty() ? "" : left[0]);
         const bool replaced = !c.stopAtStart && !c.aaf;
         EXPECT_EQ(test::ReadBytes(dir.file("Out/Cue.wav")) == "an earlier export", !replaced);
@@ -383,6 +413,135 @@ TEST_F(ExportJobRun, AStoppedExportLeavesNothingBehind) {
         }
     }
     GlobalAppState.exportCounters.stop.store(false);
+}
+
+// Why an export fell short reaches the final status, not only the log:
+// stems that clip (they carry no limiter) and a mixdown past an hour.
+TEST_F(ExportJobRun, ReasonsAnExportFellShortReachTheFinalStatus) {
+    LivePlaybackEngine.voices[3].muted = true;  // its name is too long for a clip file
+    struct Case {
+        const char* name;
+        float level;  // of every voice
+        float seconds;
+        bool stems;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"stems that clip", 4.0f, 3.0f, true, "samples clipped in Cue - "},
+        {"a mixdown of 61:40", 0.1f, 3700.0f, false,
+         "(rolled back: mixdown); Mixdown 61:40 longer than one hour: set a work area"},
+        {"neither", 0.1f, 3.0f, true, "Export complete \u2014 2 files"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        for (Voice& voice : LivePlaybackEngine.voices) std::fill(voice.samplesL.begin(), voice.samplesL.end(), c.level);
+        ExportRequest request = MixdownRequest(dir.file("Out"), c.seconds);
+        request.exportSettings.exportWavStems = c.stems;
+        testing::internal::CaptureStdout();
+        RunExportJob(request, TakeExportMix(LivePlaybackEngine));
+        const std::string log = testing::internal::GetCapturedStdout();
+        const std::string status = ExportStatusText(GlobalAppState);
+        EXPECT_NE(status.find(c.status), std::string::npos) << status << "\n" << log;
+        const std::size_t note = status.find("; ");
+        if (note != std::string::npos) {
+            EXPECT_NE(log.find(status.substr(note + 2)), std::string::npos) << "the log says it too:\n" << log;
+        } else {
+            EXPECT_EQ(status, c.status);
+        }
+    }
+}
+
+// A folder that takes no new files fails the export at once, with the reason
+// in the log and the status. Root writes anywhere: the export runs as nobody.
+TEST_F(ExportJobRun, AReadOnlyFolderFailsTheExportWithItsReason) {
+    test::TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    for (const char* folder : {"ReadOnly", "ReadOnly/Earlier"}) {
+        fs::create_directories(dir.path() / folder);
+        fs::permissions(dir.path() / folder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                                                 fs::perms::group_read | fs::perms::others_read);
+    }
+    ASSERT_TRUE(test::WriteBytes(dir.file("ReadOnly/Cue.wav"), "earlier"));
+    for (const char* out : {"ReadOnly", "ReadOnly/New/Deeper"}) {
+        SCOPED_TRACE(out);
+        ExportRequest request = MixdownRequest(dir.file(out), 3.0f);
+        const test::ChildOutcome outcome = test::RunInChild([&request] {
+            if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 3;
+            testing::internal::CaptureStdout();
+            RunExportJob(request, TakeExportMix(LivePlaybackEngine));
+            const std::string log = testing::internal::GetCapturedStdout();
+            if (log.find("[Export] Cannot write to ") == std::string::npos) return 4;
+            if (log.find(std::strerror(EACCES)) == std::string::npos) return 5;
+            return ExportStatusText(GlobalAppState) == kReadOnlyFolderText ? 0 : 6;
+        });
+        EXPECT_TRUE(outcome.exited);
+        EXPECT_EQ(outcome.exitCode, 0) << "3: no user to run as, 4: no log line, 5: no reason, 6: another status";
+    }
+    EXPECT_EQ(test::ReadBytes(dir.file("ReadOnly/Cue.wav")), "earlier");
+}
+
+// The CPU seconds a thread has worked: the work an export does, however
+// busy the machine.
+double ThreadCpuSeconds(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// A stop asked for once the mixdown's voices are mixed lands in the long
+// passes after them (the reverb tail, the loudness passes, the limiter, the
+// file writes and the stems): the export ends after a small part of the
+// work those passes take when it runs on.
+TEST_F(ExportJobRun, AStopDuringTheLongPassesActsWithinASmallPartOfTheirWork) {
+    LivePlaybackEngine.voices[3].muted = true;  // its name is too long for a clip file
+    GlobalAppState.exportWavLUFSIndex = 1;      // -14 LUFS: several passes through the limiter
+    ExportMix mix = TakeExportMix(LivePlaybackEngine);
+    mix.reverb.enabled = true;
+    const auto voices = static_cast<std::int32_t>(LivePlaybackEngine.voices.size());
+    struct Run {
+        double workAfter = 0.0;  // CPU seconds from the moment on
+        std::string status;
+    };
+    const auto run = [&](const std::string& out, bool stop) {
+        ExportRequest request = MixdownRequest(out, 40.0f);
+        request.exportSettings.exportWavStems = true;
+        ExportCounters& counters = GlobalAppState.exportCounters;
+        counters.voicesMixed.store(0);
+        counters.stop.store(false);
+        std::atomic<double> endCpu{0.0};
+        testing::internal::CaptureStdout();
+        std::thread worker([&] {
+            RunExportJob(request, mix);
+            endCpu.store(ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID));
+        });
+        clockid_t clock{};
+        EXPECT_EQ(pthread_getcpuclockid(worker.native_handle(), &clock), 0);
+        double momentCpu = -1.0;
+        for (int i = 0; i < 600000 && !GlobalAppState.exportDone.load(); ++i) {
+            if (counters.voicesMixed.load() >= voices) {
+                momentCpu = ThreadCpuSeconds(clock);
+                if (stop) counters.stop.store(true);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        worker.join();
+        testing::internal::GetCapturedStdout();
+        EXPECT_GE(momentCpu, 0.0) << "the mixdown's voices were never all mixed";
+        GlobalAppState.exportDone.store(false);
+        counters.stop.store(false);
+        return Run{endCpu.load() - momentCpu, ExportStatusText(GlobalAppState)};
+    };
+    test::TempDir dir;
+    const Run whole = run(dir.file("Whole"), false);
+    ASSERT_EQ(whole.status.rfind("Export complete \u2014 2 files", 0), 0u) << whole.status;
+    const Run stopped = run(dir.file("Stopped"), true);
+    EXPECT_EQ(stopped.status, kExportStoppedText);
+    EXPECT_LT(stopped.workAfter, 0.2 * whole.workAfter)
+        << stopped.workAfter << " s of work after the stop, " << whole.workAfter << " s when left to run";
+    EXPECT_FALSE(fs::exists(dir.path() / "Stopped" / "Cue.wav"));
+    GlobalAppState.exportWavLUFSIndex = 0;
 }
 
 // A killed export's hidden temporaries go when the next export starts;
@@ -510,6 +669,204 @@ TEST_F(ExportJobRun, NoAsideIsLeftAfterTheNextExport) {
             EXPECT_FALSE(entry.path().filename().string().ends_with(".old")) << entry.path();
         EXPECT_EQ(test::ReadBytes((out / "Cue.wav").string()).substr(0, 4), "RIFF");
     }
+}
+
+// The files an export left in `folder` that a DAW would import (hidden
+// bookkeeping aside), each with its size; and every hidden name but the
+// export's manifest, which should not be there once an export is through.
+struct FolderState {
+    std::map<std::string, std::uintmax_t> files;
+    std::vector<std::string> hidden;
+};
+
+FolderState ReadFolderState(const fs::path& folder) {
+    FolderState state;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string relative = fs::relative(entry.path(), folder).string();
+        const std::string name = entry.path().filename().string();
+        if (name.front() == '.') {
+            if (name != kManifest) state.hidden.push_back(relative);
+            continue;
+        }
+        state.files[relative] = entry.file_size();
+    }
+    return state;
+}
+
+std::string Describe(const FolderState& state) {
+    std::string text;
+    for (const auto& [name, size] : state.files) text += name + " (" + std::to_string(size) + ")\n";
+    for (const std::string& name : state.hidden) text += "hidden " + name + "\n";
+    return text;
+}
+
+// A stand-in AAF step that stages the AAF and one essence file as the real
+// one does, their sizes telling one export from the other.
+std::size_t StandInAafBytes = 3;  // set by the test between exports
+bool StageStandInAaf(const ExportRequest& request, const ExportMix&, std::int32_t*) {
+    if (request.commitInto == nullptr) return false;
+    const std::string folder = request.outputFolder + "/" + request.baseName;
+    for (const std::string& final : {folder + "/Audio Files/door.wav", folder + "/" + request.baseName + ".aaf"}) {
+        const std::string temporary = ExportRollback::TemporaryPath(final);
+        std::error_code ec;
+        fs::create_directories(fs::path(final).parent_path(), ec);
+        if (!test::WriteBytes(temporary, std::string(StandInAafBytes, 'a'))) return false;
+        request.commitInto->AddFile(temporary, final);
+    }
+    return true;
+}
+
+// Where the commit seam kills the child export; -1 counts the moves.
+int KillAtStep = -1;
+int CommitSteps = 0;
+void KillOrCount(int step) {
+    if (step == KillAtStep) _exit(0);
+    CommitSteps = std::max(CommitSteps, step + 1);
+}
+
+// An export killed at any move of its commit, then the next export of the
+// folder: the earlier export whole or the new one whole, never a mix of
+// them and never neither; the new export has fewer layers, so the earlier
+// export's extra clip goes with it and files the exports never wrote stay.
+TEST_F(ExportJobRun, AKillAtAnyMoveOfACommitLeavesTheWholeOldOrTheWholeNewExport) {
+    const ExportAafFn savedAaf = ExportAafHandler;
+    ExportAafHandler = StageStandInAaf;
+    LivePlaybackEngine.voices[3].muted = true;  // its name is too long for a clip file
+    test::TempDir dir;
+    ExportRequest request = MixdownRequest(dir.file("Old"), 3.0f);
+    request.exportSettings.exportFormatAAF = true;
+    request.exportSettings.exportWavStems = true;
+    request.exportSettings.exportWavClips = true;
+    const auto run = [](const ExportRequest& r) {
+        testing::internal::CaptureStdout();
+        RunExportJob(r, TakeExportMix(LivePlaybackEngine));
+        testing::internal::GetCapturedStdout();
+        return ExportStatusText(GlobalAppState);
+    };
+    ASSERT_TRUE(test::WriteBytes(dir.file("Old/notes.txt"), "the user's own"));
+    StandInAafBytes = 3;
+    ASSERT_EQ(run(request), "Export complete \u2014 7 files");
+    const FolderState old = ReadFolderState(dir.path() / "Old");
+    ASSERT_TRUE(old.hidden.empty()) << Describe(old);
+
+    // The next export: a longer mix, shorter clips, one layer fewer.
+    ExportRequest next = request;
+    next.totalDuration = 4.0f;
+    StandInAafBytes = 5;
+    for (Voice& voice : LivePlaybackEngine.voices) voice.duration = 0.25f;
+    LivePlaybackEngine.voices[4].muted = true;
+    fs::copy(dir.path() / "Old", dir.path() / "Reference", fs::copy_options::recursive);
+    next.outputFolder = dir.file("Reference");
+    SetExportCommitStepForTests(KillOrCount);
+    KillAtStep = -1;
+    CommitSteps = 0;
+    ASSERT_EQ(run(next), "Export complete \u2014 6 files");
+    const FolderState fresh = ReadFolderState(dir.path() / "Reference");
+    ASSERT_TRUE(fresh.hidden.empty()) << Describe(fresh);
+    EXPECT_EQ(fresh.files.count("Clips/Cue - Tail.wav"), 0u) << "the earlier export's extra clip is gone";
+    EXPECT_EQ(fresh.files.count("notes.txt"), 1u) << "a file no export wrote stays";
+    EXPECT_EQ(fresh.files.size(), old.files.size() - 1);
+    ASSERT_GT(CommitSteps, 10);
+
+    next.outputFolder = dir.file("Out");
+    for (int step = 0; step < CommitSteps; ++step) {
+        SCOPED_TRACE("killed before move " + std::to_string(step));
+        fs::remove_all(dir.path() / "Out");
+        fs::copy(dir.path() / "Old", dir.path() / "Out", fs::copy_options::recursive);
+        KillAtStep = step;
+        const test::ChildOutcome killed = test::RunInChild([&next] {
+            std::fflush(stdout);
+            if (std::freopen("/dev/null", "w", stdout) == nullptr) return 2;
+            RunExportJob(next, TakeExportMix(LivePlaybackEngine));
+            return 1;  // not killed
+        });
+        ASSERT_TRUE(killed.exited && killed.exitCode == 0) << "the child export was killed at its move";
+        KillAtStep = -1;
+
+        RemoveStaleExportTemporaries(next.outputFolder);
+        const FolderState after = ReadFolderState(dir.path() / "Out");
+        EXPECT_TRUE(after.files == old.files || after.files == fresh.files) << Describe(after);
+        EXPECT_TRUE(after.hidden.empty()) << Describe(after);
+
+        EXPECT_EQ(run(next), "Export complete \u2014 6 files") << "the next export";
+        EXPECT_EQ(ReadFolderState(dir.path() / "Out").files, fresh.files);
+    }
+    SetExportCommitStepForTests(nullptr);
+    ExportAafHandler = savedAaf;
+}
+
+// What makes the export tab ask before replacing: an earlier export of the
+// name, by its list, its mixdown or its AAF; nothing else of the folder.
+TEST(ExportJob, AnEarlierExportOfTheNameIsFound) {
+    struct Case {
+        const char* name;
+        const char* file;  // under the output folder; null: none
+        bool found;
+    };
+    const Case cases[] = {
+        {"an empty folder", nullptr, false},
+        {"its list", ".Cue.export-manifest", true},
+        {"its mixdown", "Cue.wav", true},
+        {"its AAF", "Cue/Cue.aaf", true},
+        {"another name's mixdown", "Cue 2.wav", false},
+        {"a stem alone, not a known export", "Cue - BG.wav", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        fs::create_directories(dir.path() / "Out");
+        if (c.file != nullptr) {
+            ASSERT_TRUE(test::WriteBytes(dir.file("Out/"s + c.file), "x"));
+        }
+        EXPECT_EQ(EarlierExportExists(dir.file("Out"), "Cue"), c.found);
+    }
+    EXPECT_FALSE(EarlierExportExists("/nonexistent/folder", "Cue"));
+}
+
+// A record the next export cannot read whole was cut off before its first
+// move: it goes, and so do only the temporaries; the earlier export stays.
+TEST(ExportCommitRecord, ListsReadBackAndTornOnesAreRefused) {
+    std::vector<std::string> fields;
+    const std::string header(kExportCommitHeader);
+    struct Case {
+        const char* name;
+        std::string text;
+        bool read;
+        std::size_t fields;
+    };
+    const Case cases[] = {
+        {"whole", header + "\nM\0.a.1.export-tmp\0a\0"s, true, 3},
+        {"no entry", header + "\n", true, 0},
+        {"cut inside a field", header + "\nM\0.a.1.exp"s, false, 0},
+        {"another header", "korvel export manifest 1\nM\0"s, false, 0},
+        {"no header line", header, false, 0},
+        {"empty", "", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ParseExportFileList(c.text, kExportCommitHeader, fields), c.read);
+        if (c.read) {
+            EXPECT_EQ(fields.size(), c.fields);
+        }
+    }
+
+    // Records that name anything outside the folder are never acted on.
+    const pid_t dead = test::StartChild([] { return 0; });
+    ASSERT_TRUE(test::WaitForChild(dead).exited);
+    test::TempDir dir;
+    ASSERT_TRUE(test::WriteBytes(dir.file("Outside.wav"), "not the export's"));
+    ASSERT_TRUE(test::WriteBytes(dir.file("Out/Cue.wav"), "earlier"));
+    const std::string recordName = ".Cue." + std::to_string(dead) + ".export-commit";
+    for (const std::string& bad : {"../Outside.wav"s, "/etc/passwd"s, ""s}) {
+        ASSERT_TRUE(test::WriteBytes(dir.file("Out/" + recordName), header + "\nM\0.gone\0"s + bad + '\0'));
+        testing::internal::CaptureStdout();
+        RecoverExportCommits(dir.file("Out"));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(test::ReadBytes(dir.file("Outside.wav")), "not the export's");
+        EXPECT_FALSE(fs::exists(dir.file("Out/" + recordName))) << "an unusable record goes";
+    }
+    EXPECT_EQ(test::ReadBytes(dir.file("Out/Cue.wav")), "earlier");
 }
 
 // Streaming releases the voices of layers far from the playhead; when their
@@ -684,6 +1041,7 @@ TEST_F(ExportJobRun, FadersMovedDuringAnExportLeaveItsMixAsStarted) {
     int compared = 0;
     for (const fs::directory_entry& entry : fs::directory_iterator(dir.path() / "Still")) {
         const std::string name = entry.path().filename().string();
+        if (name == kManifest) continue;
         SCOPED_TRACE(name);
         const std::vector<float> still = test::ReadSoundFile(entry.path().string());
         const std::vector<float> moved = test::ReadSoundFile((dir.path() / "Moved" / name).string());

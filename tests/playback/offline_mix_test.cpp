@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/loudness.h"
 #include "playback/export_job.h"
 #include "playback/live_mixer.h"
 #include "playback/playback_engine.h"
@@ -109,8 +110,11 @@ std::vector<std::vector<float>> MixSpatial(const PlaybackEngine& engine, const s
 // on a whole frame, so the live mix reads each sample as it is.
 std::unique_ptr<PlaybackEngine> EngineWithLongTails() {
     auto engine = MakeEngine();
+    // A bounced clip carries its own fades: no engine fade silences its
+    // samples past its end, only the end itself does.
     Voice burst = RampVoice(0.25f, 0.5f);
     burst.duration = 0.1f;
+    burst.ownFades = true;
     Voice grain = RampVoice(0.5f, 0.573f);
     grain.duration = 0.093f;
     grain.stereo = true;
@@ -514,33 +518,25 @@ TEST(OfflineMix, TheExtendedSpreadSendsSideCopiesByWeightAndGroup) {
 
 // [SECTION] Loudness
 
-TEST(OfflineMix, LoudnessNormalisationGainsAndTheirLine) {
+TEST(OfflineMix, LoudnessCorrectionsWithinThirtyDecibels) {
     struct Case {
         const char* name;
         double amplitude;  // of a 997 Hz sine in both channels
         float target;
-        float gain;
+        float gainDb;
     };
     const Case cases[] = {
-        {"-40 LUFS to -14", 0.01, -14.0f, 19.95f},
-        {"-50 LUFS clamps at +30 dB", 0.003162, -14.0f, 31.62f},
-        {"-10 LUFS to -23", 0.3162, -23.0f, 0.2239f},
+        {"-40 LUFS to -14", 0.01, -14.0f, 26.0f},
+        {"-50 LUFS clamps at +30 dB", 0.003162, -14.0f, 30.0f},
+        {"-10 LUFS to -23", 0.3162, -23.0f, -13.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<float> sine = test::Sine(997.0, 4 * kRate, c.amplitude);
-        testing::internal::CaptureStdout();
-        const float gain = LoudnessNormalizeGain(sine.data(), sine.data(), 4 * kRate, kRate, c.target);
-        const std::string line = testing::internal::GetCapturedStdout();
-        EXPECT_NEAR(gain, c.gain, 0.02f * c.gain);
-        EXPECT_EQ(line.rfind("[ExportWAV] LUFS normalise: ", 0), 0u) << line;
-        EXPECT_NE(line.find(" LUFS ("), std::string::npos) << line;
+        const float measured = MeasureLoudness(sine.data(), sine.data(), 4 * kRate, kRate);
+        EXPECT_NEAR(LoudnessCorrectionDb(measured, c.target), c.gainDb, 0.2f);
     }
-    const std::vector<float> silence(kRate, 0.0f);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(LoudnessNormalizeGain(silence.data(), silence.data(), kRate, kRate, -14.0f), 1.0f);
-    EXPECT_EQ(LoudnessNormalizeGain(silence.data(), nullptr, 0, kRate, -14.0f), 1.0f);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(LoudnessCorrectionDb(-100.0f, -14.0f), 0.0f) << "silence measures nothing to correct";
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "support/audio_fixture.h"
 #include "support/child_process.h"
 #include "support/full_disk.h"
+#include "support/signals.h"
 #include "support/temp_dir.h"
 
 namespace korvel {
@@ -313,6 +314,88 @@ TEST(WavExport, AMixdownMeasuresItsLoudnessTargetAsWrittenAndItsLineSaysSo) {
         ASSERT_NE(arrow, std::string::npos) << log;
         const float reported = std::stof(log.substr(arrow + std::strlen("\u2192 ")));
         EXPECT_NEAR(reported, loudness, 0.1f) << "the line reports the file as written: " << log;
+    }
+}
+
+// The measured loudness and total gain of the "LUFS normalise" line.
+bool ReadLoudnessLine(const std::string& log, float& measured, float& gainDb) {
+    const std::size_t at = log.find("[ExportWAV] LUFS normalise: ");
+    if (at == std::string::npos) return false;
+    measured = std::stof(log.substr(at + std::strlen("[ExportWAV] LUFS normalise: ")));
+    const std::size_t open = log.find('(', at);
+    if (open == std::string::npos) return false;
+    gainDb = std::stof(log.substr(open + 1));
+    return true;
+}
+
+// A mix that misses its target by more than half a LU says so in a note for
+// the final status; the make-up never adds more gain than the mix lacks.
+TEST(WavExport, ALoudnessTargetMissedIsSaidAndNeverChasedWithMoreGainThanTheShortfall) {
+    constexpr float kTarget = -14.0f;
+    struct Case {
+        const char* name;
+        std::vector<float> (*samples)(std::size_t frames);
+        float shortBy;       // scaled to measure this far below the target; 0: as made
+        const char* note;    // a part of the note, or null: none needed
+        float maxGainDb;     // the line's total gain at most
+    };
+    const Case cases[] = {
+        {"clicks the limiter holds",
+         [](std::size_t frames) {
+             std::vector<float> clicks(frames, 0.0f);
+             for (std::size_t i = 0; i < frames; i += kRate / 10) clicks[i] = 1.0f;
+             return clicks;
+         },
+         0.0f, "not reached: the limiter holds", 20.0f},  // the measured -33.7 LUFS raised by 19.7 dB, no more
+        {"hits 0.19 LU short", Hits, 0.19f, nullptr, 3.0f},
+        {"a sine at -64 LUFS",
+         [](std::size_t frames) { return test::Sine(997.0, static_cast<int>(frames), 0.00089); }, 0.0f,
+         "not reached: more than 30 dB of gain needed", 30.1f},
+        {"a sine below the gate",
+         [](std::size_t frames) { return test::Sine(997.0, static_cast<int>(frames), 0.00005); }, 0.0f,
+         "below the -70 LUFS gate", 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        Session session;
+        session.Add("Mix", 0.0f, 8.0f);
+        std::vector<float>& samples = session.engine->voices[0].samplesL;
+        samples = c.samples(samples.size());
+        ExportWavOptions options = Options(ExportWavKind::Mix, "Mix");
+        options.normalize = true;
+        options.targetLUFS = kTarget;
+        std::vector<std::string> notes;
+        options.warnings = &notes;
+        const std::string out = dir.path().string();
+        float measured = 0.0f, gainDb = 0.0f;
+        if (c.shortBy > 0.0f) {
+            // Once to measure the mix, then scaled to fall just short.
+            testing::internal::CaptureStdout();
+            session.Export(out, options, -1, -1, nullptr, 8.0f);
+            ASSERT_TRUE(ReadLoudnessLine(testing::internal::GetCapturedStdout(), measured, gainDb));
+            const float scale = std::pow(10.0f, (kTarget - c.shortBy - measured) / 20.0f);
+            for (float& v : samples) v *= scale;
+            notes.clear();
+        }
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(session.Export(out, options, -1, -1, nullptr, 8.0f), 1);
+        const std::string log = testing::internal::GetCapturedStdout();
+
+        const std::vector<float> written = test::ReadSoundFile(out + "/Mix.wav");
+        std::vector<float> left(written.size() / 2), right(written.size() / 2);
+        for (std::size_t f = 0; f < left.size(); ++f) left[f] = written[2 * f], right[f] = written[2 * f + 1];
+        const float loudness = MeasureLoudness(left.data(), right.data(), static_cast<int>(left.size()), kRate);
+        const bool missedSaid = !notes.empty() && notes[0].find("not reached") != std::string::npos;
+        EXPECT_TRUE(std::fabs(loudness - kTarget) <= 0.5f || missedSaid) << loudness << " LUFS\n" << log;
+        if (c.note != nullptr) {
+            ASSERT_EQ(notes.size(), 1u) << log;
+            EXPECT_NE(notes[0].find(c.note), std::string::npos) << notes[0];
+            EXPECT_NE(log.find(notes[0]), std::string::npos) << "the log says it too";
+        }
+        if (ReadLoudnessLine(log, measured, gainDb)) {
+            EXPECT_LE(gainDb, c.maxGainDb) << log;
+        }
     }
 }
 

@@ -153,6 +153,26 @@ void ExportCompleteCallback() {
     PostStatus(ExportStatusText(GlobalAppState), kStatusSeconds);
 }
 
+namespace {
+
+// UI thread: the destination waiting for the answer to kReplaceExportTitle;
+// empty when no question is open.
+std::string PendingReplacePath;
+
+}  // namespace
+
+bool ChooseExportDestination(const std::string& chosenPath) {
+    if (chosenPath.empty()) return false;
+    const ExportRequest request = BuildExportRequest(chosenPath, GlobalAppState, CurrentProject);
+    if (!EarlierExportExists(request.outputFolder, request.baseName)) {
+        StartExportFromTab(chosenPath);
+        return false;
+    }
+    PendingReplacePath = chosenPath;
+    ImGui::OpenPopup(kReplaceExportTitle);
+    return true;
+}
+
 bool StartExportFromTab(const std::string& chosenPath) {
     AppState& state = GlobalAppState;
     if (chosenPath.empty() || !UiMayEditProject(state)) return false;
@@ -367,6 +387,31 @@ void DrawReverbRow(AppState& s, const RowColumns& c) {
 // [SECTION] Drawing: the tab
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Asked once, here rather than by the file dialog: the earlier export's
+// folder would otherwise stand in the way of its own name.
+void DrawReplaceQuestion() {
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    if (!ImGui::BeginPopupModal(kReplaceExportTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    const ExportRequest request = BuildExportRequest(PendingReplacePath, GlobalAppState, CurrentProject);
+    ImGui::Text("An export named \"%s\" is already in %s.", request.baseName.c_str(), request.outputFolder.c_str());
+    ImGui::TextUnformatted("Its files are replaced as a whole; files it did not write stay.");
+    if (ImGui::Button("Replace")) {
+        const std::string chosen = std::exchange(PendingReplacePath, std::string());
+        ImGui::CloseCurrentPopup();
+        StartExportFromTab(chosen);
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel") || ImGui::IsKeyPressed(ImGuiKey_Escape)) {
+        PendingReplacePath.clear();
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
+}  // namespace
+
 void DrawExportTab(ImDrawList* /*drawList*/, const UILayout& layout) {
     AppState& state = GlobalAppState;
     const float W = layout.panelWidth;
@@ -420,9 +465,9 @@ void DrawExportTab(ImDrawList* /*drawList*/, const UILayout& layout) {
     PopColors4Vars1();
     if (look.tooltip != nullptr) ShowItemTooltip("%s", look.tooltip);
     if (pressed && look.enabled) {
-        const std::string chosen = state.platformHooks.pickExportLocation();
-        if (!chosen.empty()) StartExportFromTab(chosen);
+        ChooseExportDestination(state.platformHooks.pickExportLocation());
     }
+    DrawReplaceQuestion();
     // A running export can be stopped here as with Escape; what it wrote
     // goes with it.
     if (state.exportRunning.load(std::memory_order_acquire) && !state.exportDone.load(std::memory_order_acquire)) {

@@ -59,6 +59,15 @@ void ExportCompleteCallback();
 // leaves the tab idle. False when nothing runs afterwards.
 bool StartExportFromTab(const std::string& chosenPath);
 
+// The title of the question asked before an export replaces an earlier
+// one of its name in its folder.
+inline constexpr const char* kReplaceExportTitle = "Replace the earlier export?";
+
+// The button's press after the dialog: an earlier export of the chosen name
+// is asked about first (the export starts once it is answered "Replace");
+// otherwise as StartExportFromTab. True when the question is open.
+bool ChooseExportDestination(const std::string& chosenPath);
+
 // Draws the tab into a child window of the panel's size.
 void DrawExportTab(ImDrawList* drawList, const UILayout& layout);
 

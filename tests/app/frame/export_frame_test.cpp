@@ -27,6 +27,11 @@ constexpr int kRate = 48000;
 // The AAF step as the export runs it: its file staged, then working until
 // the export is asked to stop (or a time-out a stuck test would need).
 bool StageAafUntilStopped(const ExportRequest& request, const ExportMix&, std::int32_t*) {
+    // An export that hands the step neither must fail this test, not crash it.
+    if (request.commitInto == nullptr || request.counters == nullptr) {
+        ADD_FAILURE() << "the export gave the AAF step no " << (request.commitInto == nullptr ? "rollback" : "counters");
+        return false;
+    }
     const std::string final = request.outputFolder + "/Cue/Cue.aaf";
     const std::string temporary = ExportRollback::TemporaryPath(final);
     std::error_code ec;

@@ -397,11 +397,32 @@ protected:
         GlobalAppState.platformHooks.pickExportLocation = [this] { return dir_.file("Out/Cue"); };
         GlobalAppState.exportSettings.exportFormatAAF = false;
     }
-    // Presses the button, waits for the thread's done flag, then lets the
-    // frame finish the export as it does after its hold.
-    void ExportAndFinish() {
+    // Clicks `button` of the open replace question; false when the question
+    // or the button is not there.
+    bool Answer(const char* button) {
+        for (int i = 0; i < 3; ++i) frames_.Run(body());  // the modal opens over frames
+        ImGuiWindow* modal = Window(kReplaceExportTitle);
+        if (modal == nullptr) return false;
+        const ImGuiID target = ImHashStr(button, 0, modal->ID);
+        for (float y = modal->Pos.y + 1.0f; y < modal->Pos.y + modal->Size.y; y += 3.0f)
+            for (float x = modal->Pos.x + 1.0f; x < modal->Pos.x + modal->Size.x; x += 6.0f) {
+                harness_.MoveMouse(x, y);
+                frames_.Run(body());
+                if (ImGui::GetCurrentContext()->HoveredId != target) continue;
+                Click(ImVec2(x, y));
+                return true;
+            }
+        return false;
+    }
+    // Presses the button (answering "Replace" when an earlier export of the
+    // name is there), waits for the thread's done flag, then lets the frame
+    // finish the export as it does after its hold.
+    void ExportAndFinish(bool replace = false) {
         testing::internal::CaptureStdout();
         Click(ButtonPoint());
+        if (replace) {
+            EXPECT_TRUE(Answer("Replace")) << "the question about the earlier export";
+        }
         for (int i = 0; i < 10000 && !GlobalAppState.exportDone.load(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_TRUE(GlobalAppState.exportDone.load());
@@ -427,7 +448,7 @@ TEST_F(ExportTabRun, ExportPostsTheJobsFinalLine) {
     AAFRuntimeLibraryPath = "/nonexistent/libAAFCOAPI.so";
     GlobalAppState.exportSettings.exportFormatAAF = true;
     GlobalAppState.statusMessage.clear();
-    ExportAndFinish();
+    ExportAndFinish(true);
     EXPECT_EQ(GlobalAppState.statusMessage, "AAF export FAILED \u2014 1 WAV written");
     AAFRuntimeLibraryPath = savedRuntime;
 }
@@ -443,6 +464,26 @@ TEST_F(ExportTabRun, ACueNameTooLongForItsFilesIsRefusedWithTheReason) {
     EXPECT_EQ(s.statusMessage, ExportBaseNameProblem(name));
     EXPECT_EQ(s.statusMessage.rfind("Export name too long: 250 bytes, at most ", 0), 0u) << s.statusMessage;
     EXPECT_FALSE(fs::exists(dir_.path() / "Out"));
+}
+
+// A second export under the same name asks once whether to replace the
+// first; Cancel starts nothing and keeps it, Replace exports over it.
+TEST_F(ExportTabRun, ASecondExportOfANameAsksToReplaceTheFirst) {
+    ExportAndFinish();
+    const fs::path mixdown = dir_.path() / "Out" / "Cue.wav";
+    ASSERT_TRUE(fs::exists(mixdown));
+    ASSERT_TRUE(test::WriteBytes(mixdown.string(), "the earlier export"));
+
+    Click(ButtonPoint());
+    EXPECT_TRUE(Answer("Cancel"));
+    for (int i = 0; i < 3; ++i) frames_.Run(body());
+    EXPECT_EQ(Window(kReplaceExportTitle), nullptr) << "the question is gone";
+    EXPECT_FALSE(GlobalAppState.exportRunning.load()) << "Cancel starts nothing";
+    EXPECT_EQ(test::ReadBytes(mixdown.string()), "the earlier export");
+
+    ExportAndFinish(true);
+    EXPECT_EQ(test::ReadBytes(mixdown.string()).substr(0, 4), "RIFF") << "Replace exported over it";
+    EXPECT_EQ(GlobalAppState.statusMessage, "Export complete \u2014 1 file");
 }
 
 TEST_F(ExportTabRun, AThreadThatCannotStartReturnsToIdle) {
