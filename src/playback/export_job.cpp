@@ -447,6 +447,11 @@ bool EarlierExportExists(const std::string& outputFolder, const std::string& bas
     return false;
 }
 
+std::size_t ExportManifestNameExtra() {
+    const std::string temporary = ExportRollback::TemporaryPath(ManifestPath(".", ""));
+    return fs::path(temporary).filename().string().size() + kAsideSuffix.size();
+}
+
 void RecoverExportCommits(const std::string& outputFolder) {
     const long self = static_cast<long>(getpid());
     std::error_code ec;

@@ -153,6 +153,11 @@ bool EarlierExportExists(const std::string& outputFolder, const std::string& bas
 // it loses only its set-aside copies. Records of running processes stay.
 void RecoverExportCommits(const std::string& outputFolder);
 
+// Bytes the name of the list of what an export wrote adds to the export's
+// base name while it is written and moved in: the longest name an export of
+// that base makes.
+std::size_t ExportManifestNameExtra();
+
 // Test seam: called before each move of an export's commit with the move's
 // number from 0 (a test kills its process there). Null: none. Set only while
 // no export runs; setting it starts the count again.

@@ -76,7 +76,10 @@ std::string FitExportFileName(const std::string& head, const std::string& part, 
 
 std::string ExportBaseNameProblem(const std::string& baseName) {
     const std::string safe = SanitizeExportName(baseName);
-    const std::size_t room = ExportFileNameRoom() - std::string_view(".aaf").size();
+    // The list of what the export wrote has the longest name of all.
+    constexpr std::size_t kMaxFileNameBytes = 255;
+    const std::size_t room = std::min(ExportFileNameRoom() - std::string_view(".aaf").size(),
+                                      kMaxFileNameBytes - std::min(kMaxFileNameBytes, ExportManifestNameExtra()));
     if (safe.size() <= room) return {};
     return "Export name too long: " + std::to_string(safe.size()) + " bytes, at most " + std::to_string(room);
 }

@@ -1317,13 +1317,16 @@ TEST_F(AAFExportTest, LongAndNonAsciiNamesFitAndStayWholeCharacters) {
         Add(layer);
     }
 
+    // The longest cue name the dialog takes, found by asking it.
+    std::string longest = "c";
+    while (ExportBaseNameProblem(longest + "c").empty()) longest += "c";
     struct Case {
         const char* name;
         std::string base;
     };
     const Case cases[] = {
         {"a short cue name", "Cue"},
-        {"the longest cue name the dialog takes", std::string(ExportFileNameRoom() - 4, 'c')},
+        {"the longest cue name the dialog takes", longest},
     };
     int run = 0;
     for (const Case& c : cases) {
@@ -1384,7 +1387,8 @@ TEST_F(AAFExportTest, LongAndNonAsciiNamesFitAndStayWholeCharacters) {
         for (const auto* mob : s.masterMobs) EXPECT_TRUE(CleanText(test::aafr::DecodeUtf16(mob->Find(0x4402)->value)));
         for (const auto* mob : s.sourceMobs) EXPECT_TRUE(CleanText(test::aafr::DecodeUtf16(mob->Find(0x4402)->value)));
     }
-    const std::string tooLong(ExportFileNameRoom() - 3, 'c');
+    const std::string tooLong = longest + "c";
+    EXPECT_GT(longest.size(), 200u);
     EXPECT_EQ(ExportBaseNameProblem(tooLong),
               "Export name too long: " + std::to_string(tooLong.size()) + " bytes, at most " +
                   std::to_string(tooLong.size() - 1));

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "playback/mixer_publishing.h"
 #include "playback/playback_engine.h"
 #include "playback/render_cache.h"
+#include "playback/wav_export.h"
 #include "project/app_state.h"
 #include "project/project.h"
 #include "support/audio_fixture.h"
@@ -794,6 +796,38 @@ TEST_F(ExportJobRun, AKillAtAnyMoveOfACommitLeavesTheWholeOldOrTheWholeNewExport
     }
     SetExportCommitStepForTests(nullptr);
     ExportAafHandler = savedAaf;
+}
+
+// The list of what an export wrote has the longest name of all its files:
+// the longest cue name the dialog takes still keeps it, so the next export
+// of that name replaces the earlier one whole.
+TEST_F(ExportJobRun, TheLongestCueNameTheDialogTakesStillReplacesItsEarlierExport) {
+    std::string longest = "c";
+    while (ExportBaseNameProblem(longest + "c").empty()) longest += "c";
+    test::TempDir dir;
+    ExportRequest request = MixdownRequest(dir.file("Out"), 3.0f);
+    request.baseName = longest;
+    request.exportSettings.exportWavClips = true;
+    const auto clipFiles = [&] {
+        std::set<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dir.path() / "Out" / "Clips", ec))
+            names.insert(entry.path().filename().string());
+        return names;
+    };
+    const auto run = [&] {
+        testing::internal::CaptureStdout();
+        RunExportJob(request, TakeExportMix(LivePlaybackEngine));
+        return testing::internal::GetCapturedStdout();
+    };
+    const std::string first = run();
+    const std::set<std::string> before = clipFiles();
+    ASSERT_EQ(before.size(), 5u) << first;
+    LivePlaybackEngine.voices[4].muted = true;
+    const std::string second = run();
+    const std::set<std::string> after = clipFiles();
+    EXPECT_EQ(after.size(), 4u) << "the earlier export's fifth clip went with it\n" << second;
+    for (const std::string& name : after) EXPECT_EQ(before.count(name), 1u) << name;
 }
 
 // What makes the export tab ask before replacing: an earlier export of the
