@@ -272,11 +272,14 @@ TEST_F(EditKeysWindowTest, TraceKeysImportWhatTheButtonWouldAsOneStep) {
     CtrlTap(XK_Control_L, XK_a);
     PumpFor(0.3);
     Tap(XK_equal);
-    PumpFor(0.3);
+    // Until the keys are taken, not for a fixed time: a loaded machine's
+    // passes may take longer than any such time.
+    const bool accepted = PumpUntil([&] { return s.traceAnalysis.events[5].accepted; }, 10.0);
+    EXPECT_TRUE(accepted) << "= accepted the selected suggestion";
     const std::int32_t offered = CountTraceImport(s);
     EXPECT_EQ(offered, 3) << "the button's label";
     Tap(XK_semicolon);
-    ASSERT_TRUE(PumpUntil([&] { return !p.events.empty(); }, 2.0)) << "; imported";
+    ASSERT_TRUE(PumpUntil([&] { return !p.events.empty(); }, 10.0)) << "; imported";
     PumpFor(0.2);
     std::vector<float> times;
     for (const Event& e : p.events) times.push_back(e.time);
