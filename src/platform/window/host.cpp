@@ -36,6 +36,7 @@
 #include "platform/hand_over.h"
 #include "platform/http_client.h"
 #include "platform/window/drop_input.h"
+#include "platform/window/event_times.h"
 #include "platform/window/file_dialogs.h"
 #include "platform/window/gl_host.h"
 #include "presets/preferences.h"
@@ -251,14 +252,14 @@ SDL_HitTestResult HitTestCallback(SDL_Window* window, const SDL_Point* point, vo
     // press comes to the window instead: see OnNormalTitlePress.
     if (LastHitArea == WindowHitArea::Drag &&
         ((SDL_GetGlobalMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) == 0 ||
-         IsSecondPress(LastDragHit, SDL_GetTicks(), point->x, point->y, DesktopDoubleClick))) {
+         IsSecondPress(LastDragHit, CurrentPointerEventTime(), point->x, point->y, DesktopDoubleClick))) {
         LastHitArea = WindowHitArea::Client;
         return SDL_HITTEST_NORMAL;
     }
     // The press the window manager takes is noted here, as it happens: the
     // event SDL queues for it is read only by a later pass of the loop, after
     // a touchpad's quick second tap has already been asked about.
-    if (LastHitArea == WindowHitArea::Drag) LastDragHit = {SDL_GetTicks(), point->x, point->y};
+    if (LastHitArea == WindowHitArea::Drag) LastDragHit = {CurrentPointerEventTime(), point->x, point->y};
     switch (LastHitArea) {
         case WindowHitArea::Client: return SDL_HITTEST_NORMAL;
         case WindowHitArea::Drag: return SDL_HITTEST_DRAGGABLE;
@@ -325,10 +326,12 @@ void HandleEvent(const SDL_Event& event) {
                 if (down) ButtonPressed[static_cast<std::size_t>(index)] = true;
             }
             if (index == 0 && event.type == SDL_MOUSEBUTTONDOWN) {
-                // The event's own time: a pass of the loop may read two
-                // short presses long after they happened, or together.
-                OnNormalTitlePress(event.button.timestamp, event.button.x, event.button.y);
-                OnMaximisedTitlePress(event.button.timestamp, event.button.x, event.button.y);
+                // The press's own time, as the X server stamped it: a pass
+                // of the loop may read two short presses long after they
+                // happened, or together.
+                const Uint32 ticks = TakeLeftPressTime(event.button.timestamp);
+                OnNormalTitlePress(ticks, event.button.x, event.button.y);
+                OnMaximisedTitlePress(ticks, event.button.x, event.button.y);
             }
             if (index == 0 && event.type == SDL_MOUSEBUTTONUP) TitleDrag = {};
             break;
@@ -667,6 +670,7 @@ bool StartUp(const std::string& commandLinePath, int& exitCode) {
     // Without hit-test support the system draws the frame and caption.
     WindowChrome& chrome = state.windowChrome;
     chrome.customTitleBar = SDL_SetWindowHitTest(MainWindowHandle, HitTestCallback, nullptr) == 0;
+    StartEventTimes();
     if (!chrome.customTitleBar) SDL_SetWindowBordered(MainWindowHandle, SDL_TRUE);
     chrome.titleLeftPad = 12.0f;
     chrome.captionButtonsWidth = 142.0f;
@@ -763,6 +767,7 @@ bool RunLoopPass() {
 }
 
 void ShutDown() {
+    StopEventTimes();
     AppState& state = GlobalAppState;
     MainLoopRunning = false;
 

@@ -431,39 +431,25 @@ TEST_F(RealInputTest, TitleDragFromTheMaximisedWindowRestoresItUnderThePointer) 
     EXPECT_EQ(y, releasedY);
 }
 
-// Presses further apart than this are two clicks, not a double click (the
-// window host takes the desktop's limit; GTK's default is 0.4 s).
-constexpr double kDoubleClickWithin = 0.35;
-
 // A double click on the title maximises the window and another restores it,
-// also with the clicks as close together as a quick hand makes them.
+// also with the clicks as close together as a quick hand makes them. The X
+// server makes each pair of clicks with fixed gaps and stamps them as it
+// makes them, so a slow loop pass cannot stretch them: the window must tell
+// a double click by those stamps, on any machine.
 TEST_F(RealInputTest, DoubleClickOnTheTitleTogglesMaximise) {
-    for (const double gap : {0.1, 0.04}) {
+    for (const unsigned long gap : {100ul, 40ul}) {
         for (const bool toMaximised : {true, false}) {
-            SCOPED_TRACE(testing::Message() << (toMaximised ? "maximise" : "restore") << ", " << gap << " s apart");
+            SCOPED_TRACE(testing::Message() << (toMaximised ? "maximise" : "restore") << ", " << gap << " ms apart");
             PumpFor(0.6);  // no double click with the last one
             const ImVec2 grab = TitleGrabPoint();
             MoveTo(grab.x, grab.y);
-            // Each press and release is taken before the next is made, as by
-            // a hand (the window manager may hold a press of the normal window).
-            // So the presses are at least two loop passes apart: where passes
-            // are too slow for that to be a double click (a sanitizer build on
-            // a busy machine), the clicks cannot be made here.
-            const auto first = std::chrono::steady_clock::now();
-            int presses = 0;
-            double apart = 0.0;
-            for (const bool down : {true, false, true, false}) {
-                if (down && ++presses == 2)
-                    apart = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
-                input_->Button(1, down);
-                PumpFor(gap);
-            }
-            if (apart > kDoubleClickWithin) {
-                PumpFor(0.6);
-                if (Maximised()) SDL_RestoreWindow(MainWindowHandle);
-                GTEST_SKIP() << "loop passes here put the presses " << apart << " s apart: no double click";
-            }
-            EXPECT_TRUE(PumpUntil([&] { return Maximised() == toMaximised; }));
+            constexpr unsigned long kHeld = 30;
+            const auto sending = std::chrono::steady_clock::now();
+            input_->Clicks(1, {0, kHeld, gap, kHeld});
+            const double sent = std::chrono::duration<double>(std::chrono::steady_clock::now() - sending).count();
+            EXPECT_TRUE(PumpUntil([&] { return Maximised() == toMaximised; }))
+                << "the presses were " << kHeld + gap << " ms apart by the server's stamps; making the four "
+                << "events took the server " << sent << " s";
             PumpFor(0.3);
         }
     }

@@ -179,6 +179,12 @@ void XInput::Button(int button, bool down) {
     XSync(display_, False);
 }
 
+void XInput::Clicks(int button, const unsigned long (&delays)[4]) {
+    for (int i = 0; i < 4; ++i)
+        XTestFakeButtonEvent(display_, static_cast<unsigned int>(button), i % 2 == 0 ? True : False, delays[i]);
+    XSync(display_, False);
+}
+
 void XInput::Key(unsigned long keysym, bool down) {
     const KeyCode code = XKeysymToKeycode(display_, keysym);
     XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime);

@@ -45,6 +45,10 @@ public:
 
     void MoveTo(float x, float y);
     void Button(int button, bool down);
+    // Presses and releases of `button` made by the X server one after
+    // another, each `delays[i]` milliseconds after the one before: their
+    // time stamps are the server's, whatever the program's loop is doing.
+    void Clicks(int button, const unsigned long (&delays)[4]);
     void Key(unsigned long keysym, bool down);
     // The window's top left on the screen, as the X server has it.
     void WindowOrigin(int& x, int& y);

@@ -1,0 +1,74 @@
+#include "platform/window/event_times.h"
+
+#include <SDL_syswm.h>
+
+#include <deque>
+
+namespace korvel {
+namespace {
+
+// All on the UI thread: SDL pumps X events, and so runs the filter, there.
+std::uint32_t LastPointerTime = 0;  // the server's stamp of the latest pointer event
+bool ServerTimes = false;           // stamps come from the X server
+bool Started = false;
+std::deque<std::uint32_t> LeftPressTimes;  // one per queued left press, oldest first
+
+// A press SDL drops after the filter has seen it would leave its time
+// behind: far more than any loop pass holds means the two lists parted.
+constexpr std::size_t kMaxQueuedPresses = 64;
+
+int FilterEvent(void*, SDL_Event* event) {
+    if (event->type == SDL_SYSWMEVENT) {
+        const SDL_SysWMmsg* message = event->syswm.msg;
+#if defined(SDL_VIDEO_DRIVER_X11)
+        if (message != nullptr && message->subsystem == SDL_SYSWM_X11) {
+            const XEvent& x = message->msg.x11.event;
+            if (x.type == ButtonPress || x.type == ButtonRelease) {
+                LastPointerTime = static_cast<std::uint32_t>(x.xbutton.time);
+                ServerTimes = true;
+            } else if (x.type == MotionNotify) {
+                LastPointerTime = static_cast<std::uint32_t>(x.xmotion.time);
+                ServerTimes = true;
+            }
+        }
+#else
+        (void)message;
+#endif
+        return 0;  // read here only: the loop has no use for them
+    }
+    if (ServerTimes && event->type == SDL_MOUSEBUTTONDOWN && event->button.button == SDL_BUTTON_LEFT) {
+        if (LeftPressTimes.size() >= kMaxQueuedPresses) LeftPressTimes.clear();
+        LeftPressTimes.push_back(LastPointerTime);
+    }
+    return 1;
+}
+
+}  // namespace
+
+void StartEventTimes() {
+    Started = true;
+    LeftPressTimes.clear();
+    ServerTimes = false;
+    SDL_SetEventFilter(FilterEvent, nullptr);
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+}
+
+void StopEventTimes() {
+    if (!Started) return;
+    Started = false;
+    SDL_EventState(SDL_SYSWMEVENT, SDL_DISABLE);
+    SDL_SetEventFilter(nullptr, nullptr);
+    LeftPressTimes.clear();
+    ServerTimes = false;
+}
+
+std::uint32_t CurrentPointerEventTime() { return ServerTimes ? LastPointerTime : SDL_GetTicks(); }
+
+std::uint32_t TakeLeftPressTime(std::uint32_t queued) {
+    if (!ServerTimes || LeftPressTimes.empty()) return queued;
+    const std::uint32_t time = LeftPressTimes.front();
+    LeftPressTimes.pop_front();
+    return time;
+}
+
+}  // namespace korvel

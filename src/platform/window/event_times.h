@@ -1,0 +1,25 @@
+#pragma once
+// The X server's own time stamps of pointer events, for telling a double
+// click. SDL stamps an event when a loop pass reads it, so a slow pass could
+// make two quick presses look far apart; the server stamps them as they
+// happen. Where SDL does not run on X11, SDL's stamps stand in.
+#include <SDL.h>
+
+#include <cstdint>
+
+namespace korvel {
+
+// Starts and stops reading the stamps (the window host's start-up and
+// shut-down, on the UI thread).
+void StartEventTimes();
+void StopEventTimes();
+
+// The time of the pointer event SDL is dispatching now (for the window's
+// hit test, which SDL calls while it dispatches a press), in milliseconds.
+std::uint32_t CurrentPointerEventTime();
+
+// The time of the next left press the loop takes from SDL's queue, in the
+// order SDL queued them; `queued` (the SDL event's own stamp) without X.
+std::uint32_t TakeLeftPressTime(std::uint32_t queued);
+
+}  // namespace korvel
