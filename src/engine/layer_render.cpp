@@ -313,8 +313,9 @@ void ReleaseOutsideStreamWindow(const PlaybackEngine& engine, Voice& voice) {
     const double w = engine.streamWindowSeconds;
     if (t - w < static_cast<double>(voice.startTime) + voice.duration && t + w > static_cast<double>(voice.startTime))
         return;
-    voice.samplesL = {};
-    voice.samplesR = {};
+    // Swapped with empty vectors: assigning {} would keep the capacity.
+    std::vector<float>().swap(voice.samplesL);
+    std::vector<float>().swap(voice.samplesR);
     voice.unloaded = true;
 }
 

@@ -348,5 +348,85 @@ TEST_F(RenderCacheProjectTest, RebuildWithoutEventsRendersEveryLayerAndIsReady) 
     GlobalAppState.backgroundJob.cancel.store(false);
 }
 
+// Bytes of samples the engine's voices hold, their own and streamed.
+std::size_t HeldSampleBytes(const PlaybackEngine& engine) {
+    std::size_t floats = 0;
+    for (const Voice& voice : engine.voices) {
+        floats += voice.samplesL.capacity() + voice.samplesR.capacity();
+        if (const StreamedSamples* streamed = voice.streamed.Load())
+            floats += streamed->left.capacity() + streamed->right.capacity();
+    }
+    return floats * sizeof(float);
+}
+
+// Long layers one after another: a whole render would hold every one of
+// them. After a build only the voices in the stream window around the play
+// position hold samples, and the gains equal those of a whole render.
+TEST_F(RenderCacheProjectTest, ABuildHoldsOnlyTheStreamWindowWithTheWholeRendersGains) {
+    constexpr float kLayerSeconds = 20.0f;
+    constexpr int kLayers = 24;
+    test::TempDir sounds;
+    const float amplitudes[] = {0.05f, 0.2f, 0.7f};
+    std::vector<std::string> paths;
+    for (const float amplitude : amplitudes) {
+        paths.push_back(sounds.file("tone" + std::to_string(paths.size()) + ".wav"));
+        ASSERT_TRUE(test::WriteSoundFile(paths.back(), test::MakeSine(330.0, kLayerSeconds, kRate, 1, amplitude), 1,
+                                         kRate));
+    }
+    for (int k = 0; k < kLayers; ++k) {
+        LayerResult layer;
+        layer.id = k + 1;
+        layer.filepath = paths[static_cast<std::size_t>(k) % paths.size()];
+        layer.startTime = kLayerSeconds * static_cast<float>(k);
+        layer.duration = kLayerSeconds;
+        layer.sourceDuration = kLayerSeconds;
+        layer.group = k % 3;
+        CurrentProject.results.push_back(layer);
+    }
+    PlaybackEngine& engine = LivePlaybackEngine;
+    const float window = engine.streamWindowSeconds;
+    const std::size_t voiceBytes = static_cast<std::size_t>(kLayerSeconds * kRate) * sizeof(float);
+
+    // A whole render, as before: every voice keeps its samples.
+    engine.streamWindowSeconds = 1.0e9f;
+    RebuildCache(false);
+    ASSERT_EQ(engine.voices.size(), static_cast<std::size_t>(kLayers));
+    EXPECT_GE(HeldSampleBytes(engine), kLayers * voiceBytes);
+    std::vector<float> gains, normGains;
+    for (const Voice& voice : engine.voices) {
+        gains.push_back(voice.gain);
+        normGains.push_back(voice.normGain);
+    }
+    engine.streamWindowSeconds = window;
+
+    // At 100 s the window [70 s, 130 s] reaches four voices (60..140 s).
+    struct Case {
+        double playSeconds;
+        std::size_t windowVoices;
+    };
+    for (const Case c : {Case{0.0, 2}, Case{100.0, 4}}) {
+        SCOPED_TRACE(c.playSeconds);
+        LocatePlayback(engine, c.playSeconds);
+        RebuildCache(false);
+        ASSERT_EQ(engine.voices.size(), static_cast<std::size_t>(kLayers));
+        // The window's voices, and a margin of one voice for rounding.
+        EXPECT_LE(HeldSampleBytes(engine), (c.windowVoices + 1) * voiceBytes);
+        EXPECT_GE(HeldSampleBytes(engine), c.windowVoices * voiceBytes);
+        for (std::size_t i = 0; i < engine.voices.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_FLOAT_EQ(engine.voices[i].normGain, normGains[i]) << "loudness measured as rendered";
+            EXPECT_FLOAT_EQ(engine.voices[i].gain, gains[i]) << "normalised as a whole render";
+        }
+    }
+    // Playback streams the released ones back when it gets there.
+    LocatePlayback(engine, 300.0);
+    StreamVoicesNearPlayhead(engine, CurrentProject.results.data(), kLayers);
+    ASSERT_TRUE(WaitForVoiceLoads(engine, 10.0)) << "the streaming worker's loads";
+    StreamVoicesNearPlayhead(engine, CurrentProject.results.data(), kLayers);
+    EXPECT_NE(engine.voices[15].streamed.Load(), nullptr);
+    EXPECT_EQ(engine.voices[15].streamed.Load()->frameCount, static_cast<std::int32_t>(kLayerSeconds * kRate));
+    LocatePlayback(engine, 0.0);
+}
+
 }  // namespace
 }  // namespace korvel
