@@ -261,8 +261,6 @@ void LoadPendingVoices(PlaybackEngine& engine, const std::vector<LayerResult>& l
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // A load the worker decodes: a copy of the layer, so the project may change
 // meanwhile.
 struct LoadRequest {

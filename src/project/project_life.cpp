@@ -26,6 +26,7 @@
 #include "app/background_job.h"
 #include "app/frame_work.h"
 #include "dsp/alloy_render.h"
+#include "engine/source_region.h"
 #include "library/decoded_source_cache.h"
 #include "library/folder_scan.h"
 #include "library/library.h"
@@ -341,6 +342,7 @@ void NewProject() {
         ClearAlloyRenderCache();
     }
     oldVoices = std::vector<Voice>();
+    ClearSourceRegionCaches();
     engine.masterGain = 1.0f;
     engine.refGain = 1.0f;
     engine.groupGain = {1.0f, 1.0f, 1.0f};
