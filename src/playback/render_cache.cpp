@@ -475,6 +475,7 @@ void HandOverFinished(PlaybackEngine& engine, VoiceStreamer& streamer, double t,
 }  // namespace
 
 void StreamVoicesNearPlayhead(PlaybackEngine& engine, const LayerResult* layers, std::int32_t layerCount) {
+    KORVEL_CHECK_THREAD(ui);  // the streaming state and its slot swaps have no lock
     if (!engine.ready.load(std::memory_order_acquire)) return;
     const std::int32_t rate = engine.sampleRate;
     if (rate < 1) return;

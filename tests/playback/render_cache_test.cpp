@@ -255,6 +255,7 @@ TEST(VoiceStreamingWhilePlaying, NoBlockIsSilentAtAnyVoiceCount) {
 
         std::atomic<bool> finished{false};
         std::thread ui([&] {
+            SetThreadRole(ThreadRole::Ui);
             while (!finished.load()) {
                 StreamVoicesNearPlayhead(*engine, layers.data(), count);
                 std::this_thread::sleep_for(std::chrono::microseconds(16667));
