@@ -156,9 +156,18 @@ void BM_StreamVoicesLockHold6500(benchmark::State& state) {
     });
     stop.store(true);
     watch.join();
-    WaitForVoiceLoads(*engine, 60.0);
     state.counters["pass_us"] = seconds * 1e6;
     state.counters["longest_lock_us"] = longest.load() * 1e6;
+
+    // After an edit the pass reads the list again under a try-lock; the
+    // whole pass, timed alone, bounds that hold.
+    WaitForVoiceLoads(*engine, 60.0);
+    StreamVoicesNearPlayhead(*engine, layers.data(), kVoices);
+    { std::lock_guard edit(engine->voiceMutex); }
+    const auto before = Clock::now();
+    StreamVoicesNearPlayhead(*engine, layers.data(), kVoices);
+    state.counters["pass_after_edit_us"] = std::chrono::duration<double>(Clock::now() - before).count() * 1e6;
+    WaitForVoiceLoads(*engine, 60.0);
     state.counters["limit_lock_us"] = 100.0;
 }
 BENCHMARK(BM_StreamVoicesLockHold6500)->Unit(benchmark::kMicrosecond);

@@ -103,11 +103,20 @@ struct VoiceStreamer;
 
 // One rendered layer.
 struct Voice {
+    // What the streaming pass reads of every voice comes first, together, so
+    // that reading a long list touches one line a voice.
+    float startTime = 0.0f;  // the layer's startTime plus its deconOffset, seconds
+    float duration = 0.0f;   // seconds
+    std::int32_t resultIndex = -1;  // -1 when the layer is gone
+    std::int32_t resultId = 0;      // the layer's id: voices are re-matched by it
+    // samplesL and samplesR released to save memory: live playback then
+    // plays `streamed` when it holds samples, an export or bounce loads them
+    // again.
+    bool unloaded = false;
+    StreamedSlot streamed;
     std::vector<float> samplesL;  // left, or the mono signal
     std::vector<float> samplesR;  // right; used only when it holds frameCount samples
     bool stereo = false;
-    float startTime = 0.0f;  // the layer's startTime plus its deconOffset, seconds
-    float duration = 0.0f;   // seconds
     std::int32_t frameCount = 0;
     float gain = 1.0f;      // after per-event normalisation
     float baseGain = 1.0f;  // before it; a full normalisation starts again here
@@ -121,8 +130,6 @@ struct Voice {
     std::int32_t eventIndex = -1;
     std::array<float, kVoiceOverviewBins> overviewPeak = {};
     std::array<float, kVoiceOverviewBins> overviewRms = {};
-    std::int32_t resultIndex = -1;  // -1 when the layer is gone
-    std::int32_t resultId = 0;      // the layer's id: voices are re-matched by it
     std::array<float, kFillGainPoints> fillGain = {};
     bool hasFillGain = false;
     float fillGainSpan = 0.0f;  // seconds the fillGain points span; 0 = the voice's duration
@@ -146,11 +153,6 @@ struct Voice {
     bool eventCurveIsBed = false;
     float intensityScale = 1.0f;
     float reverbSend = -1.0f;  // negative: the group's send
-    // samplesL and samplesR released to save memory: live playback then
-    // plays `streamed` when it holds samples, an export or bounce loads them
-    // again.
-    bool unloaded = false;
-    StreamedSlot streamed;
     // The samples are silence standing in for the layer's source, which
     // could not be read (gone, moved, unreadable): played as silence, left
     // out of exports. A placeholder that never had a source is none.

@@ -510,8 +510,16 @@ void StreamVoicesNearPlayhead(PlaybackEngine& engine, const LayerResult* layers,
     std::vector<LoadRequest> requests;
     std::uint64_t generation = 0;
     {
+        // Queued loads the window has left are not decoded at all: the queue
+        // never holds more than the window's voices.
         std::lock_guard lock(streamer.mutex);
         generation = streamer.generation;
+        std::erase_if(streamer.requests, [&](const LoadRequest& request) {
+            VoiceStreamer::Entry& entry = streamer.entries[request.entry];
+            if (Near(entry, t, w)) return false;
+            entry.pending = false;
+            return true;
+        });
     }
     for (auto it = first; it != last; ++it) {
         VoiceStreamer::Entry& entry = *it;

@@ -1633,12 +1633,16 @@ TEST_F(ProjectLife, CloseGivesTheProjectsMemoryBack) {
         ASSERT_TRUE(CurrentProject.built);
         RebuildCache(true);  // what the open starts as a job
         ASSERT_EQ(LivePlaybackEngine.voices.size(), static_cast<std::size_t>(kLayers));
-        if (measure) EXPECT_GE(ResidentBytes(), empty + held / 2) << "the project was in memory";
+        if (measure) {
+            EXPECT_GE(ResidentBytes(), empty + held / 2) << "the project was in memory";
+        }
         EndBackgroundJob(GlobalAppState.backgroundJob);
         NewProject();
         EXPECT_TRUE(LivePlaybackEngine.voices.empty());
         EXPECT_EQ(LivePlaybackEngine.voices.capacity(), 0u);
-        if (measure) EXPECT_LE(ResidentBytes(), empty + empty / 10) << "before any open: " << empty;
+        if (measure) {
+            EXPECT_LE(ResidentBytes(), empty + empty / 10) << "before any open: " << empty;
+        }
     }
 }
 
