@@ -551,8 +551,15 @@ bool WaitForVoiceLoads(PlaybackEngine& engine, double timeoutSeconds) {
 }
 
 void ResetVoiceStreaming(PlaybackEngine& engine) {
+    std::shared_ptr<VoiceStreamer> old;
+    {
+        // A block reads a retired buffer only under the voice lock: once it
+        // is held, none still can.
+        std::lock_guard lock(engine.voiceMutex);
+        old.swap(engine.streamer);
+    }
     // The worker ends with its current decode; everything it held goes.
-    engine.streamer.reset();
+    old.reset();
 }
 
 }  // namespace korvel
