@@ -175,9 +175,11 @@ TEST_F(RenderCacheTest, PitchedFillReloadsToItsFirstLength) {
     EXPECT_FALSE(placeholder.silentStandIn);
 }
 
-// Set by the hook: whether the voice lock could be taken while decoding.
+// Set by the hook: whether the voice lock could be taken while decoding,
+// and the thread that last decoded.
 bool LockFreeWhileDecoding = false;
 int Decodes = 0;
+std::thread::id DecodingThread;
 
 TEST_F(RenderCacheTest, VoiceLockIsFreeWhileAReloadDecodes) {
     std::vector<LayerResult> layers = {Placeholder(0.0f, 1.0f), Placeholder(1.0f, 1.0f)};
@@ -186,6 +188,7 @@ TEST_F(RenderCacheTest, VoiceLockIsFreeWhileAReloadDecodes) {
     Decodes = 0;
     SetVoiceDecodeHook([](PlaybackEngine& e) {
         ++Decodes;
+        DecodingThread = std::this_thread::get_id();
         std::unique_lock lock(e.voiceMutex, std::try_to_lock);
         if (!lock.owns_lock()) LockFreeWhileDecoding = false;
     });
@@ -194,6 +197,7 @@ TEST_F(RenderCacheTest, VoiceLockIsFreeWhileAReloadDecodes) {
     StreamVoicesNearPlayhead(*engine, layers.data(), 2);
     EXPECT_EQ(Decodes, 2);
     EXPECT_TRUE(LockFreeWhileDecoding);
+    EXPECT_NE(DecodingThread, std::this_thread::get_id()) << "streaming decodes off the UI thread";
     for (const Voice& voice : engine->voices) EXPECT_NE(voice.streamed.Load(), nullptr);
 
     // An export copies what streaming holds instead of decoding it again.
