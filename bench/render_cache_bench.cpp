@@ -1,6 +1,7 @@
 // The render cache: one frame's streaming pass over 5,000 voices with
 // nothing to load beside one frame's budget at 60 Hz (the limit); the
-// longest time the voice lock is held while streaming loads voices; and a
+// longest time the voice lock is held while streaming loads voices, and
+// while it streams 6,500 voices through playback (limit 0.1 ms); and a
 // full cache rebuild of 500 layers beside the sum of their own renders.
 #include <benchmark/benchmark.h>
 
@@ -103,6 +104,73 @@ void BM_StreamLoadsLockHold(benchmark::State& state) {
     state.counters["longest_lock_us"] = longest * 1e6;
 }
 BENCHMARK(BM_StreamLoadsLockHold)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A 30-minute project's 6,500 voices while playback runs through it: each
+// pass moves the play position by a tenth of a second, so voices enter and
+// leave the window. A watcher measures the longest stretch in which the
+// voice lock (which the audio thread only tries) could not be taken; the
+// limit is 0.1 ms. The list is read once before, as after a build.
+void BM_StreamVoicesLockHold6500(benchmark::State& state) {
+    constexpr int kVoices = 6500;
+    auto engine = std::make_unique<PlaybackEngine>();
+    PrepareVoices(*engine, kRate, kVoices);
+    std::vector<LayerResult> layers;
+    layers.reserve(kVoices);
+    for (int i = 0; i < kVoices; ++i) {
+        layers.push_back(Placeholder(1800.0f * static_cast<float>(i) / kVoices, 2.0f));
+        Voice voice;
+        voice.startTime = layers.back().startTime;
+        voice.duration = 2.0f;
+        voice.resultIndex = i;
+        voice.resultId = i + 1;
+        voice.unloaded = true;
+        AppendVoice(*engine, std::move(voice), 0.0f, 0.0f);
+    }
+    engine->ready.store(true);
+    StreamVoicesNearPlayhead(*engine, layers.data(), kVoices);
+    WaitForVoiceLoads(*engine, 60.0);
+
+    std::atomic<bool> stop{false};
+    std::atomic<double> longest{0.0};
+    std::thread watch([&] {
+        Clock::time_point heldSince{};
+        bool held = false;
+        while (!stop.load(std::memory_order_relaxed)) {
+            std::unique_lock lock(engine->voiceMutex, std::try_to_lock);
+            const auto now = Clock::now();
+            if (!lock.owns_lock()) {
+                if (!held) heldSince = now;
+                held = true;
+            } else if (held) {
+                held = false;
+                const double stretch = std::chrono::duration<double>(now - heldSince).count();
+                if (stretch > longest.load(std::memory_order_relaxed)) longest.store(stretch, std::memory_order_relaxed);
+            }
+        }
+    });
+    std::int64_t position = 0;
+    const double seconds = bench::TimePerIteration(state, [&] {
+        position = (position + kRate / 10) % (1800LL * kRate);
+        engine->position.store(position);
+        StreamVoicesNearPlayhead(*engine, layers.data(), kVoices);
+    });
+    stop.store(true);
+    watch.join();
+    state.counters["pass_us"] = seconds * 1e6;
+    state.counters["longest_lock_us"] = longest.load() * 1e6;
+
+    // After an edit the pass reads the list again under a try-lock; the
+    // whole pass, timed alone, bounds that hold.
+    WaitForVoiceLoads(*engine, 60.0);
+    StreamVoicesNearPlayhead(*engine, layers.data(), kVoices);
+    { std::lock_guard edit(engine->voiceMutex); }
+    const auto before = Clock::now();
+    StreamVoicesNearPlayhead(*engine, layers.data(), kVoices);
+    state.counters["pass_after_edit_us"] = std::chrono::duration<double>(Clock::now() - before).count() * 1e6;
+    WaitForVoiceLoads(*engine, 60.0);
+    state.counters["limit_lock_us"] = 100.0;
+}
+BENCHMARK(BM_StreamVoicesLockHold6500)->Unit(benchmark::kMicrosecond);
 
 std::vector<LayerResult> PlainLayers() {
     std::vector<LayerResult> layers;

@@ -300,6 +300,25 @@ void Loudness(PlaybackEngine& engine, LayerResult& layer, Voice& voice, std::int
     layer.normGain = g;
 }
 
+// The live engine keeps samples only for the voices in the stream window
+// around the play position: the others are released as soon as their
+// loudness and overview are measured, so that a build or an open never holds
+// the whole project's audio. Streaming, the export and the bounce load them
+// again when needed.
+void ReleaseOutsideStreamWindow(const PlaybackEngine& engine, Voice& voice) {
+    if (&engine != &LivePlaybackEngine) return;
+    const std::int32_t rate = engine.sampleRate.load(std::memory_order_acquire);
+    if (rate < 1) return;
+    const double t = static_cast<double>(engine.position.load(std::memory_order_acquire)) / rate;
+    const double w = engine.streamWindowSeconds;
+    if (t - w < static_cast<double>(voice.startTime) + voice.duration && t + w > static_cast<double>(voice.startTime))
+        return;
+    // Swapped with empty vectors: assigning {} would keep the capacity.
+    std::vector<float>().swap(voice.samplesL);
+    std::vector<float>().swap(voice.samplesR);
+    voice.unloaded = true;
+}
+
 }  // namespace
 
 // [SECTION] RenderLayerVoice
@@ -441,6 +460,7 @@ void RenderLayerVoice(PlaybackEngine& engine, LayerResult& layer, std::int32_t r
         Loudness(engine, layer, voice, sampleRate);
     }
 
+    ReleaseOutsideStreamWindow(engine, voice);
     AppendVoice(engine, std::move(voice), layer.fadeIn, layer.fadeOut);
 }
 

@@ -164,6 +164,9 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libpulse.so\
 namespace {
 
 constexpr unsigned int kStreamBufferFrames = 512;
+// Real-time priority of the callback thread: modest, below what audio
+// servers and JACK take for themselves.
+constexpr int kAudioThreadPriority = 20;
 
 struct ReportingScope {
     explicit ReportingScope(AudioOutput& output) : ReportingScope(&output) {}
@@ -361,6 +364,11 @@ bool OpenOutputStream(AudioOutput& output, std::uint32_t id, std::uint32_t sampl
     parameters.firstChannel = 0;
     RtAudio::StreamOptions options;
     options.streamName = "Korvel";
+    // A real-time callback thread keeps blocks coming when other processes
+    // load the cores. Where the system refuses it (no rtprio limit), RtAudio
+    // starts the thread at normal priority instead and the stream still opens.
+    options.flags = RTAUDIO_SCHEDULE_REALTIME;
+    options.priority = kAudioThreadPriority;
     unsigned int bufferFrames = kStreamBufferFrames;
     bool running = false;
     if (!SafeToQuery(rt)) return false;

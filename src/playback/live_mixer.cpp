@@ -58,21 +58,46 @@ struct GroupPeaks {
     std::array<float, kTrackGroupCount> right = {};
 };
 
+// What a voice plays from: its own samples, or those streamed in for it.
+struct VoiceSource {
+    const float* left = nullptr;
+    const float* right = nullptr;  // null: mono
+    std::size_t usable = 0;        // frames both channels hold
+};
+
+VoiceSource SourceOf(const Voice& voice) {
+    VoiceSource source;
+    if (!voice.unloaded) {
+        source.left = voice.samplesL.data();
+        source.usable = std::min(voice.samplesL.size(), static_cast<std::size_t>(std::max(voice.frameCount, 0)));
+        if (VoiceMixesStereo(voice)) source.right = voice.samplesR.data();
+        return source;
+    }
+    const StreamedSamples* streamed = voice.streamed.Load();
+    if (streamed == nullptr) return source;
+    source.left = streamed->left.data();
+    source.usable = std::min(streamed->left.size(), static_cast<std::size_t>(std::max(streamed->frameCount, 0)));
+    if (streamed->stereo && streamed->frameCount >= 0 &&
+        streamed->right.size() >= static_cast<std::size_t>(streamed->frameCount))
+        source.right = streamed->right.data();
+    return source;
+}
+
 // Adds voice `index` (already known to overlap the block and to be audible)
 // to the block starting at frame t0. The voices' sum carries the master gain;
 // the sends and group peaks do not.
-void MixVoiceIntoBlock(PlaybackEngine& engine, const Voice& voice, std::size_t index, std::int64_t t0,
-                       int rate, float* left, float* right, std::uint32_t n, std::uint32_t sendFrames,
-                       GroupPeaks& peaks) {
+void MixVoiceIntoBlock(PlaybackEngine& engine, const Voice& voice, const VoiceSource& source, std::size_t index,
+                       std::int64_t t0, int rate, float* left, float* right, std::uint32_t n,
+                       std::uint32_t sendFrames, GroupPeaks& peaks) {
     const MixerSettings& mix = engine.mix;
     const int g = VoiceGroupIndex(voice);
-    const std::size_t usable = std::min(voice.samplesL.size(), static_cast<std::size_t>(std::max(voice.frameCount, 0)));
+    const std::size_t usable = source.usable;
     if (usable == 0) return;
     const std::int64_t lastIndex = static_cast<std::int64_t>(usable) - 1;
 
     const VoiceFades fades = EngineVoiceFades(engine, index, voice);
     const float level = VoiceLevel(voice, mix, g);
-    const bool stereo = VoiceMixesStereo(voice);
+    const bool stereo = source.right != nullptr;
     float ll = 0.0f, lr = 0.0f, rl = 0.0f, rr = 0.0f;
     ComputePanGains(voice.azimuth, voice.width, stereo, 0.0f, ll, lr, rl, rr);
     const float send = VoiceReverbSend(voice, engine.mixReverb, g);
@@ -99,8 +124,8 @@ void MixVoiceIntoBlock(PlaybackEngine& engine, const Voice& voice, std::size_t i
     // Frames whose read index falls before the voice or past its samples are skipped.
     const std::int64_t from = std::max(first, first - i1st);
     const std::int64_t to = std::min(last, first + (lastIndex - i1st) + 1);
-    const float* samplesL = voice.samplesL.data();
-    const float* samplesR = stereo ? voice.samplesR.data() : nullptr;
+    const float* samplesL = source.left;
+    const float* samplesR = source.right;
     float peakL = peaks.left[g];
     float peakR = peaks.right[g];
     for (std::int64_t f = from; f < to; ++f) {
@@ -223,10 +248,14 @@ void MixPlaybackBlock(PlaybackEngine& engine, float* left, float* right, std::ui
     const std::int32_t voiceCount = static_cast<std::int32_t>(engine.voices.size());
     for (std::int32_t k = 0; k < voiceCount; ++k) {
         const Voice& voice = engine.voices[k];
-        if (!VoiceSelected(voice, k, mix.soloVoice) || voice.unloaded) continue;
+        if (!VoiceSelected(voice, k, mix.soloVoice)) continue;
         if (voice.startTime >= b1 || b0 >= static_cast<double>(voice.startTime) + voice.duration) continue;
         if (!GroupAudible(mix, VoiceGroupIndex(voice))) continue;
-        MixVoiceIntoBlock(engine, voice, static_cast<std::size_t>(k), t0, rate, left, right, n, sendFrames, peaks);
+        // A released voice plays what was streamed in for it, if anything.
+        const VoiceSource source = SourceOf(voice);
+        if (source.usable == 0) continue;
+        MixVoiceIntoBlock(engine, voice, source, static_cast<std::size_t>(k), t0, rate, left, right, n, sendFrames,
+                          peaks);
     }
 
     // The return joins after the master gain: the fader does not act on it.

@@ -26,13 +26,97 @@ inline constexpr int kReverbBlockFrames = 4096;
 // The audio thread reads and advances the play position without a lock.
 static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 
+// Samples streamed in for a released voice, for live playback only.
+// Immutable once published.
+struct StreamedSamples {
+    std::vector<float> left;   // left, or the mono signal
+    std::vector<float> right;  // right; used only when it holds frameCount samples
+    bool stereo = false;
+    std::int32_t frameCount = 0;
+    bool silentStandIn = false;
+};
+
+// A voice's streamed samples, published by pointer. The streaming pass (UI
+// thread) swaps them without the voice lock and retires what it replaced
+// until the audio thread has moved past it; the audio thread reads the
+// pointer under its try-lock and never frees. The voice owns what is
+// published: moving or destroying a voice happens only under the voice lock,
+// when no block reads it. A copy of a voice copies the samples.
+class StreamedSlot {
+public:
+    StreamedSlot() = default;
+    StreamedSlot(const StreamedSlot& other) : samples_(CopyOf(other.Load())) {}
+    StreamedSlot(StreamedSlot&& other) noexcept : samples_(other.samples_.exchange(nullptr)) {}
+    StreamedSlot& operator=(const StreamedSlot& other) {
+        if (this != &other) delete samples_.exchange(CopyOf(other.Load()));
+        return *this;
+    }
+    StreamedSlot& operator=(StreamedSlot&& other) noexcept {
+        if (this != &other) delete samples_.exchange(other.samples_.exchange(nullptr));
+        return *this;
+    }
+    ~StreamedSlot() { delete samples_.load(std::memory_order_relaxed); }
+
+    const StreamedSamples* Load() const { return samples_.load(std::memory_order_acquire); }
+    // Publishes `next` and hands back what was published before.
+    std::unique_ptr<const StreamedSamples> Exchange(std::unique_ptr<const StreamedSamples> next) {
+        return std::unique_ptr<const StreamedSamples>(samples_.exchange(next.release(), std::memory_order_seq_cst));
+    }
+
+private:
+    static const StreamedSamples* CopyOf(const StreamedSamples* samples) {
+        return samples != nullptr ? new StreamedSamples(*samples) : nullptr;
+    }
+    std::atomic<const StreamedSamples*> samples_{nullptr};
+};
+
+// The voice lock. A lock taken with lock() (every writer, and the UI's
+// readers) counts one edit when released; the streaming pass reads the voice
+// list again only when the count has moved, and otherwise never takes the
+// lock. A try_lock (the audio thread's) counts nothing.
+class VoiceMutex {
+public:
+    void lock() {
+        mutex_.lock();
+        counted_ = true;
+    }
+    bool try_lock() {
+        if (!mutex_.try_lock()) return false;
+        counted_ = false;
+        return true;
+    }
+    void unlock() {
+        if (counted_) edits_.fetch_add(1, std::memory_order_release);
+        mutex_.unlock();
+    }
+    std::uint64_t Edits() const { return edits_.load(std::memory_order_acquire); }
+
+private:
+    std::mutex mutex_;
+    bool counted_ = false;  // the holder's only
+    std::atomic<std::uint64_t> edits_{0};
+};
+
+// The streaming pass's own state (render_cache.cpp): what it knows of the
+// voice list, its loading worker and the buffers it retired.
+struct VoiceStreamer;
+
 // One rendered layer.
 struct Voice {
+    // What the streaming pass reads of every voice comes first, together, so
+    // that reading a long list touches one line a voice.
+    float startTime = 0.0f;  // the layer's startTime plus its deconOffset, seconds
+    float duration = 0.0f;   // seconds
+    std::int32_t resultIndex = -1;  // -1 when the layer is gone
+    std::int32_t resultId = 0;      // the layer's id: voices are re-matched by it
+    // samplesL and samplesR released to save memory: live playback then
+    // plays `streamed` when it holds samples, an export or bounce loads them
+    // again.
+    bool unloaded = false;
+    StreamedSlot streamed;
     std::vector<float> samplesL;  // left, or the mono signal
     std::vector<float> samplesR;  // right; used only when it holds frameCount samples
     bool stereo = false;
-    float startTime = 0.0f;  // the layer's startTime plus its deconOffset, seconds
-    float duration = 0.0f;   // seconds
     std::int32_t frameCount = 0;
     float gain = 1.0f;      // after per-event normalisation
     float baseGain = 1.0f;  // before it; a full normalisation starts again here
@@ -46,8 +130,6 @@ struct Voice {
     std::int32_t eventIndex = -1;
     std::array<float, kVoiceOverviewBins> overviewPeak = {};
     std::array<float, kVoiceOverviewBins> overviewRms = {};
-    std::int32_t resultIndex = -1;  // -1 when the layer is gone
-    std::int32_t resultId = 0;      // the layer's id: voices are re-matched by it
     std::array<float, kFillGainPoints> fillGain = {};
     bool hasFillGain = false;
     float fillGainSpan = 0.0f;  // seconds the fillGain points span; 0 = the voice's duration
@@ -71,7 +153,6 @@ struct Voice {
     bool eventCurveIsBed = false;
     float intensityScale = 1.0f;
     float reverbSend = -1.0f;  // negative: the group's send
-    bool unloaded = false;     // samples released to save memory; not mixed
     // The samples are silence standing in for the layer's source, which
     // could not be read (gone, moved, unreadable): played as silence, left
     // out of exports. A placeholder that never had a source is none.
@@ -106,7 +187,7 @@ struct PlaybackEngine {
     // Guards voices and both fade lists. The UI, the background job and the
     // export take it; the audio thread only tries it and plays silence for
     // the block when it fails. Writers store false in `ready` first.
-    std::mutex voiceMutex;
+    VoiceMutex voiceMutex;
     // Guards the voice list's storage and the voices' identities (order,
     // resultIndex) against a reader that does not take voiceMutex: the UI
     // draws voices while holding only this, since holding voiceMutex for a
@@ -139,6 +220,8 @@ struct PlaybackEngine {
     bool normalizeLUFS = true;
     float refGain = 1.0f;
     float streamWindowSeconds = 30.0f;
+    // The streaming pass's state; UI thread (created by the first pass).
+    std::shared_ptr<VoiceStreamer> streamer;
     // Audition preview. Each preview is a new immutable buffer published by
     // pointer: the audio thread reads only the published one and never frees.
     // The UI thread owns every buffer (previewOwned, previewRetired) and frees
@@ -237,7 +320,7 @@ void AppendVoice(PlaybackEngine& engine, Voice voice, float fadeIn, float fadeOu
 struct VoiceListEdit {
     explicit VoiceListEdit(PlaybackEngine& engine) : storage(engine.voiceStorageMutex), voices(engine.voiceMutex) {}
     std::lock_guard<std::mutex> storage;
-    std::lock_guard<std::mutex> voices;
+    std::lock_guard<VoiceMutex> voices;
 };
 
 // Keeps, in order, the voices for which keep(voice) is true, moving each

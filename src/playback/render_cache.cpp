@@ -2,14 +2,19 @@
 // [SECTION] Re-matching by id
 // [SECTION] Reloading released voices
 // [SECTION] Loading outside the lock
+// [SECTION] Streaming near the play position
 #include "playback/render_cache.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -24,6 +29,7 @@
 #include "engine/track_allocation.h"
 #include "engine/voice_gain.h"
 #include "library/waveform.h"
+#include "platform/thread_checks.h"
 #include "playback/playback_engine.h"
 #include "playback/source_region.h"
 #include "project/app_state.h"
@@ -182,12 +188,15 @@ struct PendingLoad {
     std::int32_t resultId = 0;
     std::int32_t layer = 0;
     float duration = 0.0f;
+    // Samples streamed in for live playback, copied instead of decoding.
+    const StreamedSamples* streamed = nullptr;
 };
 
-// Decodes each listed voice into a scratch voice without the lock, then
-// swaps its samples in under the lock when the voice is still the same,
-// still released. Streaming and the export both run while no edit can
-// change the voice list, so the check is only a guard.
+// Decodes each listed voice into a scratch voice without the lock (or copies
+// what streaming already holds), then swaps its samples in under the lock
+// when the voice is still the same, still released. The export and the
+// bounce run while no edit can change the voice list and no streaming pass
+// runs, so the check is only a guard and the streamed samples stay put.
 void LoadOutsideLock(PlaybackEngine& engine, const std::vector<PendingLoad>& loads, const LayerResult* layers,
                      std::int32_t sampleRate) {
     auto scratch = std::make_unique<Voice>();
@@ -199,8 +208,18 @@ void LoadOutsideLock(PlaybackEngine& engine, const std::vector<PendingLoad>& loa
         scratch->duration = load.duration;
         scratch->unloaded = true;
         scratch->silentStandIn = false;
-        if (DecodeHook != nullptr) DecodeHook(engine);
-        LoadVoiceSamples(engine, *scratch, layers[load.layer], sampleRate);
+        if (load.streamed != nullptr) {
+            scratch->samplesL = load.streamed->left;
+            scratch->samplesR = load.streamed->right;
+            scratch->stereo = load.streamed->stereo;
+            scratch->frameCount = load.streamed->frameCount;
+            scratch->silentStandIn = load.streamed->silentStandIn;
+            scratch->unloaded = false;
+        } else {
+            if (DecodeHook != nullptr) DecodeHook(engine);
+            LoadVoiceSamples(engine, *scratch, layers[load.layer], sampleRate);
+        }
+        std::unique_ptr<const StreamedSamples> dropped;
         std::lock_guard lock(engine.voiceMutex);
         if (load.voice >= engine.voices.size()) continue;
         Voice& voice = engine.voices[load.voice];
@@ -214,6 +233,9 @@ void LoadOutsideLock(PlaybackEngine& engine, const std::vector<PendingLoad>& loa
         voice.duration = scratch->duration;
         voice.silentStandIn = scratch->silentStandIn;
         voice.unloaded = false;
+        // The voice plays its own samples now; the streamed copy goes after
+        // the lock (no block reads it while the lock is held).
+        dropped = voice.streamed.Exchange(nullptr);
     }
 }
 
@@ -229,41 +251,315 @@ void LoadPendingVoices(PlaybackEngine& engine, const std::vector<LayerResult>& l
             const Voice& voice = engine.voices[i];
             if (!voice.unloaded || voice.resultIndex < 0 || static_cast<std::size_t>(voice.resultIndex) >= layers.size())
                 continue;
-            loads.push_back({i, voice.resultId, voice.resultIndex, voice.duration});
+            loads.push_back({i, voice.resultId, voice.resultIndex, voice.duration, voice.streamed.Load()});
         }
     }
     LoadOutsideLock(engine, loads, layers.data(), rate);
 }
 
+// [SECTION] Streaming near the play position
+
+namespace {
+
+// A load the worker decodes: a copy of the layer, so the project may change
+// meanwhile.
+struct LoadRequest {
+    std::size_t entry = 0;
+    std::uint64_t generation = 0;
+    LayerResult layer;
+    float duration = 0.0f;
+    std::int32_t rate = 0;
+};
+
+struct FinishedLoad {
+    std::size_t entry = 0;
+    std::uint64_t generation = 0;
+    std::unique_ptr<StreamedSamples> samples;
+};
+
+// Samples swapped out while the audio thread may still be reading them:
+// freed once blocksFinished exceeds `blockMark`, or when no block is under way.
+struct RetiredSamples {
+    std::unique_ptr<const StreamedSamples> samples;
+    std::uint64_t blockMark = 0;
+};
+
+}  // namespace
+
+struct VoiceStreamer {
+    // What the pass knows of one voice since it last read the list.
+    struct Entry {
+        double start = 0.0;
+        double end = 0.0;
+        std::size_t voice = 0;
+        std::int32_t layer = -1;
+        bool loaded = false;   // its slot holds samples
+        bool pending = false;  // the worker has it
+    };
+    // UI thread.
+    std::vector<Entry> entries;      // sorted by start
+    std::vector<std::size_t> loaded;  // entries whose slot holds samples
+    double longest = 0.0;             // the longest voice, seconds
+    std::uint64_t edits = 0;
+    std::int32_t rate = 0;
+    bool known = false;
+    std::vector<RetiredSamples> retired;
+
+    // Shared with the worker, under `mutex`.
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<LoadRequest> requests;
+    std::vector<FinishedLoad> finished;
+    std::uint64_t generation = 0;  // raised at each read of the list: older loads are dropped
+    bool busy = false;
+    bool stop = false;
+    std::thread worker;
+
+    explicit VoiceStreamer(PlaybackEngine& owner) : engine(owner) {}
+    VoiceStreamer(const VoiceStreamer&) = delete;
+    VoiceStreamer& operator=(const VoiceStreamer&) = delete;
+    ~VoiceStreamer() {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        wake.notify_all();
+        if (worker.joinable()) worker.join();
+    }
+
+    void Run() {
+        SetThreadRole(ThreadRole::Other);
+        const ScopedFlushDenormals flushDenormals;
+        auto scratch = std::make_unique<Voice>();
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return stop || !requests.empty(); });
+            if (stop) return;
+            LoadRequest request = std::move(requests.front());
+            requests.pop_front();
+            busy = true;
+            lock.unlock();
+            scratch->samplesL.clear();
+            scratch->samplesR.clear();
+            scratch->stereo = false;
+            scratch->frameCount = 0;
+            scratch->duration = request.duration;
+            scratch->unloaded = true;
+            scratch->silentStandIn = false;
+            if (DecodeHook != nullptr) DecodeHook(engine);
+            LoadVoiceSamples(engine, *scratch, request.layer, request.rate);
+            auto samples = std::make_unique<StreamedSamples>();
+            samples->left = std::move(scratch->samplesL);
+            samples->right = std::move(scratch->samplesR);
+            scratch->samplesL = {};
+            scratch->samplesR = {};
+            samples->stereo = scratch->stereo;
+            samples->frameCount = scratch->frameCount;
+            samples->silentStandIn = scratch->silentStandIn;
+            lock.lock();
+            finished.push_back({request.entry, request.generation, std::move(samples)});
+            busy = false;
+            wake.notify_all();
+        }
+    }
+
+    PlaybackEngine& engine;
+};
+
+namespace {
+
+VoiceStreamer& StreamerOf(PlaybackEngine& engine) {
+    if (!engine.streamer) engine.streamer = std::make_shared<VoiceStreamer>(engine);
+    return *engine.streamer;
+}
+
+void Retire(PlaybackEngine& engine, VoiceStreamer& streamer, std::unique_ptr<const StreamedSamples> samples) {
+    if (!samples) return;
+    // Read after the swap: any block still holding the old samples began
+    // before this count was taken, so it is over once the count is passed.
+    const std::uint64_t mark = engine.blocksFinished.load(std::memory_order_seq_cst);
+    streamer.retired.push_back({std::move(samples), mark});
+}
+
+void CollectRetired(PlaybackEngine& engine, VoiceStreamer& streamer) {
+    // Started first: equal counts then mean no block was under way after
+    // the swap, and a later block reads only what is published.
+    const std::uint64_t started = engine.blocksStarted.load(std::memory_order_seq_cst);
+    const std::uint64_t finished = engine.blocksFinished.load(std::memory_order_seq_cst);
+    const bool idle = started == finished;
+    std::erase_if(streamer.retired,
+                  [&](const RetiredSamples& r) { return idle || finished > r.blockMark; });
+}
+
+// Reads the voice list after an edit, without waiting for the lock: false
+// when the audio thread or a writer holds it (the next frame tries again).
+// Samples a voice holds itself move into its slot, so that from then on
+// the pass can release them without the lock.
+bool ReadVoiceList(PlaybackEngine& engine, VoiceStreamer& streamer, std::int32_t rate) {
+    std::vector<VoiceStreamer::Entry> entries;
+    entries.reserve(static_cast<std::size_t>(std::max(0, engine.voiceCount.load(std::memory_order_acquire))) + 16);
+    std::vector<std::unique_ptr<const StreamedSamples>> replaced;
+    {
+        std::unique_lock lock(engine.voiceMutex, std::try_to_lock);
+        if (!lock.owns_lock()) return false;
+        for (std::size_t i = 0; i < engine.voices.size(); ++i) {
+            Voice& voice = engine.voices[i];
+            if (!voice.unloaded) {
+                auto own = std::make_unique<StreamedSamples>();
+                own->left = std::move(voice.samplesL);
+                own->right = std::move(voice.samplesR);
+                voice.samplesL = {};
+                voice.samplesR = {};
+                own->stereo = voice.stereo;
+                own->frameCount = voice.frameCount;
+                own->silentStandIn = voice.silentStandIn;
+                voice.unloaded = true;
+                replaced.push_back(voice.streamed.Exchange(std::move(own)));
+            }
+            VoiceStreamer::Entry entry;
+            entry.start = voice.startTime;
+            entry.end = static_cast<double>(voice.startTime) + voice.duration;
+            entry.voice = i;
+            entry.layer = voice.resultIndex;
+            entry.loaded = voice.streamed.Load() != nullptr;
+            entries.push_back(entry);
+        }
+        streamer.edits = engine.voiceMutex.Edits();
+    }
+    // Nothing read those under the lock: they go now.
+    replaced.clear();
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const VoiceStreamer::Entry& a, const VoiceStreamer::Entry& b) { return a.start < b.start; });
+    streamer.entries = std::move(entries);
+    streamer.loaded.clear();
+    streamer.longest = 0.0;
+    for (std::size_t k = 0; k < streamer.entries.size(); ++k) {
+        const VoiceStreamer::Entry& entry = streamer.entries[k];
+        if (entry.loaded) streamer.loaded.push_back(k);
+        if (entry.end - entry.start > streamer.longest) streamer.longest = entry.end - entry.start;
+    }
+    streamer.rate = rate;
+    streamer.known = true;
+    {
+        std::lock_guard lock(streamer.mutex);
+        ++streamer.generation;
+        streamer.requests.clear();
+        streamer.finished.clear();
+    }
+    return true;
+}
+
+bool Near(const VoiceStreamer::Entry& entry, double t, double w) { return t - w < entry.end && t + w > entry.start; }
+
+// Publishes what the worker finished since the last frame, for voices still
+// in the window.
+void HandOverFinished(PlaybackEngine& engine, VoiceStreamer& streamer, double t, double w) {
+    std::vector<FinishedLoad> finished;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(streamer.mutex);
+        finished.swap(streamer.finished);
+        generation = streamer.generation;
+    }
+    for (FinishedLoad& load : finished) {
+        if (load.generation != generation || load.entry >= streamer.entries.size()) continue;
+        VoiceStreamer::Entry& entry = streamer.entries[load.entry];
+        entry.pending = false;
+        if (entry.loaded || !Near(entry, t, w) || entry.voice >= engine.voices.size()) continue;
+        Retire(engine, streamer, engine.voices[entry.voice].streamed.Exchange(std::move(load.samples)));
+        entry.loaded = true;
+        streamer.loaded.push_back(load.entry);
+    }
+}
+
+}  // namespace
+
 void StreamVoicesNearPlayhead(PlaybackEngine& engine, const LayerResult* layers, std::int32_t layerCount) {
+    KORVEL_CHECK_THREAD(ui);  // the streaming state and its slot swaps have no lock
     if (!engine.ready.load(std::memory_order_acquire)) return;
     const std::int32_t rate = engine.sampleRate;
     if (rate < 1) return;
+    VoiceStreamer& streamer = StreamerOf(engine);
+    CollectRetired(engine, streamer);
+    if (!streamer.known || streamer.edits != engine.voiceMutex.Edits() || streamer.rate != rate) {
+        if (!ReadVoiceList(engine, streamer, rate)) return;
+    }
     const double t = static_cast<double>(engine.position.load(std::memory_order_acquire)) / rate;
     const double w = engine.streamWindowSeconds;
-    std::vector<PendingLoad> loads;
-    std::vector<std::vector<float>> released;
+    // The list's storage stays put meanwhile: only the UI thread (this one)
+    // edits it while streaming runs, and a move would count as an edit.
+    const std::lock_guard storage(engine.voiceStorageMutex);
+    HandOverFinished(engine, streamer, t, w);
+
+    // Released outside the window: the audio thread may be reading them, so
+    // they are retired rather than freed.
+    std::erase_if(streamer.loaded, [&](std::size_t k) {
+        VoiceStreamer::Entry& entry = streamer.entries[k];
+        if (Near(entry, t, w)) return false;
+        if (entry.voice < engine.voices.size())
+            Retire(engine, streamer, engine.voices[entry.voice].streamed.Exchange(nullptr));
+        entry.loaded = false;
+        return true;
+    });
+
+    // Released voices that reach into the window start no earlier than the
+    // longest voice before it.
+    const auto byStart = [](const VoiceStreamer::Entry& entry, double time) { return entry.start < time; };
+    const auto first = std::lower_bound(streamer.entries.begin(), streamer.entries.end(), t - w - streamer.longest, byStart);
+    const auto last = std::lower_bound(first, streamer.entries.end(), t + w, byStart);
+    std::vector<LoadRequest> requests;
+    std::uint64_t generation = 0;
     {
-        std::lock_guard lock(engine.voiceMutex);
-        for (std::size_t i = 0; i < engine.voices.size(); ++i) {
-            Voice& voice = engine.voices[i];
-            const bool near = t - w < static_cast<double>(voice.startTime) + voice.duration &&
-                              t + w > static_cast<double>(voice.startTime);
-            if (near) {
-                if (voice.unloaded && voice.resultIndex >= 0 && voice.resultIndex < layerCount)
-                    loads.push_back({i, voice.resultId, voice.resultIndex, voice.duration});
-            } else if (!voice.unloaded) {
-                // Moved out, freed once the lock is released.
-                released.push_back(std::move(voice.samplesL));
-                released.push_back(std::move(voice.samplesR));
-                voice.samplesL = {};
-                voice.samplesR = {};
-                voice.unloaded = true;
-            }
-        }
+        // Queued loads the window has left are not decoded at all: the queue
+        // never holds more than the window's voices.
+        std::lock_guard lock(streamer.mutex);
+        generation = streamer.generation;
+        std::erase_if(streamer.requests, [&](const LoadRequest& request) {
+            VoiceStreamer::Entry& entry = streamer.entries[request.entry];
+            if (Near(entry, t, w)) return false;
+            entry.pending = false;
+            return true;
+        });
     }
-    released.clear();
-    if (!loads.empty()) LoadOutsideLock(engine, loads, layers, rate);
+    for (auto it = first; it != last; ++it) {
+        VoiceStreamer::Entry& entry = *it;
+        if (entry.loaded || entry.pending || !Near(entry, t, w) || entry.layer < 0 || entry.layer >= layerCount) continue;
+        entry.pending = true;
+        LoadRequest request;
+        request.entry = static_cast<std::size_t>(it - streamer.entries.begin());
+        request.generation = generation;
+        request.layer = layers[entry.layer];
+        request.duration = static_cast<float>(entry.end - entry.start);
+        request.rate = rate;
+        requests.push_back(std::move(request));
+    }
+    if (requests.empty()) return;
+    {
+        std::lock_guard lock(streamer.mutex);
+        for (LoadRequest& request : requests) streamer.requests.push_back(std::move(request));
+        if (!streamer.worker.joinable()) streamer.worker = std::thread([&streamer] { streamer.Run(); });
+    }
+    streamer.wake.notify_all();
+}
+
+bool WaitForVoiceLoads(PlaybackEngine& engine, double timeoutSeconds) {
+    if (!engine.streamer) return true;
+    VoiceStreamer& streamer = *engine.streamer;
+    std::unique_lock lock(streamer.mutex);
+    return streamer.wake.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
+                                  [&] { return streamer.requests.empty() && !streamer.busy; });
+}
+
+void ResetVoiceStreaming(PlaybackEngine& engine) {
+    std::shared_ptr<VoiceStreamer> old;
+    {
+        // A block reads a retired buffer only under the voice lock: once it
+        // is held, none still can.
+        std::lock_guard lock(engine.voiceMutex);
+        old.swap(engine.streamer);
+    }
+    // The worker ends with its current decode; everything it held goes.
+    old.reset();
 }
 
 }  // namespace korvel

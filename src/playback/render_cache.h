@@ -41,14 +41,26 @@ void LoadVoiceSamples(PlaybackEngine& engine, Voice& voice, const LayerResult& l
 // outside the voice lock; each finished voice's samples go in under it.
 void LoadPendingVoices(PlaybackEngine& engine, const std::vector<LayerResult>& layers);
 // UI thread, once per frame while the engine is ready and no job or export
-// runs: loads released voices that overlap [t - W, t + W] around the play
-// position and releases loaded ones outside it. Decodes outside the voice
-// lock; the lock is held only to swap samples in and to move released ones
-// out, which are freed after it is released.
+// runs: keeps samples streamed in for the voices that overlap [t - W, t + W]
+// around the play position and releases the others. It reads the voice list
+// (under a try-lock, never waiting) only after the list was edited; then it
+// works from its own copy, sorted by start time, without the voice lock. A
+// worker thread decodes the voices entering the window; each finished load
+// is handed to the audio thread at a later pass by publishing it in the
+// voice's slot, and samples released or replaced are freed only once the
+// audio thread has moved past them.
 void StreamVoicesNearPlayhead(PlaybackEngine& engine, const LayerResult* layers, std::int32_t layerCount);
+// Waits up to `timeoutSeconds` until the streaming worker has no load queued
+// or running; false when it still has. Their samples are handed over by the
+// next StreamVoicesNearPlayhead.
+bool WaitForVoiceLoads(PlaybackEngine& engine, double timeoutSeconds);
+// Drops the streaming state: queued and finished loads, retired samples; the
+// worker ends after its current decode. UI thread, when a project closes.
+void ResetVoiceStreaming(PlaybackEngine& engine);
 
-// Test hook: called while a reload decodes, outside the voice lock. Set by
-// tests only, before the loaders run; null otherwise.
+// Test hook: called while a reload decodes, outside the voice lock (on the
+// streaming worker for a streaming load). Set by tests only, before the
+// loaders run; null otherwise.
 using VoiceDecodeHook = void (*)(PlaybackEngine& engine);
 void SetVoiceDecodeHook(VoiceDecodeHook hook);
 

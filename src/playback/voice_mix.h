@@ -106,7 +106,7 @@ inline bool GroupAudible(const MixerSettings& mix, int group) {
 // muted; with a solo voice every other voice is silent.
 inline bool VoiceSelected(const Voice& voice, std::int32_t index, std::int32_t soloVoice) {
     if (soloVoice >= 0) return index == soloVoice;
-    return !voice.muted && !voice.unloaded;
+    return !voice.muted;
 }
 
 // The voice's own level; the mixes multiply in their group and master gains.

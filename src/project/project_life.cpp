@@ -7,6 +7,7 @@
 // [SECTION] Auto-save, backups and crash lock
 #include "project/project_life.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "app/background_job.h"
 #include "app/frame_work.h"
 #include "dsp/alloy_render.h"
+#include "engine/source_region.h"
 #include "library/decoded_source_cache.h"
 #include "library/folder_scan.h"
 #include "library/library.h"
@@ -284,12 +286,18 @@ void DeleteOtherCrashLock(AppState& state, const std::string& keptPath) {
     state.lockFilePath.clear();
 }
 
+// Empties the voice list, its storage too (a voice record alone is tens of
+// kilobytes), freeing the voices after the locks.
 void DropVoices(PlaybackEngine& engine) {
-    std::lock_guard lock(engine.voiceMutex);
-    engine.voices.clear();
-    engine.voiceFadeIns.clear();
-    engine.voiceFadeOuts.clear();
-    engine.voiceCount.store(0, std::memory_order_release);
+    ResetVoiceStreaming(engine);
+    std::vector<Voice> old;
+    {
+        const VoiceListEdit edit(engine);
+        old.swap(engine.voices);
+        std::vector<float>().swap(engine.voiceFadeIns);
+        std::vector<float>().swap(engine.voiceFadeOuts);
+        engine.voiceCount.store(0, std::memory_order_release);
+    }
 }
 
 }  // namespace
@@ -303,8 +311,9 @@ void NewProject() {
     PlaybackEngine& engine = LivePlaybackEngine;
 
     ClearUndoHistory();
-    project.events.clear();
-    project.results.clear();
+    // Swapped with empty lists: clear() would keep the closed project's storage.
+    std::vector<Event>().swap(project.events);
+    std::vector<LayerResult>().swap(project.results);
     project.builtResultCount.store(0);
     project.userShapes.clear();
     project.bannedFiles.clear();
@@ -319,17 +328,21 @@ void NewProject() {
 
     engine.playing.store(false);
     LocatePlayback(engine, 0.0);
+    ResetVoiceStreaming(engine);
+    std::vector<Voice> oldVoices;
     {
         // Inside the voice lock, so no render that started from the old
         // project's sources stores into the emptied caches meanwhile.
-        std::lock_guard lock(engine.voiceMutex);
-        engine.voices.clear();
-        engine.voiceFadeIns.clear();
-        engine.voiceFadeOuts.clear();
+        const VoiceListEdit edit(engine);
+        oldVoices.swap(engine.voices);
+        std::vector<float>().swap(engine.voiceFadeIns);
+        std::vector<float>().swap(engine.voiceFadeOuts);
         engine.voiceCount.store(0, std::memory_order_release);
         ClearDecodedSourceCache();
         ClearAlloyRenderCache();
     }
+    oldVoices = std::vector<Voice>();
+    ClearSourceRegionCaches();
     engine.masterGain = 1.0f;
     engine.refGain = 1.0f;
     engine.groupGain = {1.0f, 1.0f, 1.0f};
@@ -356,6 +369,9 @@ void NewProject() {
     ResetEditingState(state);
     state.unsavedPromptState = 0;
     ClearWaveformCache();
+    // The closed project's samples were freed into the allocator's heap,
+    // which keeps them from the system until trimmed.
+    malloc_trim(0);
 }
 
 // [SECTION] Open project

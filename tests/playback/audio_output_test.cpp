@@ -1,6 +1,8 @@
 #include "playback/audio_output.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -192,6 +194,45 @@ TEST_F(AudioDevice, ListsStereoOutputsOnlyAndOpensTheDefault) {
     EXPECT_EQ(output.requestedRate, 48000u);
     EXPECT_EQ(output.actualRate, 48000u);
     EXPECT_TRUE(source.PulledPast(0)) << "the stream runs and pulls the render function";
+}
+
+// Whether this process may run a thread at real-time priority, tried on a
+// thread of its own.
+bool RealTimeGranted() {
+    bool granted = false;
+    std::thread probe([&] {
+        sched_param param{};
+        param.sched_priority = 20;
+        granted = pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0;
+    });
+    probe.join();
+    return granted;
+}
+
+// The callback thread runs at real-time priority where the system grants
+// it; where it refuses, the stream opens all the same at normal priority.
+TEST_F(AudioDevice, TheCallbackRunsRealTimeWhereGrantedAndOpensAnyway) {
+    ASSERT_GE(server.LoadNullSink("Main"), 0);
+    std::atomic<int> policy{-1};
+    std::atomic<std::uint64_t> frames{0};
+    StartAudioOutput(
+        output,
+        [&](float* left, float* right, std::uint32_t n) {
+            std::fill(left, left + n, 0.0f);
+            std::fill(right, right + n, 0.0f);
+            policy.store(sched_getscheduler(0));
+            frames.fetch_add(n);
+        },
+        &playing, 48000);
+    ASSERT_TRUE(output.open) << output.statusText;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (frames.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(frames.load(), 0u) << "the stream pulls the render function";
+    if (RealTimeGranted())
+        EXPECT_TRUE(policy.load() == SCHED_RR || policy.load() == SCHED_FIFO) << "policy " << policy.load();
+    else
+        EXPECT_EQ(policy.load(), SCHED_OTHER);
 }
 
 TEST_F(AudioDevice, ReopensAtAnotherRateWithThePlayingFlagKeptAndStops) {

@@ -963,8 +963,9 @@ TEST(ExportJobSources, LayersWhoseSourcesFailToLoadAreLeftOutAndTheStatusSaysSo)
         engine.position.store(0);
         StreamVoicesNearPlayhead(engine, CurrentProject.results.data(),
                                  static_cast<std::int32_t>(CurrentProject.results.size()));
-        ASSERT_FALSE(engine.voices[0].unloaded);
-        ASSERT_TRUE(engine.voices[1].unloaded && engine.voices[2].unloaded) << "far voices released";
+        ASSERT_NE(engine.voices[0].streamed.Load(), nullptr) << "the near voice kept for playback";
+        for (std::size_t k = 1; k < 3; ++k)
+            ASSERT_TRUE(engine.voices[k].unloaded && engine.voices[k].streamed.Load() == nullptr) << "far voices released";
         fs::create_directories(dir.path() / "moved");
         for (std::size_t k = 1; k < sources.size(); ++k)
             fs::rename(sources[k], dir.path() / "moved" / fs::path(sources[k]).filename());

@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/layer_render.h"
 #include "library/decoded_source_cache.h"
+#include "mix_engine_fixture.h"
+#include "platform/thread_checks.h"
+#include "playback/live_mixer.h"
 #include "playback/playback_engine.h"
 #include "project/app_state.h"
 #include "project/project.h"
@@ -89,30 +96,35 @@ TEST_F(RenderCacheTest, StreamingWindowAroundThePlayPosition) {
     AddVoices(std::move(voices));
     engine->position.store(100LL * kRate);
 
+    // The worker decodes; the next pass hands its loads over.
+    StreamVoicesNearPlayhead(*engine, layers.data(), static_cast<std::int32_t>(layers.size()));
+    ASSERT_TRUE(WaitForVoiceLoads(*engine, 10.0)) << "the streaming worker's loads";
     StreamVoicesNearPlayhead(*engine, layers.data(), static_cast<std::int32_t>(layers.size()));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].start);
         const Voice& voice = engine->voices[i];
-        EXPECT_EQ(voice.unloaded, !cases[i].loadedAfter);
+        EXPECT_TRUE(voice.samplesL.empty()) << "live playback plays the streamed samples";
+        EXPECT_EQ(voice.samplesL.capacity(), 0u);
+        const StreamedSamples* streamed = voice.streamed.Load();
         if (cases[i].loadedAfter) {
             // Silence of the layer's duration.
-            EXPECT_EQ(voice.frameCount, static_cast<std::int32_t>(cases[i].duration * kRate));
-            EXPECT_EQ(voice.samplesL.size(), static_cast<std::size_t>(voice.frameCount));
+            ASSERT_NE(streamed, nullptr);
+            EXPECT_EQ(streamed->frameCount, static_cast<std::int32_t>(cases[i].duration * kRate));
+            EXPECT_EQ(streamed->left.size(), static_cast<std::size_t>(streamed->frameCount));
         } else {
-            EXPECT_TRUE(voice.samplesL.empty());
-            EXPECT_EQ(voice.samplesL.capacity(), 0u) << "memory given back";
+            EXPECT_EQ(streamed, nullptr) << "memory given back";
         }
     }
     for (std::size_t i = std::size(cases); i < engine->voices.size(); ++i) {
         EXPECT_TRUE(engine->voices[i].unloaded);
-        EXPECT_TRUE(engine->voices[i].samplesL.empty());
+        EXPECT_EQ(engine->voices[i].streamed.Load(), nullptr);
     }
 
     // Not ready: nothing moves.
     engine->ready.store(false);
     engine->position.store(0);
     StreamVoicesNearPlayhead(*engine, layers.data(), static_cast<std::int32_t>(layers.size()));
-    EXPECT_FALSE(engine->voices[1].unloaded);
+    EXPECT_NE(engine->voices[1].streamed.Load(), nullptr);
 }
 
 TEST_F(RenderCacheTest, PitchedFillReloadsToItsFirstLength) {
@@ -163,9 +175,11 @@ TEST_F(RenderCacheTest, PitchedFillReloadsToItsFirstLength) {
     EXPECT_FALSE(placeholder.silentStandIn);
 }
 
-// Set by the hook: whether the voice lock could be taken while decoding.
+// Set by the hook: whether the voice lock could be taken while decoding,
+// and the thread that last decoded.
 bool LockFreeWhileDecoding = false;
 int Decodes = 0;
+std::thread::id DecodingThread;
 
 TEST_F(RenderCacheTest, VoiceLockIsFreeWhileAReloadDecodes) {
     std::vector<LayerResult> layers = {Placeholder(0.0f, 1.0f), Placeholder(1.0f, 1.0f)};
@@ -174,19 +188,118 @@ TEST_F(RenderCacheTest, VoiceLockIsFreeWhileAReloadDecodes) {
     Decodes = 0;
     SetVoiceDecodeHook([](PlaybackEngine& e) {
         ++Decodes;
+        DecodingThread = std::this_thread::get_id();
         std::unique_lock lock(e.voiceMutex, std::try_to_lock);
         if (!lock.owns_lock()) LockFreeWhileDecoding = false;
     });
     StreamVoicesNearPlayhead(*engine, layers.data(), 2);
+    ASSERT_TRUE(WaitForVoiceLoads(*engine, 10.0)) << "the streaming worker's loads";
+    StreamVoicesNearPlayhead(*engine, layers.data(), 2);
     EXPECT_EQ(Decodes, 2);
     EXPECT_TRUE(LockFreeWhileDecoding);
-    for (const Voice& voice : engine->voices) EXPECT_FALSE(voice.unloaded);
+    EXPECT_NE(DecodingThread, std::this_thread::get_id()) << "streaming decodes off the UI thread";
+    for (const Voice& voice : engine->voices) EXPECT_NE(voice.streamed.Load(), nullptr);
 
-    for (Voice& voice : engine->voices) voice.unloaded = true;
+    // An export copies what streaming holds instead of decoding it again.
+    Decodes = 0;
+    LoadPendingVoices(*engine, layers);
+    EXPECT_EQ(Decodes, 0);
+    for (const Voice& voice : engine->voices) {
+        EXPECT_FALSE(voice.unloaded);
+        EXPECT_EQ(voice.samplesL.size(), static_cast<std::size_t>(kRate));
+        EXPECT_EQ(voice.streamed.Load(), nullptr) << "one copy of the samples";
+    }
+
+    for (Voice& voice : engine->voices) {
+        voice.unloaded = true;
+        voice.samplesL.clear();
+    }
     Decodes = 0;
     LoadPendingVoices(*engine, layers);
     EXPECT_EQ(Decodes, 2);
     EXPECT_TRUE(LockFreeWhileDecoding);
+}
+
+// Playback with a steady voice under the playhead while the window streams
+// voices in and out around it: a UI thread streaming at 60 frames a second
+// and an audio thread pulling 512-frame blocks in bursts, as a sound server
+// does. The voice lock the mixer only tries must not be held by streaming,
+// so not one block comes out silent.
+TEST(VoiceStreamingWhilePlaying, NoBlockIsSilentAtAnyVoiceCount) {
+    constexpr float kSteadyStart = 40.0f;
+    constexpr float kSteadySeconds = 12.0f;
+    constexpr std::uint32_t kBlock = 512;
+    for (const int count : {500, 2000, 6500, 20000}) {
+        SCOPED_TRACE(count);
+        std::unique_ptr<PlaybackEngine> engine = test::MakeMixEngine(kRate);
+        engine->rampGain = 0.0f;
+        // Short silent layers over 300 s, all released: those the moving
+        // window reaches are loaded, those it leaves are released.
+        std::vector<LayerResult> layers;
+        layers.reserve(static_cast<std::size_t>(count));
+        PrepareVoices(*engine, kRate, count + 1);
+        for (int i = 0; i < count; ++i) {
+            const float start = 300.0f * static_cast<float>(i) / static_cast<float>(count);
+            layers.push_back(Placeholder(start, 0.25f));
+            Voice voice = ReleasedVoice(start, 0.25f, i);
+            voice.resultId = i + 1;
+            AppendVoice(*engine, std::move(voice), 0.0f, 0.0f);
+        }
+        Voice steady;
+        steady.startTime = kSteadyStart;
+        steady.duration = kSteadySeconds;
+        steady.frameCount = static_cast<std::int32_t>(kSteadySeconds * kRate);
+        steady.samplesL.assign(static_cast<std::size_t>(steady.frameCount), 0.25f);
+        AppendVoice(*engine, std::move(steady), 0.0f, 0.0f);
+        engine->position.store(static_cast<std::int64_t>(kSteadyStart) * kRate);
+        engine->ready.store(true);
+        engine->playing.store(true);
+        // The pass reads the freshly built list once, as after a build.
+        StreamVoicesNearPlayhead(*engine, layers.data(), count);
+
+        std::atomic<bool> finished{false};
+        std::thread ui([&] {
+            SetThreadRole(ThreadRole::Ui);
+            while (!finished.load()) {
+                StreamVoicesNearPlayhead(*engine, layers.data(), count);
+                std::this_thread::sleep_for(std::chrono::microseconds(16667));
+            }
+        });
+        int silentBlocks = 0;
+        std::int64_t firstSilentFrame = -1;
+        std::thread audio([&] {
+            SetThreadRole(ThreadRole::Audio);
+            std::vector<float> left(kBlock), right(kBlock);
+            // Stops short of the steady voice's end.
+            const auto end = static_cast<std::int64_t>((kSteadyStart + kSteadySeconds - 0.1f) * kRate);
+            while (engine->position.load() < end) {
+                for (int b = 0; b < 10; ++b) {
+                    const std::int64_t at = engine->position.load();
+                    MixPlaybackBlock(*engine, left.data(), right.data(), kBlock);
+                    bool sounding = false;
+                    for (std::uint32_t f = 0; f < kBlock && !sounding; ++f) sounding = std::fabs(left[f]) > 1e-4f;
+                    if (!sounding) {
+                        if (firstSilentFrame < 0) firstSilentFrame = at;
+                        ++silentBlocks;
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(6));
+            }
+        });
+        audio.join();
+        finished.store(true);
+        ui.join();
+        EXPECT_EQ(silentBlocks, 0) << "the first at frame " << firstSilentFrame;
+
+        // The window moved: what it reached holds samples, what it left none.
+        ASSERT_TRUE(WaitForVoiceLoads(*engine, 10.0)) << "the streaming worker's loads";
+        StreamVoicesNearPlayhead(*engine, layers.data(), count);
+        const auto voiceAt = [&](float seconds) -> const Voice& {
+            return engine->voices[static_cast<std::size_t>(seconds / 300.0f * static_cast<float>(count))];
+        };
+        EXPECT_NE(voiceAt(80.0f).streamed.Load(), nullptr) << "entered the window while playing";
+        EXPECT_EQ(voiceAt(15.0f).streamed.Load(), nullptr) << "left the window while playing";
+    }
 }
 
 class RenderCacheProjectTest : public testing::Test {
@@ -238,6 +351,86 @@ TEST_F(RenderCacheProjectTest, RebuildWithoutEventsRendersEveryLayerAndIsReady) 
     EXPECT_TRUE(engine.voices.empty());
     EXPECT_TRUE(engine.ready.load());
     GlobalAppState.backgroundJob.cancel.store(false);
+}
+
+// Bytes of samples the engine's voices hold, their own and streamed.
+std::size_t HeldSampleBytes(const PlaybackEngine& engine) {
+    std::size_t floats = 0;
+    for (const Voice& voice : engine.voices) {
+        floats += voice.samplesL.capacity() + voice.samplesR.capacity();
+        if (const StreamedSamples* streamed = voice.streamed.Load())
+            floats += streamed->left.capacity() + streamed->right.capacity();
+    }
+    return floats * sizeof(float);
+}
+
+// Long layers one after another: a whole render would hold every one of
+// them. After a build only the voices in the stream window around the play
+// position hold samples, and the gains equal those of a whole render.
+TEST_F(RenderCacheProjectTest, ABuildHoldsOnlyTheStreamWindowWithTheWholeRendersGains) {
+    constexpr float kLayerSeconds = 20.0f;
+    constexpr int kLayers = 24;
+    test::TempDir sounds;
+    const float amplitudes[] = {0.05f, 0.2f, 0.7f};
+    std::vector<std::string> paths;
+    for (const float amplitude : amplitudes) {
+        paths.push_back(sounds.file("tone" + std::to_string(paths.size()) + ".wav"));
+        ASSERT_TRUE(test::WriteSoundFile(paths.back(), test::MakeSine(330.0, kLayerSeconds, kRate, 1, amplitude), 1,
+                                         kRate));
+    }
+    for (int k = 0; k < kLayers; ++k) {
+        LayerResult layer;
+        layer.id = k + 1;
+        layer.filepath = paths[static_cast<std::size_t>(k) % paths.size()];
+        layer.startTime = kLayerSeconds * static_cast<float>(k);
+        layer.duration = kLayerSeconds;
+        layer.sourceDuration = kLayerSeconds;
+        layer.group = k % 3;
+        CurrentProject.results.push_back(layer);
+    }
+    PlaybackEngine& engine = LivePlaybackEngine;
+    const float window = engine.streamWindowSeconds;
+    const std::size_t voiceBytes = static_cast<std::size_t>(kLayerSeconds * kRate) * sizeof(float);
+
+    // A whole render, as before: every voice keeps its samples.
+    engine.streamWindowSeconds = 1.0e9f;
+    RebuildCache(false);
+    ASSERT_EQ(engine.voices.size(), static_cast<std::size_t>(kLayers));
+    EXPECT_GE(HeldSampleBytes(engine), kLayers * voiceBytes);
+    std::vector<float> gains, normGains;
+    for (const Voice& voice : engine.voices) {
+        gains.push_back(voice.gain);
+        normGains.push_back(voice.normGain);
+    }
+    engine.streamWindowSeconds = window;
+
+    // At 100 s the window [70 s, 130 s] reaches four voices (60..140 s).
+    struct Case {
+        double playSeconds;
+        std::size_t windowVoices;
+    };
+    for (const Case c : {Case{0.0, 2}, Case{100.0, 4}}) {
+        SCOPED_TRACE(c.playSeconds);
+        LocatePlayback(engine, c.playSeconds);
+        RebuildCache(false);
+        ASSERT_EQ(engine.voices.size(), static_cast<std::size_t>(kLayers));
+        // The window's voices, and a margin of one voice for rounding.
+        EXPECT_LE(HeldSampleBytes(engine), (c.windowVoices + 1) * voiceBytes);
+        EXPECT_GE(HeldSampleBytes(engine), c.windowVoices * voiceBytes);
+        for (std::size_t i = 0; i < engine.voices.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_FLOAT_EQ(engine.voices[i].normGain, normGains[i]) << "loudness measured as rendered";
+            EXPECT_FLOAT_EQ(engine.voices[i].gain, gains[i]) << "normalised as a whole render";
+        }
+    }
+    // Playback streams the released ones back when it gets there.
+    LocatePlayback(engine, 300.0);
+    StreamVoicesNearPlayhead(engine, CurrentProject.results.data(), kLayers);
+    ASSERT_TRUE(WaitForVoiceLoads(engine, 10.0)) << "the streaming worker's loads";
+    StreamVoicesNearPlayhead(engine, CurrentProject.results.data(), kLayers);
+    EXPECT_NE(engine.voices[15].streamed.Load(), nullptr);
+    EXPECT_EQ(engine.voices[15].streamed.Load()->frameCount, static_cast<std::int32_t>(kLayerSeconds * kRate));
+    LocatePlayback(engine, 0.0);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "library/waveform.h"
 #include "playback/audio_output.h"
 #include "playback/playback_engine.h"
+#include "playback/render_cache.h"
 #include "presets/recipes.h"
 #include "project/app_state.h"
 #include "project/fixed_text.h"
@@ -1578,6 +1579,70 @@ TEST_F(ProjectLife, AMissingVideoIsAskedForOnce) {
         EXPECT_EQ(GlobalAppState.pendingVideoPath, c.expected);
         EXPECT_FLOAT_EQ(GlobalAppState.pendingVideoStart, 2.5f);
         EXPECT_TRUE(GlobalAppState.videoPath.empty());
+    }
+}
+
+// [SECTION] Memory across open and close
+
+// The process's resident memory, read from /proc without the code under test.
+std::size_t ResidentBytes() {
+    std::ifstream file("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    file >> pages >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A built project of long layers, opened, rendered as the open does, and
+// closed ten times: each close gives the project's memory back to the
+// system, so the empty project after it sits where it sat before any open.
+TEST_F(ProjectLife, CloseGivesTheProjectsMemoryBack) {
+    constexpr float kLayerSeconds = 1.0f;
+    constexpr int kLayers = 400;
+    const std::string sound = dir.file("tone.wav");
+    ASSERT_TRUE(test::WriteSoundFile(sound, test::MakeSine(330.0, kLayerSeconds, 48000, 1, 0.3), 1, 48000));
+    test::SavedProjectState file;
+    file.description = "long layers";
+    file.project.events.resize(1);
+    file.project.events[0].duration = 30.0f;
+    // All in the stream window: each is rendered into memory (about 80 MB
+    // of samples, and the voices' own records).
+    for (int k = 0; k < kLayers; ++k) {
+        LayerResult layer;
+        layer.id = k + 1;
+        layer.eventIdx = 0;
+        layer.filepath = sound;
+        layer.startTime = 0.05f * static_cast<float>(k);
+        layer.duration = kLayerSeconds;
+        layer.sourceDuration = kLayerSeconds;
+        file.project.results.push_back(layer);
+    }
+    const std::string path = dir.file("long.kvproj");
+    ASSERT_TRUE(file.Save(path));
+
+    // A sanitizer's allocator holds freed memory in quarantine: there the
+    // rounds run, but the process's memory says nothing.
+    const bool measure = !test::UnderSanitizer();
+    NewProject();
+    const std::size_t empty = ResidentBytes();
+    const std::size_t held = kLayers * static_cast<std::size_t>(kLayerSeconds * 48000) * sizeof(float);
+    for (int round = 1; round <= 10; ++round) {
+        SCOPED_TRACE(round);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(OpenProject(path));
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(CurrentProject.built);
+        RebuildCache(true);  // what the open starts as a job
+        ASSERT_EQ(LivePlaybackEngine.voices.size(), static_cast<std::size_t>(kLayers));
+        if (measure) {
+            EXPECT_GE(ResidentBytes(), empty + held / 2) << "the project was in memory";
+        }
+        EndBackgroundJob(GlobalAppState.backgroundJob);
+        NewProject();
+        EXPECT_TRUE(LivePlaybackEngine.voices.empty());
+        EXPECT_EQ(LivePlaybackEngine.voices.capacity(), 0u);
+        if (measure) {
+            EXPECT_LE(ResidentBytes(), empty + empty / 10) << "before any open: " << empty;
+        }
     }
 }
 

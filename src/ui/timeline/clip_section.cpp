@@ -199,7 +199,7 @@ bool SetClipSyncOffset(AppState& state, Project& project, PlaybackEngine& engine
         if (layer.eventIdx == index) layer.startTime -= delta;
     }
     // The mixer reads voice start times only while it holds this lock.
-    std::lock_guard<std::mutex> lock(engine.voiceMutex);
+    std::lock_guard lock(engine.voiceMutex);
     for (Voice& voice : engine.voices) {
         if (voice.eventIndex == index) voice.startTime -= delta;
     }

@@ -38,7 +38,7 @@ void SyncEventVoiceMutes(const Project& project, PlaybackEngine& engine, const s
     const auto layers = static_cast<std::int32_t>(project.results.size());
     // The mixer reads voice flags only while it holds this lock, as it does
     // for their start times.
-    std::lock_guard<std::mutex> lock(engine.voiceMutex);
+    std::lock_guard lock(engine.voiceMutex);
     for (Voice& voice : engine.voices) {
         if (voice.resultIndex < 0 || voice.resultIndex >= layers) continue;
         if (!std::binary_search(events.begin(), events.end(), voice.eventIndex)) continue;
@@ -181,7 +181,7 @@ void SetEventGainDb(AppState& state, Project& project, PlaybackEngine& engine, s
     if (gain == event->gain) return;
     event->gain = gain;
     state.unsavedChanges = true;
-    std::lock_guard<std::mutex> lock(engine.voiceMutex);
+    std::lock_guard lock(engine.voiceMutex);
     for (Voice& voice : engine.voices) {
         if (voice.eventIndex == index) voice.eventGain = gain;
     }

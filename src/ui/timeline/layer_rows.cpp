@@ -69,7 +69,7 @@ void SyncLayerVoiceMutes(const Project& project, PlaybackEngine& engine, std::in
     const LayerResult& l = project.results[static_cast<std::size_t>(layer)];
     const bool muted = IsLayerSilenced(l) || EventMuted(project, l);
     // The mixer reads voice flags only while it holds this lock.
-    std::lock_guard<std::mutex> lock(engine.voiceMutex);
+    std::lock_guard lock(engine.voiceMutex);
     for (Voice& voice : engine.voices)
         if (voice.resultIndex == layer) voice.muted = muted;
 }
@@ -138,7 +138,7 @@ void ToggleLayerDislike(Project& project, PlaybackEngine& engine, std::int32_t l
     l->muted = true;
     ++project.revision;
     const auto count = static_cast<std::int32_t>(project.results.size());
-    std::lock_guard<std::mutex> lock(engine.voiceMutex);
+    std::lock_guard lock(engine.voiceMutex);
     for (Voice& voice : engine.voices) {
         if (voice.resultIndex < 0 || voice.resultIndex >= count) continue;
         if (project.results[static_cast<std::size_t>(voice.resultIndex)].filepath == path) voice.muted = true;
@@ -157,7 +157,7 @@ void SetLayerVolumeDb(AppState& state, Project& project, PlaybackEngine& engine,
     // Saved with the project but taken without an undo step.
     state.unsavedChanges = true;
     const float gain = LayerVoiceGain(*l);
-    std::lock_guard<std::mutex> lock(engine.voiceMutex);
+    std::lock_guard lock(engine.voiceMutex);
     for (Voice& voice : engine.voices) {
         if (voice.resultIndex == layer) voice.gain = voice.baseGain = gain;
     }

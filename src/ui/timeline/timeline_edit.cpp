@@ -196,7 +196,7 @@ bool MoveSelectedEvents(AppState& state, Project& project, PlaybackEngine& engin
     }
     {
         // The mixer reads voice start times only while it holds this lock.
-        std::lock_guard<std::mutex> lock(engine.voiceMutex);
+        std::lock_guard lock(engine.voiceMutex);
         for (Voice& voice : engine.voices) {
             if (voice.eventIndex >= 0 && voice.eventIndex < count && moved[static_cast<std::size_t>(voice.eventIndex)]) {
                 voice.startTime += delta;

@@ -27,7 +27,7 @@ protected:
     void ClickMuteAll() { ClickAt(m_.padding + Fh() * 0.5f, m_.padding + Fh() * 0.5f); }
     void ClickBus() { ClickAt(m_.padding + m_.contentWidth - Fh() * 0.5f, Yb() + Fh() * 0.5f); }
     void SetVoices(const std::vector<std::int32_t>& events, const std::vector<std::int32_t>& layers) {
-        std::lock_guard<std::mutex> lock(LivePlaybackEngine.voiceMutex);
+        std::lock_guard lock(LivePlaybackEngine.voiceMutex);
         LivePlaybackEngine.voices.resize(events.size());
         for (std::size_t i = 0; i < events.size(); ++i) {
             LivePlaybackEngine.voices[i].eventIndex = events[i];

@@ -271,14 +271,14 @@ protected:
         p.results.assign(1, LayerResult{});
         p.results[0].eventIdx = 0;
         p.results[0].startTime = 9.0f;
-        std::lock_guard<std::mutex> lock(LivePlaybackEngine.voiceMutex);
+        std::lock_guard lock(LivePlaybackEngine.voiceMutex);
         LivePlaybackEngine.voices.assign(1, Voice{});
         LivePlaybackEngine.voices[0].eventIndex = 0;
         LivePlaybackEngine.voices[0].resultIndex = 0;
         LivePlaybackEngine.voices[0].startTime = 9.0f;
     }
     float VoiceStart() {
-        std::lock_guard<std::mutex> lock(LivePlaybackEngine.voiceMutex);
+        std::lock_guard lock(LivePlaybackEngine.voiceMutex);
         return LivePlaybackEngine.voices[0].startTime;
     }
     float RowWidth() const { return m_.contentWidth - Fh() - m_.gap; }

@@ -277,7 +277,7 @@ protected:
         SoundLibrary.palettes.clear();
         PlaybackEngine& engine = LivePlaybackEngine;
         {
-            std::lock_guard<std::mutex> lock(engine.voiceMutex);
+            std::lock_guard lock(engine.voiceMutex);
             engine.voices.clear();
         }
         engine.ready.store(false);

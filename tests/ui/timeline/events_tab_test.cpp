@@ -71,7 +71,7 @@ TEST_F(EventsTabTest, MuteReachesTheLiveVoicesOfTheEventOnly) {
     p.results[1].muted = true;  // a layer muted on its own stays muted
     p.results[2].eventIdx = 1;
     {
-        std::lock_guard<std::mutex> lock(LivePlaybackEngine.voiceMutex);
+        std::lock_guard lock(LivePlaybackEngine.voiceMutex);
         LivePlaybackEngine.voices.resize(4);
         const std::int32_t events[] = {0, 0, 1, 0};
         const std::int32_t layers[] = {0, 1, 2, -1};  // the last lost its layer
@@ -109,7 +109,7 @@ TEST_F(EventsTabTest, UnmuteKeepsADroppedLayerSilent) {
     p.results[0].eventIdx = p.results[1].eventIdx = 0;
     p.results[1].groupTrack = -1;
     {
-        std::lock_guard<std::mutex> lock(LivePlaybackEngine.voiceMutex);
+        std::lock_guard lock(LivePlaybackEngine.voiceMutex);
         LivePlaybackEngine.voices.resize(2);
         for (std::int32_t i = 0; i < 2; ++i) {
             LivePlaybackEngine.voices[static_cast<std::size_t>(i)].eventIndex = 0;
@@ -375,7 +375,7 @@ TEST_F(EventsTabTest, GainAndPitchMappings) {
 
     p.events = {test::MakeEvent(1, 4), test::MakeEvent(6, 4)};
     {
-        std::lock_guard<std::mutex> lock(LivePlaybackEngine.voiceMutex);
+        std::lock_guard lock(LivePlaybackEngine.voiceMutex);
         LivePlaybackEngine.voices.resize(2);
         LivePlaybackEngine.voices[0].eventIndex = 0;
         LivePlaybackEngine.voices[1].eventIndex = 1;

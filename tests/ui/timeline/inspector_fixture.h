@@ -29,14 +29,14 @@ protected:
         layout_.topAreaHeight = 420.0f;
         m_ = ComputeInspectorMetrics(layout_);
         {
-            std::lock_guard<std::mutex> lock(LivePlaybackEngine.voiceMutex);
+            std::lock_guard lock(LivePlaybackEngine.voiceMutex);
             LivePlaybackEngine.voices.clear();
         }
         Frame();  // sizes are known from the first frame on
     }
     void TearDown() override {
         s.backgroundJob.active.store(false);
-        std::lock_guard<std::mutex> lock(LivePlaybackEngine.voiceMutex);
+        std::lock_guard lock(LivePlaybackEngine.voiceMutex);
         LivePlaybackEngine.voices.clear();
     }
     std::function<void()> body() {
