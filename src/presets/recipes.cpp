@@ -115,7 +115,7 @@ void WriteNumbers(JsonWriter& writer, std::string_view key, const std::vector<Nu
     writer.WriteKey(key);
     writer.BeginArray();
     for (Number value : values) {
-        AppendJsonNumber(BeginJsonArrayItem(writer), static_cast<double>(value), 6);
+        AppendJsonFloat(BeginJsonArrayItem(writer), static_cast<float>(value));
         writer.needsComma = true;
     }
     writer.EndArray();

@@ -280,6 +280,25 @@ void AppendJsonNumber(std::string& out, double value, int precision) {
     out.append(buffer, end);
 }
 
+void AppendJsonFloat(std::string& out, float value) {
+    if (!std::isfinite(value)) {
+        out.push_back('0');
+        return;
+    }
+    // The shortest form is exact and, unlike a fixed nine digits, keeps the
+    // values that were short before (0.5, 1, 120) as they were written.
+    char buffer[32];
+    char* end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    // Readers take a double and narrow it. For one float alone (found by
+    // trying them all) its shortest form lands on the tie between it and
+    // its neighbour on the way; a digit more keeps it clear.
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    if ((bits & 0x7FFFFFFFu) == 0x15AE43FDu)
+        end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 8).ptr;
+    out.append(buffer, end);
+}
+
 // [SECTION] Lenient parser
 
 namespace {
@@ -843,7 +862,7 @@ void JsonWriter::WriteBool(std::string_view name, bool value) {
 
 void JsonWriter::WriteFloat(std::string_view name, float value) {
     WriteKey(name);
-    AppendJsonNumber(stream.text, value, 6);
+    AppendJsonFloat(stream.text, value);
     needsComma = true;
 }
 
@@ -866,7 +885,7 @@ void JsonWriter::WriteCurve(std::string_view name, std::span<const float, 256> c
     text.push_back('[');
     for (std::size_t i = 0; i < curve.size(); ++i) {
         if (i > 0) text.push_back(',');
-        AppendJsonNumber(text, curve[i], 4);
+        AppendJsonFloat(text, curve[i]);
     }
     text.push_back(']');
     needsComma = true;

@@ -35,7 +35,7 @@ void WriteNumberArray(JsonWriter& writer, std::string_view key, std::span<const 
     writer.WriteKey(key);
     writer.BeginArray();
     for (float value : values) {
-        AppendJsonNumber(BeginJsonArrayItem(writer), value, 6);
+        AppendJsonFloat(BeginJsonArrayItem(writer), value);
         writer.needsComma = true;
     }
     writer.EndArray();
@@ -359,7 +359,7 @@ void WriteOptical(JsonWriter& writer, const TraceAnalysis& analysis, float optic
         std::string& text = BeginJsonArrayItem(writer);
         for (int i = 0; i < kFrameMeasureCount; ++i) {
             if (i > 0) text.push_back(',');
-            AppendJsonNumber(text, values[i], 4);
+            AppendJsonFloat(text, values[i]);
         }
         writer.needsComma = true;
     }
