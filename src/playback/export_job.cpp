@@ -28,6 +28,7 @@
 #include "playback/render_cache.h"
 #include "playback/wav_export.h"
 #include "project/app_state.h"
+#include "project/file_io.h"
 #include "project/project.h"
 
 namespace korvel {
@@ -192,6 +193,15 @@ bool ExportRollback::Commit() {
     };
     std::vector<Moved> moved;
     bool all = true;
+    // A pipe or device under a final name (or a link to one) is never
+    // replaced: the export fails before any file is moved.
+    for (const File& file : files_) {
+        if (std::string refused = RefusedWriteTarget(file.final); !refused.empty()) {
+            std::printf("[Export] %s\n", refused.c_str());
+            std::fflush(stdout);
+            return false;
+        }
+    }
     for (const File& file : files_) {
         std::error_code ec;
         std::string aside;

@@ -556,18 +556,18 @@ bool LastPrefsSaveFailed = false;
 void SavePrefs(const PreferenceHomes& homes) {
     const std::string path = PreferencesFilePath();
     if (path.empty()) return;
-    const std::string tempPath = WriteTempFileBeside(path, FormatPreferences(homes));
     std::error_code error;
-    if (!tempPath.empty() && CommitTempFile(tempPath, path, error)) {
+    if (WriteFileAtomic(path, FormatPreferences(homes), error)) {
         LastPrefsSaveFailed = false;
         return;
     }
     if (LastPrefsSaveFailed) return;
     LastPrefsSaveFailed = true;
-    std::printf("[SavePrefs] Could not write %s: %s\n", path.c_str(),
-                error ? error.message().c_str() : "the temporary file could not be written");
+    std::printf("[SavePrefs] Could not write: %s\n", WriteFailureReason(path, error).c_str());
     std::fflush(stdout);
-    homes.app->statusMessage = kPrefsSaveFailedStatus;
+    // A pipe or device in the file's place is named: the designer put it there.
+    const std::string refused = RefusedWriteTarget(path);
+    homes.app->statusMessage = refused.empty() ? std::string(kPrefsSaveFailedStatus) : refused;
     homes.app->statusTime = 5.0f;
 }
 

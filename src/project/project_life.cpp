@@ -46,6 +46,7 @@
 #include "project/project_file_read.h"
 #include "project/project_file_write.h"
 #include "project/project_settings.h"
+#include "project/thumbnail.h"
 #include "project/undo.h"
 
 namespace korvel {
@@ -98,6 +99,10 @@ std::string BackupPath(const std::string& projectPath, std::int32_t slot) {
 
 std::string CrashLockPath(const std::string& projectPath) { return projectPath + ".lock"; }
 
+std::string SaveFailedStatus(const std::string& reason) {
+    return reason.empty() ? std::string("Save failed") : "Save failed \xE2\x80\x94 " + reason;
+}
+
 std::size_t ProjectRoomForEvents(const Project& project, std::size_t layersEach) {
     const std::uint64_t room =
         ProjectEventRoom(project.events.size(), project.results.size(), layersEach, ProjectLifeHooks.readLimits);
@@ -142,9 +147,17 @@ std::set<std::string> LinksOfExistingFolders(const std::set<std::string>& links,
     return kept;
 }
 
+// The names of the files a save writes beside the project file.
+std::vector<std::string> ProjectBesideNames(const std::string& projectPath) {
+    return {fs::path(CrashLockPath(projectPath)).filename().string(),
+            fs::path(ThumbnailPathFor(projectPath)).filename().string()};
+}
+
 // Writes the open project and the state saved with it to `target`. A
-// refusal over the read limits leaves its reason in `refusal`.
-bool WriteOpenProject(const std::string& target, bool keepDamagedOriginal, std::string* refusal) {
+// refusal over the read limits leaves its reason in `refusal`, any other
+// failure in `failure`.
+bool WriteOpenProject(const std::string& target, bool keepDamagedOriginal, std::string* refusal,
+                      std::string* failure, std::vector<std::string> besideNames = {}) {
     const AppState& state = GlobalAppState;
     const PlaybackEngine& engine = LivePlaybackEngine;
     const VideoPlayer& video = GlobalVideoPlayer;
@@ -179,10 +192,12 @@ bool WriteOpenProject(const std::string& target, bool keepDamagedOriginal, std::
     request.groupGain2 = engine.groupGain[2];
     request.keepDamagedOriginal = keepDamagedOriginal;
     request.readLimits = ProjectLifeHooks.readLimits;
-    return WriteProjectFile(target, request, refusal);
+    request.besideNames = std::move(besideNames);
+    return WriteProjectFile(target, request, refusal, failure);
 }
 
 constexpr float kTooLargeToSaveSeconds = 8.0f;
+constexpr float kSaveFailedSeconds = 6.0f;
 
 // E.g. "Not saved: 150000 events and 600000 layers would need about 2166 MB
 // to open; at most 2048 MB. Delete events or layers, then save again".
@@ -699,13 +714,21 @@ bool SaveProject(const std::string& requested) {
     AppState& state = GlobalAppState;
     std::string path = requested;
     if (!EndsWith(path, kProjectExtension)) path += kProjectExtension;
+    // Before the project's own folder is made: a name that cannot be
+    // written must leave nothing behind.
+    if (const std::string tooLong = NameTooLong(path, ProjectBesideNames(path)); !tooLong.empty()) {
+        PostStatus(SaveFailedStatus(WriteFailureReason(tooLong, std::make_error_code(std::errc::filename_too_long))),
+                   kSaveFailedSeconds);
+        return false;
+    }
     path = ProjectSavePath(path);
 
     RefreshSessionSourcePaths(CurrentProject);
     const bool keepDamaged = !DamagedOriginalPath.empty() && DamagedOriginalPath == path;
     std::string refusal;
-    if (!WriteOpenProject(path, keepDamaged, &refusal)) {
-        if (refusal.empty()) PostStatus("Save failed", 3.0f);
+    std::string failure;
+    if (!WriteOpenProject(path, keepDamaged, &refusal, &failure, ProjectBesideNames(path))) {
+        if (refusal.empty()) PostStatus(SaveFailedStatus(failure), kSaveFailedSeconds);
         else PostStatus(TooLargeToSaveStatus("Not saved", refusal), kTooLargeToSaveSeconds);
         return false;
     }
@@ -719,8 +742,7 @@ bool SaveProject(const std::string& requested) {
     state.AddRecentProject(path);
     WriteCrashLock(path);
     SavePrefs();
-    const std::size_t extension = path.rfind(kProjectExtension);
-    state.pendingThumbnailPath = path.substr(0, extension) + ".thumb.png";
+    state.pendingThumbnailPath = ThumbnailPathFor(path);
     return true;
 }
 
@@ -773,10 +795,19 @@ bool AutoSaveProject(const std::string& projectPath) {
     // Collected audio goes to the Backups folder's own "Audio", so a backup
     // opens on its own.
     std::string refusal;
-    if (!WriteOpenProject(fresh, false, &refusal)) {
+    std::string failure;
+    // The slot the new backup moves to is checked as the backup itself is:
+    // a pipe or device there is left alone.
+    const std::string slot = BackupPath(projectPath, 1);
+    if (std::string refused = RefusedWriteTarget(slot); !refused.empty()) {
+        std::printf("[AutoSave] Failed: %s\n", refused.c_str());
+        return false;
+    }
+    if (!WriteOpenProject(fresh, false, &refusal, &failure)) {
         // A write that failed stays silent and is tried again; one refused
         // over the limits would be refused every time, unseen.
         if (!refusal.empty()) PostStatus(TooLargeToSaveStatus("Not backed up", refusal), kTooLargeToSaveSeconds);
+        else std::printf("[AutoSave] Failed: %s\n", failure.c_str());
         return false;
     }
     RotateProjectBackups(projectPath, state.maxBackups);

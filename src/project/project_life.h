@@ -60,6 +60,10 @@ std::string BackupPath(const std::string& projectPath, std::int32_t slot);
 // The project path followed by ".lock".
 std::string CrashLockPath(const std::string& projectPath);
 
+// The status line of a save that failed, with its reason (WriteFailureReason):
+// "Save failed — read-only file system: /x/P.kvproj".
+std::string SaveFailedStatus(const std::string& reason);
+
 // How many more events, each with `layersEach` layers, `project` can take
 // and still open again within ProjectLifeHooks.readLimits. Imports and
 // pastes add no more than this.

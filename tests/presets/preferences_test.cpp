@@ -317,14 +317,13 @@ TEST_F(PreferencesTest, AnOverLimitFileIsNotReadAndSaysSoOnce) {
 TEST_F(PreferencesTest, AFailedSaveLeavesNoTemporaryFileAndIsSaidOnce) {
     SavePrefs(homes_);  // a good save first: the failures below are new
     fs::remove(PrefsPath());
-    // A folder in the file's place: the move over it fails.
+    // A folder in the file's place is refused.
     fs::create_directories(fs::path(PrefsPath()) / "inside");
     testing::internal::CaptureStdout();
     SavePrefs(homes_);
     const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(log.rfind("[SavePrefs] Could not write " + PrefsPath() + ": ", 0), 0u) << log;
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
-    EXPECT_EQ(app_->statusMessage, kPrefsSaveFailedStatus);
+    EXPECT_EQ(log, "[SavePrefs] Could not write: Not a regular file: " + PrefsPath() + "\n");
+    EXPECT_EQ(app_->statusMessage, "Not a regular file: " + PrefsPath());
     EXPECT_GT(app_->statusTime, 0.0f);
     EXPECT_TRUE(fs::is_directory(fs::path(PrefsPath()) / "inside"));
     int entries = 0;
@@ -344,7 +343,7 @@ TEST_F(PreferencesTest, AFailedSaveLeavesNoTemporaryFileAndIsSaidOnce) {
     testing::internal::CaptureStdout();
     SavePrefs(homes_);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(app_->statusMessage, kPrefsSaveFailedStatus);
+    EXPECT_EQ(app_->statusMessage, "Not a regular file: " + PrefsPath());
 }
 
 TEST_F(PreferencesTest, LibraryValuesSplitAtTheirLastTwoBars) {

@@ -337,20 +337,21 @@ TEST(ProjectFileWrite, ExportLengthsAreWrittenWithinTheirRanges) {
     EXPECT_TRUE(root.Get("exportWavStems").boolean);
 }
 
-TEST(ProjectFileWrite, FailedRenameKeepsEarlierFileAndLeavesNoTemporary) {
+TEST(ProjectFileWrite, AFolderAtTheTargetIsRefusedBeforeAnythingIsWritten) {
     test::TempDir dir;
     SavedProjectState state;
-    // A non-empty folder at the target cannot be replaced by a file.
     const std::string path = dir.file("P/P.kvproj");
     fs::create_directories(fs::path(path) / "inside");
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(state.Save(path));
+    std::string failure;
+    EXPECT_FALSE(WriteProjectFile(path, state.Request(), nullptr, &failure));
     const std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(output.starts_with("[Project] Rename failed: ")) << output;
-    // Whatever name a temporary had, none is left beside the target.
+    EXPECT_EQ(failure, "Not a regular file: " + path);
+    EXPECT_EQ(output, "[Project] Save failed: Not a regular file: " + path + "\n");
+    // No temporary and no Audio folder: nothing was begun.
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir.file("P"))) names.insert(entry.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"Audio", "P.kvproj"}));
+    EXPECT_EQ(names, (std::set<std::string>{"P.kvproj"}));
     EXPECT_TRUE(fs::is_directory(fs::path(path) / "inside"));
 }
 

@@ -245,8 +245,8 @@ TEST_F(ProjectLife, AFailedSaveChangesOnlyTheStatusLine) {
     // A folder that is a file: neither the project's folder nor the file can be made.
     ASSERT_TRUE(test::WriteBytes(dir.file("blocker"), "x"));
     EXPECT_FALSE(SaveProject(dir.file("blocker/Cut.kvproj")));
-    EXPECT_EQ(s.statusMessage, "Save failed");
-    EXPECT_FLOAT_EQ(s.statusTime, 3.0f);
+    EXPECT_EQ(s.statusMessage, "Save failed \xE2\x80\x94 not a directory: " + dir.file("blocker/Cut/Cut.kvproj"));
+    EXPECT_FLOAT_EQ(s.statusTime, 6.0f);
     EXPECT_EQ(s.projectPath, dir.file("Old/Old.kvproj"));
     EXPECT_EQ(s.lockFilePath, dir.file("Old/Old.kvproj.lock"));
     EXPECT_TRUE(s.unsavedChanges);
