@@ -527,7 +527,9 @@ bool WriteProjectFile(const std::string& path, const ProjectSaveRequest& request
     const fs::path target(path);
     const std::string folder = target.parent_path().string();
     std::error_code ec;
-    if (!folder.empty()) fs::create_directories(folder, ec);  // a failure shows when the temporary is made
+    // The folder's own failure is the reason (a read-only disk), not the
+    // missing folder the temporary would then report.
+    if (!folder.empty() && (fs::create_directories(folder, ec), ec)) return fail(WriteFailureReason(path, ec));
 
     const CollectedAudioMap map = CollectProjectAudio(request.project, folder);
     // Formatted whole before the file is opened, so it is open for one write.

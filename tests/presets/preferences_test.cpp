@@ -13,6 +13,8 @@
 
 #include "app/theme.h"
 #include "playback/mixer_publishing.h"
+#include "support/child_process.h"
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 
 namespace korvel {
@@ -344,6 +346,24 @@ TEST_F(PreferencesTest, AFailedSaveLeavesNoTemporaryFileAndIsSaidOnce) {
     SavePrefs(homes_);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(app_->statusMessage, "Not a regular file: " + PrefsPath());
+}
+
+TEST_F(PreferencesTest, APipeOrADeviceLinkInTheFilesPlaceIsNeverWrittenOrReplaced) {
+    SavePrefs(homes_);
+    for (const test::SpecialTarget& special : test::SpecialTargets()) {
+        SCOPED_TRACE(special.name);
+        ASSERT_TRUE(test::MakeSpecialTarget(special.kind, PrefsPath(), (dir_.path() / "side").string()));
+        const test::ChildOutcome outcome = test::RunInChildWithin(
+            [&] {
+                if (!std::freopen("/dev/null", "w", stdout)) return 10;
+                SavePrefs(homes_);
+                return app_->statusMessage == "Not a regular file: " + PrefsPath() ? 0 : 1;
+            },
+            5);
+        EXPECT_TRUE(outcome.exited) << "ended by signal " << outcome.signal << " (SIGALRM: it blocked)";
+        EXPECT_EQ(outcome.exitCode, 0);
+        EXPECT_TRUE(test::SpecialTargetUntouched(special.kind, PrefsPath()));
+    }
 }
 
 TEST_F(PreferencesTest, LibraryValuesSplitAtTheirLastTwoBars) {
