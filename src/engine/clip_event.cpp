@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 #include "engine/pinned_sources.h"
@@ -11,6 +12,7 @@
 #include "engine/track_allocation.h"
 #include "library/waveform.h"
 #include "project/app_state.h"
+#include "project/file_io.h"
 #include "project/fixed_text.h"
 #include "project/project.h"
 
@@ -126,6 +128,12 @@ bool BuildClipEvent(Project& project, std::int32_t eventIndex, const std::string
     if (!target.empty() && target != TextOf(event.pinnedFile)) CopyText(event.pinnedFile, target);
     const std::string path(TextOf(event.pinnedFile));
     const float start = event.time - event.syncOffset;
+    // A pipe or device where the file was is refused, not built as a silent
+    // stand-in of the event's length.
+    if (const FileKind kind = KindOfFile(path); IsSpecialFile(kind)) {
+        std::printf("[Clip] Not built: %s\n", NotAFileText(path, kind).c_str());
+        return false;
+    }
 
     auto existing = std::find_if(project.results.begin(), project.results.end(),
                                  [eventIndex](const LayerResult& layer) { return layer.eventIdx == eventIndex; });

@@ -401,8 +401,10 @@ char* FormatShortestFloatFast(char* p, float value) {
         *p++ = static_cast<char>('0' + magnitude / 10 % 10);
         *p++ = static_cast<char>('0' + magnitude % 10);
     } else if (first >= 0) {
+        // std::to_chars writes such a whole number's exact digits, not the
+        // shortest ones padded with zeros.
+        if (count <= first) return nullptr;
         p = put(p, chosen, count, first + 1);
-        for (int i = count; i <= first; ++i) *p++ = '0';
     } else {
         *p++ = '0';
         *p++ = '.';
