@@ -453,11 +453,13 @@ WholeBackup NewestWholeBackup(const std::string& path) {
 // Keeps a backup under a name the rotation never moves or deletes, beside
 // the slots: "<stem>.backup1.kept.kvproj", then "-2" and on. The name it was
 // kept under; empty on failure.
-std::string KeepBackupAside(const std::string& backup) {
+std::string KeepBackupAside(const std::string& projectPath, const std::string& backup) {
     const std::string base = backup.substr(0, backup.size() - std::strlen(kProjectExtension));
-    return KeepUnderFreeName(backup, [&](int n) {
+    std::string kept = KeepUnderFreeName(backup, [&](int n) {
         return base + (n == 1 ? std::string(".kept") : ".kept-" + std::to_string(n)) + kProjectExtension;
     });
+    if (!kept.empty()) RotateKeptBackups(projectPath, std::max(1, GlobalAppState.maxBackups), kept);
+    return kept;
 }
 
 // The newest backup other than `passedOver` that reads whole and was
@@ -625,7 +627,7 @@ bool OpenProject(const std::string& path) {
                 from.recovered = true;
             }
         } else if (!whole.path.empty()) {
-            from.keptBackup = KeepBackupAside(whole.path);
+            from.keptBackup = KeepBackupAside(path, whole.path);
             if (from.keptBackup.empty())
                 std::printf("[Recovery] Could not keep the backup %s aside\n", whole.path.c_str());
             else
@@ -856,6 +858,44 @@ void RotateProjectBackups(const std::string& projectPath, std::int32_t count) {
     for (std::int32_t slot = count; slot >= 2; --slot) {
         fs::rename(BackupPath(projectPath, slot - 1), BackupPath(projectPath, slot), ignored);
     }
+}
+
+namespace {
+
+// Whether `name` is one of the kept backups of the project's slots.
+bool IsKeptBackupName(const std::string& projectPath, const std::string& name) {
+    if (!name.ends_with(kProjectExtension)) return false;
+    std::string_view rest(name);
+    rest.remove_suffix(std::strlen(kProjectExtension));
+    const std::size_t mark = rest.rfind(".kept");
+    if (mark == std::string_view::npos) return false;
+    const std::string_view tail = rest.substr(mark + 5);
+    if (!tail.empty() && (tail.size() < 2 || tail[0] != '-' ||
+                          tail.find_first_not_of("0123456789", 1) != std::string_view::npos))
+        return false;
+    return SlotOfBackupName(projectPath, std::string(rest.substr(0, mark)) + kProjectExtension) > 0;
+}
+
+}  // namespace
+
+void RotateKeptBackups(const std::string& projectPath, std::int32_t count, const std::string& justKept) {
+    if (projectPath.empty() || count <= 0) return;
+    const fs::path folder = fs::path(BackupPath(projectPath, 1)).parent_path();
+    std::vector<std::pair<fs::file_time_type, fs::path>> kept;
+    std::error_code listing;
+    for (auto it = fs::directory_iterator(folder, listing); !listing && it != fs::directory_iterator();
+         it.increment(listing)) {
+        if (!IsKeptBackupName(projectPath, it->path().filename().string())) continue;
+        std::error_code timeError;
+        // The one just kept sorts first: it is the one recovery named.
+        const auto time = it->path() == fs::path(justKept) ? fs::file_time_type::max()
+                                                            : fs::last_write_time(it->path(), timeError);
+        if (!timeError) kept.emplace_back(time, it->path());
+    }
+    if (kept.size() <= static_cast<std::size_t>(count)) return;
+    std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::error_code ignored;
+    for (std::size_t i = static_cast<std::size_t>(count); i < kept.size(); ++i) fs::remove(kept[i].second, ignored);
 }
 
 bool BackupExists(const std::string& projectPath, std::error_code& error) {

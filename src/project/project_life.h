@@ -116,6 +116,12 @@ bool AutoSaveProject(const std::string& projectPath);
 // and every slot above it, moves each other one up. Failures are ignored.
 void RotateProjectBackups(const std::string& projectPath, std::int32_t count);
 
+// Keeps the `count` newest (by modification time) of the backups recovery set
+// aside ("<stem>.backup<n>.kept.kvproj", "-2", ...) and deletes the rest, as
+// the slots are rotated; `justKept` (when given) always stays, counted among
+// them. Failures are ignored.
+void RotateKeptBackups(const std::string& projectPath, std::int32_t count, const std::string& justKept = {});
+
 // Existence tests. The overloads with `error` report a file-system failure
 // other than the file or its folder not existing (false is returned then);
 // the others read such a failure as "does not exist".

@@ -1589,6 +1589,27 @@ TEST_F(ProjectLife, TheRoomForEventsStopsAtTheFirstBoundReached) {
     EXPECT_EQ(ProjectRoomForEvents(CurrentProject), kProjectFileLimit / 4096);
 }
 
+TEST_F(ProjectLife, KeptBackupsAreRotatedLikeTheSlots) {
+    const std::string path = dir.file("Film/Film.kvproj");
+    const fs::path backups = fs::path(BackupPath(path, 1)).parent_path();
+    const std::vector<std::string> kept = {"Film.backup1.kept.kvproj", "Film.backup1.kept-2.kvproj",
+                                           "Film.backup2.kept.kvproj", "Film.backup1.kept-3.kvproj",
+                                           "Film.backup1.kept-4.kvproj"};
+    // Oldest first; the others are no kept backups of this project.
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        ASSERT_TRUE(test::WriteBytes((backups / kept[i]).string(), "{}"));
+        Age((backups / kept[i]).string(), std::chrono::seconds(600 - 60 * static_cast<int>(i)));
+    }
+    const std::vector<std::string> others = {"Film.backup1.kvproj", "Other.backup1.kept.kvproj",
+                                             "Film.backup1.kept-x.kvproj", "Film.kept.kvproj"};
+    for (const std::string& name : others) ASSERT_TRUE(test::WriteBytes((backups / name).string(), "{}"));
+
+    RotateKeptBackups(path, 3, (backups / kept[0]).string());
+    std::set<std::string> expected(others.begin(), others.end());
+    expected.insert({kept[0], kept[3], kept[4]});  // the one just kept, then the newest
+    EXPECT_EQ(TreeOf(backups), expected);
+}
+
 // A project file that reads only in part, with no crash lock or newer than
 // its backups: three auto-saves of the part once rotated every whole backup
 // away. The newest whole backup is taken when it holds more than the part,
