@@ -262,158 +262,6 @@ char* FormatGeneralFast(char* p, double value, int precision) {
     return p;
 }
 
-// The shortest decimal that reads back as the positive, normal float `value`,
-// laid out as std::to_chars lays it out (fixed or exponent form, whichever is
-// shorter, fixed on a tie), without its exact big-number arithmetic: the
-// float's rounding interval is scaled to nine-digit integers with one exactly
-// rounded operation each, so every comparison is certain unless a candidate
-// lies within that operation's error of a bound or of a tie. Returns nullptr
-// for those and outside exact powers of ten; the caller then takes the exact
-// route. Tried against std::to_chars for every float.
-char* FormatShortestFloatFast(char* p, float value) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    // Normal, with normal neighbours: the rounding interval is then the
-    // midpoints to the floats one step either side.
-    if (bits <= 0x00800000u || bits >= 0x7F7FFFFFu) return nullptr;
-    float previous;
-    float next;
-    const std::uint32_t previousBits = bits - 1;
-    const std::uint32_t nextBits = bits + 1;
-    std::memcpy(&previous, &previousBits, sizeof previous);
-    std::memcpy(&next, &nextBits, sizeof next);
-    const double m = value;
-    // Exact: the sums of two floats' values fit a double's mantissa.
-    const double low = (m + static_cast<double>(previous)) * 0.5;
-    const double high = (m + static_cast<double>(next)) * 0.5;
-
-    // value lies in [2^(e2-1), 2^e2); this estimate of floor(log10(value))
-    // is at most one too low.
-    const int e2 = static_cast<int>((bits >> 23) & 0xFF) - 126;
-    // floor((e2 - 1) × log10(2)) in integers: std::floor is a call where the
-    // build does not assume SSE4.1. The shift rounds toward minus infinity.
-    int exponent = ((e2 - 1) * 78913) >> 18;
-    double t = 0;
-    double lowScaled = 0;
-    double highScaled = 0;
-    for (int tries = 0;; ++tries) {
-        if (tries == 3) return nullptr;
-        const int k = 8 - exponent;
-        if (k > 22 || k < -22) return nullptr;
-        const double scale = kExactPowersOfTen[k >= 0 ? k : -k];
-        t = k >= 0 ? m * scale : m / scale;
-        if (t < 1e8) {
-            --exponent;
-            continue;
-        }
-        if (t >= 1e9) {
-            ++exponent;
-            continue;
-        }
-        lowScaled = k >= 0 ? low * scale : low / scale;
-        highScaled = k >= 0 ? high * scale : high / scale;
-        break;
-    }
-    // Values below 1e9 carry an error below 2e-7 from their one rounding:
-    // a bound that close to a whole number leaves it open which side it is.
-    constexpr double kDoubt = 1e-6;
-    // Both are positive and below 1e9: truncation is the floor.
-    const double lowFloor = static_cast<double>(static_cast<std::uint64_t>(lowScaled));
-    const double highFloor = static_cast<double>(static_cast<std::uint64_t>(highScaled));
-    if (lowScaled - lowFloor < kDoubt || lowFloor + 1 - lowScaled < kDoubt) return nullptr;
-    if (highScaled - highFloor < kDoubt || highFloor + 1 - highScaled < kDoubt) return nullptr;
-    // The whole numbers strictly inside the interval: (first - 1, last].
-    std::uint64_t before = static_cast<std::uint64_t>(lowFloor);
-    std::uint64_t last = static_cast<std::uint64_t>(highFloor);
-    if (last <= before) return nullptr;
-    // The largest power of ten with a multiple in there gives the fewest
-    // digits.
-    std::uint64_t scaledDown = static_cast<std::uint64_t>(t);
-    int j = 0;
-    while (j < 9 && before / 10 != last / 10) {
-        before /= 10;
-        last /= 10;
-        scaledDown /= 10;
-        ++j;
-    }
-    const std::uint64_t unit = kIntegerPowersOfTen[j];
-    const std::uint64_t lowest = static_cast<std::uint64_t>(lowFloor) + 1;
-    const std::uint64_t highest = static_cast<std::uint64_t>(highFloor);
-    // Of its multiples there, the one nearest the value.
-    const std::uint64_t below = scaledDown * unit;
-    const double past = t - static_cast<double>(below);  // exact
-    const double half = static_cast<double>(unit) * 0.5;
-    if (std::fabs(past - half) < kDoubt) return nullptr;
-    std::uint64_t chosen = past < half ? below : below + unit;
-    if (chosen < lowest || chosen > highest) chosen = chosen == below ? below + unit : below;
-    if (chosen < lowest || chosen > highest) return nullptr;
-
-    // chosen × 10^(exponent - 8): its digits without trailing zeros and the
-    // exponent of the first. Digits are written from the last one back, in
-    // place: a copy of a few bytes costs more than making them.
-    int trailing = j;
-    chosen = chosen == below ? scaledDown : scaledDown + 1;
-    while (chosen % 10 == 0) {
-        chosen /= 10;
-        ++trailing;
-    }
-    int count = 1;
-    while (count < 10 && chosen >= kIntegerPowersOfTen[count]) ++count;
-    const int first = exponent - 8 + trailing + count - 1;
-    // `count` digits of `n` at `out`, a point after the first `whole` of them
-    // when fewer than all are whole.
-    const auto put = [](char* out, std::uint64_t n, int count, int whole) {
-        // Two digits a step where no point falls between them: half the
-        // divisions, which wait on each other.
-        static constexpr char kPairs[] =
-            "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-            "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-            "8081828384858687888990919293949596979899";
-        const bool point = whole < count;
-        char* at = out + count + (point ? 1 : 0);
-        char* const end = at;
-        int i = count - 1;
-        while (i >= 0) {
-            if (point && i == whole - 1) *--at = '.';
-            if (i >= 1 && !(point && i - 1 == whole - 1)) {
-                const auto pair = static_cast<std::size_t>(n % 100) * 2;
-                n /= 100;
-                *--at = kPairs[pair + 1];
-                *--at = kPairs[pair];
-                i -= 2;
-            } else {
-                *--at = static_cast<char>('0' + n % 10);
-                n /= 10;
-                --i;
-            }
-        }
-        return end;
-    };
-
-    const int magnitude = first < 0 ? -first : first;
-    const int scientificLength = count + (count > 1 ? 1 : 0) + 2 + (magnitude >= 100 ? 3 : 2);
-    const int fixedLength = first >= 0 ? (count <= first + 1 ? first + 1 : count + 1) : 2 + (-first - 1) + count;
-    if (scientificLength < fixedLength) {
-        p = put(p, chosen, count, 1);
-        *p++ = 'e';
-        *p++ = first < 0 ? '-' : '+';
-        if (magnitude >= 100) *p++ = static_cast<char>('0' + magnitude / 100);
-        *p++ = static_cast<char>('0' + magnitude / 10 % 10);
-        *p++ = static_cast<char>('0' + magnitude % 10);
-    } else if (first >= 0) {
-        // std::to_chars writes such a whole number's exact digits, not the
-        // shortest ones padded with zeros.
-        if (count <= first) return nullptr;
-        p = put(p, chosen, count, first + 1);
-    } else {
-        *p++ = '0';
-        *p++ = '.';
-        for (int i = first + 1; i < 0; ++i) *p++ = '0';
-        p = put(p, chosen, count, count);
-    }
-    return p;
-}
-
 }  // namespace
 
 void AppendJsonNumber(std::string& out, double value, int precision) {
@@ -435,8 +283,8 @@ void AppendJsonNumber(std::string& out, double value, int precision) {
 
 namespace {
 
-// At most "-", nine digits, a point and "e-45", or a six-figure zero run.
-constexpr std::size_t kFloatTextRoom = 48;
+// Room for any float's text (at most 15 bytes: "-1.1754944e-38"), with margin.
+constexpr std::size_t kFloatTextRoom = 24;
 
 // Writes AppendJsonFloat's text at `p`, which has kFloatTextRoom bytes.
 char* FormatJsonFloat(char* p, float value) {
@@ -446,9 +294,6 @@ char* FormatJsonFloat(char* p, float value) {
     }
     // The shortest form is exact and, unlike a fixed nine digits, keeps the
     // values that were short before (0.5, 1, 120) as they were written.
-    char* start = p;
-    if (std::signbit(value)) *start++ = '-';
-    if (char* end = FormatShortestFloatFast(start, std::fabs(value))) return end;
     std::uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     // Readers take a double and narrow it. For one float alone (found by
