@@ -12,7 +12,11 @@
 //     after, so a power cut leaves the old or the new file;
 //   - a target that is a symbolic link is written where the link points, the
 //     link itself stays;
-//   - an existing target's permission bits carry over to the new file.
+//   - an existing target's permission bits carry over to the new file;
+//   - a target that exists and is no regular file once links are followed
+//     (a pipe, a device, a folder) is refused and nothing is written: the
+//     rename would put a file in place of a device, and a pipe is never
+//     opened, so no writer waits on one.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,11 +24,6 @@
 #include <vector>
 
 namespace korvel {
-
-//   - a target that exists and is no regular file once links are followed
-//     (a pipe, a device, a folder) is refused and nothing is written: the
-//     rename would put a file in place of a device, and a pipe is never
-//     opened, so no writer waits on one.
 
 // Writes `text` to a new temporary file beside `path` and moves it over
 // `path`. False on any failure, with the previous file untouched; `error`

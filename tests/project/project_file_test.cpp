@@ -32,8 +32,8 @@ std::string WriteTone(const std::string& path, double frequency) {
     return path;
 }
 
-// Values whose float form has more than six significant digits, so that the
-// first save rounds them.
+// Values whose float form has more than six significant digits, which files
+// written before floats were kept exactly rounded.
 float Wobbly(int i) { return 0.1234567f + 0.0131313f * static_cast<float>(i); }
 
 void FillCurve(CurvePoints& curve, int seed) {
