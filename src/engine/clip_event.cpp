@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 #include "engine/pinned_sources.h"
@@ -11,6 +12,7 @@
 #include "engine/track_allocation.h"
 #include "library/waveform.h"
 #include "project/app_state.h"
+#include "project/file_io.h"
 #include "project/fixed_text.h"
 #include "project/project.h"
 
@@ -54,9 +56,10 @@ void FinishedFades(float duration, float& fadeIn, float& fadeOut) {
     }
 }
 
-// A project file keeps six significant digits, so a clip read back from it
-// differs from the one its event builds in the last digits: 3.21460414 s
-// reads back as 3.21460009. Times and lengths match within the 0.001 s the
+// A project file written before floats were kept exactly holds six
+// significant digits, so a clip read back from one differs from the one its
+// event builds in the last digits: 3.21460414 s reads back as 3.21460009.
+// Times and lengths match within the 0.001 s the
 // Bed re-sync allows plus the file's rounding (1e-5 of the value, which
 // outgrows 0.001 s on a long timeline); weights of 0..1 within a step far
 // below anything audible.
@@ -65,8 +68,8 @@ bool NearTime(float a, float b) {
 }
 bool NearValue(float a, float b) { return std::fabs(a - b) <= 1e-5f; }
 
-// The event's curves are stored with four digits, and a clip's gain curve
-// follows its event's intensity: 1e-4 is still -80 dB.
+// Such a file's curves hold four digits, and a clip's gain curve follows its
+// event's intensity: 1e-4 is still -80 dB.
 bool NearGainCurve(const CurvePoints& a, const CurvePoints& b) {
     for (std::size_t i = 0; i < a.size(); ++i)
         if (!(std::fabs(a[i] - b[i]) <= 1e-4f)) return false;
@@ -126,6 +129,12 @@ bool BuildClipEvent(Project& project, std::int32_t eventIndex, const std::string
     if (!target.empty() && target != TextOf(event.pinnedFile)) CopyText(event.pinnedFile, target);
     const std::string path(TextOf(event.pinnedFile));
     const float start = event.time - event.syncOffset;
+    // A pipe or device where the file was is refused, not built as a silent
+    // stand-in of the event's length.
+    if (const FileKind kind = KindOfFile(path); IsSpecialFile(kind)) {
+        std::printf("[Clip] Not built: %s\n", NotAFileText(path, kind).c_str());
+        return false;
+    }
 
     auto existing = std::find_if(project.results.begin(), project.results.end(),
                                  [eventIndex](const LayerResult& layer) { return layer.eventIdx == eventIndex; });

@@ -15,7 +15,8 @@ struct Project;
 std::string RelinkClipFile(const Project& project, std::int32_t eventIndex);
 
 // True when it built the layer; false with nothing changed for an index out
-// of range, an event that is not a Clip, or one without a file. `relinked`
+// of range, an event that is not a Clip, or one without a file; false, with
+// the reason printed, for a file that is a pipe or device. `relinked`
 // is RelinkClipFile's answer for this event when the caller has it; without
 // it the relink is followed here.
 // A build calls it while holding a LayerStorageEdit (published_layers.h), so

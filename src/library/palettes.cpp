@@ -21,6 +21,7 @@
 #include "library/library_cache_file.h"
 #include "library/palette_summary.h"
 #include "presets/user_folders.h"
+#include "project/file_io.h"
 #include "project/project.h"
 
 namespace korvel {
@@ -119,7 +120,7 @@ void LoadPaletteFiles(Library& library) {
         const fs::path& entry = it->path();
         // A leftover "x.kvlib.tmp" has the extension ".tmp"; a file named just
         // ".kvlib" has none.
-        if (entry.extension() != ".kvlib") continue;
+        if (entry.extension() != ".kvlib" || !IsRegularFile(entry.string())) continue;
         Palette palette;
         if (!ReadPaletteFile(entry.string(), palette)) continue;
         palette.name = entry.stem().string();

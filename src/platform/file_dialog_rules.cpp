@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "project/file_io.h"
+
 namespace korvel {
 namespace {
 
@@ -94,8 +96,7 @@ bool IsLaunchableUrl(std::string_view url) {
 }
 
 bool IsOpenableDocument(const std::string& path) {
-    struct stat info {};
-    return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return IsRegularFile(path);
 }
 
 }  // namespace korvel

@@ -1,7 +1,8 @@
 #include "platform/image_file.h"
 
 #include <stb_image.h>
-#include <sys/stat.h>
+
+#include "project/file_io.h"
 
 namespace korvel {
 
@@ -10,8 +11,7 @@ bool LoadImageRGBA(const std::string& path, std::vector<std::uint8_t>& pixels, i
     int h = 0;
     int channels = 0;
     // A pipe in a thumbnail's place would stall the launcher's frame.
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (!IsRegularFile(path)) return false;
     stbi_uc* data = stbi_load(path.c_str(), &w, &h, &channels, 4);
     if (data == nullptr) return false;
     if (w <= 0 || h <= 0) {

@@ -220,6 +220,16 @@ bool ExportRollback::Commit(bool keepAsides) {
     };
     std::vector<Moved> moved;
     bool all = true;
+    // A pipe or device under a final name (or a link to one) is never
+    // replaced: the export fails before any file is moved. (A folder there
+    // fails its move and is taken back as any failed move is.)
+    for (const File& file : files_) {
+        if (IsSpecialFile(KindOfFile(file.final))) {
+            std::printf("[Export] %s\n", RefusedWriteTarget(file.final).c_str());
+            std::fflush(stdout);
+            return false;
+        }
+    }
     for (const File& file : files_) {
         std::error_code ec;
         std::string aside;

@@ -220,9 +220,8 @@ bool SaveChainTo(const std::string& folder, std::string_view name, const std::ve
     fs::create_directories(folder, error);
     if (error) return false;
     const std::string path = PresetSavePath(folder, name, kChainExtension, "group");
-    errno = 0;
-    if (!WriteFileAtomic(path, FormatChain(name, events, indices))) {
-        error = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+    if (!WriteFileAtomic(path, FormatChain(name, events, indices), error)) {
+        std::printf("[Chains] Not saved: %s\n", WriteFailureReason(path, error).c_str());
         return false;
     }
     return true;
@@ -242,7 +241,9 @@ void ScanChainFolder(const std::string& folder, std::vector<Chain>& chains) {
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const std::string extension = it->path().extension().string();
-        if (extension == kChainExtension || extension == ".json") paths.push_back(it->path().string());
+        // Pipes and devices are no chains: they would list as nameless entries.
+        if ((extension == kChainExtension || extension == ".json") && IsRegularFile(it->path().string()))
+            paths.push_back(it->path().string());
     }
     // Directory order varies: sorted paths keep equal names in one order.
     std::sort(paths.begin(), paths.end());

@@ -23,6 +23,7 @@
 #include "project/c_locale.h"
 #include "project/export_settings.h"
 #include "project/file_io.h"
+#include "project/json.h"
 #include "project/project_file_read.h"
 
 namespace korvel {
@@ -408,10 +409,10 @@ public:
     }
     void Int64(const char* key, std::int64_t field) { Printf(key, "%lld", static_cast<long long>(field)); }
     void SampleRate(const char* key, std::int32_t field) { Printf(key, "%d", field); }
-    void Float(const char* key, float field, int decimals, double, double) {
-        Printf(key, "%.*f", decimals, static_cast<double>(field));
-    }
-    void FiniteFloat(const char* key, float field) { Printf(key, "%.6f", static_cast<double>(field)); }
+    // Written so that they read back as the value held; a rounded one would
+    // move a setting at every start.
+    void Float(const char* key, float field, int, double, double) { Shortest(key, field); }
+    void FiniteFloat(const char* key, float field) { Shortest(key, field); }
     void Color(const char* key, std::uint32_t field) {
         Printf(key, "#%02X%02X%02X", field & 0xFFu, (field >> 8) & 0xFFu, (field >> 16) & 0xFFu);
     }
@@ -433,6 +434,14 @@ public:
     }
 
 private:
+    void Shortest(const char* key, float field) {
+        // The reader ignores a value that is not finite, as it always has.
+        if (!std::isfinite(field)) return Printf(key, "%f", static_cast<double>(field));
+        std::string text;
+        AppendJsonFloat(text, field);
+        Line(key, text);
+    }
+
     template <typename... Args>
     void Printf(const char* key, const char* format, Args... args) {
         char buffer[512];
@@ -547,18 +556,18 @@ bool LastPrefsSaveFailed = false;
 void SavePrefs(const PreferenceHomes& homes) {
     const std::string path = PreferencesFilePath();
     if (path.empty()) return;
-    const std::string tempPath = WriteTempFileBeside(path, FormatPreferences(homes));
     std::error_code error;
-    if (!tempPath.empty() && CommitTempFile(tempPath, path, error)) {
+    if (WriteFileAtomic(path, FormatPreferences(homes), error)) {
         LastPrefsSaveFailed = false;
         return;
     }
     if (LastPrefsSaveFailed) return;
     LastPrefsSaveFailed = true;
-    std::printf("[SavePrefs] Could not write %s: %s\n", path.c_str(),
-                error ? error.message().c_str() : "the temporary file could not be written");
+    std::printf("[SavePrefs] Could not write: %s\n", WriteFailureReason(path, error).c_str());
     std::fflush(stdout);
-    homes.app->statusMessage = kPrefsSaveFailedStatus;
+    // A pipe or device in the file's place is named: the designer put it there.
+    const std::string refused = RefusedWriteTarget(path);
+    homes.app->statusMessage = refused.empty() ? std::string(kPrefsSaveFailedStatus) : refused;
     homes.app->statusTime = 5.0f;
 }
 

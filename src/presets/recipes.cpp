@@ -115,7 +115,7 @@ void WriteNumbers(JsonWriter& writer, std::string_view key, const std::vector<Nu
     writer.WriteKey(key);
     writer.BeginArray();
     for (Number value : values) {
-        AppendJsonNumber(BeginJsonArrayItem(writer), static_cast<double>(value), 6);
+        AppendJsonFloat(BeginJsonArrayItem(writer), static_cast<float>(value));
         writer.needsComma = true;
     }
     writer.EndArray();
@@ -400,14 +400,17 @@ std::string PresetSavePath(const std::string& folder, std::string_view name, std
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const std::string fileExtension = it->path().extension().string();
         if (fileExtension != extension && fileExtension != ".json") continue;
+        if (!IsRegularFile(it->path().string())) continue;
         if (StoredPresetName(it->path()) == stored) return it->path().string();
     }
     const std::string stem = PresetFileStem(stored, fallbackStem);
     for (int n = 1;; ++n) {
         const std::string candidate =
             folder + "/" + (n == 1 ? stem : stem + " " + std::to_string(n)) + std::string(extension);
+        // A pipe or device under the name is the target, so that the save
+        // refuses it, rather than a name beside it that hides it.
         std::error_code existsError;
-        if (!fs::exists(candidate, existsError)) return candidate;
+        if (!fs::exists(candidate, existsError) || !RefusedWriteTarget(candidate).empty()) return candidate;
     }
 }
 
@@ -417,9 +420,8 @@ bool SaveRecipeTo(const std::string& folder, const EventPreset& preset, std::err
     fs::create_directories(folder, error);
     if (error) return false;
     const std::string path = RecipeSavePath(folder, TextOf(preset.name));
-    errno = 0;
-    if (!WriteFileAtomic(path, FormatRecipe(preset))) {
-        error = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+    if (!WriteFileAtomic(path, FormatRecipe(preset), error)) {
+        std::printf("[Recipes] Not saved: %s\n", WriteFailureReason(path, error).c_str());
         return false;
     }
     if (writtenPath != nullptr) *writtenPath = path;
@@ -443,8 +445,9 @@ std::vector<EventPreset> LoadRecipesFrom(const std::string& folder) {
     if (folder.empty()) return recipes;
     std::vector<std::string> paths;
     std::error_code error;
+    // Pipes and devices are no recipes: they would list as nameless entries.
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        if (IsRecipeFileName(it->path())) paths.push_back(it->path().string());
+        if (IsRecipeFileName(it->path()) && IsRegularFile(it->path().string())) paths.push_back(it->path().string());
     // Directory order varies: sorting the paths first keeps equal names in a
     // stable order from run to run.
     std::sort(paths.begin(), paths.end());

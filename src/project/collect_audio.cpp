@@ -60,7 +60,7 @@ constexpr auto kStampMargin = std::chrono::seconds(2);
 
 bool StampOf(const fs::path& path, FileStamp& stamp) {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return false;
+    if (!IsRegularFile(path.string())) return false;
     stamp.size = fs::file_size(path, ec);
     if (ec) return false;
     stamp.time = fs::last_write_time(path, ec);
@@ -238,6 +238,7 @@ CollectedAudioMap CollectProjectAudio(const Project& project, const std::string&
 
         std::string candidate = stem + extension;
         bool reuse = false;
+        std::string refused;
         for (int n = 2;; ++n) {
             // A name given out in this call belongs to that source, even when
             // another source has the same bytes: each keeps its own copy.
@@ -248,6 +249,10 @@ CollectedAudioMap CollectProjectAudio(const Project& project, const std::string&
                 // and a copy never replaces an existing file.
                 const fs::file_type type = fs::symlink_status(destination, ec).type();
                 if (type == fs::file_type::not_found || ec) break;
+                // A pipe or device there is no copy of anything, and a name
+                // beside it would hide that from the designer.
+                refused = RefusedWriteTarget(destination.string());
+                if (!refused.empty()) break;
                 // A file already there with this content is this source's
                 // copy from an earlier save; a different file there may be
                 // the only copy an earlier save or a backup refers to, so it
@@ -258,6 +263,11 @@ CollectedAudioMap CollectProjectAudio(const Project& project, const std::string&
                 }
             }
             candidate = stem + "_" + std::to_string(n) + extension;
+        }
+        if (!refused.empty()) {
+            std::printf("[Project] Failed to collect %s: %s\n", source->c_str(), refused.c_str());
+            map[*source] = *source;
+            continue;
         }
         usedNames.insert(candidate);
 

@@ -18,6 +18,7 @@
 #include "library/waveform.h"
 #include "project/app_state.h"
 #include "project/event_curves.h"
+#include "project/file_io.h"
 #include "project/fixed_text.h"
 #include "project/project.h"
 #include "project/undo.h"
@@ -211,6 +212,12 @@ PlaceFileResult PlaceAudioFileAt(const std::string& path) {
         state.statusMessage = "Path too long to place: " + path.substr(path.find_last_of('/') + 1);
         state.statusTime = 5.0f;
         return PlaceFileResult::PathTooLong;
+    }
+    // A pipe or device would be a silent layer that waits or never ends.
+    if (const FileKind kind = KindOfFile(path); IsSpecialFile(kind)) {
+        state.statusMessage = NotAFileText(path, kind);
+        state.statusTime = 5.0f;
+        return PlaceFileResult::NotAFile;
     }
     PushUndo();
     Event clip = FlatEvent(project, state.playhead, EventKind::Clip, 0.3f, 2.0f, 1);

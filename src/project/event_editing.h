@@ -24,7 +24,7 @@ std::int32_t AddBedLayerFiles(Project& project, std::int32_t eventIndex, const s
 void InsertBedAtPlayhead();
 
 // The outcome of placing a chosen file as a Clip.
-enum class PlaceFileResult { Placed, Cancelled, PathTooLong };
+enum class PlaceFileResult { Placed, Cancelled, PathTooLong, NotAFile };
 
 // Places a chosen file as a locked Clip at the playhead: a path longer than
 // the event holds is refused with nothing changed.

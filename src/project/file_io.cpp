@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -82,6 +83,13 @@ int ExistingMode(const std::string& path) {
 // Renames a temporary file over the target (already resolved); on failure
 // the temporary is deleted.
 bool MoveOver(const std::string& tempPath, const std::string& targetPath, std::error_code& error) {
+    // Again at the last moment: a pipe or device put there while the
+    // temporary was written must not be replaced either.
+    if (!RefusedWriteTarget(targetPath).empty()) {
+        error = std::make_error_code(std::errc::invalid_argument);
+        unlink(tempPath.c_str());
+        return false;
+    }
     if (rename(tempPath.c_str(), targetPath.c_str()) == 0) {
         SyncFolderOf(targetPath);
         return true;
@@ -161,6 +169,10 @@ void RemoveStaleTempFiles(const std::string& targetPath) {
 TempFile CreateTempFileBeside(const std::string& targetPath) {
     TempFile temp;
     if (targetPath.empty()) return temp;
+    if (!RefusedWriteTarget(targetPath).empty()) {
+        errno = EINVAL;
+        return temp;
+    }
     const std::string target = ResolveLinkTarget(targetPath);
     RemoveStaleTempFiles(target);
     // A leftover of a crashed process with the same id is never reused.
@@ -201,16 +213,21 @@ bool CloseTempFile(TempFile& temp) {
     // The data must be on disk before a rename makes it the target. On
     // file systems that write lazily a full disk shows only here.
     bool ok = fsync(temp.fd) == 0 || errno == EINVAL || errno == EROFS;
-    if (close(temp.fd) != 0) ok = false;
+    int why = ok ? 0 : errno;
+    if (close(temp.fd) != 0 && ok) {
+        ok = false;
+        why = errno;
+    }
     temp.fd = -1;
     if (!ok) DiscardTempFile(temp);
+    errno = why;  // the reason, for a caller that reports it
     return ok;
 }
 
 bool FinishTempFile(TempFile& temp, const std::string& targetPath, std::error_code& error) {
     error.clear();
     if (!CloseTempFile(temp)) {
-        error.assign(EIO, std::generic_category());
+        error.assign(errno != 0 ? errno : EIO, std::generic_category());
         return false;
     }
     const bool moved = MoveOver(temp.path, ResolveLinkTarget(targetPath), error);
@@ -218,15 +235,29 @@ bool FinishTempFile(TempFile& temp, const std::string& targetPath, std::error_co
     return moved;
 }
 
-std::string WriteTempFileBeside(const std::string& targetPath, std::string_view text) {
+std::string WriteTempFileBeside(const std::string& targetPath, std::string_view text, std::error_code& error) {
+    error.clear();
     TempFile temp = CreateTempFileBeside(targetPath);
-    if (temp.fd < 0) return {};
+    if (temp.fd < 0) {
+        error.assign(errno != 0 ? errno : EIO, std::generic_category());
+        return {};
+    }
     if (!WriteAllBytes(temp.fd, text)) {
+        error.assign(errno != 0 ? errno : EIO, std::generic_category());  // before the discard changes it
         DiscardTempFile(temp);
         return {};
     }
-    if (!CloseTempFile(temp)) return {};
+    errno = 0;
+    if (!CloseTempFile(temp)) {
+        error.assign(errno != 0 ? errno : EIO, std::generic_category());
+        return {};
+    }
     return temp.path;
+}
+
+std::string WriteTempFileBeside(const std::string& targetPath, std::string_view text) {
+    std::error_code ignored;
+    return WriteTempFileBeside(targetPath, text, ignored);
 }
 
 bool CommitTempFile(const std::string& tempPath, const std::string& targetPath, std::error_code& error) {
@@ -250,15 +281,24 @@ bool CommitTempFile(const std::string& tempPath, const std::string& targetPath) 
 
 // [SECTION] Whole-file writes
 
-bool WriteFileAtomic(const std::string& path, std::string_view text) {
+bool WriteFileAtomic(const std::string& path, std::string_view text, std::error_code& error) {
+    error.clear();
     TempFile temp = CreateTempFileBeside(path);
-    if (temp.fd < 0) return false;
+    if (temp.fd < 0) {
+        error.assign(errno != 0 ? errno : EIO, std::generic_category());
+        return false;
+    }
     if (!WriteAllBytes(temp.fd, text)) {
+        error.assign(errno != 0 ? errno : EIO, std::generic_category());  // before the discard changes it
         DiscardTempFile(temp);
         return false;
     }
+    return FinishTempFile(temp, path, error);
+}
+
+bool WriteFileAtomic(const std::string& path, std::string_view text) {
     std::error_code ignored;
-    return FinishTempFile(temp, path, ignored);
+    return WriteFileAtomic(path, text, ignored);
 }
 
 bool CopyFileAtomic(const std::string& source, const std::string& target, bool replace, std::error_code& error) {
@@ -364,6 +404,40 @@ int OpenRegularFile(const std::string& path, FileKind* kind) {
     }
     if (kind != nullptr) *kind = found;
     return fd;
+}
+
+bool IsRegularFile(const std::string& path) { return KindOfFile(path) == FileKind::Regular; }
+
+std::string RefusedWriteTarget(const std::string& path) {
+    const FileKind kind = KindOfFile(path);
+    if (kind == FileKind::Missing || kind == FileKind::Regular) return {};
+    return "Not a regular file: " + path;
+}
+
+std::string WriteFailureReason(const std::string& path, std::error_code error) {
+    if (std::string refused = RefusedWriteTarget(path); !refused.empty()) return refused;
+    std::string why = error ? error.message() : std::string("input/output error");
+    if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+    return why + ": " + path;
+}
+
+std::string NameTooLong(const std::string& path, const std::vector<std::string>& besideNames) {
+    // The limit of the file system the names land on: the nearest folder
+    // that exists (a new project's own folder is made by the save).
+    std::string folder = FolderOf(path);
+    long limit = -1;
+    for (int depth = 0; depth < 64 && limit < 0; ++depth) {
+        errno = 0;
+        limit = pathconf(folder.c_str(), _PC_NAME_MAX);
+        if (limit >= 0 || errno == 0 || folder == "/" || folder == ".") break;
+        folder = FolderOf(folder);
+    }
+    const std::size_t most = limit > 0 ? static_cast<std::size_t>(limit) : kMaxFileNameBytes;
+    if (NameOf(path).size() > most) return path;
+    for (const std::string& name : besideNames) {
+        if (name.size() > most) return FolderOf(path) + "/" + name;
+    }
+    return {};
 }
 
 std::string NotAFileText(const std::string& path, FileKind kind) {

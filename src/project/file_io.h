@@ -12,17 +12,43 @@
 //     after, so a power cut leaves the old or the new file;
 //   - a target that is a symbolic link is written where the link points, the
 //     link itself stays;
-//   - an existing target's permission bits carry over to the new file.
+//   - an existing target's permission bits carry over to the new file;
+//   - a target that exists and is no regular file once links are followed
+//     (a pipe, a device, a folder) is refused and nothing is written: the
+//     rename would put a file in place of a device, and a pipe is never
+//     opened, so no writer waits on one.
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace korvel {
 
 // Writes `text` to a new temporary file beside `path` and moves it over
-// `path`. False on any failure, with the previous file untouched.
+// `path`. False on any failure, with the previous file untouched; `error`
+// (when given) says why.
 bool WriteFileAtomic(const std::string& path, std::string_view text);
+bool WriteFileAtomic(const std::string& path, std::string_view text, std::error_code& error);
+
+// True when `path` names a regular file, links followed. Looked up without
+// opening it. The one check every reader and writer makes.
+bool IsRegularFile(const std::string& path);
+
+// "Not a regular file: <path>" when a writer must leave `path` alone: it
+// exists and, links followed, is no regular file. Empty when the path is
+// free (or a dangling link) or a regular file.
+std::string RefusedWriteTarget(const std::string& path);
+
+// Why a write of `path` failed, for a status line: the refusal above, or the
+// system's reason and the path ("no space left on device: /x/P.kvproj").
+std::string WriteFailureReason(const std::string& path, std::error_code error);
+
+// The first of `path` and `besideNames` (names of files written beside it,
+// e.g. "<name>.lock") whose name the file system of its folder cannot hold,
+// as a full path; empty when every one fits. A save checks them all before
+// it writes anything. The folder need not exist yet.
+std::string NameTooLong(const std::string& path, const std::vector<std::string>& besideNames);
 
 // A temporary file opened for writing beside a target; `fd` is -1 when it
 // could not be made.
@@ -33,7 +59,8 @@ struct TempFile {
 
 // Creates a new temporary file beside `targetPath` (beside the file it links
 // to, for a symbolic link), carrying the target's permission bits, and first
-// removes the target's stale temporaries. The caller writes through `fd` and
+// removes the target's stale temporaries. A target RefusedWriteTarget names
+// gets none (errno EINVAL). The caller writes through `fd` and
 // then calls FinishTempFile, or DiscardTempFile.
 TempFile CreateTempFileBeside(const std::string& targetPath);
 
@@ -57,6 +84,7 @@ bool CloseTempFile(TempFile& temp);
 // writer's, and makes it durable. Its path, or empty on failure, when
 // nothing is left behind.
 std::string WriteTempFileBeside(const std::string& targetPath, std::string_view text);
+std::string WriteTempFileBeside(const std::string& targetPath, std::string_view text, std::error_code& error);
 
 // Makes a finished temporary file durable and moves it over `targetPath`.
 // On failure the temporary file is deleted and false returned.

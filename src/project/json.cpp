@@ -1,5 +1,6 @@
 #include "project/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -278,6 +279,36 @@ void AppendJsonNumber(std::string& out, double value, int precision) {
         end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, precision).ptr;
     }
     out.append(buffer, end);
+}
+
+namespace {
+
+// Room for any float's text (at most 15 bytes: "-1.1754944e-38"), with margin.
+constexpr std::size_t kFloatTextRoom = 24;
+
+// Writes AppendJsonFloat's text at `p`, which has kFloatTextRoom bytes.
+char* FormatJsonFloat(char* p, float value) {
+    if (!std::isfinite(value)) {
+        *p++ = '0';
+        return p;
+    }
+    // The shortest form is exact and, unlike a fixed nine digits, keeps the
+    // values that were short before (0.5, 1, 120) as they were written.
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    // Readers take a double and narrow it. For one float alone (found by
+    // trying them all) its shortest form lands on the tie between it and
+    // its neighbour on the way; a digit more keeps it clear.
+    if ((bits & 0x7FFFFFFFu) == 0x15AE43FDu)
+        return std::to_chars(p, p + kFloatTextRoom, value, std::chars_format::general, 8).ptr;
+    return std::to_chars(p, p + kFloatTextRoom, value).ptr;
+}
+
+}  // namespace
+
+void AppendJsonFloat(std::string& out, float value) {
+    char buffer[kFloatTextRoom];
+    out.append(buffer, FormatJsonFloat(buffer, value));
 }
 
 // [SECTION] Lenient parser
@@ -843,7 +874,7 @@ void JsonWriter::WriteBool(std::string_view name, bool value) {
 
 void JsonWriter::WriteFloat(std::string_view name, float value) {
     WriteKey(name);
-    AppendJsonNumber(stream.text, value, 6);
+    AppendJsonFloat(stream.text, value);
     needsComma = true;
 }
 
@@ -862,13 +893,17 @@ void JsonWriter::WriteString(std::string_view name, std::string_view value) {
 
 void JsonWriter::WriteCurve(std::string_view name, std::span<const float, 256> curve) {
     WriteKey(name);
-    std::string& text = stream.text;
-    text.push_back('[');
+    // Formatted into a buffer with room for the longest points and appended
+    // once: curves are most of a project file.
+    char buffer[2 + 256 * (kFloatTextRoom + 1)];
+    char* p = buffer;
+    *p++ = '[';
     for (std::size_t i = 0; i < curve.size(); ++i) {
-        if (i > 0) text.push_back(',');
-        AppendJsonNumber(text, curve[i], 4);
+        if (i > 0) *p++ = ',';
+        p = FormatJsonFloat(p, curve[i]);
     }
-    text.push_back(']');
+    *p++ = ']';
+    stream.text.append(buffer, p);
     needsComma = true;
 }
 

@@ -147,10 +147,12 @@ struct JsonWriter {
     // Starts a member line; the caller writes the value and sets needsComma.
     JsonTextStream& WriteKey(std::string_view name);
     void WriteBool(std::string_view name, bool value);
-    void WriteFloat(std::string_view name, float value);  // "%.6g"
+    // Numbers are written so that they read back as the very value held:
+    // a save followed by an open must not move an event by a sample.
+    void WriteFloat(std::string_view name, float value);
     void WriteInt(std::string_view name, std::int32_t value);
     void WriteString(std::string_view name, std::string_view value);
-    // All points on the key's line, each "%.4g", separated by ",".
+    // All points on the key's line, separated by ",".
     void WriteCurve(std::string_view name, std::span<const float, 256> curve);
     void BeginObject();
     void BeginArray();
@@ -168,5 +170,10 @@ void WriteJsonString(JsonWriter& writer, std::string_view value);
 // Appends `value` as "%.<precision>g" prints it in the C locale; a
 // non-finite value is written as 0 so that every reader can take it back.
 void AppendJsonNumber(std::string& out, double value, int precision);
+
+// Appends the shortest text that reads back as exactly `value` (C locale);
+// a non-finite value is written as 0, as above. Every float a file keeps is
+// written this way.
+void AppendJsonFloat(std::string& out, float value);
 
 }  // namespace korvel

@@ -35,7 +35,7 @@ void WriteNumberArray(JsonWriter& writer, std::string_view key, std::span<const 
     writer.WriteKey(key);
     writer.BeginArray();
     for (float value : values) {
-        AppendJsonNumber(BeginJsonArrayItem(writer), value, 6);
+        AppendJsonFloat(BeginJsonArrayItem(writer), value);
         writer.needsComma = true;
     }
     writer.EndArray();
@@ -359,7 +359,7 @@ void WriteOptical(JsonWriter& writer, const TraceAnalysis& analysis, float optic
         std::string& text = BeginJsonArrayItem(writer);
         for (int i = 0; i < kFrameMeasureCount; ++i) {
             if (i > 0) text.push_back(',');
-            AppendJsonNumber(text, values[i], 4);
+            AppendJsonFloat(text, values[i]);
         }
         writer.needsComma = true;
     }
@@ -498,7 +498,8 @@ std::string KeepDamagedOriginal(const std::string& path) {
     });
 }
 
-bool WriteProjectFile(const std::string& path, const ProjectSaveRequest& request, std::string* refusal) {
+bool WriteProjectFile(const std::string& path, const ProjectSaveRequest& request, std::string* refusal,
+                      std::string* failure) {
     // What the reader would refuse is never written: the file it would
     // replace is the last one that still opens.
     const std::uint64_t events = request.project.events.size();
@@ -508,13 +509,27 @@ bool WriteProjectFile(const std::string& path, const ProjectSaveRequest& request
         if (refusal != nullptr) *refusal = std::move(why);
         return false;
     };
+    const auto fail = [&](std::string why) {
+        std::printf("[Project] Save failed: %s\n", why.c_str());
+        if (failure != nullptr) *failure = std::move(why);
+        return false;
+    };
     if (std::string why = ProjectBeyondReadLimits(events, layers, 0, request.readLimits); !why.empty())
         return refuse(std::move(why));
+    // Checked before the folder is made or any sound copied, so a save that
+    // cannot finish leaves nothing behind.
+    if (std::string why = RefusedWriteTarget(path); !why.empty()) return fail(std::move(why));
+    std::vector<std::string> beside = request.besideNames;
+    if (request.keepDamagedOriginal) beside.push_back(fs::path(path).filename().string() + ".damaged-999");
+    if (const std::string tooLong = NameTooLong(path, beside); !tooLong.empty())
+        return fail(WriteFailureReason(tooLong, std::make_error_code(std::errc::filename_too_long)));
 
     const fs::path target(path);
     const std::string folder = target.parent_path().string();
     std::error_code ec;
-    if (!folder.empty()) fs::create_directories(folder, ec);  // a failure shows when the temporary is made
+    // The folder's own failure is the reason (a read-only disk), not the
+    // missing folder the temporary would then report.
+    if (!folder.empty() && (fs::create_directories(folder, ec), ec)) return fail(WriteFailureReason(path, ec));
 
     const CollectedAudioMap map = CollectProjectAudio(request.project, folder);
     // Formatted whole before the file is opened, so it is open for one write.
@@ -524,14 +539,16 @@ bool WriteProjectFile(const std::string& path, const ProjectSaveRequest& request
 
     // A temporary of its own, so an auto-save and a save of the same project
     // never write into each other's file.
-    const std::string tempPath = WriteTempFileBeside(path, text);
-    if (tempPath.empty()) return false;
+    std::error_code writeError;
+    const std::string tempPath = WriteTempFileBeside(path, text, writeError);
+    if (tempPath.empty()) return fail(WriteFailureReason(path, writeError));
     if (request.keepDamagedOriginal && fs::exists(fs::symlink_status(path, ec)) && !ec) {
         const std::string kept = KeepDamagedOriginal(path);
         if (kept.empty()) {
             // Replacing it would lose what the lenient read left out.
             std::printf("[Project] Could not keep the damaged original of %s\n", path.c_str());
             unlink(tempPath.c_str());
+            if (failure != nullptr) *failure = "could not keep the damaged original: " + path;
             return false;
         }
         std::printf("[Project] Kept the damaged original as %s\n", kept.c_str());
@@ -539,6 +556,7 @@ bool WriteProjectFile(const std::string& path, const ProjectSaveRequest& request
     std::error_code renameError;
     if (!CommitTempFile(tempPath, path, renameError)) {
         std::printf("[Project] Rename failed: %s\n", renameError.message().c_str());
+        if (failure != nullptr) *failure = WriteFailureReason(path, renameError);
         return false;
     }
 

@@ -47,6 +47,10 @@ struct ProjectSaveRequest {
     bool keepDamagedOriginal = false;
     // What a read of the file will allow: a project beyond it is not written.
     ProjectReadLimits readLimits{};
+    // Names of the files the save writes beside the project file (its crash
+    // lock, its thumbnail): each must fit the file system's name limit too,
+    // or nothing is written.
+    std::vector<std::string> besideNames{};
 };
 
 // Collects the project's sounds into the "Audio" folder beside `path`, then
@@ -54,8 +58,12 @@ struct ProjectSaveRequest {
 // the previous file at `path` is then untouched. Prints "[Project] ..."
 // lines for a failed rename and for the finished save. A project the reader
 // would refuse (ProjectBeyondReadLimits) is not written at all: false, with
-// the reason in `refusal` when given, before any sound is copied.
-bool WriteProjectFile(const std::string& path, const ProjectSaveRequest& request, std::string* refusal = nullptr);
+// the reason in `refusal` when given, before any sound is copied. Any other
+// failure leaves its reason, with the path, in `failure` when given (see
+// WriteFailureReason); a target that is no regular file, or a name too long
+// for the file system, is refused before anything is written.
+bool WriteProjectFile(const std::string& path, const ProjectSaveRequest& request, std::string* refusal = nullptr,
+                      std::string* failure = nullptr);
 
 // Keeps the file at `path` under the first free name of `path` + ".damaged",
 // ".damaged-2", ".damaged-3", ... (a hard link where the file system has

@@ -48,6 +48,7 @@
 #include "project/project_file_read.h"
 #include "project/project_file_write.h"
 #include "project/project_settings.h"
+#include "project/thumbnail.h"
 #include "project/undo.h"
 
 namespace korvel {
@@ -100,6 +101,10 @@ std::string BackupPath(const std::string& projectPath, std::int32_t slot) {
 
 std::string CrashLockPath(const std::string& projectPath) { return projectPath + ".lock"; }
 
+std::string SaveFailedStatus(const std::string& reason) {
+    return reason.empty() ? std::string("Save failed") : "Save failed \xE2\x80\x94 " + reason;
+}
+
 std::size_t ProjectRoomForEvents(const Project& project, std::size_t layersEach) {
     const std::uint64_t room =
         ProjectEventRoom(project.events.size(), project.results.size(), layersEach, ProjectLifeHooks.readLimits);
@@ -144,9 +149,17 @@ std::set<std::string> LinksOfExistingFolders(const std::set<std::string>& links,
     return kept;
 }
 
+// The names of the files a save writes beside the project file.
+std::vector<std::string> ProjectBesideNames(const std::string& projectPath) {
+    return {fs::path(CrashLockPath(projectPath)).filename().string(),
+            fs::path(ThumbnailPathFor(projectPath)).filename().string()};
+}
+
 // Writes the open project and the state saved with it to `target`. A
-// refusal over the read limits leaves its reason in `refusal`.
-bool WriteOpenProject(const std::string& target, bool keepDamagedOriginal, std::string* refusal) {
+// refusal over the read limits leaves its reason in `refusal`, any other
+// failure in `failure`.
+bool WriteOpenProject(const std::string& target, bool keepDamagedOriginal, std::string* refusal,
+                      std::string* failure, std::vector<std::string> besideNames = {}) {
     const AppState& state = GlobalAppState;
     const PlaybackEngine& engine = LivePlaybackEngine;
     const VideoPlayer& video = GlobalVideoPlayer;
@@ -181,10 +194,12 @@ bool WriteOpenProject(const std::string& target, bool keepDamagedOriginal, std::
     request.groupGain2 = engine.groupGain[2];
     request.keepDamagedOriginal = keepDamagedOriginal;
     request.readLimits = ProjectLifeHooks.readLimits;
-    return WriteProjectFile(target, request, refusal);
+    request.besideNames = std::move(besideNames);
+    return WriteProjectFile(target, request, refusal, failure);
 }
 
 constexpr float kTooLargeToSaveSeconds = 8.0f;
+constexpr float kSaveFailedSeconds = 6.0f;
 
 // E.g. "Not saved: 150000 events and 600000 layers would need about 2166 MB
 // to open; at most 2048 MB. Delete events or layers, then save again".
@@ -454,11 +469,13 @@ WholeBackup NewestWholeBackup(const std::string& path) {
 // Keeps a backup under a name the rotation never moves or deletes, beside
 // the slots: "<stem>.backup1.kept.kvproj", then "-2" and on. The name it was
 // kept under; empty on failure.
-std::string KeepBackupAside(const std::string& backup) {
+std::string KeepBackupAside(const std::string& projectPath, const std::string& backup) {
     const std::string base = backup.substr(0, backup.size() - std::strlen(kProjectExtension));
-    return KeepUnderFreeName(backup, [&](int n) {
+    std::string kept = KeepUnderFreeName(backup, [&](int n) {
         return base + (n == 1 ? std::string(".kept") : ".kept-" + std::to_string(n)) + kProjectExtension;
     });
+    if (!kept.empty()) RotateKeptBackups(projectPath, std::max(1, GlobalAppState.maxBackups), kept);
+    return kept;
 }
 
 // The newest backup other than `passedOver` that reads whole and was
@@ -626,7 +643,7 @@ bool OpenProject(const std::string& path) {
                 from.recovered = true;
             }
         } else if (!whole.path.empty()) {
-            from.keptBackup = KeepBackupAside(whole.path);
+            from.keptBackup = KeepBackupAside(path, whole.path);
             if (from.keptBackup.empty())
                 std::printf("[Recovery] Could not keep the backup %s aside\n", whole.path.c_str());
             else
@@ -715,13 +732,21 @@ bool SaveProject(const std::string& requested) {
     AppState& state = GlobalAppState;
     std::string path = requested;
     if (!EndsWith(path, kProjectExtension)) path += kProjectExtension;
+    // Before the project's own folder is made: a name that cannot be
+    // written must leave nothing behind.
+    if (const std::string tooLong = NameTooLong(path, ProjectBesideNames(path)); !tooLong.empty()) {
+        PostStatus(SaveFailedStatus(WriteFailureReason(tooLong, std::make_error_code(std::errc::filename_too_long))),
+                   kSaveFailedSeconds);
+        return false;
+    }
     path = ProjectSavePath(path);
 
     RefreshSessionSourcePaths(CurrentProject);
     const bool keepDamaged = !DamagedOriginalPath.empty() && DamagedOriginalPath == path;
     std::string refusal;
-    if (!WriteOpenProject(path, keepDamaged, &refusal)) {
-        if (refusal.empty()) PostStatus("Save failed", 3.0f);
+    std::string failure;
+    if (!WriteOpenProject(path, keepDamaged, &refusal, &failure, ProjectBesideNames(path))) {
+        if (refusal.empty()) PostStatus(SaveFailedStatus(failure), kSaveFailedSeconds);
         else PostStatus(TooLargeToSaveStatus("Not saved", refusal), kTooLargeToSaveSeconds);
         return false;
     }
@@ -735,8 +760,7 @@ bool SaveProject(const std::string& requested) {
     state.AddRecentProject(path);
     WriteCrashLock(path);
     SavePrefs();
-    const std::size_t extension = path.rfind(kProjectExtension);
-    state.pendingThumbnailPath = path.substr(0, extension) + ".thumb.png";
+    state.pendingThumbnailPath = ThumbnailPathFor(path);
     return true;
 }
 
@@ -789,10 +813,19 @@ bool AutoSaveProject(const std::string& projectPath) {
     // Collected audio goes to the Backups folder's own "Audio", so a backup
     // opens on its own.
     std::string refusal;
-    if (!WriteOpenProject(fresh, false, &refusal)) {
+    std::string failure;
+    // The slot the new backup moves to is checked as the backup itself is:
+    // a pipe or device there is left alone.
+    const std::string slot = BackupPath(projectPath, 1);
+    if (std::string refused = RefusedWriteTarget(slot); !refused.empty()) {
+        std::printf("[AutoSave] Failed: %s\n", refused.c_str());
+        return false;
+    }
+    if (!WriteOpenProject(fresh, false, &refusal, &failure)) {
         // A write that failed stays silent and is tried again; one refused
         // over the limits would be refused every time, unseen.
         if (!refusal.empty()) PostStatus(TooLargeToSaveStatus("Not backed up", refusal), kTooLargeToSaveSeconds);
+        else std::printf("[AutoSave] Failed: %s\n", failure.c_str());
         return false;
     }
     RotateProjectBackups(projectPath, state.maxBackups);
@@ -841,6 +874,44 @@ void RotateProjectBackups(const std::string& projectPath, std::int32_t count) {
     for (std::int32_t slot = count; slot >= 2; --slot) {
         fs::rename(BackupPath(projectPath, slot - 1), BackupPath(projectPath, slot), ignored);
     }
+}
+
+namespace {
+
+// Whether `name` is one of the kept backups of the project's slots.
+bool IsKeptBackupName(const std::string& projectPath, const std::string& name) {
+    if (!name.ends_with(kProjectExtension)) return false;
+    std::string_view rest(name);
+    rest.remove_suffix(std::strlen(kProjectExtension));
+    const std::size_t mark = rest.rfind(".kept");
+    if (mark == std::string_view::npos) return false;
+    const std::string_view tail = rest.substr(mark + 5);
+    if (!tail.empty() && (tail.size() < 2 || tail[0] != '-' ||
+                          tail.find_first_not_of("0123456789", 1) != std::string_view::npos))
+        return false;
+    return SlotOfBackupName(projectPath, std::string(rest.substr(0, mark)) + kProjectExtension) > 0;
+}
+
+}  // namespace
+
+void RotateKeptBackups(const std::string& projectPath, std::int32_t count, const std::string& justKept) {
+    if (projectPath.empty() || count <= 0) return;
+    const fs::path folder = fs::path(BackupPath(projectPath, 1)).parent_path();
+    std::vector<std::pair<fs::file_time_type, fs::path>> kept;
+    std::error_code listing;
+    for (auto it = fs::directory_iterator(folder, listing); !listing && it != fs::directory_iterator();
+         it.increment(listing)) {
+        if (!IsKeptBackupName(projectPath, it->path().filename().string())) continue;
+        std::error_code timeError;
+        // The one just kept sorts first: it is the one recovery named.
+        const auto time = it->path() == fs::path(justKept) ? fs::file_time_type::max()
+                                                            : fs::last_write_time(it->path(), timeError);
+        if (!timeError) kept.emplace_back(time, it->path());
+    }
+    if (kept.size() <= static_cast<std::size_t>(count)) return;
+    std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::error_code ignored;
+    for (std::size_t i = static_cast<std::size_t>(count); i < kept.size(); ++i) fs::remove(kept[i].second, ignored);
 }
 
 bool BackupExists(const std::string& projectPath, std::error_code& error) {

@@ -60,6 +60,10 @@ std::string BackupPath(const std::string& projectPath, std::int32_t slot);
 // The project path followed by ".lock".
 std::string CrashLockPath(const std::string& projectPath);
 
+// The status line of a save that failed, with its reason (WriteFailureReason):
+// "Save failed — read-only file system: /x/P.kvproj".
+std::string SaveFailedStatus(const std::string& reason);
+
 // How many more events, each with `layersEach` layers, `project` can take
 // and still open again within ProjectLifeHooks.readLimits. Imports and
 // pastes add no more than this.
@@ -111,6 +115,12 @@ bool AutoSaveProject(const std::string& projectPath);
 // Makes room for a new slot 1 among at most `count` slots: deletes the last
 // and every slot above it, moves each other one up. Failures are ignored.
 void RotateProjectBackups(const std::string& projectPath, std::int32_t count);
+
+// Keeps the `count` newest (by modification time) of the backups recovery set
+// aside ("<stem>.backup<n>.kept.kvproj", "-2", ...) and deletes the rest, as
+// the slots are rotated; `justKept` (when given) always stays, counted among
+// them. Failures are ignored.
+void RotateKeptBackups(const std::string& projectPath, std::int32_t count, const std::string& justKept = {});
 
 // Existence tests. The overloads with `error` report a file-system failure
 // other than the file or its folder not existing (false is returned then);

@@ -5,24 +5,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <utility>
 
 #include "project/app_state.h"
+#include "project/file_io.h"
 
 namespace korvel {
 namespace {
 
-struct PngSink {
-    std::FILE* file = nullptr;
-    bool failed = false;
-};
-
-void WriteToSink(void* context, void* data, int size) {
-    auto* sink = static_cast<PngSink*>(context);
-    if (sink->failed || size <= 0) return;
-    if (std::fwrite(data, 1, static_cast<std::size_t>(size), sink->file) != static_cast<std::size_t>(size)) {
-        sink->failed = true;
-    }
+void AppendToText(void* context, void* data, int size) {
+    if (size > 0) static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
 }
 
 // Source position of an output pixel centre, as the first index, the next
@@ -106,14 +99,19 @@ std::vector<uint8_t> ScaleThumbnail(const ThumbnailFrame& frame) {
 
 bool WritePngFile(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height) {
     if (path.empty() || pixels == nullptr || width == 0 || height == 0) return false;
-    PngSink sink;
-    sink.file = std::fopen(path.c_str(), "wb");
-    if (sink.file == nullptr) return false;
-    const int encoded = stbi_write_png_to_func(WriteToSink, &sink, static_cast<int>(width),
+    // Encoded whole first and written through the atomic writer: it refuses a
+    // pipe or device in the thumbnail's place, where a plain open would wait
+    // or write into the device.
+    std::string png;
+    const int encoded = stbi_write_png_to_func(AppendToText, &png, static_cast<int>(width),
                                                static_cast<int>(height), 4, pixels,
                                                static_cast<int>(width * 4));
-    const bool closed = std::fclose(sink.file) == 0;
-    return encoded != 0 && !sink.failed && closed;
+    if (encoded == 0) return false;
+    if (std::string refused = RefusedWriteTarget(path); !refused.empty()) {
+        std::printf("[Thumbnail] %s\n", refused.c_str());
+        return false;
+    }
+    return WriteFileAtomic(path, png);
 }
 
 void CaptureProjectThumbnail(std::string& pendingPath, const ThumbnailFrameReader& readFrame) {

@@ -82,9 +82,10 @@ TEST(SpecialFiles, EveryReaderRefusesAPipeOrDeviceAtOnceAndNamesIt) {
          }},
         {"a recipe", "Recipes/Door.kvrecipe",
          [&](const std::string& path, FileKind) {
+             // Not listed at all: a nameless entry in the browser helps nobody.
              const std::vector<EventPreset> recipes =
                  LoadRecipesFrom(std::filesystem::path(path).parent_path().string());
-             return recipes.size() == 1 && recipes[0].name[0] == '\0' ? 0 : 1;
+             return recipes.empty() ? 0 : 1;
          }},
         {"a sound file", "hit.wav",
          [&](const std::string& path, FileKind) {

@@ -21,6 +21,7 @@
 #include "project/fixed_text.h"
 #include "project/project.h"
 #include "support/audio_fixture.h"
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 
 namespace korvel {
@@ -119,6 +120,21 @@ TEST_F(ClipBedEvents, ClipRefusalsPlaceholderAndStereo) {
     AddClip(stereo, 6, 1);
     ASSERT_TRUE(BuildClipEvent(project, 4));
     EXPECT_TRUE(project.results.back().stereo);
+
+    // A pipe or device where the file was: no silent stand-in is built.
+    for (const test::SpecialTarget& special : test::SpecialTargets()) {
+        SCOPED_TRACE(special.name);
+        const std::string pipe = dir.file("Pipe_01.wav");
+        ASSERT_TRUE(test::MakeSpecialTarget(special.kind, pipe, dir.file("side")));
+        const std::size_t layers = project.results.size();
+        AddClip(pipe, 8, 2);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(BuildClipEvent(project, static_cast<std::int32_t>(project.events.size()) - 1));
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(project.results.size(), layers);
+        EXPECT_NE(log.find("[Clip] Not built: Not a file: " + pipe), std::string::npos) << log;
+        project.events.pop_back();
+    }
 }
 
 // Every build calls it: an unchanged clip keeps its layer and id (so its

@@ -32,6 +32,7 @@
 #include "support/audio_fixture.h"
 #include "support/child_process.h"
 #include "support/full_disk.h"
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 
 namespace korvel {
@@ -119,6 +120,37 @@ TEST(ExportRollback, AMoveThatFailsTakesBackEveryFileAlreadyMoved) {
     EXPECT_FALSE(fs::exists(made / "b.wav"));
     EXPECT_FALSE(fs::exists(made / "d.wav"));
     EXPECT_EQ(std::distance(fs::directory_iterator(made), fs::directory_iterator()), 2) << "a.wav and c.wav only";
+}
+
+// A pipe, or a link to a pipe or a device, under one final name: nothing is
+// moved (the earlier files stay as they were), the node is left as it was,
+// and the commit never waits on the pipe.
+TEST(ExportRollback, AFinalNameThatIsNoRegularFileFailsTheCommitBeforeAnyMove) {
+    for (const test::SpecialTarget& special : test::SpecialTargets()) {
+        SCOPED_TRACE(special.name);
+        test::TempDir dir;
+        const fs::path made = dir.path() / "Out";
+        ASSERT_TRUE(test::WriteBytes((made / "a.wav").string(), "earlier a"));
+        const std::string blocked = (made / "b.wav").string();
+        ASSERT_TRUE(test::MakeSpecialTarget(special.kind, blocked, dir.file("side")));
+        const test::ChildOutcome outcome = test::RunInChildWithin(
+            [&] {
+                if (!std::freopen("/dev/null", "w", stdout)) return 10;
+                ExportRollback rollback;
+                for (const char* name : {"a.wav", "b.wav"}) {
+                    const std::string final = (made / name).string();
+                    if (!test::WriteBytes(ExportRollback::TemporaryPath(final), "new")) return 11;
+                    rollback.AddFile(ExportRollback::TemporaryPath(final), final);
+                }
+                return rollback.Commit() ? 1 : 0;
+            },
+            5);
+        EXPECT_TRUE(outcome.exited) << "ended by signal " << outcome.signal << " (SIGALRM: it blocked)";
+        EXPECT_EQ(outcome.exitCode, 0);
+        EXPECT_EQ(test::ReadBytes((made / "a.wav").string()), "earlier a");
+        EXPECT_TRUE(test::SpecialTargetUntouched(special.kind, blocked));
+        EXPECT_EQ(std::distance(fs::directory_iterator(made), fs::directory_iterator()), 2) << "no temporary left";
+    }
 }
 
 TEST(ExportJob, TheReverbStemGoesWithTheFirstKindAfterTheMixdown) {

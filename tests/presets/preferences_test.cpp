@@ -13,6 +13,8 @@
 
 #include "app/theme.h"
 #include "playback/mixer_publishing.h"
+#include "support/child_process.h"
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 
 namespace korvel {
@@ -22,10 +24,10 @@ namespace fs = std::filesystem;
 
 // The file every default setting gives, in the writer's key order.
 const char* const kDefaultFile =
-    "handleDuration=1.00\n"
+    "handleDuration=1\n"
     "handleFullSource=0\n"
-    "fadeInDuration=0.010\n"
-    "fadeOutDuration=0.050\n"
+    "fadeInDuration=0.01\n"
+    "fadeOutDuration=0.05\n"
     "exportAAFMarkers=0\n"
     "exportAAFVolAuto=1\n"
     "exportAAFSourceChannels=1\n"
@@ -36,12 +38,12 @@ const char* const kDefaultFile =
     "exportWavLayout=0\n"
     "exportWavLUFSIndex=0\n"
     "exportSpatialMode=0\n"
-    "spatialAmount=0.0000\n"
+    "spatialAmount=0\n"
     "exportWavTracks=0\n"
     "exportWavClips=0\n"
     "exportReverbStem=1\n"
     "projectSampleRate=48000\n"
-    "maxEventDuration=30.0\n"
+    "maxEventDuration=30\n"
     "protectSilence=1\n"
     "destructiveEQ=0\n"
     "chainsImportAsGroup=1\n"
@@ -67,16 +69,16 @@ const char* const kDefaultFile =
     "weightColorMid=#21918C\n"
     "weightColorHigh=#FDE725\n"
     "reverbEnabled=1\n"
-    "reverbSize=0.500\n"
-    "reverbDecay=0.500\n"
-    "reverbDamping=0.300\n"
-    "reverbPreDelay=0.0150\n"
-    "reverbDiffusion=0.700\n"
-    "reverbModulation=0.500\n"
-    "reverbMacro=0.650\n"
-    "reverbSend0=0.200\n"
-    "reverbSend1=0.200\n"
-    "reverbSend2=0.200\n"
+    "reverbSize=0.5\n"
+    "reverbDecay=0.5\n"
+    "reverbDamping=0.3\n"
+    "reverbPreDelay=0.015\n"
+    "reverbDiffusion=0.7\n"
+    "reverbModulation=0.5\n"
+    "reverbMacro=0.65\n"
+    "reverbSend0=0.2\n"
+    "reverbSend1=0.2\n"
+    "reverbSend2=0.2\n"
     "tm_valid=0\n"
     "showLauncherOnStartup=1\n"
     "updateCheckEnabled=1\n"
@@ -168,6 +170,26 @@ TEST_F(PreferencesTest, DefaultsAreWrittenInKeyOrderWithNoTemporaryFileLeft) {
     EXPECT_EQ(names, std::vector<std::string>{"com.korvel.prefs"});
 }
 
+TEST_F(PreferencesTest, FloatsReadBackAsTheyWereHeld) {
+    // A rounded value would move a setting a little at every start.
+    app_->spatialAmount = 0.12345678f;
+    project_->maxEventDuration = 12.345678f;
+    engine_->reverb.preDelay = 0.012345678f;
+    app_->traceAnalysis.model.valid = true;
+    app_->traceAnalysis.model.gainA = 1.2345678e-7f;
+    SavePrefs(homes_);
+
+    auto app = std::make_unique<AppState>();
+    auto project = std::make_unique<Project>();
+    auto engine = std::make_unique<PlaybackEngine>();
+    homes_ = {app.get(), project.get(), engine.get(), library_.get(), &pending_};
+    LoadPreferences(homes_);
+    EXPECT_EQ(app->spatialAmount, 0.12345678f);
+    EXPECT_EQ(project->maxEventDuration, 12.345678f);
+    EXPECT_EQ(engine->reverb.preDelay, 0.012345678f);
+    EXPECT_EQ(app->traceAnalysis.model.gainA, 1.2345678e-7f);
+}
+
 TEST_F(PreferencesTest, ValuesAreClampedOrIgnoredKeyByKey) {
     struct Case {
         const char* name;
@@ -180,7 +202,7 @@ TEST_F(PreferencesTest, ValuesAreClampedOrIgnoredKeyByKey) {
         {"backups below one", "maxBackups=0\n", {"maxBackups=1"}},
         {"backups above fifty", "maxBackups=75\n", {"maxBackups=50"}},
         {"auto-save interval", "autoSaveInterval=5\n", {"autoSaveInterval=30"}},
-        {"pre-delay", "reverbPreDelay=1\n", {"reverbPreDelay=0.2000"}},
+        {"pre-delay", "reverbPreDelay=1\n", {"reverbPreDelay=0.2"}},
         {"rate not offered", "projectSampleRate=22050\n", {}},
         {"rate offered", "projectSampleRate=96000\n", {"projectSampleRate=96000"}},
         {"colour either case", "weightColorLow=#ff8000\n", {"weightColorLow=#FF8000"}},
@@ -188,9 +210,9 @@ TEST_F(PreferencesTest, ValuesAreClampedOrIgnoredKeyByKey) {
         {"colour not hexadecimal", "weightColorHigh=#zz8000\n", {}},
         {"unknown colour key", "weightColorFoo=#ff8000\n", {}},
         {"blanks around =", "handleDuration = 2\n", {}},
-        {"no number reads as 0", "reverbSize=abc\n", {"reverbSize=0.000"}},
-        {"nan reads as 0", "reverbDecay=nan\nfadeInDuration=NAN\n", {"reverbDecay=0.000", "fadeInDuration=0.000"}},
-        {"infinity is clamped", "reverbDamping=inf\n", {"reverbDamping=1.000"}},
+        {"no number reads as 0", "reverbSize=abc\n", {"reverbSize=0"}},
+        {"nan reads as 0", "reverbDecay=nan\nfadeInDuration=NAN\n", {"reverbDecay=0", "fadeInDuration=0"}},
+        {"infinity is clamped", "reverbDamping=inf\n", {"reverbDamping=1"}},
         {"huge integer saturates", "exportWavLayout=99999999999999999999\nscaleRoot=-99999999999\n",
          {"exportWavLayout=3", "scaleRoot=0"}},
         {"integer with trailing text", "scaleType=12abc\n", {"scaleType=12"}},
@@ -227,7 +249,7 @@ TEST_F(PreferencesTest, NumbersIgnoreTheThreadLocale) {
     const std::string text = ReadBack("reverbSize=0.25\n");
     uselocale(previous);
     freelocale(comma);
-    EXPECT_EQ(text, DefaultFileWith({"reverbSize=0.250"}));
+    EXPECT_EQ(text, DefaultFileWith({"reverbSize=0.25"}));
 }
 
 TEST_F(PreferencesTest, ThemeAndFontKeysCallTheShellAsTheyAreRead) {
@@ -297,14 +319,13 @@ TEST_F(PreferencesTest, AnOverLimitFileIsNotReadAndSaysSoOnce) {
 TEST_F(PreferencesTest, AFailedSaveLeavesNoTemporaryFileAndIsSaidOnce) {
     SavePrefs(homes_);  // a good save first: the failures below are new
     fs::remove(PrefsPath());
-    // A folder in the file's place: the move over it fails.
+    // A folder in the file's place is refused.
     fs::create_directories(fs::path(PrefsPath()) / "inside");
     testing::internal::CaptureStdout();
     SavePrefs(homes_);
     const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(log.rfind("[SavePrefs] Could not write " + PrefsPath() + ": ", 0), 0u) << log;
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
-    EXPECT_EQ(app_->statusMessage, kPrefsSaveFailedStatus);
+    EXPECT_EQ(log, "[SavePrefs] Could not write: Not a regular file: " + PrefsPath() + "\n");
+    EXPECT_EQ(app_->statusMessage, "Not a regular file: " + PrefsPath());
     EXPECT_GT(app_->statusTime, 0.0f);
     EXPECT_TRUE(fs::is_directory(fs::path(PrefsPath()) / "inside"));
     int entries = 0;
@@ -324,7 +345,25 @@ TEST_F(PreferencesTest, AFailedSaveLeavesNoTemporaryFileAndIsSaidOnce) {
     testing::internal::CaptureStdout();
     SavePrefs(homes_);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(app_->statusMessage, kPrefsSaveFailedStatus);
+    EXPECT_EQ(app_->statusMessage, "Not a regular file: " + PrefsPath());
+}
+
+TEST_F(PreferencesTest, APipeOrADeviceLinkInTheFilesPlaceIsNeverWrittenOrReplaced) {
+    SavePrefs(homes_);
+    for (const test::SpecialTarget& special : test::SpecialTargets()) {
+        SCOPED_TRACE(special.name);
+        ASSERT_TRUE(test::MakeSpecialTarget(special.kind, PrefsPath(), (dir_.path() / "side").string()));
+        const test::ChildOutcome outcome = test::RunInChildWithin(
+            [&] {
+                if (!std::freopen("/dev/null", "w", stdout)) return 10;
+                SavePrefs(homes_);
+                return app_->statusMessage == "Not a regular file: " + PrefsPath() ? 0 : 1;
+            },
+            5);
+        EXPECT_TRUE(outcome.exited) << "ended by signal " << outcome.signal << " (SIGALRM: it blocked)";
+        EXPECT_EQ(outcome.exitCode, 0);
+        EXPECT_TRUE(test::SpecialTargetUntouched(special.kind, PrefsPath()));
+    }
 }
 
 TEST_F(PreferencesTest, LibraryValuesSplitAtTheirLastTwoBars) {
@@ -522,16 +561,16 @@ TEST_F(PreferencesTest, TraceModelLinesFollowItsValidFlag) {
     ASSERT_NE(from, std::string::npos);
     EXPECT_EQ(valid.substr(from, to - from),
               "tm_valid=1\ntm_totalSpots=7\n"
-              "tm_w0=0.500000\ntm_w1=0.250000\ntm_w2=0.125000\ntm_w3=0.000000\ntm_w4=-1.000000\n"
-              "tm_defaultCompositeMean=0.000000\ntm_thresholdScale=1.000000\ntm_subtleScale=0.450000\n"
-              "tm_spotCutoff=0.500000\ntm_gainA=0.850000\ntm_gainB=0.150000\ntm_weightBias=0.000000\n"
-              "tm_spotDurScale=1.000000\ntm_sweepDurScale=1.000000\ntm_minGap=0.500000\n"
+              "tm_w0=0.5\ntm_w1=0.25\ntm_w2=0.125\ntm_w3=0\ntm_w4=-1\n"
+              "tm_defaultCompositeMean=0\ntm_thresholdScale=1\ntm_subtleScale=0.45\n"
+              "tm_spotCutoff=0.5\ntm_gainA=0.85\ntm_gainB=0.15\ntm_weightBias=0\n"
+              "tm_spotDurScale=1\ntm_sweepDurScale=1\ntm_minGap=0.5\n"
               "tm_posCount=0\n"
-              "tm_posMean0=0.000000\ntm_posMean1=0.000000\ntm_posMean2=0.000000\ntm_posMean3=0.000000\n"
-              "tm_posMean4=0.000000\n"
+              "tm_posMean0=0\ntm_posMean1=0\ntm_posMean2=0\ntm_posMean3=0\n"
+              "tm_posMean4=0\n"
               "tm_negCount=0\n"
-              "tm_negMean0=0.000000\ntm_negMean1=0.000000\ntm_negMean2=0.000000\ntm_negMean3=0.000000\n"
-              "tm_negMean4=3.000000\n");
+              "tm_negMean0=0\ntm_negMean1=0\ntm_negMean2=0\ntm_negMean3=0\n"
+              "tm_negMean4=3\n");
 
     // Read whenever they appear; a value that is not a finite float is not
     // taken, and a negative count becomes 0.

@@ -19,6 +19,8 @@
 #include "project/project.h"
 #include "project/undo.h"
 #include "support/audio_fixture.h"
+#include "support/child_process.h"
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 
 namespace korvel {
@@ -383,6 +385,60 @@ TEST(RecipeFiles, ListOrderExtensionsAndReload) {
     EXPECT_EQ(std::string(proposed), free + " 2");
     RecipeList.clear();
     EXPECT_TRUE(LoadRecipesFrom(dir.file("absent")).empty());
+}
+
+// A pipe, or a link to a pipe or a device, under a preset's name: not listed
+// (it would show as a nameless entry) and not written into or replaced by a
+// save of that name, which must not wait on the pipe either.
+TEST(PresetFiles, WhatIsNoRegularFileIsNeitherListedNorSavedOver) {
+    struct Kind {
+        const char* name;
+        std::string extension;
+        std::function<std::size_t(const std::string& folder)> list;
+        std::function<bool(const std::string& folder)> save;  // a preset named "Door"
+    };
+    const std::vector<Event> events(1);
+    const Kind kinds[] = {
+        {"recipes", ".kvrecipe", [](const std::string& folder) { return LoadRecipesFrom(folder).size(); },
+         [](const std::string& folder) {
+             EventPreset preset = FlatPreset(EventKind::Spot);
+             CopyText(preset.name, "Door");
+             std::error_code error;
+             return SaveRecipeTo(folder, preset, error);
+         }},
+        {"chains", ".kvchain",
+         [](const std::string& folder) {
+             std::vector<Chain> chains;
+             ScanChainFolder(folder, chains);
+             return chains.size();
+         },
+         [&](const std::string& folder) {
+             std::error_code error;
+             return SaveChainTo(folder, "Door", events, {0}, error);
+         }},
+    };
+    for (const Kind& kind : kinds) {
+        for (const test::SpecialTarget& special : test::SpecialTargets()) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + special.name);
+            test::TempDir dir;
+            const std::string folder = dir.file("Presets");
+            ASSERT_TRUE(test::WriteBytes(folder + "/Rain" + kind.extension, R"({"name": "Rain"})"));
+            const std::string target = folder + "/Door" + kind.extension;
+            ASSERT_TRUE(test::MakeSpecialTarget(special.kind, target, dir.file("side")));
+            EXPECT_EQ(kind.list(folder), 1u);
+            const test::ChildOutcome outcome = test::RunInChildWithin(
+                [&] {
+                    if (!std::freopen("/dev/null", "w", stdout)) return 10;
+                    return kind.save(folder) ? 1 : 0;
+                },
+                5);
+            EXPECT_TRUE(outcome.exited) << "ended by signal " << outcome.signal << " (SIGALRM: it blocked)";
+            EXPECT_EQ(outcome.exitCode, 0);
+            EXPECT_TRUE(test::SpecialTargetUntouched(special.kind, target));
+            std::error_code ec;
+            EXPECT_FALSE(std::filesystem::exists(folder + "/Door 2" + kind.extension, ec)) << "nothing beside it";
+        }
+    }
 }
 
 // [SECTION] Capture and apply

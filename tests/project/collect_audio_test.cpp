@@ -12,7 +12,9 @@
 
 #include "library/file_id.h"
 #include "project/fixed_text.h"
+#include "support/child_process.h"
 #include "support/full_disk.h"
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 
 namespace korvel {
@@ -61,6 +63,32 @@ TEST_F(CollectAudioTest, SameNamesFromTwoFoldersGetSuffixesInPathOrder) {
     // A second save finds every copy in place and gives the same names.
     EXPECT_EQ(CollectProjectAudio(project, folder), map);
     EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(folder) / "Audio"), fs::directory_iterator()), 4);
+}
+
+// A pipe, or a link to a pipe or a device, under a sound's name in "Audio":
+// the copy is refused (not written into it, not put beside it as
+// "<stem>_2"), the saved path stays the source's, and nothing waits.
+TEST_F(CollectAudioTest, ATargetThatIsNoRegularFileIsRefused) {
+    const std::string source = Source("lib/source.wav", "RIFF");
+    AddLayer(source);
+    fs::create_directories(fs::path(folder) / "Audio");
+    const std::string target = (fs::path(folder) / "Audio" / "source.wav").string();
+    for (const test::SpecialTarget& special : test::SpecialTargets()) {
+        SCOPED_TRACE(special.name);
+        ASSERT_TRUE(test::MakeSpecialTarget(special.kind, target, dir.file("side")));
+        const test::ChildOutcome outcome = test::RunInChildWithin(
+            [&] {
+                if (!std::freopen("/dev/null", "w", stdout)) return 10;
+                const CollectedAudioMap map = CollectProjectAudio(project, folder);
+                return map.at(source) == source ? 0 : 1;
+            },
+            5);
+        EXPECT_TRUE(outcome.exited) << "ended by signal " << outcome.signal << " (SIGALRM: it blocked)";
+        EXPECT_EQ(outcome.exitCode, 0);
+        EXPECT_TRUE(test::SpecialTargetUntouched(special.kind, target));
+        EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(folder) / "Audio"), fs::directory_iterator()), 1)
+            << "no copy beside it";
+    }
 }
 
 TEST_F(CollectAudioTest, FilesInsideAudioKeepTheirPlaceAndTheirNames) {

@@ -17,6 +17,7 @@
 #include "project/project.h"
 #include "project/undo.h"
 #include "support/audio_fixture.h"
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 
 namespace korvel {
@@ -364,6 +365,20 @@ TEST_F(PlayheadCommands, APathTooLongForTheEventIsRefused) {
     EXPECT_TRUE(UndoStack.empty());
     EXPECT_FALSE(GlobalAppState.audioUpdateRequested.load());
     EXPECT_NE(GlobalAppState.statusMessage.find("door.wav"), std::string::npos);
+}
+
+TEST_F(PlayheadCommands, APipeOrADeviceLinkIsRefusedWithTheReason) {
+    for (const test::SpecialTarget& special : test::SpecialTargets()) {
+        SCOPED_TRACE(special.name);
+        const std::string path = dir_.file("door.wav");
+        ASSERT_TRUE(test::MakeSpecialTarget(special.kind, path, dir_.file("side")));
+        GlobalAppState.statusMessage.clear();
+        EXPECT_EQ(PlaceAudioFileAt(path), PlaceFileResult::NotAFile);
+        EXPECT_EQ(CurrentProject.events.size(), 1u) << "no silent Clip";
+        EXPECT_TRUE(UndoStack.empty());
+        const char* what = special.kind == test::SpecialKind::LinkToDevice ? "a device" : "a named pipe";
+        EXPECT_EQ(GlobalAppState.statusMessage, "Not a file: " + path + " (" + what + ")");
+    }
 }
 
 }  // namespace

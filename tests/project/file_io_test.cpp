@@ -18,6 +18,7 @@
 
 #include "support/child_process.h"
 #include "support/full_disk.h"
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 
 namespace korvel {
@@ -267,6 +268,104 @@ TEST(FileReadable, OnlyFilesThatOpen) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(IsFileReadable(c.path), c.expected);
     }
+}
+
+// A pipe, or a link to a pipe or a device, in a target's place: every way
+// of writing a file refuses it, writes nothing and never waits. Each runs in
+// a child that an alarm ends, so a writer that opened the pipe fails the
+// test instead of hanging it.
+TEST(AtomicWrite, TargetsThatAreNoRegularFileAreRefusedUntouched) {
+    TempDir dir;
+    ASSERT_TRUE(WriteBytes(dir.file("source.wav"), "RIFF"));
+    struct Writer {
+        const char* name;
+        std::function<bool(const std::string& target, std::error_code& error)> write;
+    };
+    const Writer writers[] = {
+        {"whole-file write", [](const std::string& target, std::error_code& error) {
+             return WriteFileAtomic(target, "text", error);
+         }},
+        {"temporary beside", [](const std::string& target, std::error_code& error) {
+             return !WriteTempFileBeside(target, "text", error).empty();
+         }},
+        {"copy", [&](const std::string& target, std::error_code& error) {
+             return CopyFileAtomic(dir.file("source.wav"), target, true, error);
+         }},
+        {"copy onto a free name", [&](const std::string& target, std::error_code& error) {
+             return CopyFileAtomic(dir.file("source.wav"), target, false, error);
+         }},
+    };
+    for (const test::SpecialTarget& kind : test::SpecialTargets()) {
+        for (const Writer& writer : writers) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + writer.name);
+            const std::string target = dir.file("target.kvproj");
+            ASSERT_TRUE(test::MakeSpecialTarget(kind.kind, target, dir.file("side")));
+            EXPECT_FALSE(IsRegularFile(target));
+            EXPECT_EQ(RefusedWriteTarget(target), "Not a regular file: " + target);
+            const test::ChildOutcome outcome = test::RunInChildWithin(
+                [&] {
+                    std::error_code error;
+                    if (writer.write(target, error)) return 1;
+                    if (!error) return 2;
+                    return WriteFailureReason(target, error) == "Not a regular file: " + target ? 0 : 3;
+                },
+                5);
+            EXPECT_TRUE(outcome.exited) << "ended by signal " << outcome.signal << " (SIGALRM: it blocked)";
+            EXPECT_EQ(outcome.exitCode, 0);
+            EXPECT_TRUE(test::SpecialTargetUntouched(kind.kind, target));
+        }
+        // A pipe put in place while the temporary was written is not
+        // replaced by the move either.
+        SCOPED_TRACE(std::string(kind.name) + ", put in place after the temporary");
+        const std::string target = dir.file("late.kvproj");
+        std::error_code ignored;
+        std::filesystem::remove(target, ignored);
+        const std::string temp = WriteTempFileBeside(target, "text");
+        ASSERT_FALSE(temp.empty());
+        ASSERT_TRUE(test::MakeSpecialTarget(kind.kind, target, dir.file("side")));
+        std::error_code error;
+        EXPECT_FALSE(CommitTempFile(temp, target, error));
+        EXPECT_TRUE(test::SpecialTargetUntouched(kind.kind, target));
+        EXPECT_FALSE(std::filesystem::exists(temp));
+    }
+}
+
+TEST(AtomicWrite, FailureReasonsNameTheCauseAndThePath) {
+    TempDir dir;
+    ASSERT_TRUE(WriteBytes(dir.file("plain"), "x"));
+    EXPECT_EQ(WriteFailureReason(dir.file("plain"), std::make_error_code(std::errc::no_space_on_device)),
+              "no space left on device: " + dir.file("plain"));
+    EXPECT_EQ(WriteFailureReason(dir.file("gone"), std::make_error_code(std::errc::read_only_file_system)),
+              "read-only file system: " + dir.file("gone"));
+    EXPECT_EQ(WriteFailureReason(dir.path().string(), std::make_error_code(std::errc::io_error)),
+              "Not a regular file: " + dir.path().string());
+    EXPECT_TRUE(RefusedWriteTarget(dir.file("plain")).empty());
+    EXPECT_TRUE(RefusedWriteTarget(dir.file("gone")).empty());
+    ASSERT_EQ(symlink(dir.file("nowhere").c_str(), dir.file("dangling").c_str()), 0);
+    EXPECT_TRUE(RefusedWriteTarget(dir.file("dangling")).empty()) << "a dangling link is written where it points";
+}
+
+TEST(AtomicWrite, NamesTooLongForTheFileSystemAreFoundBeforeAnyWrite) {
+    TempDir dir;
+    const std::string longest(255, 'n');
+    struct Case {
+        const char* name;
+        std::string path;
+        std::vector<std::string> beside;
+        std::string tooLong;  // empty: all fit
+    };
+    const Case cases[] = {
+        {"fits", dir.file("P/" + longest.substr(0, 243) + ".kvproj"), {longest.substr(0, 243) + ".kvproj.lock"}, ""},
+        {"the file itself", dir.file("P/" + longest + ".kvproj"), {}, dir.file("P/" + longest + ".kvproj")},
+        {"its lock", dir.file("P/" + longest.substr(0, 248) + ".kvproj"),
+         {longest.substr(0, 248) + ".kvproj.lock"}, dir.file("P/" + longest.substr(0, 248) + ".kvproj.lock")},
+        {"in a folder not made yet", dir.file("New/Deeper/" + longest + "x"), {}, dir.file("New/Deeper/" + longest + "x")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(NameTooLong(c.path, c.beside), c.tooLong);
+    }
+    EXPECT_EQ(Listing(dir.path()), std::set<std::string>{}) << "checking makes no folder";
 }
 
 // A named pipe opened for reading waits for a writer, and a device such as

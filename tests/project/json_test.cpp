@@ -516,23 +516,25 @@ TEST(JsonWrite, ExactBytes) {
 }
 
 TEST(JsonWrite, FloatFormats) {
+    // The shortest text that reads back as the same float: values short in
+    // decimal stay short, the others keep every digit a float needs.
     struct Case {
         const char* name;
         float value;
         const char* expected;
     };
     const Case cases[] = {
-        {"large uses exponent", 1234567.0f, "1.23457e+06"},
-        {"small plain", 0.0001f, "0.0001"},
-        {"smaller uses exponent", 0.00001f, "1e-05"},
-        {"six digits plain", 100000.0f, "100000"},
-        {"seven digits exponent", 1000000.0f, "1e+06"},
+        {"large keeps every digit", 1234567.0f, "1234567"},
+        {"an event late in a long project", 10000.537f, "10000.537"},
+        {"small", 0.0001f, "1e-04"},
+        {"smaller", 0.00001f, "1e-05"},
+        {"round large uses exponent", 1000000.0f, "1e+06"},
         {"float widened", 0.1f, "0.1"},
         {"negative zero", -0.0f, "-0"},
         {"zero", 0.0f, "0"},
-        {"rounds", 2.0f / 3.0f, "0.666667"},
-        {"denormal", 1e-40f, "9.99995e-41"},
-        {"max", std::numeric_limits<float>::max(), "3.40282e+38"},
+        {"all nine digits", 2.0f / 3.0f, "0.6666667"},
+        {"denormal", 1e-40f, "1e-40"},
+        {"max", std::numeric_limits<float>::max(), "3.4028235e+38"},
         {"nan written as 0", std::numeric_limits<float>::quiet_NaN(), "0"},
         {"infinity written as 0", std::numeric_limits<float>::infinity(), "0"},
         {"minus infinity written as 0", -std::numeric_limits<float>::infinity(), "0"},
@@ -542,6 +544,29 @@ TEST(JsonWrite, FloatFormats) {
         JsonWriter writer;
         writer.WriteFloat("v", c.value);
         EXPECT_EQ(writer.stream.text, std::string("\n\"v\": ") + c.expected);
+    }
+}
+
+TEST(JsonWrite, EveryFloatReadsBackExactly) {
+    // Through the reader's own path (a double narrowed to float), across
+    // every binade and the values an event time or gain takes.
+    std::vector<float> values = {10000.537f, 14399.99f, 7.0385307e-26f, -7.0385307e-26f, 0.1f, 1.0f / 3.0f, std::numeric_limits<float>::min(),
+                                 std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::max()};
+    std::mt19937 engine(83);
+    for (int i = 0; i < 200000; ++i) {
+        std::uint32_t bits = engine();
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        if (std::isfinite(value)) values.push_back(value);
+    }
+    for (int i = 0; i < 20000; ++i) values.push_back(static_cast<float>(i) * (4.0f * 3600.0f / 20000.0f) + 0.013f);
+    for (float value : values) {
+        std::string text;
+        AppendJsonFloat(text, value);
+        const char* cursor = text.c_str();
+        const float back = static_cast<float>(ParseJsonNumber(cursor));
+        ASSERT_EQ(std::memcmp(&back, &value, sizeof value), 0) << text;
+        ASSERT_EQ(*cursor, '\0') << text;
     }
 }
 
@@ -593,10 +618,8 @@ TEST(JsonWrite, CurveOnOneLine) {
     writer.WriteCurve("weight", curve);
     std::string expected = ",\n    \"weight\": [";
     for (std::size_t i = 0; i < curve.size(); ++i) {
-        char point[16];
-        std::snprintf(point, sizeof point, "%.4g", i == 7 ? 0.0 : static_cast<double>(curve[i]));
         if (i) expected += ',';
-        expected += point;
+        AppendJsonFloat(expected, i == 7 ? 0.0f : curve[i]);
     }
     expected += "]";
     EXPECT_EQ(writer.stream.text, expected);
@@ -638,18 +661,14 @@ TEST(JsonRoundTrip, WriterOutputReadsBack) {
     EXPECT_EQ(doc.Get("min").AsInt(0), std::numeric_limits<std::int32_t>::min());
     for (std::size_t i = 0; i < std::size(floats); ++i) {
         SCOPED_TRACE(i);
-        char printed[32];
-        std::snprintf(printed, sizeof printed, "%.6g", static_cast<double>(floats[i]));
-        EXPECT_EQ(doc.Get(std::string("f").append(std::to_string(i))).number, std::strtod(printed, nullptr));
+        EXPECT_EQ(doc.Get(std::string("f").append(std::to_string(i))).AsFloat(0.5f), floats[i]);
     }
     EXPECT_EQ(doc.Get("nan").number, 0.0);
     EXPECT_EQ(doc.Get("inf").number, 0.0);
     const JsonValue& points = doc.Get("curve");
     ASSERT_EQ(points.array.size(), 256u);
     for (std::size_t i = 0; i < curve.size(); ++i) {
-        char printed[32];
-        std::snprintf(printed, sizeof printed, "%.4g", static_cast<double>(curve[i]));
-        ASSERT_EQ(points.At(static_cast<std::int64_t>(i)).number, std::strtod(printed, nullptr)) << i;
+        ASSERT_EQ(points.At(static_cast<std::int64_t>(i)).AsFloat(0.5f), curve[i]) << i;
     }
     EXPECT_EQ(doc.Get("list").At(0).Get("k").AsInt(0), 1);
     EXPECT_EQ(doc.Get("last").string, "after the non-finite values");

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,8 +32,8 @@ std::string WriteTone(const std::string& path, double frequency) {
     return path;
 }
 
-// Values whose float form has more than six significant digits, so that the
-// first save rounds them.
+// Values whose float form has more than six significant digits, which files
+// written before floats were kept exactly rounded.
 float Wobbly(int i) { return 0.1234567f + 0.0131313f * static_cast<float>(i); }
 
 void FillCurve(CurvePoints& curve, int seed) {
@@ -336,20 +337,21 @@ TEST(ProjectFileWrite, ExportLengthsAreWrittenWithinTheirRanges) {
     EXPECT_TRUE(root.Get("exportWavStems").boolean);
 }
 
-TEST(ProjectFileWrite, FailedRenameKeepsEarlierFileAndLeavesNoTemporary) {
+TEST(ProjectFileWrite, AFolderAtTheTargetIsRefusedBeforeAnythingIsWritten) {
     test::TempDir dir;
     SavedProjectState state;
-    // A non-empty folder at the target cannot be replaced by a file.
     const std::string path = dir.file("P/P.kvproj");
     fs::create_directories(fs::path(path) / "inside");
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(state.Save(path));
+    std::string failure;
+    EXPECT_FALSE(WriteProjectFile(path, state.Request(), nullptr, &failure));
     const std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(output.starts_with("[Project] Rename failed: ")) << output;
-    // Whatever name a temporary had, none is left beside the target.
+    EXPECT_EQ(failure, "Not a regular file: " + path);
+    EXPECT_EQ(output, "[Project] Save failed: Not a regular file: " + path + "\n");
+    // No temporary and no Audio folder: nothing was begun.
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir.file("P"))) names.insert(entry.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"Audio", "P.kvproj"}));
+    EXPECT_EQ(names, (std::set<std::string>{"P.kvproj"}));
     EXPECT_TRUE(fs::is_directory(fs::path(path) / "inside"));
 }
 
@@ -444,14 +446,76 @@ TEST(ProjectFileRoundTrip, SecondAndThirdSavesAreIdentical) {
     EXPECT_EQ(p.bannedFileIds, std::vector<std::string>{"00000000000000aa"});
 }
 
-TEST(ProjectFileRoundTrip, SixSignificantDigits) {
+TEST(ProjectFileRoundTrip, TimesGainsAndCurvesReadBackAsHeldAndASecondSaveIsIdentical) {
+    // Four hours of events at times a float holds to the sample: a save that
+    // rounded them would move late events by milliseconds.
     test::TempDir dir;
-    SavedProjectState state;
-    state.project.totalDuration = 0.1234567f;
-    ASSERT_TRUE(state.Save(dir.file("P/P.kvproj")));
-    SavedProjectState reopened;
-    ASSERT_TRUE(reopened.Open(dir.file("P/P.kvproj")).ok);
-    EXPECT_FLOAT_EQ(reopened.project.totalDuration, 0.123457f);
+    SavedProjectState first;
+    Project& p = first.project;
+    p.totalDuration = 4.0f * 3600.0f;
+    p.fps = 23.976f;
+    std::mt19937 engine(83);
+    std::uniform_real_distribution<float> anyTime(0.0f, 4.0f * 3600.0f);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (int i = 0; i < 120; ++i) {
+        Event event;
+        event.time = i == 0 ? 10000.537f : anyTime(engine);
+        event.duration = 0.05f + 3.0f * unit(engine);
+        event.gain = unit(engine);
+        event.weightCenter = unit(engine);
+        event.syncOffset = 0.1f * unit(engine) - 0.05f;
+        for (float& point : event.weight) point = unit(engine);
+        for (float& point : event.intensity) point = unit(engine);
+        p.events.push_back(event);
+    }
+    LayerResult layer;
+    layer.name = "boom";
+    fs::create_directories(dir.path() / "lib");
+    // A tone of its own: the identity registry outlives a test.
+    layer.filepath = WriteTone(dir.file("lib/boom.wav"), 227);
+    layer.fileId = ComputeFileId(layer.filepath).id;
+    layer.startTime = 14399.123f;
+    layer.duration = 0.123456f;
+    layer.userVolume = unit(engine);
+    layer.hasIntGain = true;
+    for (float& point : layer.intGain) point = unit(engine);
+    layer.hasEq = true;
+    for (float& gain : layer.eqGains) gain = 0.1f + 0.9f * unit(engine);
+    p.results.push_back(layer);
+    first.session.masterGain = 0.70710677f;
+    first.session.workAreaIn = 7199.9873f;
+
+    const std::string path = dir.file("Long/Long.kvproj");
+    ASSERT_TRUE(first.Save(path));
+    const std::string save1 = test::ReadBytes(path);
+    SavedProjectState second;
+    ASSERT_TRUE(second.Open(path).ok);
+    ASSERT_TRUE(second.Save(path));
+    EXPECT_TRUE(test::ReadBytes(path) == save1) << "the second save differs from the first";
+
+    const Project& q = second.project;
+    ASSERT_EQ(q.events.size(), p.events.size());
+    for (std::size_t i = 0; i < p.events.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Event& held = p.events[i];
+        const Event& back = q.events[i];
+        ASSERT_EQ(back.time, held.time);
+        ASSERT_EQ(back.duration, held.duration);
+        ASSERT_EQ(back.gain, held.gain);
+        ASSERT_EQ(back.weightCenter, held.weightCenter);
+        ASSERT_EQ(back.syncOffset, held.syncOffset);
+        ASSERT_EQ(back.weight, held.weight);
+        ASSERT_EQ(back.intensity, held.intensity);
+    }
+    ASSERT_EQ(q.results.size(), 1u);
+    EXPECT_EQ(q.results[0].startTime, layer.startTime);
+    EXPECT_EQ(q.results[0].duration, layer.duration);
+    EXPECT_EQ(q.results[0].userVolume, layer.userVolume);
+    EXPECT_EQ(q.results[0].intGain, layer.intGain);
+    EXPECT_EQ(q.results[0].eqGains, layer.eqGains);
+    EXPECT_EQ(q.fps, p.fps);
+    EXPECT_EQ(second.session.masterGain, first.session.masterGain);
+    EXPECT_EQ(second.session.workAreaIn, first.session.workAreaIn);
 }
 
 // [SECTION] Reading

@@ -35,9 +35,13 @@
 #include "project/fixed_text.h"
 #include "project/project.h"
 #include "project/project_file_fixture.h"
+#include "project/thumbnail.h"
 #include "project/undo.h"
 #include "support/audio_fixture.h"
 #include "support/child_process.h"
+#include "support/full_disk.h"
+#include "support/read_only_folder.h"
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 
 namespace korvel {
@@ -246,8 +250,8 @@ TEST_F(ProjectLife, AFailedSaveChangesOnlyTheStatusLine) {
     // A folder that is a file: neither the project's folder nor the file can be made.
     ASSERT_TRUE(test::WriteBytes(dir.file("blocker"), "x"));
     EXPECT_FALSE(SaveProject(dir.file("blocker/Cut.kvproj")));
-    EXPECT_EQ(s.statusMessage, "Save failed");
-    EXPECT_FLOAT_EQ(s.statusTime, 3.0f);
+    EXPECT_EQ(s.statusMessage, "Save failed \xE2\x80\x94 not a directory: " + dir.file("blocker/Cut/Cut.kvproj"));
+    EXPECT_FLOAT_EQ(s.statusTime, 6.0f);
     EXPECT_EQ(s.projectPath, dir.file("Old/Old.kvproj"));
     EXPECT_EQ(s.lockFilePath, dir.file("Old/Old.kvproj.lock"));
     EXPECT_TRUE(s.unsavedChanges);
@@ -472,6 +476,117 @@ TEST_F(ProjectLife, AFailedBackupIsSilentAndWaitsAnotherInterval) {
 // The disk fills up: auto-saves fail part-way through their write. Three
 // failures and then one success, in a child whose files may not grow past a
 // few kilobytes until the last attempt.
+// What a folder holds, names only, everything below it.
+std::set<std::string> TreeOf(const fs::path& folder) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        names.insert(fs::relative(it->path(), folder).string());
+    return names;
+}
+
+TEST_F(ProjectLife, AFailedSaveSaysWhyAndWhere) {
+    AppState& s = GlobalAppState;
+    // Enough text that a 16 KiB disk cannot hold it.
+    CurrentProject.events.resize(40);
+    s.unsavedChanges = true;
+
+    test::ReadOnlyFolder readOnly([](const fs::path& root) { fs::create_directories(root / "Film"); });
+    if (!readOnly.mounted()) GTEST_SKIP() << "this test may not mount a file system";
+    EXPECT_FALSE(SaveProject(readOnly.file("Film/Film.kvproj")));
+    EXPECT_EQ(s.statusMessage,
+              "Save failed \xE2\x80\x94 read-only file system: " + readOnly.file("Film/Film.kvproj"));
+    s.statusMessage.clear();
+    EXPECT_FALSE(SaveProject(readOnly.file("New.kvproj")));
+    EXPECT_EQ(s.statusMessage, "Save failed \xE2\x80\x94 read-only file system: " + readOnly.file("New/New.kvproj"))
+        << "the project's own folder could not be made";
+
+    test::FullDisk disk(16 * 1024);
+    const std::string path = disk.file("Film/Film.kvproj");
+    fs::create_directories(fs::path(path).parent_path());
+    const std::string expected =
+        "Save failed \xE2\x80\x94 " + std::string(disk.mounted() ? "no space left on device" : "file too large") +
+        ": " + path;
+    EXPECT_EQ(disk.Run([&] {
+                  if (!std::freopen("/dev/null", "w", stdout)) return 10;
+                  if (SaveProject(path)) return 1;
+                  return s.statusMessage == expected ? 0 : 2;
+              }),
+              0);
+    EXPECT_EQ(TreeOf(disk.path()), (std::set<std::string>{"Film", "Film/Audio"})) << "nothing partial is left";
+}
+
+TEST_F(ProjectLife, ANameTooLongForItsLockIsRefusedBeforeAnythingIsWritten) {
+    AppState& s = GlobalAppState;
+    // A layer whose sound a save would collect into the new folder.
+    const std::string sound = dir.file("lib/boom.wav");
+    fs::create_directories(dir.file("lib"));
+    ASSERT_TRUE(test::WriteSoundFile(sound, test::MakeSine(440, 0.05, 8000), 1, 8000));
+    LayerResult layer;
+    layer.filepath = sound;
+    CurrentProject.results.push_back(layer);
+    s.unsavedChanges = true;
+    const std::set<std::string> before = TreeOf(dir.path());
+
+    // The file's name fits; "<name>.lock" and "<stem>.thumb.png" do not.
+    const std::string stem(246, 's');
+    const std::string requested = dir.file("Projects/" + stem);
+    EXPECT_FALSE(SaveProject(requested));
+    EXPECT_EQ(s.statusMessage, "Save failed \xE2\x80\x94 file name too long: " + requested + ".kvproj.lock");
+    EXPECT_EQ(TreeOf(dir.path()), before) << "no project folder and no collected audio";
+    EXPECT_TRUE(s.unsavedChanges);
+    EXPECT_TRUE(s.projectPath.empty());
+}
+
+// The project file, its auto-save backup and its thumbnail each in the place
+// of a pipe or of a link to a pipe or a device: refused, the node left as it
+// was, and no writer waits on the pipe (each runs in a child an alarm ends).
+TEST_F(ProjectLife, SavesBackupsAndThumbnailsRefuseWhatIsNoRegularFile) {
+    AppState& s = GlobalAppState;
+    const std::string path = WriteProject("Film/Film.kvproj", "file");
+    s.projectPath = path;
+    s.unsavedChanges = true;
+    struct Writer {
+        const char* name;
+        std::string target;
+        std::function<int()> write;  // 0 when refused as it must be
+    };
+    const std::string other = dir.file("Other/Other.kvproj");
+    fs::create_directories(dir.file("Other"));
+    const Writer writers[] = {
+        {"save", other,
+         [&] {
+             if (SaveProject(other)) return 1;
+             return s.statusMessage == "Save failed \xE2\x80\x94 Not a regular file: " + other ? 0 : 2;
+         }},
+        {"auto-save's new backup", BackupPath(path, 0), [&] { return AutoSaveProject(path) ? 1 : 0; }},
+        {"auto-save's newest slot", BackupPath(path, 1), [&] { return AutoSaveProject(path) ? 1 : 0; }},
+        {"thumbnail", ThumbnailPathFor(path),
+         [&] {
+             const std::vector<std::uint8_t> pixels(4 * 4 * 4, 200);
+             return WritePngFile(ThumbnailPathFor(path), pixels.data(), 4, 4) ? 1 : 0;
+         }},
+    };
+    fs::create_directories(fs::path(BackupPath(path, 0)).parent_path());
+    for (const test::SpecialTarget& kind : test::SpecialTargets()) {
+        for (const Writer& writer : writers) {
+            SCOPED_TRACE(std::string(writer.name) + ", " + kind.name);
+            ASSERT_TRUE(test::MakeSpecialTarget(kind.kind, writer.target, dir.file("side")));
+            const test::ChildOutcome outcome = test::RunInChildWithin(
+                [&] {
+                    if (!std::freopen("/dev/null", "w", stdout)) return 10;
+                    return writer.write();
+                },
+                10);
+            EXPECT_TRUE(outcome.exited) << "ended by signal " << outcome.signal << " (SIGALRM: it blocked)";
+            EXPECT_EQ(outcome.exitCode, 0);
+            EXPECT_TRUE(test::SpecialTargetUntouched(kind.kind, writer.target));
+            std::error_code ec;
+            fs::remove(writer.target, ec);
+        }
+    }
+}
+
 TEST_F(ProjectLife, FailedAutoSavesRotateNothingAway) {
     AppState& s = GlobalAppState;
     const std::string path = WriteProject("Film/Film.kvproj", "file");
@@ -1473,6 +1588,27 @@ TEST_F(ProjectLife, TheRoomForEventsStopsAtTheFirstBoundReached) {
     ProjectLifeHooks.readLimits = {};
     CurrentProject = Project();
     EXPECT_EQ(ProjectRoomForEvents(CurrentProject), kProjectFileLimit / 4096);
+}
+
+TEST_F(ProjectLife, KeptBackupsAreRotatedLikeTheSlots) {
+    const std::string path = dir.file("Film/Film.kvproj");
+    const fs::path backups = fs::path(BackupPath(path, 1)).parent_path();
+    const std::vector<std::string> kept = {"Film.backup1.kept.kvproj", "Film.backup1.kept-2.kvproj",
+                                           "Film.backup2.kept.kvproj", "Film.backup1.kept-3.kvproj",
+                                           "Film.backup1.kept-4.kvproj"};
+    // Oldest first; the others are no kept backups of this project.
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        ASSERT_TRUE(test::WriteBytes((backups / kept[i]).string(), "{}"));
+        Age((backups / kept[i]).string(), std::chrono::seconds(600 - 60 * static_cast<int>(i)));
+    }
+    const std::vector<std::string> others = {"Film.backup1.kvproj", "Other.backup1.kept.kvproj",
+                                             "Film.backup1.kept-x.kvproj", "Film.kept.kvproj"};
+    for (const std::string& name : others) ASSERT_TRUE(test::WriteBytes((backups / name).string(), "{}"));
+
+    RotateKeptBackups(path, 3, (backups / kept[0]).string());
+    std::set<std::string> expected(others.begin(), others.end());
+    expected.insert({kept[0], kept[3], kept[4]});  // the one just kept, then the newest
+    EXPECT_EQ(TreeOf(backups), expected);
 }
 
 // A project file that reads only in part, with no crash lock or newer than

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/theme.h"
+#include "project/file_io.h"
 
 namespace korvel {
 namespace {
@@ -122,8 +123,7 @@ void AddReplacementBox(ImFont* font, float size) {
 
 std::string FindFontFile(const std::string& executableFolder, const std::string& name) {
     std::string path = executableFolder + "/Fonts/" + name + ".ttf";
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec) ? path : std::string();
+    return IsRegularFile(path) ? path : std::string();
 }
 
 std::span<const std::uint16_t> IconCodePoints() { return kIcons; }

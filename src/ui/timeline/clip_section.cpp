@@ -27,6 +27,7 @@
 #include "playback/playback_engine.h"
 #include "presets/recipes.h"
 #include "project/app_state.h"
+#include "project/file_io.h"
 #include "project/fixed_text.h"
 #include "project/project.h"
 #include "project/undo.h"
@@ -165,6 +166,11 @@ ClipReplaceResult ReplaceClipFile(AppState& state, Project& project, std::int32_
     if (path.size() >= sizeof(Event::pinnedFile)) {
         PostStatus("Path too long to place: " + FileNameOf(path), 5.0f);
         return ClipReplaceResult::PathTooLong;
+    }
+    // A pipe or device would be a silent layer that waits or never ends.
+    if (const FileKind kind = KindOfFile(path); IsSpecialFile(kind)) {
+        PostStatus(NotAFileText(path, kind), 5.0f);
+        return ClipReplaceResult::NotAFile;
     }
     if (!MayEditLayers(state)) return ClipReplaceResult::Busy;
     PushUndo();

@@ -36,7 +36,7 @@ std::string FactsLine(const SoundFileFacts& facts);
 
 // [SECTION] Edits
 
-enum class ClipReplaceResult { Replaced, Cancelled, PathTooLong, Busy, NotAClip };
+enum class ClipReplaceResult { Replaced, Cancelled, PathTooLong, Busy, NotAClip, NotAFile };
 
 // Points Clip `index` at the file `path` (undo snapshot), places it again
 // and renders it; an empty path is a cancelled dialog. A path longer than

@@ -5,6 +5,7 @@
 #include "ui/timeline/clip_section.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sndfile.h>
 
 #include <cmath>
@@ -308,6 +309,8 @@ TEST_F(ClipSectionTest, ReplaceByTheButton) {
     const std::string door = SoundFile("door.wav", 1.5);
     const std::string gone = dir_.file("gone.wav");
     const std::string tooLong = "/tmp/" + std::string(600, 'a') + ".wav";
+    const std::string pipe = dir_.file("pipe.wav");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     struct Case {
         const char* name;
         bool hook;
@@ -324,6 +327,7 @@ TEST_F(ClipSectionTest, ReplaceByTheButton) {
         {"a job reads the layers", true, door, true, ClipReplaceResult::Busy, 4.0f, 1},
         {"placed from the file", true, door, false, ClipReplaceResult::Replaced, 1.5f, 1},
         {"a missing file keeps the duration", true, gone, false, ClipReplaceResult::Replaced, 4.0f, 1},
+        {"a named pipe is refused", true, pipe, false, ClipReplaceResult::NotAFile, 4.0f, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -368,6 +372,9 @@ TEST_F(ClipSectionTest, ReplaceByTheButton) {
         }
         if (c.result == ClipReplaceResult::Busy) {
             EXPECT_EQ(s.statusMessage, kBusyEditStatus);
+        }
+        if (c.result == ClipReplaceResult::NotAFile) {
+            EXPECT_EQ(s.statusMessage, "Not a file: " + pipe + " (a named pipe)");
         }
         ClearUndoHistory();
     }
