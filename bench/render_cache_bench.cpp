@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -58,6 +59,42 @@ void BM_StreamNothingToLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamNothingToLoad)->Unit(benchmark::kMicrosecond);
 
+// Measures, on a thread of its own, the longest stretch in which the voice
+// lock could not be taken (the audio thread only ever tries it).
+class LockHoldWatch {
+public:
+    explicit LockHoldWatch(PlaybackEngine& engine)
+        : thread_([this, &engine] {
+              Clock::time_point heldSince{};
+              bool held = false;
+              while (!stop_.load(std::memory_order_relaxed)) {
+                  std::unique_lock lock(engine.voiceMutex, std::try_to_lock);
+                  const auto now = Clock::now();
+                  if (!lock.owns_lock()) {
+                      if (!held) heldSince = now;
+                      held = true;
+                  } else if (held) {
+                      held = false;
+                      longest_ = std::max(longest_, std::chrono::duration<double>(now - heldSince).count());
+                  }
+              }
+          }) {}
+    ~LockHoldWatch() { Stop(); }
+    LockHoldWatch(const LockHoldWatch&) = delete;
+    LockHoldWatch& operator=(const LockHoldWatch&) = delete;
+    // Ends the watch; the longest stretch in seconds.
+    double Stop() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+        return longest_;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    double longest_ = 0.0;  // the watching thread's until Stop joins it
+    std::thread thread_;
+};
+
 // 200 released voices of 5 s each come into the window at once; a watcher
 // measures the longest stretch in which the voice lock could not be taken.
 void BM_StreamLoadsLockHold(benchmark::State& state) {
@@ -78,27 +115,12 @@ void BM_StreamLoadsLockHold(benchmark::State& state) {
             AppendVoice(*engine, std::move(voice), 0.0f, 0.0f);
         }
         engine->ready.store(true);
-        std::atomic<bool> stop{false};
-        std::thread watch([&] {
-            Clock::time_point heldSince{};
-            bool held = false;
-            while (!stop.load(std::memory_order_relaxed)) {
-                std::unique_lock lock(engine->voiceMutex, std::try_to_lock);
-                const auto now = Clock::now();
-                if (!lock.owns_lock()) {
-                    if (!held) heldSince = now;
-                    held = true;
-                } else if (held) {
-                    held = false;
-                    longest = std::max(longest, std::chrono::duration<double>(now - heldSince).count());
-                }
-            }
-        });
+        std::optional<LockHoldWatch> watch(std::in_place, *engine);
         state.ResumeTiming();
         StreamVoicesNearPlayhead(*engine, layers.data(), static_cast<std::int32_t>(layers.size()));
         state.PauseTiming();
-        stop.store(true);
-        watch.join();
+        longest = std::max(longest, watch->Stop());
+        watch.reset();
         state.ResumeTiming();
     }
     state.counters["longest_lock_us"] = longest * 1e6;
@@ -130,34 +152,16 @@ void BM_StreamVoicesLockHold6500(benchmark::State& state) {
     StreamVoicesNearPlayhead(*engine, layers.data(), kVoices);
     WaitForVoiceLoads(*engine, 60.0);
 
-    std::atomic<bool> stop{false};
-    std::atomic<double> longest{0.0};
-    std::thread watch([&] {
-        Clock::time_point heldSince{};
-        bool held = false;
-        while (!stop.load(std::memory_order_relaxed)) {
-            std::unique_lock lock(engine->voiceMutex, std::try_to_lock);
-            const auto now = Clock::now();
-            if (!lock.owns_lock()) {
-                if (!held) heldSince = now;
-                held = true;
-            } else if (held) {
-                held = false;
-                const double stretch = std::chrono::duration<double>(now - heldSince).count();
-                if (stretch > longest.load(std::memory_order_relaxed)) longest.store(stretch, std::memory_order_relaxed);
-            }
-        }
-    });
+    LockHoldWatch watch(*engine);
     std::int64_t position = 0;
     const double seconds = bench::TimePerIteration(state, [&] {
         position = (position + kRate / 10) % (1800LL * kRate);
         engine->position.store(position);
         StreamVoicesNearPlayhead(*engine, layers.data(), kVoices);
     });
-    stop.store(true);
-    watch.join();
+    const double longest = watch.Stop();
     state.counters["pass_us"] = seconds * 1e6;
-    state.counters["longest_lock_us"] = longest.load() * 1e6;
+    state.counters["longest_lock_us"] = longest * 1e6;
 
     // After an edit the pass reads the list again under a try-lock; the
     // whole pass, timed alone, bounds that hold.
