@@ -163,15 +163,22 @@ void BM_StreamVoicesLockHold6500(benchmark::State& state) {
     state.counters["pass_us"] = seconds * 1e6;
     state.counters["longest_lock_us"] = longest * 1e6;
 
-    // After an edit the pass reads the list again under a try-lock; the
-    // whole pass, timed alone, bounds that hold.
+    // After an edit the pass reads the list again, a piece at a time under
+    // a try-lock: the longest hold of those passes, and one pass's time.
     WaitForVoiceLoads(*engine, 60.0);
-    StreamVoicesNearPlayhead(*engine, layers.data(), kVoices);
-    { std::lock_guard edit(engine->voiceMutex); }
-    const auto before = Clock::now();
-    StreamVoicesNearPlayhead(*engine, layers.data(), kVoices);
-    state.counters["pass_after_edit_us"] = std::chrono::duration<double>(Clock::now() - before).count() * 1e6;
+    double afterEdit = 0.0;
+    double longestAfterEdit = 0.0;
+    for (int round = 0; round < 20; ++round) {
+        { std::lock_guard edit(engine->voiceMutex); }
+        LockHoldWatch editWatch(*engine);
+        const auto before = Clock::now();
+        StreamVoicesNearPlayhead(*engine, layers.data(), kVoices);
+        afterEdit += std::chrono::duration<double>(Clock::now() - before).count();
+        longestAfterEdit = std::max(longestAfterEdit, editWatch.Stop());
+    }
     WaitForVoiceLoads(*engine, 60.0);
+    state.counters["pass_after_edit_us"] = afterEdit / 20.0 * 1e6;
+    state.counters["longest_lock_after_edit_us"] = longestAfterEdit * 1e6;
     state.counters["limit_lock_us"] = 100.0;
 }
 BENCHMARK(BM_StreamVoicesLockHold6500)->Unit(benchmark::kMicrosecond);

@@ -399,10 +399,23 @@ bool ReadVoiceList(PlaybackEngine& engine, VoiceStreamer& streamer, std::int32_t
     std::vector<VoiceStreamer::Entry> entries;
     entries.reserve(static_cast<std::size_t>(std::max(0, engine.voiceCount.load(std::memory_order_acquire))) + 16);
     std::vector<std::unique_ptr<const StreamedSamples>> replaced;
-    {
+    // A few hundred voices at a time, the lock let go between them, so that
+    // the audio thread's try of it fails for no more than a small part of a
+    // block even on a list of thousands. A writer between two pieces shows
+    // in the count of edits: the list is then read again at the next pass.
+    constexpr std::size_t kVoicesPerHold = 128;
+    std::uint64_t edits = 0;
+    std::size_t count = 0;
+    for (std::size_t from = 0; from == 0 || from < count; from += kVoicesPerHold) {
         std::unique_lock lock(engine.voiceMutex, std::try_to_lock);
         if (!lock.owns_lock()) return false;
-        for (std::size_t i = 0; i < engine.voices.size(); ++i) {
+        if (from == 0) {
+            edits = engine.voiceMutex.Edits();
+            count = engine.voices.size();
+        } else if (engine.voiceMutex.Edits() != edits) {
+            return false;
+        }
+        for (std::size_t i = from; i < std::min(count, from + kVoicesPerHold); ++i) {
             Voice& voice = engine.voices[i];
             if (!voice.unloaded) {
                 auto own = std::make_unique<StreamedSamples>();
@@ -424,8 +437,8 @@ bool ReadVoiceList(PlaybackEngine& engine, VoiceStreamer& streamer, std::int32_t
             entry.loaded = voice.streamed.Load() != nullptr;
             entries.push_back(entry);
         }
-        streamer.edits = engine.voiceMutex.Edits();
     }
+    streamer.edits = edits;
     // Nothing read those under the lock: they go now.
     replaced.clear();
     std::stable_sort(entries.begin(), entries.end(),
