@@ -120,13 +120,10 @@ TEST(ScoreCandidates, BansThresholdFallbackAndLimit) {
     EXPECT_TRUE(names(0.5f, {}, 8).empty());
     project = Project{};
 
-    // Every file rejected by the keyword gate: the first file comes back
-    // alone with score 0.01.
-    const auto rejected = ScoreCandidates(project, pool, 0.5f, 1.0f, 0, {{"glass", kKeywordRequired}}, 8, 0.5f,
-                                          nullptr, -1.0f, 0);
-    ASSERT_EQ(rejected.size(), 1u);
-    EXPECT_EQ(rejected[0].file, &files[0]);
-    EXPECT_FLOAT_EQ(rejected[0].score, 0.01f);
+    // Every file lacks a required word: none comes back, not even as the
+    // fallback.
+    EXPECT_TRUE(ScoreCandidates(project, pool, 0.5f, 1.0f, 0, {{"glass", kKeywordRequired}}, 8, 0.5f, nullptr, -1.0f, 0)
+                    .empty());
 
     // Scores at or below 5 are not kept unless the best is the fallback:
     // a query matching nothing scores near 7.4 for one file and far less
@@ -163,7 +160,7 @@ TEST(ScoreCandidates, RepeatPenaltyComesBeforeTheBestAreTaken) {
             out.push_back(c.file->name);
         return out;
     };
-    const auto use = [&](int i, float time) { return UsedSound{files[static_cast<std::size_t>(i)].path, 0.0f, 1.0f, time, 0}; };
+    const auto use = [&](int i, float time) { return UsedSound{files[static_cast<std::size_t>(i)].path, 0.0f, 1.0f, time, 0, {}}; };
     ASSERT_EQ(best({}, {}, 2), (std::vector<std::string>{"f0", "f1"}));
     // The two best already sound in the event: the next two take their place.
     EXPECT_EQ(best({use(0, 10.0f), use(1, 10.0f)}, {}, 2), (std::vector<std::string>{"f2", "f3"}));
@@ -173,17 +170,25 @@ TEST(ScoreCandidates, RepeatPenaltyComesBeforeTheBestAreTaken) {
     std::vector<UsedSound> all;
     for (int i = 0; i < 5; ++i) all.push_back(use(i, 10.0f));
     EXPECT_TRUE(best(all, {}, 8).empty());
-    // The gate rejects every file: the fallback is the best one not used.
+    // A required word no file holds: no fallback at all.
     const std::vector<UsedSound> first = {use(0, 10.0f)};
     const std::vector<UsedSound> none;
     const RepeatPenalty firstUsed(first, none, 10.0f);
-    const auto fallback = ScoreCandidates(project, pool, 0.5f, 1.0f, 0, {{"glass", kKeywordRequired}}, 8, 0.5f,
+    EXPECT_TRUE(ScoreCandidates(project, pool, 0.5f, 1.0f, 0, {{"glass", kKeywordRequired}}, 8, 0.5f, nullptr, -1.0f, 0,
+                                &firstUsed)
+                    .empty());
+    // The spectral gate rejects every file: the fallback is the best one not
+    // used, and it must hold the required word.
+    files[1].name = "f1 glass";
+    files[2].name = "f2 glass";
+    for (LibraryFile& file : files) file.spectralWeight = 0.99f;
+    const auto fallback = ScoreCandidates(project, pool, 0.0f, 1.0f, 0, {{"glass", kKeywordRequired}}, 8, 0.5f,
                                           nullptr, -1.0f, 0, &firstUsed);
     ASSERT_EQ(fallback.size(), 1u);
     EXPECT_EQ(fallback[0].file, &files[1]);
 }
 
-TEST(UnmatchedKeywords, NamesTheWordsOnlyWhenNoFileMatchesAny) {
+TEST(UnmatchedKeywords, NamesEveryWordNoFileMatches) {
     std::vector<LibraryFile> files = {MakeFile("Door_Slam_01"), MakeFile("MetalHit")};
     files[1].description = "rusty gate";
     const CandidatePool pool = {&files[0], &files[1]};
@@ -193,7 +198,8 @@ TEST(UnmatchedKeywords, NamesTheWordsOnlyWhenNoFileMatchesAny) {
     };
     const std::vector<Case> cases = {
         {"sword explosion", {"sword", "explosion"}},
-        {"sword door", {}},        // one word found is enough
+        {"sword door", {"sword"}},  // named though another word found files
+        {"door sword gate", {"sword"}},
         {"+hit", {}},              // by a case change in the name
         {"gate", {}},              // in the description
         {"sword -door", {"sword"}},  // excluded words are never named
@@ -267,7 +273,7 @@ TEST(RepetitionFactor, PenaltiesByCountAndDistance) {
     const std::string path = "/lib/a.wav";
     auto uses = [&](std::vector<float> times) {
         std::vector<UsedSound> list;
-        for (float t : times) list.push_back({path, 0.0f, 1.0f, t, 0});
+        for (float t : times) list.push_back({path, 0.0f, 1.0f, t, 0, {}});
         return list;
     };
     struct Case {
@@ -277,7 +283,7 @@ TEST(RepetitionFactor, PenaltiesByCountAndDistance) {
         std::uint64_t group;
         float factor;
     };
-    std::vector<UsedSound> otherChannel = {{"/lib/a_R.wav", 0.0f, 1.0f, 10.0f, 77}};
+    std::vector<UsedSound> otherChannel = {{"/lib/a_R.wav", 0.0f, 1.0f, 10.0f, 77, {}}};
     const std::vector<Case> cases = {
         {"already in this event", uses({10.0f}), {}, 0, 0.0f},
         {"other channel of the same set in this event", otherChannel, {}, 77, 0.0f},
