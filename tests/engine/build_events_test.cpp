@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "build_fixture.h"
 #include "engine/build_kinds.h"
 #include "engine/build_routines.h"
+#include "engine/sound_history.h"
 #include "library/library.h"
 #include "project/project.h"
 
@@ -338,6 +340,79 @@ TEST_F(BuildEventsTest, AFixedSeedRepeatsTheBuildApartFromIds) {
     const ScopedBuildSeed other([] { return std::uint32_t{999}; });
     BuildEvents(project, palettes, -1, -1.0f, -1.0f, false, false);
     EXPECT_NE(project.results[0].pitchVarShift, first[0].pitchVarShift);
+}
+
+// Every event draws from its own stream of the build's seed: a build of one
+// call per event (as the full build makes) gave identical events identical
+// grains, and the seed is kept so that the build can be made again.
+TEST_F(BuildEventsTest, OneSeedRepeatsItsBuildAndEveryEventDrawsItsOwn) {
+    std::vector<LibraryFile> files;
+    for (int i = 0; i < 10; ++i) files.push_back(MakeFile("grain" + std::to_string(i), 1.0f + 0.2f * static_cast<float>(i)));
+    palettes = {MakePalette("Grains", files)};
+    Event scatter = MakeEvent(EventKind::Scatter, 2.0f, 1.5f, 0.8f);
+    scatter.pitchVariation = 0.5f;
+    // A Spot beside them has files left for a re-roll.
+    project.events = {scatter, scatter, MakeEvent(EventKind::Spot, 20.0f, 1.0f, 0.2f)};
+    project.events[1].time = 12.0f;
+    // The first grains relative to their event: where each starts and its
+    // detune. (Later ones differ anyway: the files the event before used
+    // change what is left to draw.)
+    const auto grains = [&](std::int32_t event) {
+        std::vector<std::pair<long, long>> out;
+        const float start = project.events[static_cast<std::size_t>(event)].time;
+        // In tenths of a millisecond and of a cent: the events' times round differently.
+        for (const LayerResult& layer : project.results)
+            if (layer.eventIdx == event)
+                out.emplace_back(std::lround((layer.startTime - start) * 1e4f), std::lround(layer.pitchVarShift * 1e3f));
+        std::sort(out.begin(), out.end());
+        out.resize(std::min<std::size_t>(out.size(), 3));
+        return out;
+    };
+
+    const std::uint32_t seed = 777;
+    BuildEvents(project, palettes, 0, -1.0f, -1.0f, false, false, nullptr, &seed);
+    BuildEvents(project, palettes, 1, -1.0f, -1.0f, true, true, nullptr, &seed);
+    EXPECT_EQ(project.buildSeed, seed);
+    ASSERT_EQ(grains(0).size(), 3u);
+    ASSERT_EQ(grains(1).size(), 3u);
+    EXPECT_NE(grains(0), grains(1)) << "two events of one build drew the same grains";
+
+    // The recorded seed makes the whole build again, layer for layer.
+    const std::uint32_t recorded = project.buildSeed;
+    project.results.clear();
+    BuildEvents(project, palettes, -1, -1.0f, -1.0f, false, false, nullptr, &recorded);
+    const std::vector<LayerResult> first = project.results;
+    const auto firstGrains = grains(0);
+    project.results.clear();
+    BuildEvents(project, palettes, -1, -1.0f, -1.0f, false, false, nullptr, &recorded);
+    ASSERT_EQ(project.results.size(), first.size());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(project.results[i].filepath, first[i].filepath);
+        EXPECT_EQ(project.results[i].startTime, first[i].startTime);
+        EXPECT_EQ(project.results[i].pitchVarShift, first[i].pitchVarShift);
+    }
+    EXPECT_NE(grains(0), grains(1));
+
+    // A re-roll moves its own layer only, and repeats from the same record.
+    const Project before = project;
+    const auto spot = std::ranges::find_if(project.results, [](const LayerResult& layer) { return layer.eventIdx == 2; });
+    ASSERT_NE(spot, project.results.end());
+    const auto rolled = static_cast<std::int32_t>(spot - project.results.begin());
+    ASSERT_TRUE(RerollLayer(project, rolled, palettes));
+    const std::int32_t rolledEvent = 2;
+    for (std::size_t i = 0; i < project.results.size(); ++i) {
+        if (project.results[i].eventIdx == rolledEvent) continue;
+        EXPECT_EQ(project.results[i].filepath, before.results[i].filepath) << i;
+        EXPECT_EQ(project.results[i].startTime, before.results[i].startTime) << i;
+    }
+    EXPECT_EQ(project.buildSeed, recorded);
+    Project again = before;
+    ASSERT_TRUE(RerollLayer(again, rolled, palettes));
+    const auto k = static_cast<std::size_t>(rolled);
+    EXPECT_NE(project.results[k].filepath, before.results[k].filepath);
+    EXPECT_EQ(again.results[k].filepath, project.results[k].filepath);
+    EXPECT_EQ(again.results[k].sourceOffset, project.results[k].sourceOffset);
 }
 
 // The finish gave every layer its level by position within its event, so a
