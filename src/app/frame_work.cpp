@@ -314,7 +314,7 @@ void FrameBedLayers(bool mouseButtonDown) {
     bool changed = false;
     for (std::size_t i = 0; i < project.events.size(); ++i) {
         if (!IsKind(project.events[i].shape, EventKind::Bed)) continue;
-        if (SyncBedEventLayers(project, static_cast<std::int32_t>(i))) changed = true;
+        if (SyncBedEventLayers(project, static_cast<std::int32_t>(i), GlobalAppState.protectSilence)) changed = true;
     }
     if (changed) GlobalAppState.audioUpdateRequested.store(true, std::memory_order_release);
 }

@@ -23,6 +23,7 @@
 #include "engine/source_region.h"
 #include "library/file_id.h"
 #include "library/library.h"
+#include "project/app_state.h"
 
 namespace korvel {
 
@@ -339,6 +340,9 @@ void BuildEvents(Project& project, const std::vector<Palette>& palettes, std::in
             {layer.filepath, layer.sourceOffset, layer.sourceDuration, layer.startTime, 0, layer.fileId});
     }
 
+    // The setting, read once for the whole walk: the Clip and Bed builders
+    // take it as given.
+    const bool protectSilence = GlobalAppState.protectSilence;
     const auto eventCount = static_cast<std::int32_t>(project.events.size());
     for (std::int32_t j = 0; j < eventCount; ++j) {
         const Event& event = project.events[static_cast<std::size_t>(j)];
@@ -347,10 +351,10 @@ void BuildEvents(Project& project, const std::vector<Palette>& palettes, std::in
             // their files and scenes, not the draw. They may replace layers,
             // so they run under the storage lock.
             if (IsKind(event.shape, EventKind::Clip)) {
-                RelinkAndBuildClipEvent(project, j);
+                RelinkAndBuildClipEvent(project, j, protectSilence);
             } else {
                 LayerStorageEdit edit(project);
-                SyncBedEventLayers(project, j);
+                SyncBedEventLayers(project, j, protectSilence);
             }
             PublishBuiltLayers(project, static_cast<std::int32_t>(project.results.size()));
             continue;

@@ -302,7 +302,63 @@ TEST(RepetitionFactor, PenaltiesByCountAndDistance) {
         LibraryFile file = MakeFile("a");
         file.mmGroup = c.group;
         EXPECT_NEAR(RepeatPenalty(c.thisEvent, c.inBuild, 10.0f).Factor(file), c.factor, 1e-6f);
+        // Built up use by use, as a Scatter notes its grains, it agrees too.
+        RepeatPenalty grown({}, {}, 10.0f);
+        for (const UsedSound& use : c.inBuild) grown.Note(use, false);
+        for (const UsedSound& use : c.thisEvent) grown.Note(use, true);
+        if (c.thisEvent.empty()) EXPECT_NEAR(grown.Factor(file), c.factor, 1e-6f);
+        else EXPECT_EQ(grown.Factor(file), 0.0f);
     }
+}
+
+// The same recording under another name (one identity) is the same sound:
+// ruled out within the event, penalised across the build.
+TEST(RepetitionFactor, OneIdentityIsOneSound) {
+    LibraryFile copy = MakeFile("copy_of_a");
+    copy.fileId = "00000000000000c1";
+    const UsedSound original{"/lib/a.wav", 0.0f, 1.0f, 10.0f, 0, "00000000000000c1"};
+    const UsedSound unrelated{"/lib/b.wav", 0.0f, 1.0f, 10.0f, 0, "00000000000000c2"};
+    struct Case {
+        const char* name;
+        std::vector<UsedSound> thisEvent;
+        std::vector<UsedSound> inBuild;
+        float factor;
+    };
+    const std::vector<Case> cases = {
+        {"the other name in this event", {original}, {}, 0.0f},
+        {"the other name nearby in the build", {}, {original}, 0.075f},
+        {"another recording", {unrelated}, {unrelated}, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(RepetitionFactor(copy.path, c.thisEvent, c.inBuild, 10.0f, 0, copy.fileId), c.factor, 1e-6f);
+        EXPECT_NEAR(RepeatPenalty(c.thisEvent, c.inBuild, 10.0f).Factor(copy), c.factor, 1e-6f);
+    }
+    // A file without an identity is matched by path only.
+    EXPECT_EQ(RepetitionFactor("/lib/other.wav", {original}, {}, 10.0f, 0, ""), 1.0f);
+}
+
+TEST(RepeatsARegion, TheSameStretchOfTheSameSound) {
+    LibraryFile file = MakeFile("a");
+    file.fileId = "00000000000000d1";
+    const std::vector<UsedSound> used = {{"/lib/renamed.wav", 0.5f, 0.25f, 0.0f, 0, "00000000000000d1"}};
+    struct Case {
+        const char* name;
+        float offset, length;
+        bool repeats;
+    };
+    const std::vector<Case> cases = {
+        {"same stretch under another name", 0.5f, 0.25f, true},
+        {"within a few milliseconds", 0.502f, 0.249f, true},
+        {"another stretch", 1.0f, 0.25f, false},
+        {"same start, other length", 0.5f, 0.6f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RepeatsARegion(used, file, c.offset, c.length), c.repeats);
+    }
+    LibraryFile other = MakeFile("b");
+    EXPECT_FALSE(RepeatsARegion(used, other, 0.5f, 0.25f));
 }
 
 TEST(FindSimilarSounds, ReferenceFirstThenNearestFive) {
