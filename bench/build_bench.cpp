@@ -2,7 +2,9 @@
 // library of 10,000 records, and single events of each kind (a Spot, a long
 // Scatter, a long Bloom, a Fill of the largest plan, an alloy Spot with
 // extra layers), each beside a bare loop of as many ScoreSound calls over the same pool
-// (the limit); and the region choice per kind on a 30 s stereo file, with
+// (the limit); a Scatter's cost per grain beside 0 to 2,000 sounds already
+// placed (the same at each), and a build of 2,000 grains beside its bare
+// scoring (at most 3 times it); and the region choice per kind on a 30 s stereo file, with
 // its caches cleared and warm, beside decoding the file once.
 //
 // The library's files do not exist, so the build's region choice takes its
@@ -14,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -178,6 +181,66 @@ void BM_BuildOneEvent(benchmark::State& state) {
     ReportAgainstScoring(state, seconds, passes, 0.0, which == 1 ? 0.2f : duration, KindValue(kKinds[which]));
 }
 BENCHMARK(BM_BuildOneEvent)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+Event MakeScatter(float time) {
+    Event event = MakeSpot(time, 1.0f, false);
+    event.shape = KindValue(EventKind::Scatter);
+    event.duration = 6.0f;  // at full intensity: the grain limit, 96 grains
+    event.spread = 1.0f;
+    return event;
+}
+
+// A 96-grain Scatter built beside `placed` sounds already in the project:
+// the repeat penalty must cost a grain the same however many there are.
+void BM_ScatterGrainsBesidePlacedSounds(benchmark::State& state) {
+    const std::vector<Palette>& palettes = Library10k();
+    const auto placed = static_cast<std::size_t>(state.range(0));
+    double seconds = 0.0;
+    long grains = 0;
+    for (auto _ : state) {
+        Project project;
+        project.events.push_back(MakeScatter(1.0f));
+        // Layers of events no longer there: the build keeps them and steers
+        // away from their sounds.
+        for (std::size_t i = 0; i < placed; ++i) {
+            const LibraryFile& file = palettes[0].files[(i * 7) % palettes[0].files.size()];
+            LayerResult layer;
+            layer.eventIdx = 1000;
+            layer.filepath = file.path;
+            layer.name = file.name;
+            layer.startTime = 0.01f * static_cast<float>(i);
+            layer.duration = 0.2f;
+            project.results.push_back(layer);
+        }
+        const auto t0 = Clock::now();
+        BuildEvents(project, palettes, 0, -1.0f, -1.0f, false, false);
+        seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        grains = ScoredLayers(project) - static_cast<long>(placed);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["grains"] = static_cast<double>(grains);
+    state.counters["grain_ms"] = seconds / n / static_cast<double>(std::max(1L, grains)) * 1000.0;
+}
+BENCHMARK(BM_ScatterGrainsBesidePlacedSounds)->Arg(0)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// 21 Scatters of 96 grains each, about 2,000 grains in one build over the
+// 10,000 files, beside a grain's pass of ScoreSound over the pool each.
+void BM_ScatterBuild2000Grains(benchmark::State& state) {
+    const std::vector<Palette>& palettes = Library10k();
+    double seconds = 0.0;
+    long passes = 0;
+    for (auto _ : state) {
+        Project project;
+        for (int i = 0; i < 21; ++i) project.events.push_back(MakeScatter(7.0f * static_cast<float>(i)));
+        const auto t0 = Clock::now();
+        BuildEvents(project, palettes, -1, -1.0f, -1.0f, false, false);
+        seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        passes = ScoredLayers(project);
+    }
+    state.counters["grains"] = static_cast<double>(passes);
+    ReportAgainstScoring(state, seconds, passes, 21.0, 0.2f, KindValue(EventKind::Scatter));
+}
+BENCHMARK(BM_ScatterBuild2000Grains)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // A 30 s stereo file of noise bursts over a quiet bed, written once.
 const std::string& RegionFile() {

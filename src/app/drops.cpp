@@ -195,7 +195,7 @@ void PlaceClips(AppState& state, Project& project, PlaybackEngine& engine, const
             // The one writer of layers while no job runs, but the layer
             // storage is only ever moved under its lock.
             LayerStorageEdit edit(project);
-            BuildClipEvent(project, index);
+            BuildClipEvent(project, index, GlobalAppState.protectSilence);
         }
         LoadWaveformOverview(path.c_str());
         Event& clip = project.events[static_cast<std::size_t>(index)];

@@ -314,7 +314,7 @@ void FrameBedLayers(bool mouseButtonDown) {
     bool changed = false;
     for (std::size_t i = 0; i < project.events.size(); ++i) {
         if (!IsKind(project.events[i].shape, EventKind::Bed)) continue;
-        if (SyncBedEventLayers(project, static_cast<std::int32_t>(i))) changed = true;
+        if (SyncBedEventLayers(project, static_cast<std::int32_t>(i), GlobalAppState.protectSilence)) changed = true;
     }
     if (changed) GlobalAppState.audioUpdateRequested.store(true, std::memory_order_release);
 }
@@ -418,6 +418,10 @@ void FinishJob(AppState& state) {
     if (!message.empty()) PostStatus(message, 8.0f);
     BackgroundJob& job = state.backgroundJob;
     if (!job.doneStatus.empty()) PostStatus(std::exchange(job.doneStatus, std::string()), 3.0f);
+    // A build may have met files removed since the last check: the card
+    // lists them now, not after a restart.
+    ForgetExistenceChecks();
+    ScanMissingSources(true, UiClockSeconds());
     if (state.lockAfterBuild) {
         // An event the job never reached (another one rebuilt alone, the rest
         // of a stopped build) has no new sound to protect.

@@ -45,7 +45,8 @@ std::vector<ScoredCandidate> ScoreSlot(const BuildContext& build, const EventPla
     std::vector<ScoredCandidate> candidates = ScoreCandidates(build.project, plan.pool, weight, duration, kind, plan.terms,
                                                               maxResults, intensity, profile, meanNoisiness, layersSoFar);
     for (ScoredCandidate& c : candidates)
-        c.score *= RepetitionFactor(c.file->path, usedThisEvent, build.usedInBuild, plan.eventStart, c.file->mmGroup);
+        c.score *= RepetitionFactor(c.file->path, usedThisEvent, build.usedInBuild, plan.eventStart, c.file->mmGroup,
+                                    c.file->fileId);
     std::erase_if(candidates, [](const ScoredCandidate& c) { return !(c.score > 0.0f); });
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const ScoredCandidate& a, const ScoredCandidate& b) { return a.score > b.score; });

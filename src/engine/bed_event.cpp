@@ -10,7 +10,6 @@
 #include "engine/published_layers.h"
 #include "engine/silence_protection.h"
 #include "engine/track_allocation.h"
-#include "project/app_state.h"
 #include "project/project.h"
 
 namespace korvel {
@@ -41,7 +40,7 @@ std::ptrdiff_t FindLayer(const Project& project, std::int32_t eventIndex, const 
 
 }  // namespace
 
-bool SyncBedEventLayers(Project& project, std::int32_t eventIndex) {
+bool SyncBedEventLayers(Project& project, std::int32_t eventIndex, bool protectSilence) {
     KORVEL_CHECK_LAYER_WRITER();
     if (eventIndex < 0 || static_cast<std::size_t>(eventIndex) >= project.events.size()) return false;
     Event& event = project.events[static_cast<std::size_t>(eventIndex)];
@@ -63,7 +62,6 @@ bool SyncBedEventLayers(Project& project, std::int32_t eventIndex) {
     const float crossfade = event.sceneLink >= 0 ? static_cast<float>(std::max(0, event.sceneCrossfade)) * frame : frame;
     const float start = event.time - event.syncOffset;
     const float length = std::max(0.05f, event.duration + crossfade);
-    const bool protectSilence = GlobalAppState.protectSilence;
     // The bed reaches a crossfade past its event, so silence protection cuts
     // it where a gap follows; a loop of that cut length is the bed's length
     // all the same, or every build would render it again.

@@ -10,6 +10,7 @@ struct Project;
 // out of range or an event that is not a Bed.
 // A build calls it while holding a LayerStorageEdit (published_layers.h), so
 // it changes the results directly and never takes PublishedLayersMutex.
-bool SyncBedEventLayers(Project& project, std::int32_t eventIndex);
+// `protectSilence` is the setting of that name, which the caller reads.
+bool SyncBedEventLayers(Project& project, std::int32_t eventIndex, bool protectSilence);
 
 }  // namespace korvel

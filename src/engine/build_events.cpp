@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
+#include <system_error>
 #include <string_view>
 
 #include "engine/bed_event.h"
@@ -21,6 +23,7 @@
 #include "engine/source_region.h"
 #include "library/file_id.h"
 #include "library/library.h"
+#include "project/app_state.h"
 
 namespace korvel {
 
@@ -242,6 +245,44 @@ void BuildPinnedLayers(BuildContext& build, EventPlan& plan) {
     PublishBuiltLayers(build.project, static_cast<std::int32_t>(build.project.results.size()));
 }
 
+// The one layer of an event whose required word no file holds: no file,
+// the event's span, named as the other kinds name a grain without a match.
+void AppendNoMatchLayer(BuildContext& build, const EventPlan& plan) {
+    const Event& event = build.project.events[static_cast<std::size_t>(plan.eventIndex)];
+    LayerResult layer;
+    layer.name = "(no match)";
+    layer.startTime = plan.eventStart;
+    layer.duration = event.duration;
+    layer.sourceDuration = event.duration;
+    layer.weight = SampleWeightCurve(event, SyncFraction(event));
+    layer.eventIdx = plan.eventIndex;
+    layer.track = plan.pinnedLayers;
+    layer.procMode = kProcModeSegment;
+    layer.stereo = event.stereo;
+    AppendEventLayer(build, std::move(layer));
+}
+
+// Names the files of the layers from `first` on that are gone since the
+// scan: a stat beside the decode the render would fail at.
+void NoteMissingFiles(const Project& project, std::size_t first, std::vector<std::string>& missing) {
+    for (std::size_t k = first; k < project.results.size(); ++k) {
+        const std::string& path = project.results[k].filepath;
+        if (path.empty()) continue;
+        std::error_code error;
+        if (std::filesystem::exists(path, error) || std::ranges::find(missing, path) != missing.end()) continue;
+        missing.push_back(path);
+    }
+}
+
+std::string JoinWords(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words) {
+        if (!text.empty()) text += ", ";
+        text += word;
+    }
+    return text;
+}
+
 void BuildKindLayers(BuildContext& build, EventPlan& plan) {
     const Event& event = build.project.events[static_cast<std::size_t>(plan.eventIndex)];
     switch (static_cast<EventKind>(event.shape)) {
@@ -271,9 +312,11 @@ void BuildKindLayers(BuildContext& build, EventPlan& plan) {
 
 void BuildEvents(Project& project, const std::vector<Palette>& palettes, std::int32_t eventIndex,
                  float rangeStart, float rangeEnd, bool keepExisting, bool keepCaches,
-                 std::vector<std::string>* unmatchedKeywords) {
+                 std::vector<std::string>* unmatchedKeywords, const std::uint32_t* seed,
+                 std::vector<std::string>* missingFiles) {
     BuildContext build(project, palettes);
-    build.random.state = TakeBuildSeed();
+    build.buildSeed = seed != nullptr ? *seed : TakeBuildSeed();
+    project.buildSeed = build.buildSeed;
     if (!keepCaches) ClearSourceRegionCaches();
     for (std::int32_t g = 0; g < kTrackGroupCount; ++g)
         build.groupPools[static_cast<std::size_t>(g)] = GatherCandidateFiles(palettes, g, nullptr);
@@ -293,9 +336,13 @@ void BuildEvents(Project& project, const std::vector<Palette>& palettes, std::in
 
     for (const LayerResult& layer : project.results) {
         if (layer.filepath.empty() || IsLayerSilenced(layer)) continue;
-        build.usedInBuild.push_back({layer.filepath, layer.sourceOffset, layer.sourceDuration, layer.startTime, 0});
+        build.usedInBuild.push_back(
+            {layer.filepath, layer.sourceOffset, layer.sourceDuration, layer.startTime, 0, layer.fileId});
     }
 
+    // The setting, read once for the whole walk: the Clip and Bed builders
+    // take it as given.
+    const bool protectSilence = GlobalAppState.protectSilence;
     const auto eventCount = static_cast<std::int32_t>(project.events.size());
     for (std::int32_t j = 0; j < eventCount; ++j) {
         const Event& event = project.events[static_cast<std::size_t>(j)];
@@ -304,10 +351,10 @@ void BuildEvents(Project& project, const std::vector<Palette>& palettes, std::in
             // their files and scenes, not the draw. They may replace layers,
             // so they run under the storage lock.
             if (IsKind(event.shape, EventKind::Clip)) {
-                RelinkAndBuildClipEvent(project, j);
+                RelinkAndBuildClipEvent(project, j, protectSilence);
             } else {
                 LayerStorageEdit edit(project);
-                SyncBedEventLayers(project, j);
+                SyncBedEventLayers(project, j, protectSilence);
             }
             PublishBuiltLayers(project, static_cast<std::int32_t>(project.results.size()));
             continue;
@@ -318,13 +365,22 @@ void BuildEvents(Project& project, const std::vector<Palette>& palettes, std::in
                                                 SpanOverlapsRange(event.time, event.duration, rangeStart, rangeEnd));
         if (!selected) continue;
 
+        // Its own stream: what an event draws depends on no other event.
+        build.random.state = EventStreamSeed(build.buildSeed, j);
         EventPlan plan = PlanEvent(build, j);
-        if (unmatchedKeywords != nullptr) {
-            std::vector<std::string> words = UnmatchedKeywords(plan.pool, plan.terms);
-            unmatchedKeywords->insert(unmatchedKeywords->end(), std::make_move_iterator(words.begin()),
-                                      std::make_move_iterator(words.end()));
-        }
         Event& editable = project.events[static_cast<std::size_t>(j)];
+        const std::vector<std::string> words = UnmatchedKeywords(plan.pool, plan.terms);
+        {
+            // The events tab shows them while the build runs (JobReadLock).
+            std::lock_guard lock(PublishedLayersMutex);
+            editable.unmatchedWords = JoinWords(words);
+        }
+        if (unmatchedKeywords != nullptr) unmatchedKeywords->insert(unmatchedKeywords->end(), words.begin(), words.end());
+        // A required word no file of the pool holds leaves nothing to draw:
+        // one layer says so rather than sounds the designer excluded.
+        const bool requiredUnmatched = std::ranges::any_of(plan.terms, [&](const KeywordTerm& term) {
+            return term.mode == kKeywordRequired && std::ranges::find(words, term.text) != words.end();
+        });
         if (editable.pinnedFiles.empty() && editable.usePinnedFile && editable.pinnedFile[0] != '\0' &&
             !IsKind(editable.shape, EventKind::Clip)) {
             // The append may move the list the events tab reads meanwhile.
@@ -332,7 +388,10 @@ void BuildEvents(Project& project, const std::vector<Palette>& palettes, std::in
             editable.pinnedFiles.emplace_back(FieldText(editable.pinnedFile));
         }
         if (!editable.pinnedFiles.empty() && !plan.pool.empty()) BuildPinnedLayers(build, plan);
-        BuildKindLayers(build, plan);
+        const std::size_t firstNew = project.results.size();
+        if (requiredUnmatched) AppendNoMatchLayer(build, plan);
+        else BuildKindLayers(build, plan);
+        if (missingFiles != nullptr) NoteMissingFiles(project, firstNew, *missingFiles);
         PublishBuiltLayers(project, static_cast<std::int32_t>(project.results.size()));
     }
 

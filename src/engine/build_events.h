@@ -26,7 +26,8 @@ struct BuildContext {
 
     Project& project;
     const std::vector<Palette>& palettes;
-    BuildRandom random;  // seeded once per call
+    std::uint32_t buildSeed = 0;  // recorded in the project
+    BuildRandom random;           // reseeded per event from buildSeed and the event's number
     std::array<CandidatePool, kTrackGroupCount> groupPools;
     CandidatePool anyGroupPool;
     // Sounds already placed: seeded from the project's layers, grown by
@@ -56,10 +57,16 @@ struct EventPlan {
 // job runs. eventIndex -1 builds every unlocked event the range selects
 // (a range is active when rangeStart >= 0 and rangeEnd > rangeStart).
 // With `unmatchedKeywords`, the keywords of each built event that matched no
-// file of its pool (UnmatchedKeywords) are appended to it.
+// file of its pool (UnmatchedKeywords) are appended to it. With `seed`, the
+// build draws from that seed (one build made of several calls passes the same
+// one), else from a fresh TakeBuildSeed; either is recorded as the project's
+// buildSeed. An event with a required word no file of its pool holds gets
+// one "(no match)" layer. With `missingFiles`, the paths of drawn files that
+// no longer exist are appended to it, each once.
 void BuildEvents(Project& project, const std::vector<Palette>& palettes, std::int32_t eventIndex,
                  float rangeStart, float rangeEnd, bool keepExisting, bool keepCaches,
-                 std::vector<std::string>* unmatchedKeywords = nullptr);
+                 std::vector<std::string>* unmatchedKeywords = nullptr, const std::uint32_t* seed = nullptr,
+                 std::vector<std::string>* missingFiles = nullptr);
 
 // Plans one event (everything but the pinned files). Exposed for tests and
 // for the re-roll of one layer.

@@ -1,7 +1,9 @@
 #pragma once
 // The build's random generator: a 32-bit linear congruential generator whose
-// state every routine that draws takes by reference, so one build's draws
-// form a single sequence in a fixed order (event by event, step by step).
+// state every routine that draws takes by reference. Each event draws from
+// its own stream, derived from the build's seed and the event's number, so
+// events of one build differ from each other and a build repeats exactly
+// from its recorded seed.
 #include <cstdint>
 
 namespace korvel {
@@ -25,5 +27,9 @@ std::uint32_t CalendarTimeSeed();
 // calendar time. Any thread; the pointer is atomic.
 void SetBuildSeedSource(BuildSeedSource source);
 std::uint32_t TakeBuildSeed();
+
+// The first state of one event's stream within a build: a mix of both
+// values, so neighbouring events and neighbouring seeds start far apart.
+std::uint32_t EventStreamSeed(std::uint32_t buildSeed, std::int32_t eventIndex);
 
 }  // namespace korvel

@@ -19,7 +19,43 @@ namespace {
 
 float Clamp01(float x) { return std::clamp(x, 0.0f, 1.0f); }
 
+// The build's part of the repeat penalty, from how often and how near the
+// sound was used.
+float FactorFromUses(std::int32_t count, float nearest) {
+    float factor = 1.0f;
+    if (nearest < 3.0f) factor = 0.1f;
+    else if (nearest < 5.0f) factor = 0.2f;
+    else if (nearest < 12.0f) factor = 0.5f;
+    if (count >= 4) factor *= 0.3f;
+    else if (count >= 2) factor *= 0.5f;
+    else factor *= 0.75f;
+    return factor;
+}
+
 }  // namespace
+
+bool IsSameSound(const UsedSound& used, std::string_view path, std::string_view fileId) {
+    return used.path == path || (!fileId.empty() && used.fileId == fileId);
+}
+
+bool HoldsRequiredTerms(const LibraryFile& file, const std::vector<KeywordTerm>& terms) {
+    for (const KeywordTerm& term : terms)
+        if (term.mode == kKeywordRequired && KeywordStrength(file, term) == 0) return false;
+    return true;
+}
+
+bool RepeatsARegion(const std::vector<UsedSound>& usedThisEvent, const LibraryFile& file, float sourceOffset,
+                    float sourceDuration) {
+    // Closer than a few milliseconds is the same stretch to the ear.
+    constexpr float kSameStretch = 0.005f;
+    for (const UsedSound& used : usedThisEvent) {
+        if (!IsSameSound(used, file.path, file.fileId)) continue;
+        if (std::fabs(used.sourceOffset - sourceOffset) < kSameStretch &&
+            std::fabs(used.sourceDuration - sourceDuration) < kSameStretch)
+            return true;
+    }
+    return false;
+}
 
 // [SECTION] Pools and palette names
 
@@ -73,13 +109,11 @@ int KeywordStrength(const LibraryFile& file, const KeywordTerm& term) {
 std::vector<std::string> UnmatchedKeywords(const CandidatePool& pool, const std::vector<KeywordTerm>& terms) {
     std::vector<std::string> words;
     if (pool.empty()) return words;
-    for (const KeywordTerm& term : terms)
-        if (term.mode != kKeywordExcluded && term.text.size() >= 2) words.push_back(term.text);
-    if (words.empty()) return words;
-    for (const LibraryFile* file : pool) {
-        if (file == nullptr) continue;
-        for (const KeywordTerm& term : terms)
-            if (term.mode != kKeywordExcluded && KeywordStrength(*file, term) > 0) return {};
+    for (const KeywordTerm& term : terms) {
+        if (term.mode == kKeywordExcluded || term.text.size() < 2) continue;
+        const bool found = std::ranges::any_of(
+            pool, [&](const LibraryFile* file) { return file != nullptr && KeywordStrength(*file, term) > 0; });
+        if (!found) words.push_back(term.text);
     }
     return words;
 }
@@ -242,6 +276,7 @@ std::vector<ScoredCandidate> ScoreCandidates(const Project& project, const Candi
                                              std::int32_t layersSoFar, const RepeatPenalty* repeat) {
     std::vector<ScoredCandidate> kept;
     kept.reserve(pool.size());
+    const bool required = std::ranges::any_of(terms, [](const KeywordTerm& t) { return t.mode == kKeywordRequired; });
     const LibraryFile* best = nullptr;
     float bestScore = 0.0f;
     float bestFactor = 1.0f;
@@ -249,6 +284,9 @@ std::vector<ScoredCandidate> ScoreCandidates(const Project& project, const Candi
         if (file == nullptr || IsBanned(project, *file)) continue;
         const float score = ScoreSound(*file, targetWeight, targetDuration, kind, terms, intensity, profile,
                                        meanNoisiness, layersSoFar);
+        // A required word is never relaxed: a file without it is no
+        // fallback either. Only a zero score can hide its absence.
+        if (required && !(score > 0.0f) && !HoldsRequiredTerms(*file, terms)) continue;
         // The factor is looked up only where it can change the result.
         const bool candidate = score > 5.0f || best == nullptr || score > bestScore;
         const float factor = repeat != nullptr && candidate ? repeat->Factor(*file) : 1.0f;
@@ -272,9 +310,9 @@ std::vector<ScoredCandidate> ScoreCandidates(const Project& project, const Candi
 
 float RepetitionFactor(std::string_view path, const std::vector<UsedSound>& usedThisEvent,
                        const std::vector<UsedSound>& usedInBuild, float startTime,
-                       std::uint64_t multiMonoGroupId) {
+                       std::uint64_t multiMonoGroupId, std::string_view fileId) {
     for (const UsedSound& used : usedThisEvent) {
-        if (used.path == path) return 0.0f;
+        if (IsSameSound(used, path, fileId)) return 0.0f;
         // The channels of one multi-mono recording are one sound.
         if (multiMonoGroupId != 0 && used.multiMonoGroupId == multiMonoGroupId) return 0.0f;
     }
@@ -282,36 +320,61 @@ float RepetitionFactor(std::string_view path, const std::vector<UsedSound>& used
     int n = 0;
     float nearest = 1e9f;
     for (const UsedSound& used : usedInBuild) {
-        if (used.path != path) continue;
+        if (!IsSameSound(used, path, fileId)) continue;
         ++n;
         nearest = std::min(nearest, std::fabs(startTime - used.startTime));
     }
     if (n == 0) return 1.0f;
-    float factor = 1.0f;
-    if (nearest < 3.0f) factor = 0.1f;
-    else if (nearest < 5.0f) factor = 0.2f;
-    else if (nearest < 12.0f) factor = 0.5f;
-    if (n >= 4) factor *= 0.3f;
-    else if (n >= 2) factor *= 0.5f;
-    else factor *= 0.75f;
-    return factor;
+    return FactorFromUses(n, nearest);
 }
 
 RepeatPenalty::RepeatPenalty(const std::vector<UsedSound>& usedThisEvent, const std::vector<UsedSound>& usedInBuild,
                              float startTime)
-    : usedThisEvent_(usedThisEvent), usedInBuild_(usedInBuild), startTime_(startTime) {
-    paths_.reserve(usedThisEvent.size() + usedInBuild.size());
+    : startTime_(startTime) {
+    byPath_.reserve(usedThisEvent.size() + usedInBuild.size());
     for (const UsedSound& used : usedThisEvent) {
-        paths_.insert(used.path);
+        Add(used.path, byPath_, used.startTime, true, false);
+        if (!used.fileId.empty()) Add(used.fileId, byId_, used.startTime, true, false);
         if (used.multiMonoGroupId != 0) eventGroups_.insert(used.multiMonoGroupId);
     }
-    for (const UsedSound& used : usedInBuild) paths_.insert(used.path);
+    for (const UsedSound& used : usedInBuild) {
+        Add(used.path, byPath_, used.startTime, false, true);
+        if (!used.fileId.empty()) Add(used.fileId, byId_, used.startTime, false, true);
+    }
+}
+
+void RepeatPenalty::Add(const std::string& key, std::unordered_map<std::string, Uses>& uses, float time,
+                        bool thisEvent, bool inBuild) {
+    Uses& entry = uses[key];
+    if (thisEvent) entry.inEvent = true;
+    if (inBuild) {
+        ++entry.count;
+        entry.nearest = std::min(entry.nearest, std::fabs(startTime_ - time));
+    }
+}
+
+void RepeatPenalty::Note(const UsedSound& use, bool thisEvent) {
+    Add(use.path, byPath_, use.startTime, thisEvent, true);
+    if (!use.fileId.empty()) Add(use.fileId, byId_, use.startTime, thisEvent, true);
+    if (thisEvent && use.multiMonoGroupId != 0) eventGroups_.insert(use.multiMonoGroupId);
 }
 
 float RepeatPenalty::Factor(const LibraryFile& file) const {
-    const bool named = paths_.count(file.path) != 0 || (file.mmGroup != 0 && eventGroups_.count(file.mmGroup) != 0);
-    if (!named) return 1.0f;
-    return RepetitionFactor(file.path, usedThisEvent_, usedInBuild_, startTime_, file.mmGroup);
+    if (file.mmGroup != 0 && eventGroups_.count(file.mmGroup) != 0) return 0.0f;
+    std::int32_t count = 0;
+    float nearest = 1e9f;
+    const auto take = [&](const std::unordered_map<std::string, Uses>& uses, const std::string& key) {
+        const auto found = uses.find(key);
+        if (found == uses.end()) return false;
+        if (found->second.inEvent) return true;
+        // A use found by both path and identity is one use.
+        count = std::max(count, found->second.count);
+        nearest = std::min(nearest, found->second.nearest);
+        return false;
+    };
+    if (take(byPath_, file.path)) return 0.0f;
+    if (!file.fileId.empty() && take(byId_, file.fileId)) return 0.0f;
+    return count == 0 ? 1.0f : FactorFromUses(count, nearest);
 }
 
 CandidatePool FindSimilarSounds(const CandidatePool& pool, std::string_view referencePath) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -35,7 +36,21 @@ struct UsedSound {
     float sourceDuration = 0.0f;
     float startTime = 0.0f;             // timeline seconds of the use
     std::uint64_t multiMonoGroupId = 0;  // 0: none, and for layers of earlier builds
+    // The content's identity (empty: unknown): the same recording under two
+    // names is one sound.
+    std::string fileId;
 };
+
+// True when the use is of the same sound: the same path, or the same
+// non-empty identity.
+bool IsSameSound(const UsedSound& used, std::string_view path, std::string_view fileId);
+
+// True when the file holds every required term of the query.
+bool HoldsRequiredTerms(const LibraryFile& file, const std::vector<KeywordTerm>& terms);
+
+// True when the event already plays this sound at (nearly) this stretch.
+bool RepeatsARegion(const std::vector<UsedSound>& usedThisEvent, const LibraryFile& file, float sourceOffset,
+                    float sourceDuration);
 
 // The text that means "no palette at all".
 inline constexpr std::string_view kNoPaletteFilter = "~none~";
@@ -62,36 +77,47 @@ float ScoreSound(const LibraryFile& file, float targetWeight, float targetDurati
 int KeywordStrength(const LibraryFile& file, const KeywordTerm& term);
 
 // The texts of the terms that can match (not excluded, two bytes or more)
-// when none of them matches any file of the pool; empty when one does, when
-// there are none, or when the pool is empty. The build names them, since
-// optional terms only steer the score and the designer hears other sounds.
+// that no file of the pool matches, in query order; empty when the pool is
+// empty. The build names them, since optional terms only steer the score
+// and the designer hears other sounds.
 std::vector<std::string> UnmatchedKeywords(const CandidatePool& pool, const std::vector<KeywordTerm>& terms);
 
-// 0..1: 0 for a file (or multi-mono set) the event already uses, less the
-// more often and the nearer the build already used it.
+// 0..1: 0 for a sound (or multi-mono set) the event already uses, less the
+// more often and the nearer the build already used it. A sound is its path
+// or its identity (`fileId`, when not empty).
 float RepetitionFactor(std::string_view path, const std::vector<UsedSound>& usedThisEvent,
                        const std::vector<UsedSound>& usedInBuild, float startTime,
-                       std::uint64_t multiMonoGroupId);
+                       std::uint64_t multiMonoGroupId, std::string_view fileId = {});
 
-// RepetitionFactor for every file of a pool: the files neither list names
-// get 1 from a set lookup instead of a walk over both lists, which matters
-// when the penalty covers a whole pool. The lists must outlive it.
+// RepetitionFactor for every file of a pool at one start time, kept up to
+// date use by use: the uses are counted per path and per identity, so a
+// factor costs a lookup whatever the number of sounds already placed.
 class RepeatPenalty {
 public:
     RepeatPenalty(const std::vector<UsedSound>& usedThisEvent, const std::vector<UsedSound>& usedInBuild,
                   float startTime);
     float Factor(const LibraryFile& file) const;
+    // One more use, of the event (which the build's list then holds too) or
+    // of the build only.
+    void Note(const UsedSound& use, bool thisEvent);
 
 private:
-    const std::vector<UsedSound>& usedThisEvent_;
-    const std::vector<UsedSound>& usedInBuild_;
+    struct Uses {
+        std::int32_t count = 0;  // uses in the build
+        float nearest = 1e9f;    // seconds from the start time to the nearest
+        bool inEvent = false;
+    };
+    void Add(const std::string& key, std::unordered_map<std::string, Uses>& uses, float time, bool thisEvent, bool inBuild);
+
     float startTime_;
-    std::unordered_set<std::string_view> paths_;
+    std::unordered_map<std::string, Uses> byPath_;
+    std::unordered_map<std::string, Uses> byId_;
     std::unordered_set<std::uint64_t> eventGroups_;
 };
 
 // The pool's files without the project's banned ones, scored; those above 5
-// (or the single best when none is), best first, at most `maxResults`.
+// (or the single best when none is), best first, at most `maxResults`. A
+// file lacking a required term is never kept, not even as the fallback.
 // With `repeat`, each score is multiplied by the file's repeat factor before
 // the best are taken, and files it rules out (factor 0) drop out, also as the
 // fallback: a request then falls back to the next-best files, and comes back

@@ -11,7 +11,6 @@
 #include "engine/silence_protection.h"
 #include "engine/track_allocation.h"
 #include "library/waveform.h"
-#include "project/app_state.h"
 #include "project/file_io.h"
 #include "project/fixed_text.h"
 #include "project/project.h"
@@ -111,13 +110,13 @@ std::string RelinkClipFile(const Project& project, std::int32_t eventIndex) {
     return relinked;
 }
 
-bool RelinkAndBuildClipEvent(Project& project, std::int32_t eventIndex) {
+bool RelinkAndBuildClipEvent(Project& project, std::int32_t eventIndex, bool protectSilence) {
     const std::string relinked = RelinkClipFile(project, eventIndex);
     LayerStorageEdit edit(project);
-    return BuildClipEvent(project, eventIndex, &relinked);
+    return BuildClipEvent(project, eventIndex, protectSilence, &relinked);
 }
 
-bool BuildClipEvent(Project& project, std::int32_t eventIndex, const std::string* relinked) {
+bool BuildClipEvent(Project& project, std::int32_t eventIndex, bool protectSilence, const std::string* relinked) {
     KORVEL_CHECK_LAYER_WRITER();
     if (eventIndex < 0 || static_cast<std::size_t>(eventIndex) >= project.events.size()) return false;
     Event& event = project.events[static_cast<std::size_t>(eventIndex)];
@@ -177,7 +176,7 @@ bool BuildClipEvent(Project& project, std::int32_t eventIndex, const std::string
     SetClipIntensityGain(event, length, layer);
 
     if (existing != project.results.end()) {
-        if (!SameClip(project, layer, *existing, GlobalAppState.protectSilence)) {
+        if (!SameClip(project, layer, *existing, protectSilence)) {
             layer.userVolume = existing->userVolume;
             layer.muted = existing->muted;
             layer.layerGain = existing->layerGain;

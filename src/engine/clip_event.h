@@ -21,11 +21,13 @@ std::string RelinkClipFile(const Project& project, std::int32_t eventIndex);
 // it the relink is followed here.
 // A build calls it while holding a LayerStorageEdit (published_layers.h), so
 // it changes the results directly and never takes PublishedLayersMutex.
-bool BuildClipEvent(Project& project, std::int32_t eventIndex, const std::string* relinked = nullptr);
+// `protectSilence` is the setting of that name, which the caller reads.
+bool BuildClipEvent(Project& project, std::int32_t eventIndex, bool protectSilence,
+                    const std::string* relinked = nullptr);
 
 // RelinkClipFile, then BuildClipEvent under a LayerStorageEdit: the relink
 // may read a moved file's waveform whole, so it runs before the lock the
 // timeline's reader waits on. For a caller not holding the storage lock.
-bool RelinkAndBuildClipEvent(Project& project, std::int32_t eventIndex);
+bool RelinkAndBuildClipEvent(Project& project, std::int32_t eventIndex, bool protectSilence);
 
 }  // namespace korvel

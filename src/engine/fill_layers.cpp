@@ -165,7 +165,8 @@ void BuildFillLayers(BuildContext& build, EventPlan& plan) {
                 useProfile ? &plan.bandProfile : nullptr, drawn > 0 ? noisinessSum / static_cast<float>(drawn) : -1.0f,
                 drawn);
             for (ScoredCandidate& c : candidates)
-                c.score *= RepetitionFactor(c.file->path, usedThisEvent, build.usedInBuild, plan.eventStart, c.file->mmGroup);
+                c.score *= RepetitionFactor(c.file->path, usedThisEvent, build.usedInBuild, plan.eventStart, c.file->mmGroup,
+                                            c.file->fileId);
             std::erase_if(candidates, [](const ScoredCandidate& c) { return !(c.score > 0.0f); });
             std::stable_sort(candidates.begin(), candidates.end(),
                              [](const ScoredCandidate& a, const ScoredCandidate& b) { return a.score > b.score; });

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "dsp/alloy_render.h"
 #include "dsp/flush_denormals.h"
@@ -47,9 +48,12 @@ void SetJobDone() { GlobalAppState.backgroundJob.done.store(true, std::memory_or
 
 // Written before the done flag, which hands it to the UI thread. A word the
 // job already left (a stopped build's) stays.
-void ReportUnmatchedKeywords(const std::vector<std::string>& words) {
+void ReportUnmatchedKeywords(const std::vector<std::string>& words, const std::vector<std::string>& missing) {
     std::string& status = GlobalAppState.backgroundJob.doneStatus;
-    if (status.empty()) status = NoSoundMatchedStatus(words);
+    if (!status.empty()) return;
+    status = NoSoundMatchedStatus(words);
+    const std::string gone = MissingFilesStatus(missing);
+    if (!gone.empty()) status += status.empty() ? gone : " \xc2\xb7 " + gone;
 }
 
 // What a stopped build says: how far it got, so the designer knows which
@@ -90,6 +94,19 @@ std::string NoSoundMatchedStatus(const std::vector<std::string>& words) {
         status += status.empty() ? "No sound matched: " : ", ";
         status += word;
     }
+    return status;
+}
+
+std::string MissingFilesStatus(const std::vector<std::string>& paths) {
+    if (paths.empty()) return {};
+    constexpr std::size_t kNamed = 3;
+    std::string status = "Missing files: ";
+    for (std::size_t i = 0; i < paths.size() && i < kNamed; ++i) {
+        if (i > 0) status += ", ";
+        const std::size_t slash = paths[i].find_last_of('/');
+        status += slash == std::string::npos ? paths[i] : paths[i].substr(slash + 1);
+    }
+    if (paths.size() > kNamed) status += " and " + std::to_string(paths.size() - kNamed) + " more";
     return status;
 }
 
@@ -146,6 +163,10 @@ void RunRenderJob(const RenderRequest& request) {
         const double t0 = timing ? SteadyMilliseconds() : 0.0;
         const auto eventCount = static_cast<std::int32_t>(project.events.size());
         std::vector<std::string> unmatched;
+        std::vector<std::string> missing;
+        // One build: every listed event draws from the seed the first takes.
+        std::uint32_t seed = 0;
+        bool seeded = false;
         std::int32_t total = 0;
         for (const std::int32_t index : request.eventList)
             if (index >= 0 && index < eventCount) ++total;
@@ -156,7 +177,8 @@ void RunRenderJob(const RenderRequest& request) {
                 break;
             }
             project.events[static_cast<std::size_t>(index)].locked = false;
-            BuildEvents(project, SoundLibrary.palettes, index, -1.0f, -1.0f, false, false, &unmatched);
+            if (!std::exchange(seeded, true)) seed = TakeBuildSeed();
+            BuildEvents(project, SoundLibrary.palettes, index, -1.0f, -1.0f, false, false, &unmatched, &seed, &missing);
             job.builtEvents.push_back(index);
             job.jobEventsDone.fetch_add(1);
         }
@@ -176,15 +198,16 @@ void RunRenderJob(const RenderRequest& request) {
                          static_cast<int>(request.eventList.size()), static_cast<int>(project.results.size()),
                          SteadyMilliseconds() - t0);
         RelocatePlayback(engine);
-        ReportUnmatchedKeywords(unmatched);
+        ReportUnmatchedKeywords(unmatched, missing);
         SetJobDone();
         return;
     }
 
     std::vector<std::string> unmatched;
+    std::vector<std::string> missing;
     if (request.full) {
-        RenderAll(request.rangeStart, request.rangeEnd, &unmatched);
-        ReportUnmatchedKeywords(unmatched);
+        RenderAll(request.rangeStart, request.rangeEnd, &unmatched, &missing);
+        ReportUnmatchedKeywords(unmatched, missing);
         SetJobDone();
         return;
     }
@@ -204,7 +227,7 @@ void RunRenderJob(const RenderRequest& request) {
         }
     }
     BuildEvents(project, SoundLibrary.palettes, target, request.rangeStart, request.rangeEnd, false, false,
-                &unmatched);
+                &unmatched, nullptr, &missing);
     RunPostBuildPasses(project);
     if (target == -1) {
         RebuildCache(false);
@@ -215,13 +238,14 @@ void RunRenderJob(const RenderRequest& request) {
         NormalizeVoiceGains(engine, true);
     }
     RelocatePlayback(engine);
-    ReportUnmatchedKeywords(unmatched);
+    ReportUnmatchedKeywords(unmatched, missing);
     SetJobDone();
 }
 
 // [SECTION] The full build
 
-void RenderAll(float rangeStart, float rangeEnd, std::vector<std::string>* unmatchedKeywords) {
+void RenderAll(float rangeStart, float rangeEnd, std::vector<std::string>* unmatchedKeywords,
+               std::vector<std::string>* missingFiles) {
     const ScopedFlushDenormals flushDenormals;
     Project& project = CurrentProject;
     PlaybackEngine& engine = LivePlaybackEngine;
@@ -281,6 +305,9 @@ void RenderAll(float rangeStart, float rangeEnd, std::vector<std::string>* unmat
 
     std::int32_t built = 0;
     std::unordered_set<std::int32_t> before;
+    // One build made of one call per event: all share the seed the first takes.
+    std::uint32_t seed = 0;
+    bool seeded = false;
     for (std::size_t j = 0; j < project.events.size(); ++j) {
         const Event& event = project.events[j];
         if (event.locked || outsideRange(event)) continue;
@@ -290,8 +317,9 @@ void RenderAll(float rangeStart, float rangeEnd, std::vector<std::string>* unmat
         }
         before.clear();
         for (const LayerResult& layer : project.results) before.insert(layer.id);
+        if (!std::exchange(seeded, true)) seed = TakeBuildSeed();
         BuildEvents(project, SoundLibrary.palettes, static_cast<std::int32_t>(j), -1.0f, -1.0f, true, true,
-                    unmatchedKeywords);
+                    unmatchedKeywords, &seed, missingFiles);
         job.builtEvents.push_back(static_cast<std::int32_t>(j));
         job.jobEventsDone.store(++built, std::memory_order_release);
         if (singlePass) continue;

@@ -51,8 +51,10 @@ void RenderJobEntry(const RenderRequest& request);
 void RunRenderJob(const RenderRequest& request);
 // The full build: every unlocked event in the range, voices rendered as it
 // grows, cancellable between events. With `unmatchedKeywords`, the words of
-// the events whose keywords matched no file are appended to it.
-void RenderAll(float rangeStart, float rangeEnd, std::vector<std::string>* unmatchedKeywords = nullptr);
+// the events whose keywords matched no file are appended to it; with
+// `missingFiles`, the drawn files that no longer exist.
+void RenderAll(float rangeStart, float rangeEnd, std::vector<std::string>* unmatchedKeywords = nullptr,
+               std::vector<std::string>* missingFiles = nullptr);
 void RunRebuildCacheJob(bool keepPlaceholders);
 void RunRenderEventJob(std::int32_t eventIndex);
 
@@ -60,6 +62,10 @@ void RunRenderEventJob(std::int32_t eventIndex);
 // and the words, each once (letter case aside) in the order given; empty
 // when there are none.
 std::string NoSoundMatchedStatus(const std::vector<std::string>& words);
+
+// The build's word on drawn files that are gone: "Missing files: " and the
+// first three file names, then " and N more"; empty when there are none.
+std::string MissingFilesStatus(const std::vector<std::string>& paths);
 
 // Silence protection (when the preference is on), deconfliction, density
 // ducking, track allocation and the groups' lane counts, over the project.

@@ -117,7 +117,7 @@ void CommitLayer(Project& project, std::size_t k, LayerResult&& layer, bool rero
 
 // The re-roll itself, on `layer`, a copy of layer k whose history already
 // holds its current sound. Of the project only the re-roll count changes.
-bool RerollCopy(Project& project, std::int32_t k, LayerResult& layer, const Event& event,
+bool RerollCopy(Project& project, LayerResult& layer, const Event& event,
                 const std::vector<Palette>& palettes) {
     const std::vector<KeywordTerm> terms = ParseKeywordQuery(event.keywords);
     const char* filter = event.libFilter[0] != '\0' ? event.libFilter : nullptr;
@@ -134,18 +134,19 @@ bool RerollCopy(Project& project, std::int32_t k, LayerResult& layer, const Even
     for (const LayerResult& other : project.results) {
         if (other.eventIdx != layer.eventIdx || other.filepath.empty()) continue;
         used.push_back({other.filepath, other.sourceOffset, other.sourceDuration, other.startTime,
-                        PoolGroupOf(pool, other.filepath)});
+                        PoolGroupOf(pool, other.filepath), other.fileId});
     }
     const std::vector<UsedSound> noBuild;
+    // Its own sound: its file, or the same recording under another name.
+    const UsedSound ownUse{layer.filepath, 0.0f, 0.0f, 0.0f, 0, layer.fileId};
+    const auto isOwn = [&](const ScoredCandidate& c) { return IsSameSound(ownUse, c.file->path, c.file->fileId); };
     for (ScoredCandidate& c : scored)
-        if (c.file->path != layer.filepath)
-            c.score *= RepetitionFactor(c.file->path, used, noBuild, 0.0f, c.file->mmGroup);
+        if (!isOwn(c))
+            c.score *= RepetitionFactor(c.file->path, used, noBuild, 0.0f, c.file->mmGroup, c.file->fileId);
     std::erase_if(scored, [](const ScoredCandidate& c) { return !(c.score > 0.0f); });
-    // Its own file drawn again changes nothing: it stays in the draw only
+    // Its own sound drawn again changes nothing: it stays in the draw only
     // when there is nothing else.
-    const std::string& own = layer.filepath;
-    if (std::ranges::any_of(scored, [&](const ScoredCandidate& c) { return c.file->path != own; }))
-        std::erase_if(scored, [&](const ScoredCandidate& c) { return c.file->path == own; });
+    if (!std::ranges::all_of(scored, isOwn)) std::erase_if(scored, isOwn);
     if (scored.empty()) return false;
     std::stable_sort(scored.begin(), scored.end(),
                      [](const ScoredCandidate& a, const ScoredCandidate& b) { return a.score > b.score; });
@@ -155,11 +156,12 @@ bool RerollCopy(Project& project, std::int32_t k, LayerResult& layer, const Even
     if (!(sum > 0.0f)) return false;
 
     ++project.rerollCounter;
+    // From the build's seed and the layer's event, moved on by the re-roll
+    // count: no other event's stream is touched, and the build's record
+    // still repeats it.
     BuildRandom random;
-    random.state = (static_cast<std::uint32_t>(project.rerollCounter) * 0x9E3779B1u) ^
-                   static_cast<std::uint32_t>(std::time(nullptr)) ^
-                   static_cast<std::uint32_t>(
-                       reinterpret_cast<std::uintptr_t>(&project.results[static_cast<std::size_t>(k)]));
+    random.state = EventStreamSeed(project.buildSeed ^ (static_cast<std::uint32_t>(project.rerollCounter) * 0x9E3779B1u),
+                                   layer.eventIdx);
     const float target = random.Next() * sum;
     const LibraryFile* chosen = scored[0].file;
     float running = 0.0f;
@@ -244,7 +246,7 @@ bool RerollLayer(Project& project, std::int32_t k, const std::vector<Palette>& p
     // Its own file drawn again is no other sound (the status line says so):
     // no history step, or "Previous sound" would lead back to the same file.
     const std::string current = layer.filepath;
-    const bool changed = RerollCopy(project, k, layer, event, palettes) && layer.filepath != current;
+    const bool changed = RerollCopy(project, layer, event, palettes) && layer.filepath != current;
     if (changed) CommitLayer(project, index, std::move(layer), true);
     return changed;
 }

@@ -52,7 +52,8 @@ float Unit(float x) { return x >= 0.0f ? std::min(x, 1.0f) : 0.0f; }
 void ApplyRepetition(std::vector<ScoredCandidate>& candidates, const std::vector<UsedSound>& usedThisEvent,
                      const std::vector<UsedSound>& usedInBuild, float startTime) {
     for (ScoredCandidate& c : candidates)
-        c.score *= RepetitionFactor(c.file->path, usedThisEvent, usedInBuild, startTime, c.file->mmGroup);
+        c.score *= RepetitionFactor(c.file->path, usedThisEvent, usedInBuild, startTime, c.file->mmGroup,
+                                    c.file->fileId);
 }
 
 void DropUnwanted(std::vector<ScoredCandidate>& candidates) {
@@ -80,9 +81,9 @@ std::vector<UsedSound> JoinUsed(const std::vector<UsedSound>& usedThisEvent, con
 
 void NoteUse(BuildContext& build, std::vector<UsedSound>& usedThisEvent, const LibraryFile& file, float offset,
              float length, float eventStart) {
-    const UsedSound use{file.path, offset, length, eventStart, file.mmGroup};
+    UsedSound use{file.path, offset, length, eventStart, file.mmGroup, file.fileId};
     usedThisEvent.push_back(use);
-    build.usedInBuild.push_back(use);
+    build.usedInBuild.push_back(std::move(use));
 }
 
 std::vector<ScoredCandidate> RunAttemptLadder(const BuildContext& build, const EventPlan& plan,
@@ -96,7 +97,11 @@ std::vector<ScoredCandidate> RunAttemptLadder(const BuildContext& build, const E
     const auto penalise = [&](std::vector<ScoredCandidate>& candidates) {
         ApplyRepetition(candidates, usedThisEvent, build.usedInBuild, plan.eventStart);
     };
-    const std::vector<KeywordTerm> none;
+    // The looser attempts drop the optional words only: a required word
+    // (and an excluded one) holds on every attempt.
+    std::vector<KeywordTerm> none;
+    for (const KeywordTerm& term : plan.terms)
+        if (term.mode != kKeywordOptional) none.push_back(term);
     std::vector<ScoredCandidate> candidates;
     for (int attempt = 1; attempt <= 5 && candidates.empty(); ++attempt) {
         switch (attempt) {
@@ -126,7 +131,7 @@ std::vector<ScoredCandidate> RunAttemptLadder(const BuildContext& build, const E
                 // to give another stretch.
                 for (ScoredCandidate& c : candidates) {
                     for (const UsedSound& used : usedThisEvent) {
-                        if (used.path != c.file->path) continue;
+                        if (!IsSameSound(used, c.file->path, c.file->fileId)) continue;
                         if (!(c.file->duration > 1.5f * used.sourceDuration)) c.score = 0.0f;
                         break;
                     }
@@ -198,6 +203,8 @@ void BuildSpotLayers(BuildContext& build, EventPlan& plan) {
             const std::vector<UsedSound> used = JoinUsed(usedThisEvent, build.usedInBuild);
             const SourceRegion region = ChooseSourceRegion(file, event.duration, spot, 0.0f, build.random, nullptr,
                                                            1.0f, 0.5f, &used, nullptr);
+            // The same stretch twice in one hit would only double its level.
+            if (RepeatsARegion(usedThisEvent, file, region.sourceOffset, region.length)) continue;
             SetFromFile(layer, file, region);
 
             // On the sync point, reaching at most 0.12 s past the event's ends.
@@ -243,6 +250,9 @@ void BuildScatterLayers(BuildContext& build, EventPlan& plan) {
     std::int32_t drawn = 0;
     float noisinessSum = 0.0f;
     std::int32_t grains = 0;
+    // Kept up to date grain by grain: a grain's penalty costs no walk over
+    // the sounds already placed.
+    RepeatPenalty repeat(usedThisEvent, build.usedInBuild, plan.eventStart);
 
     for (double k = 0.0; k < slots && grains < grainLimit; k += 1.0) {
         const float t = static_cast<float>((k + 0.5) / slots);
@@ -285,7 +295,6 @@ void BuildScatterLayers(BuildContext& build, EventPlan& plan) {
                 // The penalty goes over the whole pool before the best eight
                 // are taken: once those are used, a grain moves on to the
                 // next-best files rather than staying silent.
-                const RepeatPenalty repeat(usedThisEvent, build.usedInBuild, plan.eventStart);
                 std::vector<ScoredCandidate> candidates = ScoreCandidates(
                     project, plan.pool, target, gl, scatter, plan.terms, 8, I, nullptr, meanNoisiness, drawn, &repeat);
                 DropUnwanted(candidates);
@@ -294,16 +303,17 @@ void BuildScatterLayers(BuildContext& build, EventPlan& plan) {
                 } else {
                     const std::size_t pick = DrawWeighted(candidates, build.random);
                     const LibraryFile& file = *candidates[pick].file;
-                    const std::vector<UsedSound> used = JoinUsed(usedThisEvent, build.usedInBuild);
+                    // The build's list holds the event's own uses too.
                     const SourceRegion region = ChooseSourceRegion(file, gl, scatter, 0.0f, build.random,
-                                                                   &event.intensity, event.intensityScale, 0.5f, &used,
-                                                                   nullptr);
+                                                                   &event.intensity, event.intensityScale, 0.5f,
+                                                                   &build.usedInBuild, nullptr);
                     SetFromFile(layer, file, region);
                     ApplyPitchVariation(layer, event.pitchVariation, build.random);
                     float len = layer.sourceDuration;
                     if (std::fabs(layer.pitchVarShift) > 0.01f) len /= std::pow(2.0f, layer.pitchVarShift / 12.0f);
                     layer.duration = std::min(gl + std::min(0.08f, 0.15f * gl), len);
                     NoteUse(build, usedThisEvent, file, region.sourceOffset, region.length, plan.eventStart);
+                    repeat.Note(usedThisEvent.back(), true);
                     noisinessSum += NoisinessIndex(file);
                     ++drawn;
                 }

@@ -296,7 +296,7 @@ bool RefreshBedAndClipLayers() {
     for (std::size_t i = 0; i < project.events.size(); ++i) {
         const Event& event = project.events[i];
         if (IsKind(event.shape, EventKind::Bed)) {
-            if (SyncBedEventLayers(project, static_cast<std::int32_t>(i))) changed = true;
+            if (SyncBedEventLayers(project, static_cast<std::int32_t>(i), GlobalAppState.protectSilence)) changed = true;
         } else if (IsKind(event.shape, EventKind::Clip) && event.clipWeight >= 0.0f) {
             for (LayerResult& layer : project.results)
                 if (layer.eventIdx == static_cast<std::int32_t>(i)) layer.weight = event.clipWeight;

@@ -269,6 +269,8 @@ void BuildWashLayers(BuildContext& build, EventPlan& plan) {
             const SourceRegion region = ChooseSourceRegion(file, length, kind, segment.centre, build.random,
                                                            &event.intensity, event.intensityScale, s, &used,
                                                            profile16.data());
+            // The same stretch twice in one event would only double its level.
+            if (RepeatsARegion(usedThisEvent, file, region.sourceOffset, region.length)) continue;
             layer.sourceOffset = region.sourceOffset;
             layer.sourceDuration = region.length;
             layer.audioSyncOffset = region.syncPoint;

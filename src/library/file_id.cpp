@@ -234,6 +234,12 @@ void RegisterFileId(const FileId& id, const std::string& path, std::uint64_t fin
     ++registry.revision;
 }
 
+void ForgetExistenceChecks() {
+    FileIdRegistry& registry = GetFileIdRegistry();
+    std::lock_guard guard(registry.lock);
+    ++registry.revision;
+}
+
 bool LookupFileId(const FileId& id, FileIdResult& out) {
     if (id.empty()) return false;
     FileIdRegistry& registry = GetFileIdRegistry();

@@ -75,6 +75,9 @@ void RegisterFileId(const FileId& id, const std::string& path, std::uint64_t fin
 bool LookupFileId(const FileId& id, FileIdResult& out);
 std::string ResolvePathById(const FileId& id);
 std::string ResolveFileId(const FileId& id, const std::string& fallbackPath);
+// Drops every cached existence answer: files removed or restored outside
+// the system are seen at the next resolve (after a build or a scan).
+void ForgetExistenceChecks();
 
 // Takes no lock: reads only the entry's size and the file system.
 bool FileMatchesEntry(const std::string& path, const FileIdEntry& entry);

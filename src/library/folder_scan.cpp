@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -74,6 +75,13 @@ int32_t CountSkippedFiles(const std::vector<SkippedFile>& files, SkipReason reas
         std::count_if(files.begin(), files.end(), [reason](const SkippedFile& f) { return f.reason == reason; }));
 }
 
+bool IsNotIndexedAudioExtension(std::string_view extension) {
+    std::string lower(extension);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower == ".flac" || lower == ".ogg" || lower == ".oga" || lower == ".opus";
+}
+
 bool IsSupportedAudioExtension(std::string_view extension) {
     std::string lower(extension);
     for (char& c : lower)
@@ -93,7 +101,7 @@ int32_t ScanWorkerCount(int32_t hardwareThreads, int32_t maxThreads, int32_t fil
 // ---------------------------------------------------------------------------
 
 void StartFolderScan(Library& library, const std::string& folder, bool enabled, int32_t trackGroup,
-                     bool force) {
+                     bool force, bool continuesRun) {
     if (library.scanning.load()) return;
     // The folder's stem names the palette and its cache file; a NUL would cut
     // that name short onto another palette's file.
@@ -112,8 +120,16 @@ void StartFolderScan(Library& library, const std::string& folder, bool enabled, 
 
     // The scan works with the channel-order setting of this moment: the UI
     // may change the global while the workers run.
-    ScanRequest request{&library, folder, enabled, trackGroup, force, library.maxScanThreads};
+    ScanRequest request;
+    request.library = &library;
+    request.folder = folder;
+    request.enabled = enabled;
+    request.trackGroup = trackGroup;
+    request.force = force;
+    request.maxThreads = library.maxScanThreads;
     request.channelOrderFallback = GlobalAppState.channelOrderFallback;
+    request.paletteName = ScanPaletteName(library, folder);
+    request.continuesRun = continuesRun;
     try {
         library.scanThread = std::thread(FolderScanThread, std::move(request));
     } catch (const std::system_error&) {
@@ -129,7 +145,7 @@ namespace {
 
 // Every sound file below the folder, as long as the scan is not cancelled.
 // Returns whether the walk went through to its end.
-bool WalkFolder(Library& library, const std::string& folder, std::vector<std::string>& paths) {
+bool WalkFolder(Library& library, const std::string& folder, std::vector<std::string>& paths, int32_t& notIndexed) {
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     const fs::recursive_directory_iterator end;
@@ -139,8 +155,9 @@ bool WalkFolder(Library& library, const std::string& folder, std::vector<std::st
         if (it->is_regular_file(typeError)) {
             std::string name = it->path().filename().string();
             if (size_t colon = name.find(':'); colon != std::string::npos) name.resize(colon);
-            if (IsSupportedAudioExtension(fs::path(name).extension().string()))
-                paths.push_back(it->path().string());
+            const std::string extension = fs::path(name).extension().string();
+            if (IsSupportedAudioExtension(extension)) paths.push_back(it->path().string());
+            else if (IsNotIndexedAudioExtension(extension)) ++notIndexed;
         }
         it.increment(ec);
     }
@@ -184,14 +201,30 @@ void FolderScanThread(ScanRequest request) {
     job->channelOrderFallback = request.channelOrderFallback;
     Palette& palette = job->palette;
     palette.folder = request.folder;
-    palette.name = PaletteNameForFolder(request.folder);
+    palette.name = request.paletteName.empty() ? PaletteNameForFolder(request.folder) : request.paletteName;
     palette.enabled = request.enabled;
     palette.trackGroup = request.trackGroup;
 
     SetText(library, library.lastScanError, "");
-    {
+    // Files removed or restored outside the system: the missing-sources card
+    // sees them at its next check, not after a restart.
+    ForgetExistenceChecks();
+    if (!request.continuesRun) {
         std::lock_guard lock(library.scanStatusMutex);
         library.skippedFiles.clear();
+    }
+
+    // A folder moved or removed since its palette was made: said so, and the
+    // palette keeps the index it has.
+    std::error_code folderError;
+    if (!fs::is_directory(request.folder, folderError)) {
+        char text[256];
+        std::snprintf(text, sizeof text, "Folder not found: %s. The earlier index is kept.",
+                      FolderLastComponent(request.folder).c_str());
+        SetText(library, library.scanStatus, text);
+        SetText(library, library.lastScanError, text);
+        library.scanning.store(false);
+        return;
     }
 
     // The previous cache file is read while the folder is walked: on an
@@ -210,11 +243,16 @@ void FolderScanThread(ScanRequest request) {
     }
 
     std::vector<std::string>& paths = job->paths;
-    const bool walkCancelled = !WalkFolder(library, request.folder, paths) &&
+    int32_t notIndexed = 0;
+    const bool walkCancelled = !WalkFolder(library, request.folder, paths, notIndexed) &&
                                !library.scanning.load(std::memory_order_relaxed);
     if (cacheReader.joinable()) cacheReader.join();
     const int32_t count = static_cast<int32_t>(paths.size());
     library.scanFilesTotal.store(count);
+    if (notIndexed > 0) {
+        std::lock_guard lock(library.scanStatusMutex);
+        for (int32_t i = 0; i < notIndexed; ++i) library.skippedFiles.push_back({{}, SkipReason::NotIndexedFormat});
+    }
     if (count == 0) {
         SetText(library, library.scanStatus, "No audio files found.");
         library.scanning.store(false);
@@ -253,8 +291,11 @@ void FolderScanThread(ScanRequest request) {
     const int32_t hardware = static_cast<int32_t>(std::thread::hardware_concurrency());
     RunWorkers(*job, ScanWorkerCount(hardware, request.maxThreads, count));
     {
+        // Added to the run's list: a queue of folders names the skipped files
+        // of all of them.
         std::lock_guard lock(library.scanStatusMutex);
-        library.skippedFiles = std::move(job->skippedFiles);
+        library.skippedFiles.insert(library.skippedFiles.end(), std::make_move_iterator(job->skippedFiles.begin()),
+                                    std::make_move_iterator(job->skippedFiles.end()));
     }
 
     // Workers finish every file they take, so the files from `nextIndex` on
@@ -483,6 +524,7 @@ bool MergeFinishedScans(Library& library) {
             merged = true;
         }
         library.finishedScans.clear();
+        SetSavedPaletteKeywordPathStarts(library.palettes);
     }
     if (library.keywordIndex.dirty) RebuildKeywordIndex(library.keywordIndex, library);
     return merged;
@@ -512,7 +554,7 @@ void UpdateLibrary(Library& library, double uiTime) {
         library.folderQueue.erase(library.folderQueue.begin());
         if (!library.folderQueueNames.empty())
             library.folderQueueNames.erase(library.folderQueueNames.begin());
-        StartFolderScan(library, next.path, next.enabled, next.trackGroup, false);
+        StartFolderScan(library, next.path, next.enabled, next.trackGroup, false, true);
     }
 
     if (uiTime > 0) {

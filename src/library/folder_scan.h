@@ -33,6 +33,12 @@ struct ScanRequest {
     // The user's channel-order setting when the scan started: the UI thread
     // may change the application state's value while the scan runs.
     int32_t channelOrderFallback = 0;
+    // The palette's name, chosen on the UI thread where the other palettes
+    // are known (ScanPaletteName); empty: PaletteNameForFolder.
+    std::string paletteName;
+    // A folder of the queue the previous scan began: its skipped files join
+    // that scan's list instead of starting a new one.
+    bool continuesRun = false;
 };
 
 // The state the scan thread shares with its workers for one scan. Each
@@ -79,11 +85,15 @@ extern std::vector<PendingLibraryFolder> PendingLibraryFolders;
 
 // `extension` with its dot; any case.
 bool IsSupportedAudioExtension(std::string_view extension);
+// Sound formats a scan finds but does not index (FLAC, Ogg): counted, so
+// the scan can say so.
+bool IsNotIndexedAudioExtension(std::string_view extension);
 
 // Starts a scan of `folder` on the library's scan thread; does nothing while
-// one runs.
+// one runs. With `continuesRun` (the next folder of the queue) the skipped
+// files are added to those of the folders before it, else the list restarts.
 void StartFolderScan(Library& library, const std::string& folder, bool enabled, int32_t trackGroup,
-                     bool force);
+                     bool force, bool continuesRun = false);
 
 void FolderScanThread(ScanRequest request);
 void ScanWorker(ScanJob& job);

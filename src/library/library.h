@@ -103,6 +103,7 @@ struct FileIdHashResult {
 enum class SkipReason : int32_t {
     UnsupportedFormat,  // not readable as sound, or a header without frames, rate or channels
     TooShort,           // readable, but shorter than one analysis frame
+    NotIndexedFormat,   // FLAC or Ogg: found, not indexed (counted, never named)
 };
 
 // A sound file the last scan could not analyse: its name (without folder)

@@ -65,8 +65,44 @@ std::string FolderLastComponent(const std::string& folder) {
     return path.filename().string();
 }
 
-std::string PaletteNameForFolder(const std::string& folder) {
-    return fs::path(FolderLastComponent(folder)).stem().string();
+std::string PaletteNameForFolder(const std::string& folder) { return TrimPaletteName(FolderLastComponent(folder)); }
+
+std::string TrimPaletteName(std::string_view name) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!name.empty() && blank(name.front())) name.remove_prefix(1);
+    while (!name.empty() && blank(name.back())) name.remove_suffix(1);
+    return std::string(name);
+}
+
+std::string ScanPaletteName(const Library& library, const std::string& folder) {
+    const std::string key = StripTrailingSlashes(folder);
+    for (const Palette& palette : library.palettes)
+        if (!palette.savedPalette && !palette.folder.empty() && StripTrailingSlashes(palette.folder) == key)
+            return palette.name;
+    const std::string base = PaletteNameForFolder(folder);
+    if (base.empty() || !PaletteNameTaken(library, base)) return base;
+    // Another folder of the same name (another vendor's "Foley"): its parent
+    // tells the two apart.
+    const std::string parent = PaletteNameForFolder(fs::path(key).parent_path().string());
+    const std::string named = parent.empty() ? base : base + " (" + parent + ")";
+    return MakeUniquePaletteName(library, named);
+}
+
+void SetSavedPaletteKeywordPathStarts(std::vector<Palette>& palettes) {
+    std::vector<std::string> roots;
+    for (const Palette& palette : palettes)
+        if (!palette.savedPalette && !palette.folder.empty()) roots.push_back(StripTrailingSlashes(palette.folder));
+    for (Palette& palette : palettes) {
+        if (!palette.savedPalette) continue;
+        for (LibraryFile& file : palette.files) {
+            std::size_t deepest = 0;
+            for (const std::string& root : roots) {
+                if (root.size() <= deepest || file.path.size() <= root.size() + 1) continue;
+                if (file.path.compare(0, root.size(), root) == 0 && file.path[root.size()] == '/') deepest = root.size();
+            }
+            if (deepest > 0) file.keywordPathStart = static_cast<uint32_t>(std::min<size_t>(deepest + 1, UINT32_MAX));
+        }
+    }
 }
 
 int64_t NowSeconds() {
@@ -128,6 +164,7 @@ void LoadPaletteFiles(Library& library) {
         SummarizePalette(palette);
         library.palettes.push_back(std::move(palette));
     }
+    SetSavedPaletteKeywordPathStarts(library.palettes);
 
     MarkIndexesDirty(library);
     RebuildKeywordIndex(library.keywordIndex, library);
@@ -150,7 +187,7 @@ int32_t CreatePaletteFromFiles(Library& library, const std::vector<std::string>&
     for (const Palette& p : library.palettes)
         for (const LibraryFile& f : p.files) known.emplace(f.path, &f);
 
-    std::string base = name;
+    std::string base = TrimPaletteName(name);
     if (base.empty()) {
         if (!folder.empty()) {
             const std::string stem = PaletteNameForFolder(folder);
@@ -182,6 +219,7 @@ int32_t CreatePaletteFromFiles(Library& library, const std::vector<std::string>&
     SummarizePalette(palette);
     const int32_t count = static_cast<int32_t>(palette.files.size());
     library.palettes.push_back(std::move(palette));
+    SetSavedPaletteKeywordPathStarts(library.palettes);
 
     // The keyword index waits for the next upkeep, the file index for its
     // next use.
@@ -239,7 +277,8 @@ void RemovePalette(Library& library, int32_t paletteIndex, bool busy) {
     RebuildChannelInterpretationMap(library);
 }
 
-PaletteNameCheck CheckPaletteRename(const Library& library, int32_t paletteIndex, std::string_view newName) {
+PaletteNameCheck CheckPaletteRename(const Library& library, int32_t paletteIndex, std::string_view given) {
+    const std::string newName = TrimPaletteName(given);
     if (!IsValidPaletteName(newName)) return PaletteNameCheck::Invalid;
     // Filters and recipes list palettes comma-separated: such a palette
     // could never be chosen.
@@ -249,7 +288,8 @@ PaletteNameCheck CheckPaletteRename(const Library& library, int32_t paletteIndex
     return PaletteNameCheck::Ok;
 }
 
-bool RenamePalette(Library& library, int32_t paletteIndex, const std::string& newName) {
+bool RenamePalette(Library& library, int32_t paletteIndex, const std::string& given) {
+    const std::string newName = TrimPaletteName(given);
     if (paletteIndex < 0 || paletteIndex >= static_cast<int32_t>(library.palettes.size()))
         return false;
     if (CheckPaletteRename(library, paletteIndex, newName) != PaletteNameCheck::Ok) return false;

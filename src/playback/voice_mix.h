@@ -20,6 +20,10 @@ inline constexpr float kMinVoiceFade = 0.015f;
 struct VoiceFades {
     float in = 0.0f;   // seconds
     float out = 0.0f;  // seconds
+    // The fades are crossfades with a neighbour of the same level (a Fill or
+    // Bed handing over to the next scene's): shaped for equal power, so the
+    // seam does not duck.
+    bool equalPower = false;
 };
 
 // Each fade is at least 15 ms and at most 45% of the voice; together they
@@ -44,7 +48,11 @@ inline VoiceFades EngineVoiceFades(const PlaybackEngine& engine, std::size_t ind
     if (voice.ownFades) return {0.0f, 0.0f};
     const float in = index < engine.voiceFadeIns.size() ? engine.voiceFadeIns[index] : kDefaultVoiceFadeIn;
     const float out = index < engine.voiceFadeOuts.size() ? engine.voiceFadeOuts[index] : kDefaultVoiceFadeOut;
-    return VoiceFadeLengths(in, out, voice.duration);
+    VoiceFades fades = VoiceFadeLengths(in, out, voice.duration);
+    // Only loop-fill voices (Fill, Bed) carry their event's curve, and their
+    // fades are the crossfades of one scene into the next.
+    fades.equalPower = voice.eventCurve != nullptr;
+    return fades;
 }
 
 // `t` seconds into the voice. The S-curve rises a little above 1 near the
@@ -65,6 +73,21 @@ inline float FadeOutGain(float t, float duration, float fadeOut) {
     if (!(left > 0.0f)) return 0.0f;
     const float u = left / fadeOut;
     return (u * u) * (u * u);
+}
+
+// The equal-power pair: sin rising over the fade-in, and over the fade-out
+// the same curve falling, so a fade-out and a fade-in of the same length
+// laid over each other keep their summed power at 1.
+inline float EqualPowerFadeInGain(float t, float fadeIn) {
+    if (!(t < fadeIn)) return 1.0f;
+    return std::sin(1.5707963f * std::max(t / fadeIn, 0.0f));
+}
+
+inline float EqualPowerFadeOutGain(float t, float duration, float fadeOut) {
+    const float left = duration - t;
+    if (!(left < fadeOut)) return 1.0f;
+    if (!(left > 0.0f)) return 0.0f;
+    return std::sin(1.5707963f * (left / fadeOut));
 }
 
 // The voice frame at which every mix ends the voice at `sampleRate`: its
@@ -194,7 +217,10 @@ inline float VoiceCurveGain(const VoiceCurves& curves, float t) {
 // one order every mix multiplies them.
 inline float VoiceEnvelopeGain(const VoiceFades& fades, const VoiceCurves& curves, float duration, float level,
                                float t) {
-    return FadeOutGain(t, duration, fades.out) * FadeInGain(t, fades.in) * level * VoiceCurveGain(curves, t);
+    const float fade = fades.equalPower
+                           ? EqualPowerFadeOutGain(t, duration, fades.out) * EqualPowerFadeInGain(t, fades.in)
+                           : FadeOutGain(t, duration, fades.out) * FadeInGain(t, fades.in);
+    return fade * level * VoiceCurveGain(curves, t);
 }
 
 }  // namespace korvel

@@ -391,7 +391,7 @@ void Project::InstantiateChain(AppState& state, const Chain& chain, float time) 
     for (auto index = first; index < static_cast<std::int32_t>(events.size()); ++index) {
         const Event& event = events[static_cast<std::size_t>(index)];
         if (!IsKind(event.shape, EventKind::Clip) || event.pinnedFile[0] == '\0') continue;
-        RelinkAndBuildClipEvent(*this, index);
+        RelinkAndBuildClipEvent(*this, index, GlobalAppState.protectSilence);
         LoadWaveformOverview(std::string(TextOf(event.pinnedFile)).c_str());
         for (const LayerResult& layer : results) {
             if (layer.eventIdx != index) continue;

@@ -570,7 +570,7 @@ namespace {
 
 // Clip: its layer now, the event as long as the layer, heard at once.
 void MakeClipAudible(AppState& state, Project& project, std::int32_t index) {
-    RelinkAndBuildClipEvent(project, index);
+    RelinkAndBuildClipEvent(project, index, GlobalAppState.protectSilence);
     Event& clip = project.events[static_cast<std::size_t>(index)];
     LoadWaveformOverview(std::string(TextOf(clip.pinnedFile)).c_str());
     for (const LayerResult& layer : project.results) {
@@ -596,7 +596,7 @@ void MakeBedAudible(AppState& state, Project& project, std::int32_t index) {
     bed.locked = true;
     {
         LayerStorageEdit edit(project);
-        SyncBedEventLayers(project, index);
+        SyncBedEventLayers(project, index, GlobalAppState.protectSilence);
     }
     state.pendingBedLayout = index;
 }

@@ -200,7 +200,7 @@ bool BounceSelectionToClip() {
     clip.bounceSource = std::move(sources);
     project.events.push_back(std::move(clip));
     const auto index = static_cast<std::int32_t>(project.events.size()) - 1;
-    RelinkAndBuildClipEvent(project, index);
+    RelinkAndBuildClipEvent(project, index, GlobalAppState.protectSilence);
     TakeLayerDuration(project, index);
     LoadWaveformOverview(path.c_str());
     AllocateTracks(project);
@@ -248,12 +248,12 @@ bool RevertBounce(std::int32_t n) {
     for (std::int32_t index : restored) {
         const std::int32_t kind = project.events[static_cast<std::size_t>(index)].shape;
         if (IsKind(kind, EventKind::Clip)) {
-            RelinkAndBuildClipEvent(project, index);
+            RelinkAndBuildClipEvent(project, index, GlobalAppState.protectSilence);
             TakeLayerDuration(project, index);
             RenderEvent(index);
         } else if (IsKind(kind, EventKind::Bed)) {
             LayerStorageEdit edit(project);
-            SyncBedEventLayers(project, index);
+            SyncBedEventLayers(project, index, GlobalAppState.protectSilence);
         } else {
             toBuild.push_back(index);
         }

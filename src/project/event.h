@@ -112,6 +112,9 @@ struct Event {
     CurvePoints intensity = {};
     CurvePoints traceGain = {};
     bool hasTraceGain = false;
+    // The keywords the last build of the event found no file for, joined by
+    // ", "; never saved. Written by the build under the layers' lock.
+    std::string unmatchedWords;
 
     // Exact byte comparison: no case folding, no path normalisation.
     bool HasPinnedFile(std::string_view path) const;

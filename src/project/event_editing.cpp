@@ -185,7 +185,7 @@ std::int32_t AddBedLayerFiles(Project& project, std::int32_t eventIndex, const s
     }
     if (added > 0) {
         LayerStorageEdit edit(project);
-        SyncBedEventLayers(project, eventIndex);
+        SyncBedEventLayers(project, eventIndex, GlobalAppState.protectSilence);
     }
     return added;
 }
@@ -227,7 +227,7 @@ PlaceFileResult PlaceAudioFileAt(const std::string& path) {
     clip.locked = true;
     project.events.push_back(std::move(clip));
     const auto index = static_cast<std::int32_t>(project.events.size()) - 1;
-    RelinkAndBuildClipEvent(project, index);
+    RelinkAndBuildClipEvent(project, index, GlobalAppState.protectSilence);
     LoadWaveformOverview(path.c_str());
     Event& placed = project.events[static_cast<std::size_t>(index)];
     placed.duration = std::max(kMinimumClipDuration, placed.duration);

@@ -86,6 +86,10 @@ struct Project {
     CopyableAtomic<std::int32_t> builtResultCount{0};
     std::int32_t revision = 0;  // bumped by edits in the events tab
     std::int32_t rerollCounter = 0;  // counted up by every re-roll, part of its seed; never saved
+    // The seed of the last build: each event's stream derives from it and the
+    // event's number, so the build can be repeated exactly. Saved; written by
+    // the build thread, read by the UI only while no job runs.
+    std::uint32_t buildSeed = 0;
     bool built = false;
     std::vector<UserShape> userShapes;
     TrackLayout trackLayout;

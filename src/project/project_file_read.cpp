@@ -370,6 +370,8 @@ void ReadDocumentSettings(Project& project, const JsonValue& root) {
     project.alloyAttackGraft = ReadJsonFloat(root.Get("alloyAttackGraft"), 0.03f, 0.0f, 0.2f);
     project.alloyMicroPitch = ReadJsonFloat(root.Get("alloyMicroPitch"), 0.03f, 0.0f, 0.15f);
     project.alloyFilterBands = ReadJsonInt(root.Get("alloyFilterBands"), 10, 4, 24);
+    // Stored as its signed bit pattern; files older than the field read 0.
+    project.buildSeed = static_cast<std::uint32_t>(ReadJsonInt(root.Get("buildSeed"), 0));
 }
 
 std::int32_t ReadSampleRate(const JsonValue& value) {

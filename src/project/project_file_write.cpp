@@ -426,6 +426,8 @@ std::string FormatProjectText(const ProjectSaveRequest& request, const std::stri
     writer.WriteFloat("alloyAttackGraft", project.alloyAttackGraft);
     writer.WriteFloat("alloyMicroPitch", project.alloyMicroPitch);
     writer.WriteInt("alloyFilterBands", project.alloyFilterBands);
+    // Only once built: a project never built keeps the bytes it always had.
+    if (project.buildSeed != 0) writer.WriteInt("buildSeed", static_cast<std::int32_t>(project.buildSeed));
 
     WriteInlineStringList(writer, "libraryPaths", request.libraryPaths);
     WriteTrackLayout(writer, project.trackLayout);

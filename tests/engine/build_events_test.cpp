@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "build_fixture.h"
 #include "engine/build_kinds.h"
 #include "engine/build_routines.h"
+#include "engine/sound_history.h"
 #include "library/library.h"
+#include "project/fixed_text.h"
 #include "project/project.h"
 
 namespace korvel {
@@ -338,6 +342,188 @@ TEST_F(BuildEventsTest, AFixedSeedRepeatsTheBuildApartFromIds) {
     const ScopedBuildSeed other([] { return std::uint32_t{999}; });
     BuildEvents(project, palettes, -1, -1.0f, -1.0f, false, false);
     EXPECT_NE(project.results[0].pitchVarShift, first[0].pitchVarShift);
+}
+
+// Every event draws from its own stream of the build's seed: a build of one
+// call per event (as the full build makes) gave identical events identical
+// grains, and the seed is kept so that the build can be made again.
+TEST_F(BuildEventsTest, OneSeedRepeatsItsBuildAndEveryEventDrawsItsOwn) {
+    std::vector<LibraryFile> files;
+    for (int i = 0; i < 10; ++i) files.push_back(MakeFile("grain" + std::to_string(i), 1.0f + 0.2f * static_cast<float>(i)));
+    palettes = {MakePalette("Grains", files)};
+    Event scatter = MakeEvent(EventKind::Scatter, 2.0f, 1.5f, 0.8f);
+    scatter.pitchVariation = 0.5f;
+    // A Spot beside them has files left for a re-roll.
+    project.events = {scatter, scatter, MakeEvent(EventKind::Spot, 20.0f, 1.0f, 0.2f)};
+    project.events[1].time = 12.0f;
+    // The first grains relative to their event: where each starts and its
+    // detune. (Later ones differ anyway: the files the event before used
+    // change what is left to draw.)
+    const auto grains = [&](std::int32_t event) {
+        std::vector<std::pair<long, long>> out;
+        const float start = project.events[static_cast<std::size_t>(event)].time;
+        // In tenths of a millisecond and of a cent: the events' times round differently.
+        for (const LayerResult& layer : project.results)
+            if (layer.eventIdx == event)
+                out.emplace_back(std::lround((layer.startTime - start) * 1e4f), std::lround(layer.pitchVarShift * 1e3f));
+        std::sort(out.begin(), out.end());
+        out.resize(std::min<std::size_t>(out.size(), 3));
+        return out;
+    };
+
+    const std::uint32_t seed = 777;
+    BuildEvents(project, palettes, 0, -1.0f, -1.0f, false, false, nullptr, &seed);
+    BuildEvents(project, palettes, 1, -1.0f, -1.0f, true, true, nullptr, &seed);
+    EXPECT_EQ(project.buildSeed, seed);
+    ASSERT_EQ(grains(0).size(), 3u);
+    ASSERT_EQ(grains(1).size(), 3u);
+    EXPECT_NE(grains(0), grains(1)) << "two events of one build drew the same grains";
+
+    // The recorded seed makes the whole build again, layer for layer.
+    const std::uint32_t recorded = project.buildSeed;
+    project.results.clear();
+    BuildEvents(project, palettes, -1, -1.0f, -1.0f, false, false, nullptr, &recorded);
+    const std::vector<LayerResult> first = project.results;
+    const auto firstGrains = grains(0);
+    project.results.clear();
+    BuildEvents(project, palettes, -1, -1.0f, -1.0f, false, false, nullptr, &recorded);
+    ASSERT_EQ(project.results.size(), first.size());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(project.results[i].filepath, first[i].filepath);
+        EXPECT_EQ(project.results[i].startTime, first[i].startTime);
+        EXPECT_EQ(project.results[i].pitchVarShift, first[i].pitchVarShift);
+    }
+    EXPECT_NE(grains(0), grains(1));
+
+    // A re-roll moves its own layer only, and repeats from the same record.
+    const Project before = project;
+    const auto spot = std::ranges::find_if(project.results, [](const LayerResult& layer) { return layer.eventIdx == 2; });
+    ASSERT_NE(spot, project.results.end());
+    const auto rolled = static_cast<std::int32_t>(spot - project.results.begin());
+    ASSERT_TRUE(RerollLayer(project, rolled, palettes));
+    const std::int32_t rolledEvent = 2;
+    for (std::size_t i = 0; i < project.results.size(); ++i) {
+        if (project.results[i].eventIdx == rolledEvent) continue;
+        EXPECT_EQ(project.results[i].filepath, before.results[i].filepath) << i;
+        EXPECT_EQ(project.results[i].startTime, before.results[i].startTime) << i;
+    }
+    EXPECT_EQ(project.buildSeed, recorded);
+    Project again = before;
+    ASSERT_TRUE(RerollLayer(again, rolled, palettes));
+    const auto k = static_cast<std::size_t>(rolled);
+    EXPECT_NE(project.results[k].filepath, before.results[k].filepath);
+    EXPECT_EQ(again.results[k].filepath, project.results[k].filepath);
+    EXPECT_EQ(again.results[k].sourceOffset, project.results[k].sourceOffset);
+}
+
+// A small library of kicks among other drums, and two recordings kept under
+// two names each.
+class BuildWordsTest : public ::testing::Test {
+protected:
+    Project project;
+    ScopedBuildSeed seed;
+    std::vector<Palette> palettes;
+
+    void SetUp() override {
+        std::vector<LibraryFile> files;
+        for (const char* name : {"kick_soft", "kick_hard", "kick_room"}) files.push_back(MakeFile(name, 1.5f));
+        for (int i = 0; i < 12; ++i) {
+            files.push_back(MakeFile((i % 2 == 0 ? "snare_" : "sword_swing_") + std::to_string(i), 1.0f + 0.1f * static_cast<float>(i)));
+            files.back().spectralFlux = 0.03f * static_cast<float>(i);
+        }
+        palettes = {MakePalette("Drums", files)};
+    }
+
+    std::vector<const LayerResult*> Layers(std::int32_t event) const {
+        std::vector<const LayerResult*> out;
+        for (const LayerResult& layer : project.results)
+            if (layer.eventIdx == event) out.push_back(&layer);
+        return out;
+    }
+};
+
+TEST_F(BuildWordsTest, ARequiredWordIsNeverRelaxed) {
+    const EventKind kinds[] = {EventKind::Spot, EventKind::Scatter, EventKind::Bloom, EventKind::Contour, EventKind::Fill};
+    for (EventKind kind : kinds) {
+        SCOPED_TRACE(KindValue(kind));
+        // Loud and wide: more layers than there are kicks.
+        Event event = MakeEvent(kind, 1.0f, 3.0f, 1.0f);
+        event.spread = 1.0f;
+        event.hero = true;
+        CopyText(event.keywords, "+kick");
+        project.events = {event};
+        project.results.clear();
+        std::vector<std::string> unmatched;
+        BuildEvents(project, palettes, -1, -1.0f, -1.0f, false, false, &unmatched);
+        EXPECT_TRUE(unmatched.empty());
+        int drawn = 0;
+        for (const LayerResult* layer : Layers(0)) {
+            if (layer->filepath.empty()) continue;
+            ++drawn;
+            EXPECT_NE(layer->name.find("kick"), std::string::npos) << layer->name;
+        }
+        EXPECT_GE(drawn, 1);
+
+        // No file holds the word: one layer says so, and the word is named.
+        CopyText(project.events[0].keywords, "+door snare");
+        project.results.clear();
+        unmatched.clear();
+        BuildEvents(project, palettes, -1, -1.0f, -1.0f, false, false, &unmatched);
+        const std::vector<const LayerResult*> layers = Layers(0);
+        ASSERT_EQ(layers.size(), 1u);
+        EXPECT_EQ(layers[0]->name, "(no match)");
+        EXPECT_TRUE(layers[0]->filepath.empty());
+        EXPECT_EQ(unmatched, std::vector<std::string>{"door"});
+        EXPECT_EQ(project.events[0].unmatchedWords, "door");
+    }
+}
+
+TEST_F(BuildWordsTest, EveryWordThatMatchedNoFileIsNamed) {
+    Event event = MakeEvent(EventKind::Spot, 1.0f, 1.0f, 0.2f);
+    CopyText(event.keywords, "door sword");
+    project.events = {event, event};
+    project.events[1].time = 5.0f;
+    CopyText(project.events[1].keywords, "sword");
+    std::vector<std::string> unmatched;
+    BuildEvents(project, palettes, -1, -1.0f, -1.0f, false, false, &unmatched);
+    EXPECT_EQ(unmatched, std::vector<std::string>{"door"});
+    EXPECT_EQ(project.events[0].unmatchedWords, "door");
+    EXPECT_EQ(project.events[1].unmatchedWords, "");
+    const std::vector<const LayerResult*> layers = Layers(0);
+    ASSERT_FALSE(layers.empty());
+    EXPECT_NE(layers[0]->name.find("sword"), std::string::npos) << "the word found still leads: " << layers[0]->name;
+}
+
+TEST_F(BuildWordsTest, TheSameRecordingUnderTwoNamesSoundsOnceInAnEvent) {
+    // Two recordings, each also kept as a copy under another name: the
+    // identity the content hashing gave them is the same.
+    std::vector<LibraryFile> files;
+    for (int i = 0; i < 2; ++i) {
+        for (const char* prefix : {"impact_", "copy_of_impact_"}) {
+            files.push_back(MakeFile(prefix + std::to_string(i), 1.5f + 0.2f * static_cast<float>(i)));
+            files.back().fileId = "00000000000000b" + std::to_string(i);
+        }
+    }
+    palettes = {MakePalette("Impacts", files)};
+    const EventKind kinds[] = {EventKind::Spot, EventKind::Scatter, EventKind::Bloom, EventKind::Contour};
+    for (EventKind kind : kinds) {
+        SCOPED_TRACE(KindValue(kind));
+        Event event = MakeEvent(kind, 1.0f, 3.0f, 1.0f);
+        event.spread = 1.0f;
+        event.hero = true;
+        project.events = {event};
+        project.results.clear();
+        BuildEvents(project, palettes, -1, -1.0f, -1.0f, false, false);
+        std::set<std::string> ids;
+        int drawn = 0;
+        for (const LayerResult* layer : Layers(0)) {
+            if (layer->filepath.empty()) continue;
+            ++drawn;
+            EXPECT_TRUE(ids.insert(layer->fileId).second) << layer->name << " sounds twice in the event";
+        }
+        EXPECT_GE(drawn, 1);
+    }
 }
 
 // The finish gave every layer its level by position within its event, so a

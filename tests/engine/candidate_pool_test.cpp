@@ -120,13 +120,10 @@ TEST(ScoreCandidates, BansThresholdFallbackAndLimit) {
     EXPECT_TRUE(names(0.5f, {}, 8).empty());
     project = Project{};
 
-    // Every file rejected by the keyword gate: the first file comes back
-    // alone with score 0.01.
-    const auto rejected = ScoreCandidates(project, pool, 0.5f, 1.0f, 0, {{"glass", kKeywordRequired}}, 8, 0.5f,
-                                          nullptr, -1.0f, 0);
-    ASSERT_EQ(rejected.size(), 1u);
-    EXPECT_EQ(rejected[0].file, &files[0]);
-    EXPECT_FLOAT_EQ(rejected[0].score, 0.01f);
+    // Every file lacks a required word: none comes back, not even as the
+    // fallback.
+    EXPECT_TRUE(ScoreCandidates(project, pool, 0.5f, 1.0f, 0, {{"glass", kKeywordRequired}}, 8, 0.5f, nullptr, -1.0f, 0)
+                    .empty());
 
     // Scores at or below 5 are not kept unless the best is the fallback:
     // a query matching nothing scores near 7.4 for one file and far less
@@ -163,7 +160,7 @@ TEST(ScoreCandidates, RepeatPenaltyComesBeforeTheBestAreTaken) {
             out.push_back(c.file->name);
         return out;
     };
-    const auto use = [&](int i, float time) { return UsedSound{files[static_cast<std::size_t>(i)].path, 0.0f, 1.0f, time, 0}; };
+    const auto use = [&](int i, float time) { return UsedSound{files[static_cast<std::size_t>(i)].path, 0.0f, 1.0f, time, 0, {}}; };
     ASSERT_EQ(best({}, {}, 2), (std::vector<std::string>{"f0", "f1"}));
     // The two best already sound in the event: the next two take their place.
     EXPECT_EQ(best({use(0, 10.0f), use(1, 10.0f)}, {}, 2), (std::vector<std::string>{"f2", "f3"}));
@@ -173,17 +170,25 @@ TEST(ScoreCandidates, RepeatPenaltyComesBeforeTheBestAreTaken) {
     std::vector<UsedSound> all;
     for (int i = 0; i < 5; ++i) all.push_back(use(i, 10.0f));
     EXPECT_TRUE(best(all, {}, 8).empty());
-    // The gate rejects every file: the fallback is the best one not used.
+    // A required word no file holds: no fallback at all.
     const std::vector<UsedSound> first = {use(0, 10.0f)};
     const std::vector<UsedSound> none;
     const RepeatPenalty firstUsed(first, none, 10.0f);
-    const auto fallback = ScoreCandidates(project, pool, 0.5f, 1.0f, 0, {{"glass", kKeywordRequired}}, 8, 0.5f,
+    EXPECT_TRUE(ScoreCandidates(project, pool, 0.5f, 1.0f, 0, {{"glass", kKeywordRequired}}, 8, 0.5f, nullptr, -1.0f, 0,
+                                &firstUsed)
+                    .empty());
+    // The spectral gate rejects every file: the fallback is the best one not
+    // used, and it must hold the required word.
+    files[1].name = "f1 glass";
+    files[2].name = "f2 glass";
+    for (LibraryFile& file : files) file.spectralWeight = 0.99f;
+    const auto fallback = ScoreCandidates(project, pool, 0.0f, 1.0f, 0, {{"glass", kKeywordRequired}}, 8, 0.5f,
                                           nullptr, -1.0f, 0, &firstUsed);
     ASSERT_EQ(fallback.size(), 1u);
     EXPECT_EQ(fallback[0].file, &files[1]);
 }
 
-TEST(UnmatchedKeywords, NamesTheWordsOnlyWhenNoFileMatchesAny) {
+TEST(UnmatchedKeywords, NamesEveryWordNoFileMatches) {
     std::vector<LibraryFile> files = {MakeFile("Door_Slam_01"), MakeFile("MetalHit")};
     files[1].description = "rusty gate";
     const CandidatePool pool = {&files[0], &files[1]};
@@ -193,7 +198,8 @@ TEST(UnmatchedKeywords, NamesTheWordsOnlyWhenNoFileMatchesAny) {
     };
     const std::vector<Case> cases = {
         {"sword explosion", {"sword", "explosion"}},
-        {"sword door", {}},        // one word found is enough
+        {"sword door", {"sword"}},  // named though another word found files
+        {"door sword gate", {"sword"}},
         {"+hit", {}},              // by a case change in the name
         {"gate", {}},              // in the description
         {"sword -door", {"sword"}},  // excluded words are never named
@@ -267,7 +273,7 @@ TEST(RepetitionFactor, PenaltiesByCountAndDistance) {
     const std::string path = "/lib/a.wav";
     auto uses = [&](std::vector<float> times) {
         std::vector<UsedSound> list;
-        for (float t : times) list.push_back({path, 0.0f, 1.0f, t, 0});
+        for (float t : times) list.push_back({path, 0.0f, 1.0f, t, 0, {}});
         return list;
     };
     struct Case {
@@ -277,7 +283,7 @@ TEST(RepetitionFactor, PenaltiesByCountAndDistance) {
         std::uint64_t group;
         float factor;
     };
-    std::vector<UsedSound> otherChannel = {{"/lib/a_R.wav", 0.0f, 1.0f, 10.0f, 77}};
+    std::vector<UsedSound> otherChannel = {{"/lib/a_R.wav", 0.0f, 1.0f, 10.0f, 77, {}}};
     const std::vector<Case> cases = {
         {"already in this event", uses({10.0f}), {}, 0, 0.0f},
         {"other channel of the same set in this event", otherChannel, {}, 77, 0.0f},
@@ -296,7 +302,63 @@ TEST(RepetitionFactor, PenaltiesByCountAndDistance) {
         LibraryFile file = MakeFile("a");
         file.mmGroup = c.group;
         EXPECT_NEAR(RepeatPenalty(c.thisEvent, c.inBuild, 10.0f).Factor(file), c.factor, 1e-6f);
+        // Built up use by use, as a Scatter notes its grains, it agrees too.
+        RepeatPenalty grown({}, {}, 10.0f);
+        for (const UsedSound& use : c.inBuild) grown.Note(use, false);
+        for (const UsedSound& use : c.thisEvent) grown.Note(use, true);
+        if (c.thisEvent.empty()) EXPECT_NEAR(grown.Factor(file), c.factor, 1e-6f);
+        else EXPECT_EQ(grown.Factor(file), 0.0f);
     }
+}
+
+// The same recording under another name (one identity) is the same sound:
+// ruled out within the event, penalised across the build.
+TEST(RepetitionFactor, OneIdentityIsOneSound) {
+    LibraryFile copy = MakeFile("copy_of_a");
+    copy.fileId = "00000000000000c1";
+    const UsedSound original{"/lib/a.wav", 0.0f, 1.0f, 10.0f, 0, "00000000000000c1"};
+    const UsedSound unrelated{"/lib/b.wav", 0.0f, 1.0f, 10.0f, 0, "00000000000000c2"};
+    struct Case {
+        const char* name;
+        std::vector<UsedSound> thisEvent;
+        std::vector<UsedSound> inBuild;
+        float factor;
+    };
+    const std::vector<Case> cases = {
+        {"the other name in this event", {original}, {}, 0.0f},
+        {"the other name nearby in the build", {}, {original}, 0.075f},
+        {"another recording", {unrelated}, {unrelated}, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(RepetitionFactor(copy.path, c.thisEvent, c.inBuild, 10.0f, 0, copy.fileId), c.factor, 1e-6f);
+        EXPECT_NEAR(RepeatPenalty(c.thisEvent, c.inBuild, 10.0f).Factor(copy), c.factor, 1e-6f);
+    }
+    // A file without an identity is matched by path only.
+    EXPECT_EQ(RepetitionFactor("/lib/other.wav", {original}, {}, 10.0f, 0, ""), 1.0f);
+}
+
+TEST(RepeatsARegion, TheSameStretchOfTheSameSound) {
+    LibraryFile file = MakeFile("a");
+    file.fileId = "00000000000000d1";
+    const std::vector<UsedSound> used = {{"/lib/renamed.wav", 0.5f, 0.25f, 0.0f, 0, "00000000000000d1"}};
+    struct Case {
+        const char* name;
+        float offset, length;
+        bool repeats;
+    };
+    const std::vector<Case> cases = {
+        {"same stretch under another name", 0.5f, 0.25f, true},
+        {"within a few milliseconds", 0.502f, 0.249f, true},
+        {"another stretch", 1.0f, 0.25f, false},
+        {"same start, other length", 0.5f, 0.6f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RepeatsARegion(used, file, c.offset, c.length), c.repeats);
+    }
+    LibraryFile other = MakeFile("b");
+    EXPECT_FALSE(RepeatsARegion(used, other, 0.5f, 0.25f));
 }
 
 TEST(FindSimilarSounds, ReferenceFirstThenNearestFive) {

@@ -78,7 +78,7 @@ TEST_F(ClipBedEvents, ClipLengthsFadesAndPlace) {
         event.clipFadeIn = c.fadeIn;
         event.clipFadeOut = c.fadeOut;
         event.syncOffset = 0.0f;
-        ASSERT_TRUE(BuildClipEvent(project, 0));
+        ASSERT_TRUE(BuildClipEvent(project, 0, true));
         ASSERT_EQ(project.results.size(), 1u);
         const LayerResult& layer = project.results[0];
         EXPECT_NEAR(layer.duration, c.length, 1e-5);
@@ -97,16 +97,16 @@ TEST_F(ClipBedEvents, ClipLengthsFadesAndPlace) {
 TEST_F(ClipBedEvents, ClipRefusalsPlaceholderAndStereo) {
     project.events.push_back(MakeEvent(EventKind::Spot, 0, 1));
     AddClip("", 0, 1);
-    EXPECT_FALSE(BuildClipEvent(project, 0)) << "not a Clip";
-    EXPECT_FALSE(BuildClipEvent(project, 1)) << "no file";
-    EXPECT_FALSE(BuildClipEvent(project, 2));
-    EXPECT_FALSE(BuildClipEvent(project, -1));
+    EXPECT_FALSE(BuildClipEvent(project, 0, true)) << "not a Clip";
+    EXPECT_FALSE(BuildClipEvent(project, 1, true)) << "no file";
+    EXPECT_FALSE(BuildClipEvent(project, 2, true));
+    EXPECT_FALSE(BuildClipEvent(project, -1, true));
     EXPECT_TRUE(project.results.empty());
     EXPECT_FALSE(project.built);
 
     Event& missing = AddClip(dir.file("gone/Door_01.wav"), 1.0f, 2.5f);
     missing.syncOffset = 0.25f;
-    ASSERT_TRUE(BuildClipEvent(project, 2));
+    ASSERT_TRUE(BuildClipEvent(project, 2, true));
     ASSERT_EQ(project.results.size(), 1u);
     EXPECT_EQ(project.results[0].name, "[Missing] Door_01.wav");
     EXPECT_TRUE(project.results[0].isSketch);
@@ -115,10 +115,10 @@ TEST_F(ClipBedEvents, ClipRefusalsPlaceholderAndStereo) {
 
     Event& onStereo = AddClip(mono, 5, 1);
     onStereo.stereo = true;
-    ASSERT_TRUE(BuildClipEvent(project, 3));
+    ASSERT_TRUE(BuildClipEvent(project, 3, true));
     EXPECT_TRUE(project.results.back().stereo) << "a mono file on a stereo event";
     AddClip(stereo, 6, 1);
-    ASSERT_TRUE(BuildClipEvent(project, 4));
+    ASSERT_TRUE(BuildClipEvent(project, 4, true));
     EXPECT_TRUE(project.results.back().stereo);
 
     // A pipe or device where the file was: no silent stand-in is built.
@@ -129,7 +129,7 @@ TEST_F(ClipBedEvents, ClipRefusalsPlaceholderAndStereo) {
         const std::size_t layers = project.results.size();
         AddClip(pipe, 8, 2);
         testing::internal::CaptureStdout();
-        EXPECT_FALSE(BuildClipEvent(project, static_cast<std::int32_t>(project.events.size()) - 1));
+        EXPECT_FALSE(BuildClipEvent(project, static_cast<std::int32_t>(project.events.size()) - 1, true));
         const std::string log = testing::internal::GetCapturedStdout();
         EXPECT_EQ(project.results.size(), layers);
         EXPECT_NE(log.find("[Clip] Not built: Not a file: " + pipe), std::string::npos) << log;
@@ -142,17 +142,17 @@ TEST_F(ClipBedEvents, ClipRefusalsPlaceholderAndStereo) {
 // settings carry over either way.
 TEST_F(ClipBedEvents, ClipRebuildKeepsIdUnlessChangedAndKeepsTheMix) {
     AddClip(mono, 2, 3);
-    ASSERT_TRUE(BuildClipEvent(project, 0));
+    ASSERT_TRUE(BuildClipEvent(project, 0, true));
     LayerResult& layer = project.results[0];
     const std::int32_t id = layer.id;
     layer.muted = true;
     layer.userVolume = 0.4f;
     layer.groupTrack = 3;  // what allocation and the passes rewrite is ignored
-    ASSERT_TRUE(BuildClipEvent(project, 0));
+    ASSERT_TRUE(BuildClipEvent(project, 0, true));
     EXPECT_EQ(project.results[0].id, id);
 
     project.events[0].clipFadeOut = 0.3f;
-    ASSERT_TRUE(BuildClipEvent(project, 0));
+    ASSERT_TRUE(BuildClipEvent(project, 0, true));
     EXPECT_NE(project.results[0].id, id);
     EXPECT_TRUE(project.results[0].muted);
     EXPECT_FLOAT_EQ(project.results[0].userVolume, 0.4f);
@@ -161,7 +161,7 @@ TEST_F(ClipBedEvents, ClipRebuildKeepsIdUnlessChangedAndKeepsTheMix) {
 
     const std::int32_t second = project.results[0].id;
     project.events[0].intensity.fill(0.9f);
-    ASSERT_TRUE(BuildClipEvent(project, 0));
+    ASSERT_TRUE(BuildClipEvent(project, 0, true));
     EXPECT_NE(project.results[0].id, second) << "its intensity gain changed";
     EXPECT_FLOAT_EQ(project.results[0].intGain[100], 0.9f);
 }
@@ -195,7 +195,7 @@ TEST_F(ClipBedEvents, BedLengthsAndFades) {
         bed.syncOffset = 0.5f;
         bed.sceneLink = c.sceneLink;
         bed.sceneCrossfade = c.sceneCrossfade;
-        EXPECT_TRUE(SyncBedEventLayers(p, 0));
+        EXPECT_TRUE(SyncBedEventLayers(p, 0, true));
         ASSERT_EQ(p.results.size(), 2u);
         for (const LayerResult& layer : p.results) {
             EXPECT_NEAR(layer.duration, c.length, 1e-5);
@@ -209,7 +209,35 @@ TEST_F(ClipBedEvents, BedLengthsAndFades) {
         EXPECT_TRUE(p.results[1].stereo);
         EXPECT_TRUE(p.events[0].usePinnedFile);
         EXPECT_EQ(p.events[0].bedLayerWeight.size(), 2u) << "parallel lists padded";
-        EXPECT_FALSE(SyncBedEventLayers(p, 0)) << "nothing changed";
+        EXPECT_FALSE(SyncBedEventLayers(p, 0, true)) << "nothing changed";
+    }
+}
+
+// The setting comes from the caller: with it off, the layer cut at a gap is
+// a change, and grows back, whatever the application's setting.
+TEST_F(ClipBedEvents, SilenceProtectionIsTheCallersSetting) {
+    for (const bool bed : {true, false}) {
+        SCOPED_TRACE(bed ? "Bed" : "Clip");
+        project.events.clear();
+        project.results.clear();
+        if (bed) {
+            Event& made = AddBed(project, {mono}, 0.0f, 2.0f);
+            made.sceneLink = 0;
+            made.sceneCrossfade = 10;
+        } else {
+            Event& clip = AddClip(mono, 0.0f, 2.0f);
+            clip.syncOffset = 0.0f;
+            clip.clipFadeOut = 1.5f;
+        }
+        project.events.push_back(MakeEvent(EventKind::Spot, 3.0f, 1.0f));
+        const auto sync = [&](bool protect) {
+            return bed ? SyncBedEventLayers(project, 0, protect) : BuildClipEvent(project, 0, protect);
+        };
+        ASSERT_TRUE(sync(true));
+        ProtectSilence(project);
+        ASSERT_FLOAT_EQ(project.results[0].duration, 2.0f);
+        EXPECT_TRUE(sync(false));
+        EXPECT_GT(project.results[0].duration, 2.3f);
     }
 }
 
@@ -234,7 +262,7 @@ TEST_F(ClipBedEvents, TheCutAtAGapIsNoChangeUntilTheGapCloses) {
             clip.clipFadeOut = 1.5f;
         }
         project.events.push_back(MakeEvent(EventKind::Spot, 3.0f, 1.0f));
-        const auto sync = [&] { return c.bed ? SyncBedEventLayers(project, 0) : BuildClipEvent(project, 0); };
+        const auto sync = [&] { return c.bed ? SyncBedEventLayers(project, 0, true) : BuildClipEvent(project, 0, true); };
         ASSERT_TRUE(sync());
         ProtectSilence(project);
         LayerResult& cut = project.results[0];
@@ -267,7 +295,7 @@ TEST_F(ClipBedEvents, BedListEdits) {
     project.results[0].eventIdx = 0;
     Event& bed = AddBed(project, {mono, stereo, third}, 0, 5);
     bed.bedLayerLoop = {1, 0, 1};
-    ASSERT_TRUE(SyncBedEventLayers(project, 1));
+    ASSERT_TRUE(SyncBedEventLayers(project, 1, true));
     ASSERT_EQ(project.results.size(), 4u);
     const std::int32_t idMono = project.results[1].id, idThird = project.results[3].id;
     project.results[1].fillChunks = {{0, 10, 0}};  // a rendered loop
@@ -275,7 +303,7 @@ TEST_F(ClipBedEvents, BedListEdits) {
 
     // Only a weight: updated, no change reported.
     project.events[1].bedLayerWeight = {0.8f, -1.0f, -1.0f};
-    EXPECT_FALSE(SyncBedEventLayers(project, 1));
+    EXPECT_FALSE(SyncBedEventLayers(project, 1, true));
     EXPECT_FLOAT_EQ(project.results[1].weight, 0.8f);
 
     // Removing the second file drops exactly its layer.
@@ -284,7 +312,7 @@ TEST_F(ClipBedEvents, BedListEdits) {
     edited.pinnedFileIds.clear();
     edited.bedLayerLoop = {1, 1};
     edited.bedLayerWeight = {0.8f, -1.0f};
-    EXPECT_TRUE(SyncBedEventLayers(project, 1));
+    EXPECT_TRUE(SyncBedEventLayers(project, 1, true));
     ASSERT_EQ(project.results.size(), 3u);
     EXPECT_EQ(project.results[1].id, idMono);
     EXPECT_EQ(project.results[2].id, idThird);
@@ -292,21 +320,21 @@ TEST_F(ClipBedEvents, BedListEdits) {
 
     // Reordering rewrites the bed's slots in file order.
     std::swap(edited.pinnedFiles[0], edited.pinnedFiles[1]);
-    EXPECT_TRUE(SyncBedEventLayers(project, 1));
+    EXPECT_TRUE(SyncBedEventLayers(project, 1, true));
     EXPECT_EQ(project.results[1].id, idThird);
     EXPECT_EQ(project.results[2].id, idMono);
     EXPECT_EQ(project.results[0].eventIdx, 0);
 
     // A loop flag change empties the stored loop.
     edited.bedLayerLoop = {1, 0};
-    EXPECT_TRUE(SyncBedEventLayers(project, 1));
+    EXPECT_TRUE(SyncBedEventLayers(project, 1, true));
     EXPECT_TRUE(project.results[2].fillChunks.empty());
 
     // A file listed twice has one layer, set by the later entry, and stays settled.
     edited.pinnedFiles = {mono, third, mono};
     edited.bedLayerLoop = {1, 1, 0};
     edited.bedLayerWeight = {0.1f, -1.0f, 0.7f};
-    SyncBedEventLayers(project, 1);
+    SyncBedEventLayers(project, 1, true);
     ASSERT_EQ(project.results.size(), 3u);
     for (const LayerResult& layer : project.results) {
         if (layer.id == idMono) {
@@ -314,16 +342,16 @@ TEST_F(ClipBedEvents, BedListEdits) {
             EXPECT_FLOAT_EQ(layer.weight, 0.7f);
         }
     }
-    EXPECT_FALSE(SyncBedEventLayers(project, 1)) << "the two entries do not undo each other";
+    EXPECT_FALSE(SyncBedEventLayers(project, 1, true)) << "the two entries do not undo each other";
 
     // Emptying the list removes every layer of the bed.
     edited.pinnedFiles.clear();
-    EXPECT_TRUE(SyncBedEventLayers(project, 1));
+    EXPECT_TRUE(SyncBedEventLayers(project, 1, true));
     ASSERT_EQ(project.results.size(), 1u);
     EXPECT_EQ(project.results[0].eventIdx, 0);
     EXPECT_FALSE(project.events[1].usePinnedFile);
-    EXPECT_FALSE(SyncBedEventLayers(project, 0)) << "not a Bed";
-    EXPECT_FALSE(SyncBedEventLayers(project, 5));
+    EXPECT_FALSE(SyncBedEventLayers(project, 0, true)) << "not a Bed";
+    EXPECT_FALSE(SyncBedEventLayers(project, 5, true));
 }
 
 TEST_F(ClipBedEvents, BedFollowsAMovedFileByItsId) {
@@ -331,14 +359,14 @@ TEST_F(ClipBedEvents, BedFollowsAMovedFileByItsId) {
     ASSERT_FALSE(identity.id.empty());
     Event& bed = AddBed(project, {mono}, 0, 5);
     bed.pinnedFileIds = {identity.id};
-    ASSERT_TRUE(SyncBedEventLayers(project, 0));
+    ASSERT_TRUE(SyncBedEventLayers(project, 0, true));
     const std::int32_t id = project.results[0].id;
     project.results[0].fileId = identity.id;
 
     const std::string moved = dir.file("moved.wav");
     std::filesystem::rename(mono, moved);
     RegisterFileId({identity.id, moved, identity.fingerprint, identity.size});
-    SyncBedEventLayers(project, 0);
+    SyncBedEventLayers(project, 0, true);
     EXPECT_EQ(project.events[0].pinnedFiles[0], moved);
     ASSERT_EQ(project.results.size(), 1u);
     EXPECT_EQ(project.results[0].id, id) << "matched by its id";

@@ -104,7 +104,8 @@ TEST_F(ScannedLibraryKeywords, FoldersAboveTheLibraryMatchNoneOfItsFiles) {
     }
     // The build then names the word that found nothing.
     EXPECT_EQ(UnmatchedKeywords(pool, ParseKeywordQuery("engine")), std::vector<std::string>{"engine"});
-    EXPECT_TRUE(UnmatchedKeywords(pool, ParseKeywordQuery("engine kick")).empty());
+    EXPECT_EQ(UnmatchedKeywords(pool, ParseKeywordQuery("engine kick")), std::vector<std::string>{"engine"});
+    EXPECT_TRUE(UnmatchedKeywords(pool, ParseKeywordQuery("kick foley")).empty());
 }
 
 }  // namespace

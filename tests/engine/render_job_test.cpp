@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -131,7 +132,12 @@ TEST_F(RenderJobTest, FullBuildWithAWorkAreaKeepsLockedAndOutsideEvents) {
 }
 
 TEST_F(RenderJobTest, TheStatusNamesKeywordsThatMatchedNoFile) {
-    SoundLibrary.palettes = {MakePalette("All", {MakeFile("Metal_Hit"), MakeFile("WoodCreak")})};
+    // Files that exist: a missing one would be named too.
+    const test::TempDir dir;
+    const std::string folder = dir.path().string();
+    SoundLibrary.palettes = {MakePalette("All", {MakeFile("Metal_Hit", 2.0f, folder), MakeFile("WoodCreak", 2.0f, folder)})};
+    for (const LibraryFile& file : SoundLibrary.palettes[0].files)
+        ASSERT_TRUE(test::WriteSoundFile(file.path, test::MakeSine(440.0, 0.5, 48000), 1, 48000));
     const auto keyed = [](float time, const char* keywords) {
         Event event = MakeEvent(EventKind::Spot, time, 1.0f, 0.5f);
         CopyText(event.keywords, keywords);
@@ -145,7 +151,9 @@ TEST_F(RenderJobTest, TheStatusNamesKeywordsThatMatchedNoFile) {
     const std::vector<Case> cases = {
         {"a full build names each word once", FullRequest(),
          "No sound matched: door, sword, explosion"},
-        {"one event whose keywords found a file", EventRequest(2), ""},
+        // Found by "creak": "door" is named all the same.
+        {"one event whose keywords found a file", EventRequest(2), "No sound matched: door"},
+        {"an event without keywords", EventRequest(3), ""},
         {"a list render", ListRequest({1, 3}), "No sound matched: SWORD, explosion"},
     };
     for (const Case& c : cases) {
@@ -159,6 +167,39 @@ TEST_F(RenderJobTest, TheStatusNamesKeywordsThatMatchedNoFile) {
         EXPECT_EQ(GlobalAppState.backgroundJob.doneStatus, c.status);
         // Optional words steer the score only: the events still got sounds.
         EXPECT_FALSE(CurrentProject.results.empty());
+    }
+}
+
+TEST_F(RenderJobTest, FilesRemovedAfterTheScanAreNamed) {
+    const test::TempDir dir;
+    const std::string folder = dir.path().string();
+    SoundLibrary.palettes = {MakePalette("All", {MakeFile("Kept", 2.0f, folder), MakeFile("Gone", 2.0f, folder)})};
+    for (const LibraryFile& file : SoundLibrary.palettes[0].files)
+        ASSERT_TRUE(test::WriteSoundFile(file.path, test::MakeSine(440.0, 0.5, 48000), 1, 48000));
+    std::filesystem::remove(SoundLibrary.palettes[0].files[1].path);
+    const auto keyed = [](float time, const char* keywords) {
+        Event event = MakeEvent(EventKind::Spot, time, 1.0f, 0.5f);
+        CopyText(event.keywords, keywords);
+        return event;
+    };
+    struct Case {
+        const char* name;
+        const char* keywords;
+        std::string status;
+    };
+    const std::vector<Case> cases = {
+        {"a removed file drawn", "+gone", "Missing files: Gone.wav"},
+        {"only files still there", "+kept", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CurrentProject.events = {keyed(0.0f, c.keywords), keyed(3.0f, c.keywords)};
+        CurrentProject.results.clear();
+        GlobalAppState.backgroundJob.done.store(false);
+        GlobalAppState.backgroundJob.doneStatus.clear();
+        RunRenderJob(FullRequest());
+        EXPECT_TRUE(Done());
+        EXPECT_EQ(GlobalAppState.backgroundJob.doneStatus, c.status);
     }
 }
 
@@ -321,10 +362,10 @@ TEST_F(RenderJobTest, AJobLocatesPlaybackAtThePlayheadWhereItEnds) {
     struct Case {
         const char* name;
         RenderRequest request;
-        float builds;  // how many events the request builds
+        float builds;  // how many seeds the request takes: one per build, whatever its events
     };
     const std::vector<Case> cases = {
-        {"full build", FullRequest(), 2.0f}, {"list", ListRequest({1}), 1.0f}, {"one event", EventRequest(0), 1.0f}};
+        {"full build", FullRequest(), 1.0f}, {"list", ListRequest({1}), 1.0f}, {"one event", EventRequest(0), 1.0f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GlobalAppState.playhead = 10.0f;

@@ -156,8 +156,8 @@ TEST_F(SourceRegionTest, UsedTransientsLoseTheirWeightAndSpotsKeepAMinimumLength
         const float u = probe.Next();
         if (u > 0.3f && u < 0.5f) break;
     }
-    const std::vector<UsedSound> used = {{file.path, 0.45f, 0.4f, 0.0f, 0}};
-    const std::vector<UsedSound> otherFile = {{"/elsewhere.wav", 0.45f, 0.4f, 0.0f, 0}};
+    const std::vector<UsedSound> used = {{file.path, 0.45f, 0.4f, 0.0f, 0, {}}};
+    const std::vector<UsedSound> otherFile = {{"/elsewhere.wav", 0.45f, 0.4f, 0.0f, 0, {}}};
     BuildRandom a{seed}, b{seed}, c{seed};
     EXPECT_LT(ChooseSourceRegion(file, 0.2f, 0, 0.0f, a, nullptr, 1.0f, 0.5f, nullptr, nullptr).sourceOffset, 1.0f);
     EXPECT_GT(ChooseSourceRegion(file, 0.2f, 0, 0.0f, b, nullptr, 1.0f, 0.5f, &used, nullptr).sourceOffset, 1.5f);

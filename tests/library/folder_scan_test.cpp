@@ -125,7 +125,10 @@ TEST_F(FolderScan, ScansAGeneratedFolder) {
     EXPECT_EQ(library.scanAnalysed.load(), 3);
     EXPECT_EQ(library.scanReused.load(), 0);
     EXPECT_STREQ(library.scanFolderName, "Rain");
-    EXPECT_TRUE(ScanSkippedFiles(library).empty());
+    // The FLAC file is counted as found but not indexed, never named.
+    const std::vector<SkippedFile> skipped = ScanSkippedFiles(library);
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0].reason, SkipReason::NotIndexedFormat);
 
     const Palette* p = Find("Rain");
     ASSERT_NE(p, nullptr);
@@ -254,26 +257,27 @@ TEST_F(FolderScan, DeepRescanAnalysesAllButKeepsPaletteSettings) {
 
 // A folder given with trailing separators used to become the palette "",
 // written as ".kvlib", which the next start skips: the palette and its
-// settings were gone after a restart.
-TEST_F(FolderScan, FolderNamesLoseTheirExtensionAndTrailingSeparators) {
+// settings were gone after a restart. The name is the whole folder name,
+// dots included.
+TEST_F(FolderScan, FolderNamesKeepTheirDotsAndLoseTrailingSeparators) {
     Sound("Doors.Wood/creak.wav");
     for (const char* given : {"Doors.Wood", "Doors.Wood/", "Doors.Wood//"}) {
         SCOPED_TRACE(given);
         library.palettes.clear();
         Scan(dir.file(given));
         EXPECT_STREQ(library.scanFolderName, "Doors.Wood");
-        ASSERT_NE(Find("Doors"), nullptr);
-        EXPECT_TRUE(fs::exists(dir.file("cache/Doors.kvlib")));
+        ASSERT_NE(Find("Doors.Wood"), nullptr);
+        EXPECT_TRUE(fs::exists(dir.file("cache/Doors.Wood.kvlib")));
         EXPECT_FALSE(fs::exists(dir.file("cache/.kvlib")));
 
-        Palette stored = *Find("Doors");
+        Palette stored = *Find("Doors.Wood");
         stored.paletteInterpret = 2;
-        ASSERT_TRUE(WritePaletteFile(stored, dir.file("cache/Doors.kvlib")));
+        ASSERT_TRUE(WritePaletteFile(stored, dir.file("cache/Doors.Wood.kvlib")));
         Library restarted;
         restarted.cacheFolder = library.cacheFolder;
         LoadPaletteFiles(restarted);
         ASSERT_EQ(restarted.palettes.size(), 1u);
-        EXPECT_EQ(restarted.palettes[0].name, "Doors");
+        EXPECT_EQ(restarted.palettes[0].name, "Doors.Wood");
         EXPECT_EQ(restarted.palettes[0].paletteInterpret, 2);
         EXPECT_EQ(restarted.palettes[0].files.size(), 1u);
     }
@@ -288,10 +292,88 @@ TEST_F(FolderScan, EmptyAndMissingFoldersGiveNoPalette) {
     EXPECT_STREQ(library.lastScanError, "");
 
     Scan(dir.file("Missing"));
-    EXPECT_EQ(ScanStatusText(library), "No audio files found.");
-    EXPECT_EQ(std::string(library.lastScanError).rfind("Scan interrupted: ", 0), 0u);
+    EXPECT_EQ(ScanStatusText(library), "Folder not found: Missing. The earlier index is kept.");
+    EXPECT_STREQ(library.lastScanError, "Folder not found: Missing. The earlier index is kept.");
     EXPECT_TRUE(library.palettes.empty());
     EXPECT_TRUE(fs::is_empty(dir.file("cache")));
+}
+
+// A library removed after its scan: the rescan says the folder is gone and
+// the palette keeps its files (and its cache file) rather than being told
+// "Done!" over nothing.
+TEST_F(FolderScan, ARemovedFolderSaysSoAndKeepsItsIndex) {
+    Sound("Gone/a.wav");
+    Sound("Gone/b.wav");
+    Scan(dir.file("Gone"));
+    ASSERT_NE(Find("Gone"), nullptr);
+    fs::remove_all(dir.file("Gone"));
+    Scan(dir.file("Gone"));
+    EXPECT_EQ(ScanStatusText(library), "Folder not found: Gone. The earlier index is kept.");
+    ASSERT_NE(Find("Gone"), nullptr);
+    EXPECT_EQ(Find("Gone")->files.size(), 2u);
+    EXPECT_TRUE(fs::exists(dir.file("cache/Gone.kvlib")));
+    EXPECT_EQ(CountSkippedFiles(ScanSkippedFiles(library), SkipReason::UnsupportedFormat), 0);
+}
+
+// Two vendors' folders of one name, and volumes whose names differ only
+// after a dot: every folder its own palette with its own files and cache
+// file, also after a restart.
+TEST_F(FolderScan, EveryFolderIsItsOwnPalette) {
+    Sound("VendorA/sfx/a1.wav");
+    Sound("VendorB/sfx/b1.wav");
+    Sound("VendorB/sfx/b2.wav");
+    Sound("Sounds Vol. 2/v2.wav");
+    Sound("Sounds Vol. 3/v3.wav");
+    Sound("Foley.v2/f.wav");
+    for (const char* folder : {"VendorA/sfx", "VendorB/sfx", "Sounds Vol. 2", "Sounds Vol. 3", "Foley.v2"})
+        Scan(dir.file(folder));
+    struct Case {
+        const char* name;
+        std::size_t files;
+    };
+    const std::vector<Case> cases = {
+        {"sfx", 1}, {"sfx (VendorB)", 2}, {"Sounds Vol. 2", 1}, {"Sounds Vol. 3", 1}, {"Foley.v2", 1}};
+    const auto check = [&](const Library& checked) {
+        ASSERT_EQ(checked.palettes.size(), cases.size());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const auto found = std::find_if(checked.palettes.begin(), checked.palettes.end(),
+                                            [&](const Palette& p) { return p.name == c.name; });
+            ASSERT_NE(found, checked.palettes.end());
+            EXPECT_EQ(found->files.size(), c.files);
+        }
+    };
+    check(library);
+    // A rescan of the second vendor's folder keeps its own name.
+    Scan(dir.file("VendorB/sfx"));
+    check(library);
+    Library restarted;
+    restarted.cacheFolder = library.cacheFolder;
+    LoadPaletteFiles(restarted);
+    check(restarted);
+}
+
+// The notice of skipped files covers every folder of a queued scan, not
+// only the last one.
+TEST_F(FolderScan, SkippedFilesGatherOverTheQueuedFolders) {
+    Sound("First/short one.wav", 0.1);
+    Sound("First/ok.wav");
+    Sound("Second/short two.wav", 0.1);
+    Sound("Second/ok.wav");
+    Sound("Second/x.ogg");
+    library.folderQueue = {{dir.file("Second"), true, -1}};
+    Scan(dir.file("First"));  // its merge starts the queued folder
+    if (library.scanThread.joinable()) library.scanThread.join();
+    UpdateLibrary(library, 0.0);
+    std::vector<std::string> shortNames;
+    for (const SkippedFile& f : ScanSkippedFiles(library))
+        if (f.reason == SkipReason::TooShort) shortNames.push_back(f.name);
+    std::sort(shortNames.begin(), shortNames.end());
+    EXPECT_EQ(shortNames, (std::vector<std::string>{"short one.wav", "short two.wav"}));
+    EXPECT_EQ(CountSkippedFiles(ScanSkippedFiles(library), SkipReason::NotIndexedFormat), 1);
+    // A scan of its own starts the list again.
+    Scan(dir.file("First"));
+    EXPECT_EQ(ScanSkippedFiles(library).size(), 1u);
 }
 
 TEST_F(FolderScan, WithoutCacheFolderThePaletteIsStillMerged) {

@@ -197,6 +197,57 @@ TEST_F(Palettes, RemoveDeletesTheCacheFileUnlessBusy) {
     EXPECT_EQ(library.palettes.size(), 1u);
 }
 
+// Filters name palettes trimmed: a palette named with blanks around its
+// name could never be chosen by one.
+TEST_F(Palettes, NamesAreKeptTrimmed) {
+    const std::string file = Sound("x.wav");
+    ASSERT_EQ(CreatePaletteFromFiles(library, {file}, "", "  Picks\t"), 1);
+    EXPECT_EQ(library.palettes.back().name, "Picks");
+    EXPECT_EQ(CheckPaletteRename(library, 0, " Picks "), PaletteNameCheck::Ok);
+    ASSERT_TRUE(RenamePalette(library, 0, "Foley "));
+    EXPECT_EQ(library.palettes[0].name, "Foley");
+    EXPECT_TRUE(fs::exists(cacheFile("Foley")));
+    EXPECT_EQ(PaletteNameForFolder("/sfx/ Spaced /"), "Spaced");
+    AddPalette("Rain");
+    EXPECT_EQ(CheckPaletteRename(library, 0, "Rain  "), PaletteNameCheck::Taken);
+}
+
+// A selection saved from a library kept in folders whose names are words
+// ("Impacts/Sounds"): those folders match none of its files, before and
+// after a restart, as they match none in the scanned palette itself.
+TEST_F(Palettes, SavedSelectionsMatchOnlyBelowTheScannedFolder) {
+    const std::string root = dir.file("Impacts/Sounds");
+    const std::string hit = Sound("Impacts/Sounds/metal/hit.wav");
+    Palette& scanned = AddPalette("Sounds", root);
+    LibraryFile record;
+    record.path = hit;
+    record.name = "hit";
+    record.duration = 0.1f;
+    scanned.files.push_back(record);
+    SetKeywordPathStarts(scanned);
+    ASSERT_TRUE(WritePaletteFile(scanned, cacheFile("Sounds")));
+    ASSERT_EQ(CreatePaletteFromFiles(library, {hit}, "", "Picks"), 1);
+
+    const auto check = [](const Library& checked) {
+        for (const Palette& palette : checked.palettes) {
+            SCOPED_TRACE(palette.name);
+            ASSERT_EQ(palette.files.size(), 1u);
+            EXPECT_EQ(KeywordPath(palette.files[0]), "metal/hit.wav");
+        }
+    };
+    check(library);
+    Library restarted;
+    restarted.cacheFolder = library.cacheFolder;
+    LoadPaletteFiles(restarted);
+    ASSERT_EQ(restarted.palettes.size(), 2u);
+    check(restarted);
+
+    // A file no scanned palette holds keeps its last three components.
+    const std::string loose = Sound("Elsewhere/Doors/Wood/creak.wav");
+    ASSERT_EQ(CreatePaletteFromFiles(library, {loose}, "", "Loose"), 1);
+    EXPECT_EQ(KeywordPath(library.palettes.back().files[0]), "Doors/Wood/creak.wav");
+}
+
 TEST_F(Palettes, RenameMovesTheCacheFileAndRemembersTheOldName) {
     Palette& p = AddPalette("Rain", "/sfx/Rain");
     LibraryFile f;

@@ -100,6 +100,35 @@ TEST(VoiceMixRules, FadeLengthsAndShapes) {
     EXPECT_EQ(FadeOutGain(0.5f, 1.0f, 0.05f), 1.0f);
 }
 
+// A Fill handing over to the next scene's: the outgoing fade-out and the
+// incoming fade-in of one length overlap, and two uncorrelated loops of one
+// level must keep their summed power through the seam (the other fade pair
+// dips about 8 dB in the middle).
+TEST(VoiceMixRules, ACrossfadeKeepsItsPower) {
+    constexpr float kFade = 0.015f;
+    constexpr float kDuration = 1.0f;
+    for (int i = 0; i <= 30; ++i) {
+        const float x = kFade * static_cast<float>(i) / 30.0f;  // seconds into the seam
+        const float out = EqualPowerFadeOutGain(kDuration - kFade + x, kDuration, kFade);
+        const float in = EqualPowerFadeInGain(x, kFade);
+        EXPECT_NEAR(out * out + in * in, 1.0f, 1e-4f) << x << " s into the seam";
+    }
+    // Loop-fill voices (they carry their event's curve) get the pair; others
+    // keep their shapes.
+    PlaybackEngine engine;
+    Voice fill;
+    fill.duration = kDuration;
+    fill.eventCurve = std::make_shared<const CurvePoints>();
+    EXPECT_TRUE(EngineVoiceFades(engine, 0, fill).equalPower);
+    Voice plain;
+    plain.duration = kDuration;
+    EXPECT_FALSE(EngineVoiceFades(engine, 0, plain).equalPower);
+    VoiceFades fades = VoiceFadeLengths(kFade, kFade, kDuration);
+    fades.equalPower = true;
+    const VoiceCurves none;
+    EXPECT_NEAR(VoiceEnvelopeGain(fades, none, kDuration, 1.0f, kFade / 2.0f), std::sqrt(0.5f), 1e-4f);
+}
+
 TEST_F(LiveMixer, FadesShapeTheMixedVoice) {
     auto engine = MakeEngine();
     AppendVoice(*engine, ConstantVoice(1.0f, 0.0f, 1.0f), 0.04f, 0.05f);

@@ -283,7 +283,7 @@ TEST_F(BounceTest, TheProjectSoundsTheSameAfterTheBounce) {
             CopyText(event.pinnedFile, sound);
             event.usePinnedFile = true;
             project.events.push_back(event);
-            BuildClipEvent(project, static_cast<std::int32_t>(project.events.size()) - 1);
+            BuildClipEvent(project, static_cast<std::int32_t>(project.events.size()) - 1, true);
         }
         for (std::int32_t index : {0, 1}) RenderEvent(index);
         project.built = true;

@@ -518,6 +518,23 @@ TEST(ProjectFileRoundTrip, TimesGainsAndCurvesReadBackAsHeldAndASecondSaveIsIden
     EXPECT_EQ(second.session.workAreaIn, first.session.workAreaIn);
 }
 
+// The seed of the last build comes back whole (all 32 bits), so the build
+// can be made again after a reopen; a project never built writes none.
+TEST(ProjectFileRoundTrip, TheBuildSeedComesBack) {
+    for (const std::uint32_t seed : {0u, 7u, 0xDEADBEEFu}) {
+        SCOPED_TRACE(seed);
+        test::TempDir dir;
+        SavedProjectState state;
+        state.project.buildSeed = seed;
+        ASSERT_TRUE(state.Save(dir.file("P/P.kvproj")));
+        EXPECT_EQ(test::ReadBytes(dir.file("P/P.kvproj")).find("buildSeed") != std::string::npos, seed != 0);
+        SavedProjectState reopened;
+        reopened.project.buildSeed = 99;  // an earlier project's, not carried over
+        ASSERT_TRUE(reopened.Open(dir.file("P/P.kvproj")).ok);
+        EXPECT_EQ(reopened.project.buildSeed, seed);
+    }
+}
+
 // [SECTION] Reading
 
 struct ReadFixture {

@@ -767,7 +767,7 @@ bool WriteProject(const fs::path& root, std::string& error) {
     std::fill(bedEvent.bedLayerLoop.begin(), bedEvent.bedLayerLoop.end(), std::uint8_t{1});
     {
         LayerStorageEdit edit(p);
-        SyncBedEventLayers(p, bed);
+        SyncBedEventLayers(p, bed, true);  // the setting's default
     }
     DropIdentities(p, bed);
 

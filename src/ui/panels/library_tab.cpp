@@ -94,7 +94,7 @@ std::vector<std::int32_t> LibraryDisplayOrder(const Library& library) {
     return order;
 }
 
-std::vector<std::string> SkippedFileNotices(std::int64_t unsupported, std::int64_t tooShort) {
+std::vector<std::string> SkippedFileNotices(std::int64_t unsupported, std::int64_t tooShort, std::int64_t notIndexed) {
     std::vector<std::string> lines;
     char text[96];
     if (unsupported > 0) {
@@ -105,6 +105,11 @@ std::vector<std::string> SkippedFileNotices(std::int64_t unsupported, std::int64
     if (tooShort > 0) {
         std::snprintf(text, sizeof text, "%lld file%s skipped (too short to analyse)", static_cast<long long>(tooShort),
                       Plural(tooShort));
+        lines.emplace_back(text);
+    }
+    if (notIndexed > 0) {
+        std::snprintf(text, sizeof text, "FLAC and Ogg are not indexed (%lld file%s)", static_cast<long long>(notIndexed),
+                      Plural(notIndexed));
         lines.emplace_back(text);
     }
     return lines;
@@ -683,18 +688,20 @@ void DrawLibraryTab(ImDrawList* /*drawList*/, const UILayout& layout) {
             std::string lastError;
             std::int32_t unsupported = 0;
             std::int32_t tooShort = 0;
+            std::int32_t notIndexed = 0;
             {
                 std::lock_guard<std::mutex> hold(library.scanStatusMutex);
                 lastError.assign(library.lastScanError, strnlen(library.lastScanError, sizeof library.lastScanError));
                 unsupported = CountSkippedFiles(library.skippedFiles, SkipReason::UnsupportedFormat);
                 tooShort = CountSkippedFiles(library.skippedFiles, SkipReason::TooShort);
+                notIndexed = CountSkippedFiles(library.skippedFiles, SkipReason::NotIndexedFormat);
             }
             ImGui::PushStyleColor(ImGuiCol_Text, panels::Col(ThemePalette.textMuted));
             if (!lastError.empty()) {
                 ImGui::SetCursorPosX(16.0f);
                 ImGui::TextUnformatted(lastError.c_str());
             }
-            for (const std::string& line : SkippedFileNotices(unsupported, tooShort)) {
+            for (const std::string& line : SkippedFileNotices(unsupported, tooShort, notIndexed)) {
                 ImGui::SetCursorPosX(16.0f);
                 ImGui::TextUnformatted(line.c_str());
             }

@@ -77,7 +77,8 @@ std::string FormatLibraryFileCount(std::int64_t count);
 // The notice lines for the files the last scan skipped, one per reason that
 // has any: "%d file%s skipped (unsupported format)", then "%d file%s skipped
 // (too short to analyse)".
-std::vector<std::string> SkippedFileNotices(std::int64_t unsupported, std::int64_t tooShort);
+std::vector<std::string> SkippedFileNotices(std::int64_t unsupported, std::int64_t tooShort,
+                                            std::int64_t notIndexed = 0);
 
 // How the coverage column's text fits its width. The title shrinks to at
 // most 3/4 of the font size, then breaks after "SPECTRAL"; the band labels

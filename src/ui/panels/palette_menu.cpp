@@ -87,7 +87,9 @@ bool CommitPaletteRename(AppState& state, Library& library, Project& project) {
     state.renamingPaletteIndex = -1;
     state.paletteRenameFocus = false;
     if (!ValidIndex(library, index)) return false;
-    const std::string newName(state.paletteRenameBuffer, strnlen(state.paletteRenameBuffer, sizeof state.paletteRenameBuffer));
+    // Trimmed as the palette keeps it: the lists name it the same way.
+    const std::string newName =
+        TrimPaletteName(std::string_view(state.paletteRenameBuffer, strnlen(state.paletteRenameBuffer, sizeof state.paletteRenameBuffer)));
     const std::string oldName = library.palettes[index].name;
     if (newName.empty() || newName == oldName) return false;
     if (!UiMayEditProject(state)) {

@@ -73,7 +73,7 @@ void GrowTo(std::vector<T>& list, std::size_t count, const T& value) {
 void LayOutAgain(AppState& state, Project& project, std::int32_t index) {
     {
         LayerStorageEdit edit(project);
-        SyncBedEventLayers(project, index);
+        SyncBedEventLayers(project, index, GlobalAppState.protectSilence);
     }
     state.audioUpdateRequested.store(true, std::memory_order_release);
     state.unsavedChanges = true;

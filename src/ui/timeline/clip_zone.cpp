@@ -537,7 +537,7 @@ void SeekStrip(AppState& state, const Project& project) {
 void CloseClipDrag(AppState& state, Project& project, std::int32_t layer) {
     if (layer < 0 || static_cast<std::size_t>(layer) >= project.results.size()) return;
     const std::int32_t event = project.results[static_cast<std::size_t>(layer)].eventIdx;
-    BuildClipEvent(project, event);
+    BuildClipEvent(project, event, GlobalAppState.protectSilence);
     RenderEvent(event);
     CheckRenderCacheIntegrity();
     LocatePlayback(LivePlaybackEngine, state.playhead);

@@ -69,7 +69,7 @@ void RebuildSelection(AppState& state, Project& project) {
             others.push_back(index);
             continue;
         }
-        if (!BuildClipEvent(project, index)) continue;  // keeps its duration
+        if (!BuildClipEvent(project, index, GlobalAppState.protectSilence)) continue;  // keeps its duration
         placedClips.push_back(index);
         const auto layer = std::find_if(project.results.begin(), project.results.end(),
                                         [index](const LayerResult& l) { return l.eventIdx == index; });

@@ -218,6 +218,19 @@ std::vector<std::string> PinnedFilesOf(const AppState& state, const Event& event
     return event.pinnedFiles;
 }
 
+// The words the last build found no file for; a running build writes them
+// under its storage lock, so they are copied under it.
+std::string UnmatchedWordsOf(const AppState& state, const Event& event) {
+    const auto lock = JobReadLock(state.backgroundJob.active.load(std::memory_order_acquire));
+    return event.unmatchedWords;
+}
+
+void DrawUnmatchedWordsLine(const std::string& words, float width) {
+    const std::string text = FitWidth("No sound matched: " + words, width);
+    ImGui::TextColored(ColourVec(ThemePalette.textMuted), "%s", text.c_str());
+    NoteInspectorItem("unmatched");
+}
+
 void DrawPinnedLine(AppState& state, Event& event, const std::vector<std::string>& pinned, float width) {
     char text[64];
     std::snprintf(text, sizeof(text), "%s %d pinned", kGlyphPin, static_cast<int>(pinned.size()));
@@ -700,6 +713,11 @@ void DrawSingleEvent(AppState& state, Project& project, std::int32_t index, cons
         if (event.libFilter[0] != '\0') {
             NextRow(m);
             DrawPaletteFilterLine(state, project, event, lineWidth);
+        }
+        const std::string unmatched = UnmatchedWordsOf(state, event);
+        if (!unmatched.empty()) {
+            NextRow(m);
+            DrawUnmatchedWordsLine(unmatched, lineWidth);
         }
         const std::vector<std::string> pinned = PinnedFilesOf(state, event);
         if (!pinned.empty()) {

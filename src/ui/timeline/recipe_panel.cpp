@@ -73,7 +73,7 @@ void PlaceClipsAgain(AppState& state, Project& project, const std::vector<std::i
             return std::binary_search(clips.begin(), clips.end(), layer.eventIdx);
         });
         for (std::int32_t index : clips) {
-            if (!BuildClipEvent(project, index)) continue;
+            if (!BuildClipEvent(project, index, GlobalAppState.protectSilence)) continue;
             Event& clip = project.events[static_cast<std::size_t>(index)];
             for (const LayerResult& layer : project.results) {
                 if (layer.eventIdx != index) continue;
@@ -105,7 +105,7 @@ bool ApplyRecipeToEvent(AppState& state, Project& project, std::int32_t index, s
         event->locked = true;
         {
             LayerStorageEdit edit(project);
-            SyncBedEventLayers(project, index);
+            SyncBedEventLayers(project, index, GlobalAppState.protectSilence);
         }
         state.audioUpdateRequested.store(true, std::memory_order_release);
     } else if (HasClipFile(*event)) {

@@ -103,7 +103,7 @@ void SetSceneBackgroundFromPreset(std::int32_t scene, const EventPreset& recipe)
     CopyText(event.presetName, TextOf(recipe.name));
     if (bed) {
         event.locked = true;
-        SyncBedEventLayers(project, index);
+        SyncBedEventLayers(project, index, GlobalAppState.protectSilence);
         state.audioUpdateRequested.store(true, std::memory_order_release);
     } else {
         event.locked = false;

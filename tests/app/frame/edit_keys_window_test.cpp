@@ -220,11 +220,12 @@ TEST_F(EditKeysWindowTest, BuildsLockOnlyTheEventsTheyBuilt) {
     EXPECT_TRUE(p.events[0].locked);
     for (std::size_t i = 1; i < p.events.size(); ++i) EXPECT_FALSE(p.events[i].locked) << "event " << i;
 
-    // A build held at its third event until Escape reaches it.
+    // A build held at its first event (where it takes its one seed) until
+    // Escape reaches it.
     static std::atomic<int> seeds{0};
     seeds.store(0);
     SetBuildSeedSource([]() -> std::uint32_t {
-        if (seeds.fetch_add(1) + 1 == 3) {
+        if (seeds.fetch_add(1) + 1 == 1) {
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (!GlobalAppState.backgroundJob.cancel.load() && std::chrono::steady_clock::now() < end)
                 std::this_thread::yield();
@@ -236,11 +237,11 @@ TEST_F(EditKeysWindowTest, BuildsLockOnlyTheEventsTheyBuilt) {
     s.selectedEvent = -1;
     Draw();
     Tap(XK_b);
-    ASSERT_TRUE(PumpUntil([] { return seeds.load() >= 3; }, 10.0)) << "the build reached its third event";
+    ASSERT_TRUE(PumpUntil([] { return seeds.load() >= 1; }, 10.0)) << "the build reached its first event";
     Tap(XK_Escape);
     ASSERT_TRUE(PumpUntil([&] { return !job.active.load(); }, 10.0)) << "Escape stopped the build";
-    for (std::size_t i = 0; i < p.events.size(); ++i) EXPECT_EQ(p.events[i].locked, i < 3) << "event " << i;
-    EXPECT_EQ(s.statusMessage, "Build stopped at event 3 of 6");
+    for (std::size_t i = 0; i < p.events.size(); ++i) EXPECT_EQ(p.events[i].locked, i < 1) << "event " << i;
+    EXPECT_EQ(s.statusMessage, "Build stopped at event 1 of 6");
 }
 
 // Ctrl+A, = and ; on the trace tab import exactly what the import button

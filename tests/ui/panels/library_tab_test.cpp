@@ -67,18 +67,23 @@ TEST(LibraryCounts, SkippedFilesAreToldApartByReason) {
     struct Case {
         std::int64_t unsupported;
         std::int64_t tooShort;
+        std::int64_t notIndexed;
         std::vector<std::string> lines;
     };
     const std::vector<Case> cases = {
-        {0, 0, {}},
-        {1, 0, {"1 file skipped (unsupported format)"}},
-        {0, 23, {"23 files skipped (too short to analyse)"}},
-        {1, 23, {"1 file skipped (unsupported format)", "23 files skipped (too short to analyse)"}},
-        {2, 1, {"2 files skipped (unsupported format)", "1 file skipped (too short to analyse)"}},
+        {0, 0, 0, {}},
+        {1, 0, 0, {"1 file skipped (unsupported format)"}},
+        {0, 23, 0, {"23 files skipped (too short to analyse)"}},
+        {1, 23, 0, {"1 file skipped (unsupported format)", "23 files skipped (too short to analyse)"}},
+        {2, 1, 0, {"2 files skipped (unsupported format)", "1 file skipped (too short to analyse)"}},
+        // FLAC and Ogg are said once, with their count.
+        {0, 0, 12, {"FLAC and Ogg are not indexed (12 files)"}},
+        {1, 0, 1, {"1 file skipped (unsupported format)", "FLAC and Ogg are not indexed (1 file)"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.unsupported << " unsupported, " << c.tooShort << " short");
-        EXPECT_EQ(SkippedFileNotices(c.unsupported, c.tooShort), c.lines);
+        SCOPED_TRACE(testing::Message() << c.unsupported << " unsupported, " << c.tooShort << " short, "
+                                        << c.notIndexed << " not indexed");
+        EXPECT_EQ(SkippedFileNotices(c.unsupported, c.tooShort, c.notIndexed), c.lines);
     }
 }
 

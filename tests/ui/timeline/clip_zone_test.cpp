@@ -300,7 +300,7 @@ protected:
         CopyText(e.pinnedFile, path);
         p.events.push_back(e);
         const auto index = static_cast<std::int32_t>(p.events.size() - 1);
-        EXPECT_TRUE(BuildClipEvent(p, index));
+        EXPECT_TRUE(BuildClipEvent(p, index, true));
         p.events.back().duration = p.results.back().duration;
         return index;
     }
@@ -360,7 +360,7 @@ protected:
 TEST_F(ClipZoneTest, TrimRebuildsOnceAtTheRelease) {
     AddClip(Wav("door.wav", 6.0), 10.0f);
     p.events[0].clipSourceDuration = 3.0f;
-    BuildClipEvent(p, 0);
+    BuildClipEvent(p, 0, true);
     p.events[0].duration = 3.0f;
     Render();
     ASSERT_NEAR(VoiceDuration(0), 3.0f, 1e-3f);

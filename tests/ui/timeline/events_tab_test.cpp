@@ -883,6 +883,33 @@ TEST_F(InspectorLayoutTest, LayerRowsCoverNothingAtTheSmallestWindows) {
     p.results.clear();
 }
 
+// The words the last build found no file for are named under the keywords
+// and the palette filter, on a line of their own; without such words there
+// is no line.
+TEST_F(InspectorLayoutTest, TheWordsTheBuildFoundNothingForAreNamed) {
+    p.events = {test::MakeEvent(1, 4, 0, EventKind::Spot)};
+    CopyText(p.events[0].keywords, "door sword");
+    CopyText(p.events[0].libFilter, "Demo Effects");
+    SelectOne(0);
+    const auto named = [](const std::vector<InspectorItemRect>& items, const char* name) {
+        return std::ranges::find_if(items, [&](const InspectorItemRect& r) { return r.name == name; });
+    };
+    const std::vector<InspectorItemRect> plain = Draw(960.0f, 540.0f);
+    EXPECT_EQ(named(plain, "unmatched"), plain.end());
+
+    p.events[0].unmatchedWords = "door";
+    const std::vector<InspectorItemRect> items = Draw(960.0f, 540.0f);
+    const auto unmatched = named(items, "unmatched");
+    const auto keywords = named(items, "keywords");
+    const auto filter = named(items, "filter");
+    ASSERT_NE(unmatched, items.end());
+    ASSERT_NE(keywords, items.end());
+    ASSERT_NE(filter, items.end());
+    EXPECT_GE(unmatched->minY, keywords->maxY - 0.5f);
+    EXPECT_GE(unmatched->minY, filter->maxY - 0.5f);
+    p.events[0].unmatchedWords.clear();
+}
+
 // Texts that do not fit end in "…" instead of running under the next
 // control or being cut mid-letter; the gain drag drops its unit before its
 // number.
