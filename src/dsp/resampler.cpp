@@ -273,13 +273,14 @@ std::vector<float> SincResample(const std::vector<float>& input, int64_t outLeng
     return out;
 }
 
-// How far before and after its whole position an output reads.
-int64_t TapsBefore(double ratio) {
-    return ratio > 1.0 ? static_cast<int64_t>(std::ceil(8.0 * ratio)) - 1 : -kFirstTap;
-}
+// How far after and before its whole position an output reads; a ratio too
+// large for any input reaches past every sample.
 int64_t TapsAfter(double ratio) {
-    return ratio > 1.0 ? static_cast<int64_t>(std::ceil(8.0 * ratio)) : kFirstTap + kTapCount - 1;
+    if (!(ratio > 1.0)) return kFirstTap + kTapCount - 1;
+    const double reach = std::ceil(8.0 * ratio);
+    return reach < kMaxPosition ? static_cast<int64_t>(reach) : static_cast<int64_t>(kMaxPosition);
 }
+int64_t TapsBefore(double ratio) { return ratio > 1.0 ? TapsAfter(ratio) - 1 : -kFirstTap; }
 
 }  // namespace
 

@@ -100,7 +100,7 @@ bool DecodeSourceRegion(const std::string& path, float startSeconds, float lengt
     SF_INFO info;
     SoundFilePtr file = OpenSoundFile(path, info);
     if (!file) return false;
-    if (info.frames < 1 || info.samplerate < 1 || info.channels < 1) return false;
+    if (info.frames < 1 || info.samplerate < 1 || info.channels < 1 || targetRate < 1) return false;
 
     const int rate = info.samplerate;
     const int channels = info.channels;

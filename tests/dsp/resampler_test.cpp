@@ -246,11 +246,12 @@ TEST(SincResampleStream, EqualsTheWholeSignalResamplerForAnyBlockSize) {
         {"88.2 to 48 kHz", 88200.0 / 48000.0, 15013},
         {"shorter than the kernel", 44100.0 / 48000.0, 5},
         {"one sample", 0.5, 1},
+        {"a ratio past any input's reach", 1e18, 300},
     };
     const int64_t blockSizes[] = {1, 7, 64, 4096, 1 << 20};
     for (const Case& c : cases) {
         const std::vector<float> input = test::WhiteNoise(static_cast<size_t>(c.length), 0.5f, 7);
-        const int outLength = static_cast<int>(std::trunc(c.length / c.ratio + 0.5));
+        const int outLength = std::max(2, static_cast<int>(std::trunc(c.length / c.ratio + 0.5)));
         std::vector<float> whole = input;
         ResampleSincToLength(whole, outLength, c.ratio);
         for (int64_t block : blockSizes) {
