@@ -4,6 +4,7 @@
 // each returns a UTF-8 path, or empty when nothing was chosen or no dialog
 // could be shown (no display).
 #include <string>
+#include <vector>
 
 namespace korvel {
 
@@ -15,6 +16,10 @@ std::string PickFolderDialog();
 std::string ShowVideoOpenDialog();
 // Proposes the open project's file name (ProposedExportName).
 std::string ShowExportSaveDialog();
+
+// A modal question with the given buttons: the index chosen, or -1 when it
+// was closed (or no dialog could be shown, which reads as the safe answer).
+int AskQuestion(const std::string& question, const std::vector<std::string>& buttons, int defaultButton);
 
 // Shows the file selected in the file manager, else opens its folder.
 void RevealInExplorer(const std::string& path);
