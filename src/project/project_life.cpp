@@ -41,8 +41,10 @@
 #include "presets/preferences.h"
 #include "presets/recipes.h"
 #include "project/app_state.h"
+#include "project/collect_audio.h"
 #include "project/file_io.h"
 #include "project/fixed_text.h"
+#include "project/json.h"
 #include "project/project.h"
 #include "project/project_file_read.h"
 #include "project/project_file_write.h"
@@ -223,9 +225,39 @@ std::set<std::string> LinksOfExistingFolders(const std::set<std::string>& links,
     return kept;
 }
 
+// The text the project's events take at the least, judged from a spread of
+// them: the smallest one written, times their count. Formatting a project
+// far past the file limit whole takes seconds on the UI thread; this takes
+// a few dozen events.
+std::uint64_t LeastEventText(const Project& project) {
+    const std::size_t count = project.events.size();
+    if (count == 0) return 0;
+    constexpr std::size_t kSamples = 64;
+    const std::size_t step = std::max<std::size_t>(1, count / kSamples);
+    static const CollectedAudioMap kNoCollection;
+    std::uint64_t least = UINT64_MAX;
+    JsonWriter writer;
+    for (std::size_t i = 0; i < count; i += step) {
+        writer.stream.text.clear();
+        writer.BeginObject();
+        WriteEventJson(writer, project.events[i], kNoCollection);
+        writer.EndObject();
+        least = std::min<std::uint64_t>(least, writer.stream.text.size());
+    }
+    return least > UINT64_MAX / count ? UINT64_MAX : least * count;
+}
+
 // Writes the open project and the state saved with it to `target`. A
 // refusal over the read limits leaves its reason in `refusal`.
 bool WriteOpenProject(const std::string& target, bool keepDamagedOriginal, std::string* refusal) {
+    const std::uint64_t fileLimit = ProjectLifeHooks.readLimits.fileBytes;
+    if (const std::uint64_t least = LeastEventText(CurrentProject); least > fileLimit) {
+        std::string why = "the file would be at least " + std::to_string(least) + " bytes; at most " +
+                          std::to_string(fileLimit) + " open";
+        std::printf("[Project] Not saved: %s\n", why.c_str());
+        if (refusal != nullptr) *refusal = std::move(why);
+        return false;
+    }
     const AppState& state = GlobalAppState;
     const PlaybackEngine& engine = LivePlaybackEngine;
     const VideoPlayer& video = GlobalVideoPlayer;

@@ -336,6 +336,33 @@ TEST_F(ProjectLife, AnAutoSaveOverTheLimitIsRefusedOnceAndNotFormattedAgain) {
     EXPECT_EQ(s.statusMessage.rfind("Not saved: the file would be ", 0), 0u) << s.statusMessage;
 }
 
+// A project far past the file limit (400,000 events) took seconds of the UI
+// thread at each auto-save to format before the writer refused it; its
+// events alone tell it.
+TEST_F(ProjectLife, AProjectWhoseEventsAlonePassTheLimitIsRefusedBeforeItIsFormatted) {
+    AppState& s = GlobalAppState;
+    CurrentProject.events.resize(1);
+    ASSERT_TRUE(SaveProject(dir.file("One")));
+    CurrentProject.events.resize(2);
+    ASSERT_TRUE(SaveProject(dir.file("Two")));
+    const std::uint64_t oneEvent = fs::file_size(dir.file("Two/Two.kvproj")) - fs::file_size(dir.file("One/One.kvproj"));
+    ProjectLifeHooks.readLimits.fileBytes = 20 * oneEvent;
+    CurrentProject.events.resize(50);
+
+    testing::internal::CaptureStdout();
+    const bool saved = SaveProject(dir.file("Fifty"));
+    const std::string saveStatus = s.statusMessage;
+    const bool backedUp = AutoSaveProject(dir.file("Fifty/Fifty.kvproj"));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(saved);
+    EXPECT_FALSE(backedUp);
+    EXPECT_EQ(saveStatus.rfind("Not saved: the file would be at least ", 0), 0u) << saveStatus;
+    EXPECT_EQ(s.statusMessage.rfind("Not backed up: the file would be at least ", 0), 0u) << s.statusMessage;
+    EXPECT_FALSE(fs::exists(dir.file("Fifty/Fifty.kvproj")));
+    EXPECT_FALSE(fs::exists(dir.file("Fifty/Backups/Fifty.backup0.kvproj")));
+    EXPECT_EQ(printed.find("[Project] Saved"), std::string::npos) << printed;
+}
+
 // [SECTION] The end of the session
 
 TEST_F(ProjectLife, TheEndOfTheSessionBacksUpUnsavedWorkAndTheNextOpenRecoversIt) {
