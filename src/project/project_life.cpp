@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -162,29 +163,24 @@ void RemoveFileQuietly(const std::string& path) {
     fs::remove(path, ignored);
 }
 
-// FNV-1a: enough to tell this window's file from another's edit of it.
-std::uint64_t HashOfText(std::string_view text) {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (const char c : text) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
-
 // What the file at `path` is now; `path` stays empty when it cannot be read.
-DiskStamp StampOf(const std::string& path) {
+// `text`, when given, is what was just read from it. The hash only has to
+// tell this window's bytes from another's within this run.
+DiskStamp StampOf(const std::string& path, const std::string* text = nullptr) {
     DiskStamp stamp;
     struct stat facts {};
     if (stat(path.c_str(), &facts) != 0) return stamp;
-    std::string text;
-    if (ReadFileWithin(path, ProjectLifeHooks.readLimits.fileBytes, text) != LimitedRead::Ok) return stamp;
+    std::string read;
+    if (text == nullptr) {
+        if (ReadFileWithin(path, ProjectLifeHooks.readLimits.fileBytes, read) != LimitedRead::Ok) return stamp;
+        text = &read;
+    }
     stamp.path = path;
     stamp.device = facts.st_dev;
     stamp.inode = facts.st_ino;
     stamp.size = facts.st_size;
     stamp.modified = facts.st_mtim;
-    stamp.hash = HashOfText(text);
+    stamp.hash = std::hash<std::string_view>{}(*text);
     return stamp;
 }
 
@@ -806,6 +802,9 @@ bool OpenProject(const std::string& path) {
     // From the file the document came from: a recovered document with the
     // older file's scenes would link its events to the wrong scenes.
     ApplyProjectSessionSettings(ReadProjectSessionSettingsText(text), state, project, engine);
+    // What this window read of the file, for telling a later change by another.
+    const bool readTheFile = readPath == path && !from.recovered;
+    const DiskStamp fileStamp = readTheFile ? StampOf(path, &text) : DiskStamp{};
     text = std::string();
     state.workAreaScene = -1;
     DropMissingSceneLinks(project.events, static_cast<std::int32_t>(project.scenes.size()));
@@ -826,7 +825,7 @@ bool OpenProject(const std::string& path) {
     state.unsavedChanges = from.recovered;
     state.autoSaveElapsed = 0.0;
     DamagedOriginalPath = fileFault.empty() ? std::string() : path;
-    SeenOnDisk = StampOf(path);
+    SeenOnDisk = readTheFile ? fileStamp : StampOf(path);
     RefusedAutoSave = RefusedCounts{};
     PostStatus(OpenedStatus(result, from), 4.0f);
     SavePrefs();
