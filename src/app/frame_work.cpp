@@ -10,6 +10,7 @@
 
 #include "app/background_job.h"
 #include "app/drops.h"
+#include "app/launcher.h"
 #include "app/update_check.h"
 #include "engine/bed_event.h"
 #include "engine/render_job.h"
@@ -158,7 +159,9 @@ void FrameLauncherDecision() {
     if (!FrameWork.firstFrameDone || FrameWork.launcherChecked) return;
     AppState& state = GlobalAppState;
     FrameWork.launcherChecked = true;
-    if (state.showLauncherOnStartup && !state.launcherDismissed) state.launcherOpen = true;
+    // A project from the command line or a hand-over is what this start is for.
+    const bool projectComing = !state.PendingOpenPath.empty() || !state.parkedOpenPath.empty();
+    if (state.showLauncherOnStartup && !state.launcherDismissed && !projectComing) state.launcherOpen = true;
 }
 
 void FrameLibraryFolders() {
@@ -632,6 +635,8 @@ void FrameCloseRequest() {
 void FrameProjectToOpen() {
     AppState& state = GlobalAppState;
     if (state.PendingOpenPath.empty() || !UiMayEditProject(state)) return;
+    // The launcher would stay open behind the project that came in.
+    CloseLauncher(state);
     if (state.unsavedChanges && !CurrentProject.events.empty()) {
         state.parkedOpenPath = std::move(state.PendingOpenPath);
         state.PendingOpenPath.clear();
@@ -674,7 +679,8 @@ std::uint32_t StatusTextColor(const std::string& text) {
     // The export reports its failure in capitals.
     if (has("Error") || has("failed") || has("FAILED")) return Rgb(0xFF7864);
     if (has("missing") || has("unreadable") || has("sketch") || has("left out") || has("Damaged") ||
-        has("ended early") || has("60 minutes") || has("not reached") || has("clipped") || has("longer than"))
+        has("ended early") || has("60 minutes") || has("not reached") || has("clipped") || has("longer than") ||
+        has("Not backed up") || has("changed on disk"))
         return Rgb(0xFFC864);
     return Rgb(0xB4DCB4);
 }

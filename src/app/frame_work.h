@@ -120,7 +120,8 @@ void PostStatus(const std::string& text, float seconds);
 void TickStatusLine(double frameSeconds);
 
 // RGB of a message by what it says (red for errors and failures, amber for
-// missing or unreadable files, green otherwise), packed with alpha 255.
+// missing or unreadable files, backups not written and files changed on disk,
+// green otherwise), packed with alpha 255.
 std::uint32_t StatusTextColor(const std::string& text);
 
 // 0..200: holds at 200 and fades out over the last half second.

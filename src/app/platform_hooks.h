@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "playback/output_hook.h"
 
@@ -32,6 +33,11 @@ struct PlatformHooks {
     // The reference video's open dialog, with the video containers' filter.
     std::function<std::string()> openVideoDialog;
     std::function<std::string(const std::string& title, const std::string& extension)> saveFileDialog;
+    // Asks `question` with `buttons` and returns the index of the one chosen,
+    // or -1 when the question was closed unanswered; `defaultButton` is the
+    // one Enter takes.
+    std::function<int(const std::string& question, const std::vector<std::string>& buttons, int defaultButton)>
+        askQuestion;
     std::function<void(const std::string& path)> revealInExplorer;
     // False when no program took the document (none is set for its type).
     std::function<bool(const std::string& path)> openDocument;

@@ -1,10 +1,12 @@
 #include "platform/hand_over.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,7 @@ namespace korvel {
 namespace {
 
 constexpr char kCode[4] = {'K', 'V', 'F', 'L'};
+constexpr char kAnswer = 'K';
 // Connections a frame keeps open at once; more wait in the listen queue.
 constexpr std::size_t kMaxPendingConnections = 8;
 
@@ -38,6 +41,25 @@ bool PeerIsThisUser(int fd) {
     ucred credentials{};
     socklen_t size = sizeof credentials;
     return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && credentials.uid == getuid();
+}
+
+// Waits for the listener's one-byte answer until `seconds` have passed.
+bool AnswerArrives(int fd, double seconds) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                      std::chrono::duration<double>(seconds));
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left < 0) return false;
+        pollfd wait{fd, POLLIN, 0};
+        const int ready = poll(&wait, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        char answer = 0;
+        const ssize_t n = recv(fd, &answer, 1, 0);
+        if (n < 0 && errno == EINTR) continue;
+        return n == 1 && answer == kAnswer;
+    }
 }
 
 bool WriteAll(int fd, const std::string& bytes) {
@@ -95,27 +117,30 @@ std::string HandOverSocketName(bool& abstract) {
     return name;
 }
 
-bool SendHandOver(const std::string& relativeOrAbsolute) {
-    if (relativeOrAbsolute.empty()) return false;
+HandOverResult SendHandOver(const std::string& relativeOrAbsolute) {
+    if (relativeOrAbsolute.empty()) return HandOverResult::NoneListening;
     // The running copy has a working folder of its own: a relative path is
     // made whole against the folder this copy was started in.
     std::error_code error;
     const std::filesystem::path whole = std::filesystem::absolute(relativeOrAbsolute, error).lexically_normal();
     const std::string path = error ? relativeOrAbsolute : whole.string();
-    if (path.size() > kHandOverMaxBytes - kHandOverHeaderBytes) return false;
+    if (path.size() > kHandOverMaxBytes - kHandOverHeaderBytes) return HandOverResult::NoneListening;
     sockaddr_un address;
     bool abstract = false;
     const socklen_t length = MakeAddress(address, abstract);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    bool sent = false;
+    if (fd < 0) return HandOverResult::NoneListening;
+    HandOverResult result = HandOverResult::NoneListening;
     // An abstract name can be taken by any local user: one that is not us
     // gets no path, and this copy starts on its own.
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 && PeerIsThisUser(fd)) {
-        sent = WriteAll(fd, EncodeHandOverMessage(path));
+        // The kernel takes the connection and the bytes for a stopped copy
+        // too: only its answer tells that it runs.
+        const bool sent = WriteAll(fd, EncodeHandOverMessage(path));
+        result = sent && AnswerArrives(fd, kHandOverAnswerSeconds) ? HandOverResult::Taken : HandOverResult::NoAnswer;
     }
     close(fd);
-    return sent;
+    return result;
 }
 
 HandOverListener::~HandOverListener() { Close(); }
@@ -197,7 +222,10 @@ bool HandOverListener::Poll(double now, std::string& path) {
         std::string received;
         const HandOverParse result = ParseHandOverMessage(c.bytes.data(), c.bytes.size(), received);
         if (result == HandOverParse::Complete) {
+            // A sender that gave up waiting opened the path itself.
+            const bool answered = send(c.fd, &kAnswer, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
             Drop(i);
+            if (!answered) continue;
             path = std::move(received);
             return true;
         }

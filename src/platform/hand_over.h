@@ -5,7 +5,10 @@
 // frame without blocking.
 //
 // Message: "KVFL", the path's length as 4 bytes (most significant first),
-// then the UTF-8 path. The listener reads bytes from another process, so it
+// then the UTF-8 path; the listener answers one byte "K" once it took the
+// path. A copy that does not answer within kHandOverAnswerSeconds (stopped,
+// or hung) is given up on, and the path it reads later is dropped: its
+// answer finds the sender gone. The listener reads bytes from another process, so it
 // accepts only its own user, reads at most kHandOverMaxBytes, drops a
 // message that is not complete within a second, and ignores anything that
 // does not start with "KVFL".
@@ -18,6 +21,7 @@ namespace korvel {
 inline constexpr std::size_t kHandOverMaxBytes = 4096;
 inline constexpr std::size_t kHandOverHeaderBytes = 8;
 inline constexpr double kHandOverTimeoutSeconds = 1.0;
+inline constexpr double kHandOverAnswerSeconds = 2.0;
 
 std::string EncodeHandOverMessage(const std::string& path);
 
@@ -34,11 +38,16 @@ HandOverParse ParseHandOverMessage(const char* data, std::size_t size, std::stri
 // leading zero byte.
 std::string HandOverSocketName(bool& abstract);
 
+enum class HandOverResult {
+    Taken,          // a running copy answered that it took the path
+    NoneListening,  // none listens (a stale socket refuses), or another user's
+    NoAnswer,       // one listens but did not answer in time: it is stopped or hung
+};
+
 // Second copy: sends the path, made absolute against this process's working
-// folder, to a running copy of this user. True when one took the whole
-// message; false when none listens (a stale socket refuses) or the listener
-// runs as another user.
-bool SendHandOver(const std::string& path);
+// folder, to a running copy of this user, and waits at most
+// kHandOverAnswerSeconds for its answer.
+HandOverResult SendHandOver(const std::string& path);
 
 class HandOverListener {
 public:
@@ -56,7 +65,8 @@ public:
 
     // Accepts waiting connections and reads what has arrived, never
     // waiting. `now` is any clock in seconds. True with `path` set when a
-    // message completed; the others stay for the next call.
+    // message completed and its sender still waited for the answer; the
+    // others stay for the next call.
     bool Poll(double now, std::string& path);
 
     std::size_t PendingConnections() const { return pending_.size(); }

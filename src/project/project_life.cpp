@@ -9,6 +9,7 @@
 
 #include <malloc.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -42,8 +44,10 @@
 #include "presets/preferences.h"
 #include "presets/recipes.h"
 #include "project/app_state.h"
+#include "project/collect_audio.h"
 #include "project/file_io.h"
 #include "project/fixed_text.h"
+#include "project/json.h"
 #include "project/project.h"
 #include "project/project_file_read.h"
 #include "project/project_file_write.h"
@@ -67,19 +71,56 @@ constexpr const char* kProjectExtension = ".kvproj";
 // keeps the damaged original aside; empty otherwise. UI thread only.
 std::string DamagedOriginalPath;
 
+// The open project's file as this window last read or wrote it, to tell a
+// change made by another window or program. UI thread only.
+struct DiskStamp {
+    std::string path;  // empty: nothing seen
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    std::uint64_t hash = 0;
+};
+DiskStamp SeenOnDisk;
+
+// Why the last auto-save failed, once the status line said it; empty after
+// a save that succeeded. UI thread only.
+std::string AutoSaveFailureShown;
+
+// The counts at which an auto-save was last refused as too large to open
+// again; an auto-save with no fewer is refused without formatting the
+// document again. UI thread only.
+struct RefusedCounts {
+    bool set = false;
+    std::size_t events = 0;
+    std::size_t layers = 0;
+    ProjectReadLimits limits{};
+};
+RefusedCounts RefusedAutoSave;
+
 }  // namespace
 
 // [SECTION] Paths
 
-std::string ProjectSavePath(const std::string& path) {
+namespace {
+
+// Where ProjectSavePath puts the file, without creating anything.
+std::string OwnFolderPath(const std::string& path) {
     const fs::path file(path);
     const fs::path folder = file.parent_path();
     const std::string stem = file.stem().string();
     if (stem == folder.filename().string()) return path;
-    const fs::path own = folder / stem;
+    return (folder / stem / file.filename()).string();
+}
+
+}  // namespace
+
+std::string ProjectSavePath(const std::string& path) {
+    const std::string own = OwnFolderPath(path);
+    if (own == path) return path;
     std::error_code ignored;  // the write then fails and says so
-    fs::create_directories(own, ignored);
-    return (own / file.filename()).string();
+    fs::create_directories(fs::path(own).parent_path(), ignored);
+    return own;
 }
 
 std::string BackupPath(const std::string& projectPath, std::int32_t slot) {
@@ -129,6 +170,44 @@ void RemoveFileQuietly(const std::string& path) {
     fs::remove(path, ignored);
 }
 
+// What the file at `path` is now; `path` stays empty when it cannot be read.
+// `text`, when given, is what was just read from it. The hash only has to
+// tell this window's bytes from another's within this run.
+DiskStamp StampOf(const std::string& path, const std::string* text = nullptr) {
+    DiskStamp stamp;
+    struct stat facts {};
+    if (stat(path.c_str(), &facts) != 0) return stamp;
+    std::string read;
+    if (text == nullptr) {
+        if (ReadFileWithin(path, ProjectLifeHooks.readLimits.fileBytes, read) != LimitedRead::Ok) return stamp;
+        text = &read;
+    }
+    stamp.path = path;
+    stamp.device = facts.st_dev;
+    stamp.inode = facts.st_ino;
+    stamp.size = facts.st_size;
+    stamp.modified = facts.st_mtim;
+    stamp.hash = std::hash<std::string_view>{}(*text);
+    return stamp;
+}
+
+// Whether the file at `path` holds other bytes than this window last read
+// or wrote there. A file never seen, or gone, holds nothing to lose.
+bool ChangedOnDisk(const std::string& path) {
+    if (SeenOnDisk.path.empty() || SeenOnDisk.path != path) return false;
+    struct stat facts {};
+    if (stat(path.c_str(), &facts) != 0) return false;
+    if (facts.st_dev == SeenOnDisk.device && facts.st_ino == SeenOnDisk.inode && facts.st_size == SeenOnDisk.size &&
+        facts.st_mtim.tv_sec == SeenOnDisk.modified.tv_sec && facts.st_mtim.tv_nsec == SeenOnDisk.modified.tv_nsec)
+        return false;
+    // Touched or copied back unchanged is no change: the bytes decide.
+    const DiskStamp now = StampOf(path);
+    if (now.path.empty()) return true;  // there, but unreadable: not ours to replace
+    if (now.size != SeenOnDisk.size || now.hash != SeenOnDisk.hash) return true;
+    SeenOnDisk = now;
+    return false;
+}
+
 std::vector<std::string> PaletteFolders(const Library& library) {
     std::vector<std::string> folders;
     folders.reserve(library.palettes.size());
@@ -149,6 +228,28 @@ std::set<std::string> LinksOfExistingFolders(const std::set<std::string>& links,
     return kept;
 }
 
+// The text the project's events take at the least, judged from a spread of
+// them: the smallest one written, times their count. Formatting a project
+// far past the file limit whole takes seconds on the UI thread; this takes
+// a few dozen events.
+std::uint64_t LeastEventText(const Project& project) {
+    const std::size_t count = project.events.size();
+    if (count == 0) return 0;
+    constexpr std::size_t kSamples = 64;
+    const std::size_t step = std::max<std::size_t>(1, count / kSamples);
+    static const CollectedAudioMap kNoCollection;
+    std::uint64_t least = UINT64_MAX;
+    JsonWriter writer;
+    for (std::size_t i = 0; i < count; i += step) {
+        writer.stream.text.clear();
+        writer.BeginObject();
+        WriteEventJson(writer, project.events[i], kNoCollection);
+        writer.EndObject();
+        least = std::min<std::uint64_t>(least, writer.stream.text.size());
+    }
+    return least > UINT64_MAX / count ? UINT64_MAX : least * count;
+}
+
 // The names of the files a save writes beside the project file.
 std::vector<std::string> ProjectBesideNames(const std::string& projectPath) {
     return {fs::path(CrashLockPath(projectPath)).filename().string(),
@@ -160,6 +261,14 @@ std::vector<std::string> ProjectBesideNames(const std::string& projectPath) {
 // failure in `failure`.
 bool WriteOpenProject(const std::string& target, bool keepDamagedOriginal, std::string* refusal,
                       std::string* failure, std::vector<std::string> besideNames = {}) {
+    const std::uint64_t fileLimit = ProjectLifeHooks.readLimits.fileBytes;
+    if (const std::uint64_t least = LeastEventText(CurrentProject); least > fileLimit) {
+        std::string why = "the file would be at least " + std::to_string(least) + " bytes; at most " +
+                          std::to_string(fileLimit) + " open";
+        std::printf("[Project] Not saved: %s\n", why.c_str());
+        if (refusal != nullptr) *refusal = std::move(why);
+        return false;
+    }
     const AppState& state = GlobalAppState;
     const PlaybackEngine& engine = LivePlaybackEngine;
     const VideoPlayer& video = GlobalVideoPlayer;
@@ -205,6 +314,29 @@ constexpr float kSaveFailedSeconds = 6.0f;
 // to open; at most 2048 MB. Delete events or layers, then save again".
 std::string TooLargeToSaveStatus(const char* outcome, const std::string& reason) {
     return std::string(outcome) + ": " + reason + ". Delete events or layers, then save again";
+}
+
+constexpr const char* kChangedOnDiskText = "This project was changed on disk since it was opened";
+constexpr const char* kNotBackedUp = "Not backed up: ";
+constexpr float kAutoSaveFailureSeconds = 8.0f;
+
+// An auto-save runs every few minutes: its failure is said once, until a
+// save succeeds or the reason changes.
+void ReportAutoSaveFailure(const std::string& reason) {
+    if (reason == AutoSaveFailureShown) return;
+    AutoSaveFailureShown = reason;
+    PostStatus(kNotBackedUp + reason, kAutoSaveFailureSeconds);
+}
+
+// A save went through: an auto-save failure still showing is no longer so.
+void ForgetAutoSaveFailure() {
+    if (AutoSaveFailureShown.empty()) return;
+    AppState& state = GlobalAppState;
+    if (state.statusMessage == kNotBackedUp + AutoSaveFailureShown) {
+        state.statusMessage.clear();
+        state.statusTime = 0.0f;
+    }
+    AutoSaveFailureShown.clear();
 }
 
 void ClearClipboard(AppState& state) {
@@ -377,6 +509,9 @@ void NewProject() {
     state.projectPath.clear();
     state.projectDescription.clear();
     DamagedOriginalPath.clear();
+    SeenOnDisk = DiskStamp{};
+    RefusedAutoSave = RefusedCounts{};
+    AutoSaveFailureShown.clear();
     PostStatus("New project", 2.0f);
 
     ClearClipboard(state);
@@ -700,6 +835,9 @@ bool OpenProject(const std::string& path) {
     // From the file the document came from: a recovered document with the
     // older file's scenes would link its events to the wrong scenes.
     ApplyProjectSessionSettings(ReadProjectSessionSettingsText(text), state, project, engine);
+    // What this window read of the file, for telling a later change by another.
+    const bool readTheFile = readPath == path && !from.recovered;
+    const DiskStamp fileStamp = readTheFile ? StampOf(path, &text) : DiskStamp{};
     text = std::string();
     state.workAreaScene = -1;
     DropMissingSceneLinks(project.events, static_cast<std::int32_t>(project.scenes.size()));
@@ -720,6 +858,8 @@ bool OpenProject(const std::string& path) {
     state.unsavedChanges = from.recovered;
     state.autoSaveElapsed = 0.0;
     DamagedOriginalPath = fileFault.empty() ? std::string() : path;
+    SeenOnDisk = readTheFile ? fileStamp : StampOf(path);
+    RefusedAutoSave = RefusedCounts{};
     PostStatus(OpenedStatus(result, from), 4.0f);
     SavePrefs();
     return true;
@@ -727,17 +867,82 @@ bool OpenProject(const std::string& path) {
 
 // [SECTION] Save project and the prompt's held-back action
 
-bool SaveProject(const std::string& requested) {
+namespace {
+
+// The index of the button chosen; without a way to ask, or closed
+// unanswered, -1, which every caller takes as the answer that writes nothing.
+int Ask(const std::string& question, const std::vector<std::string>& buttons, int defaultButton) {
+    const PlatformHooks& hooks = GlobalAppState.platformHooks;
+    return hooks.askQuestion ? hooks.askQuestion(question, buttons, defaultButton) : -1;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    if (a.empty() || b.empty()) return false;
+    std::error_code error;
+    return fs::equivalent(a, b, error) && !error;
+}
+
+// The replaced project stays beside its file, as a damaged original does:
+// "<file>.replaced", then "-2" and on. Empty when it could not be kept.
+std::string KeepReplacedProject(const std::string& path) {
+    const std::string original = ResolveLinkTarget(path);
+    return KeepUnderFreeName(original, [&](int n) {
+        return original + (n == 1 ? std::string(".replaced") : ".replaced-" + std::to_string(n));
+    });
+}
+
+bool SaveProjectTo(const std::string& requested, bool overwriteChanges);
+
+// Another window or program wrote the file since this one read or wrote
+// it: nothing is written unless the user picks another name or says to
+// overwrite the changes.
+bool AnswerChangedOnDisk(const std::string& path) {
+    std::printf("[Project] Not saved: %s changed on disk since it was opened\n", path.c_str());
+    PostStatus(kChangedOnDiskText, 6.0f);
+    const int answer =
+        Ask(std::string(kChangedOnDiskText) + ".\n\nSave this window's project under another name, or overwrite "
+                                              "the changes made on disk?",
+            {"Save As...", "Overwrite", "Cancel"}, 0);
+    if (answer == 1) return SaveProjectTo(path, true);
+    const PlatformHooks& hooks = GlobalAppState.platformHooks;
+    if (answer != 0 || !hooks.saveFileDialog) return false;
+    const std::string chosen = hooks.saveFileDialog("Save Korvel Project As", "kvproj");
+    return !chosen.empty() && SaveProjectTo(chosen, false);
+}
+
+bool SaveProjectTo(const std::string& requested, bool overwriteChanges) {
     if (requested.empty()) return false;
     AppState& state = GlobalAppState;
     std::string path = requested;
     if (!EndsWith(path, kProjectExtension)) path += kProjectExtension;
+    // The file that is written, not the name as typed: the extension and
+    // the project's own folder are added before anything is asked.
+    path = OwnFolderPath(path);
     // Before the project's own folder is made: a name that cannot be
     // written must leave nothing behind.
     if (const std::string tooLong = NameTooLong(path, ProjectBesideNames(path)); !tooLong.empty()) {
         PostStatus(SaveFailedStatus(WriteFailureReason(tooLong, std::make_error_code(std::errc::filename_too_long))),
                    kSaveFailedSeconds);
         return false;
+    }
+
+    const bool ownFile = SameFile(path, state.projectPath);
+    if (ownFile && !overwriteChanges && ChangedOnDisk(state.projectPath)) return AnswerChangedOnDisk(path);
+    std::string kept;
+    std::error_code error;
+    if (!ownFile && fs::is_regular_file(path, error) && !error) {
+        const std::string name = fs::path(path).stem().string();
+        if (Ask("Replace the project \"" + name + "\"?", {"Replace", "No"}, 1) != 0) {
+            PostStatus("Not saved: the project \"" + name + "\" is left as it was", 3.0f);
+            return false;
+        }
+        kept = KeepReplacedProject(path);
+        if (kept.empty()) {
+            PostStatus("Not saved: no copy of the project \"" + name + "\" could be kept", 4.0f);
+            return false;
+        }
+        std::printf("[Project] Kept the replaced project as %s\n", kept.c_str());
     }
     path = ProjectSavePath(path);
 
@@ -754,6 +959,9 @@ bool SaveProject(const std::string& requested) {
 
     DeleteOtherCrashLock(state, CrashLockPath(path));
     state.projectPath = path;
+    SeenOnDisk = StampOf(path);
+    RefusedAutoSave = RefusedCounts{};
+    ForgetAutoSaveFailure();
     PostStatus("Project saved", 3.0f);
     state.unsavedChanges = false;
     state.autoSaveElapsed = 0.0;
@@ -763,6 +971,10 @@ bool SaveProject(const std::string& requested) {
     state.pendingThumbnailPath = ThumbnailPathFor(path);
     return true;
 }
+
+}  // namespace
+
+bool SaveProject(const std::string& requested) { return SaveProjectTo(requested, false); }
 
 void RunPendingProjectAction() {
     AppState& state = GlobalAppState;
@@ -801,9 +1013,36 @@ void RunPendingProjectAction() {
 
 // [SECTION] Auto-save, backups and crash lock
 
-bool AutoSaveProject(const std::string& projectPath) {
+namespace {
+
+// A refusal over the read limits, which formatting the same or a larger
+// project again would only repeat.
+bool TooLargeToOpen(const std::string& refusal) {
+    return refusal.starts_with("the file would be ") || refusal.find(" would need about ") != std::string::npos;
+}
+
+// "read-only file system (<path>)": the system's reason, in the status
+// line's case.
+std::string WriteFailureText(int why, const std::string& path) {
+    std::string reason = why != 0 ? std::string(std::strerror(why)) : std::string("not written");
+    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' && (reason.size() < 2 || reason[1] > 'Z'))
+        reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+    return reason + " (" + path + ")";
+}
+
+bool WriteBackup(const std::string& projectPath, bool evenIfChangedOnDisk) {
     if (projectPath.empty()) return false;
     AppState& state = GlobalAppState;
+    if (!evenIfChangedOnDisk && ChangedOnDisk(projectPath)) {
+        ReportAutoSaveFailure(kChangedOnDiskText);
+        return false;
+    }
+    const Project& project = CurrentProject;
+    const ProjectReadLimits& limits = ProjectLifeHooks.readLimits;
+    if (RefusedAutoSave.set && project.events.size() >= RefusedAutoSave.events &&
+        project.results.size() >= RefusedAutoSave.layers && limits.fileBytes <= RefusedAutoSave.limits.fileBytes &&
+        limits.memoryBytes <= RefusedAutoSave.limits.memoryBytes)
+        return false;  // refused and said already; only fewer events or layers can fit
     // The new backup is written whole under a name of its own before any
     // slot moves: a failed write rotates nothing away, and a kill leaves
     // it (or slot 1) for recovery to find.
@@ -818,24 +1057,50 @@ bool AutoSaveProject(const std::string& projectPath) {
     // a pipe or device there is left alone.
     const std::string slot = BackupPath(projectPath, 1);
     if (std::string refused = RefusedWriteTarget(slot); !refused.empty()) {
-        std::printf("[AutoSave] Failed: %s\n", refused.c_str());
+        ReportAutoSaveFailure(refused);
         return false;
     }
+    errno = 0;
     if (!WriteOpenProject(fresh, false, &refusal, &failure)) {
-        // A write that failed stays silent and is tried again; one refused
-        // over the limits would be refused every time, unseen.
-        if (!refusal.empty()) PostStatus(TooLargeToSaveStatus("Not backed up", refusal), kTooLargeToSaveSeconds);
-        else std::printf("[AutoSave] Failed: %s\n", failure.c_str());
+        const int why = errno;
+        if (TooLargeToOpen(refusal)) {
+            RefusedAutoSave = RefusedCounts{true, project.events.size(), project.results.size(), limits};
+            ReportAutoSaveFailure(refusal + ". Delete events or layers, then save again");
+        } else if (!refusal.empty()) {
+            ReportAutoSaveFailure(refusal);
+        } else {
+            ReportAutoSaveFailure(failure.empty() ? WriteFailureText(why, fresh) : failure);
+        }
         return false;
     }
+    RefusedAutoSave = RefusedCounts{};
     RotateProjectBackups(projectPath, state.maxBackups);
     const std::string backup = BackupPath(projectPath, 1);
     std::error_code error;
     fs::rename(fresh, backup, error);
-    if (error) return false;  // the new backup stays under its own name
+    if (error) {
+        // The new backup stays under its own name, where recovery looks too.
+        ReportAutoSaveFailure(error.message() + " (" + backup + ")");
+        return false;
+    }
+    ForgetAutoSaveFailure();
     state.autoSaveElapsed = 0.0;
     WriteCrashLock(projectPath);
     std::printf("[AutoSave] Backed up to slot 1 (%s)\n", backup.c_str());
+    return true;
+}
+
+}  // namespace
+
+bool AutoSaveProject(const std::string& projectPath) { return WriteBackup(projectPath, false); }
+
+bool BackUpBeforeTermination() {
+    AppState& state = GlobalAppState;
+    if (!state.unsavedChanges || state.projectPath.empty()) return false;
+    // This window's edits are the ones about to be lost: a file changed on
+    // disk does not hold them back, and the backup never touches that file.
+    if (!WriteBackup(state.projectPath, true)) return false;
+    std::printf("[AutoSave] Backed up before the end of the session; the crash lock stays\n");
     return true;
 }
 

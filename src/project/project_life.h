@@ -95,6 +95,13 @@ bool OpenProject(const std::string& path);
 // so, exact case) inside a folder of its own, and makes that the project's
 // path. False, with only the status line changed, when it was not written;
 // a project too large to open again is refused with a status saying so.
+// Over another project's file (the file the save derives, not the name as
+// typed) it first asks "Replace the project "<name>"?" through the platform
+// hooks, No by default, and keeps the replaced file beside it as
+// "<file>.replaced". Over the open project's own file changed on disk since
+// this window last read or wrote it, it writes nothing, says "This project
+// was changed on disk since it was opened" and offers Save As or Overwrite.
+// Without a way to ask, both are refused.
 bool SaveProject(const std::string& path);
 
 // Carries out what the unsaved-changes prompt held back: the quit, the
@@ -107,10 +114,19 @@ void RunPendingProjectAction();
 
 // Writes the project whole into slot 0, then rotates the backups and moves
 // it into slot 1 (the title bar's auto-save tick calls it). A failed write
-// moves nothing, silently; a project too large to open again is refused
-// with a status saying so. The project file itself and `unsavedChanges` are
-// left alone.
+// moves nothing; its reason shows once in the status line ("Not backed up:
+// ..."), not again until a save succeeds or the reason changes. A project
+// too large to open again is refused, and an auto-save of no fewer events
+// and layers is then refused without formatting it again. A project file
+// changed on disk since this window read or wrote it is not backed up over.
+// The project file itself and `unsavedChanges` are left alone.
 bool AutoSaveProject(const std::string& projectPath);
+
+// At the end of the session (logout, shutdown): backs the unsaved project up
+// as an auto-save does, also over a file changed on disk. True when a backup
+// was written; the caller then keeps the crash lock, so that the next open
+// recovers it.
+bool BackUpBeforeTermination();
 
 // Makes room for a new slot 1 among at most `count` slots: deletes the last
 // and every slot above it, moves each other one up. Failures are ignored.

@@ -8,13 +8,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
+#include <set>
 #include <string>
 
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace korvel {
@@ -98,6 +104,25 @@ protected:
     bool hadOld_ = false;
 };
 
+// What a second copy saw, and the path the first copy's polls took (empty:
+// none).
+struct Delivery {
+    HandOverResult result = HandOverResult::NoneListening;
+    std::string path;
+};
+
+// A second copy sends on a thread of its own while this thread polls as the
+// first copy's frames do. Bounded by the sender's wait for the answer.
+Delivery SendWhilePolling(HandOverListener& listener, const std::string& path, double now = 0.0) {
+    auto sending = std::async(std::launch::async, [path] { return SendHandOver(path); });
+    Delivery delivery;
+    while (sending.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
+        if (delivery.path.empty()) listener.Poll(now, delivery.path);
+    }
+    delivery.result = sending.get();
+    return delivery;
+}
+
 TEST_F(HandOverTest, SocketLivesInTheRuntimeFolder) {
     bool abstract = true;
     const std::string name = HandOverSocketName(abstract);
@@ -112,20 +137,69 @@ TEST_F(HandOverTest, SocketLivesInTheRuntimeFolder) {
 TEST_F(HandOverTest, SecondCopyHandsThePathOver) {
     HandOverListener listener;
     ASSERT_TRUE(listener.Open());
-    EXPECT_TRUE(SendHandOver("/films/reel 1.KVPROJ"));
+    const Delivery one = SendWhilePolling(listener, "/films/reel 1.KVPROJ");
+    EXPECT_EQ(one.result, HandOverResult::Taken);
+    EXPECT_EQ(one.path, "/films/reel 1.KVPROJ");
     std::string path;
-    ASSERT_TRUE(listener.Poll(0.0, path));
-    EXPECT_EQ(path, "/films/reel 1.KVPROJ");
     EXPECT_FALSE(listener.Poll(0.1, path));
 
     // Two copies before the next frame: both arrive, one per poll.
-    EXPECT_TRUE(SendHandOver("/a.kvproj"));
-    EXPECT_TRUE(SendHandOver("/b.kvproj"));
-    std::string first;
-    std::string second;
-    EXPECT_TRUE(listener.Poll(0.2, first));
-    EXPECT_TRUE(listener.Poll(0.3, second));
-    EXPECT_EQ(first + " " + second, "/a.kvproj /b.kvproj");
+    auto a = std::async(std::launch::async, [] { return SendHandOver("/a.kvproj"); });
+    auto b = std::async(std::launch::async, [] { return SendHandOver("/b.kvproj"); });
+    std::set<std::string> got;
+    while (a.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready ||
+           b.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        std::string one;
+        if (listener.Poll(0.2, one)) got.insert(one);
+    }
+    EXPECT_EQ(a.get(), HandOverResult::Taken);
+    EXPECT_EQ(b.get(), HandOverResult::Taken);
+    EXPECT_EQ(got, (std::set<std::string>{"/a.kvproj", "/b.kvproj"}));
+}
+
+// A first copy that is stopped (SIGSTOP) or hung: the kernel still takes the
+// connection and the bytes, so only its answer tells that it runs. Without
+// one the second copy opens the project itself, and the path the first
+// reads once it runs again is dropped: it would open in both.
+TEST_F(HandOverTest, AFirstCopyThatDoesNotAnswerIsGivenUpOn) {
+    HandOverListener listener;
+    ASSERT_TRUE(listener.Open());
+    EXPECT_EQ(SendHandOver("/films/reel 2.kvproj"), HandOverResult::NoAnswer);
+    std::string path;
+    EXPECT_FALSE(listener.Poll(0.0, path)) << path;
+    EXPECT_EQ(listener.PendingConnections(), 0u);
+    // Running again, it takes the next one.
+    EXPECT_EQ(SendWhilePolling(listener, "/films/reel 3.kvproj").result, HandOverResult::Taken);
+}
+
+TEST_F(HandOverTest, AStoppedFirstCopyLeavesTheProjectToTheSecond) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    // The first copy: a listener polled as its frames do.
+    const pid_t first = test::StartChild([&] {
+        close(ready[0]);
+        HandOverListener listener;
+        const char ok = listener.Open() ? 1 : 0;
+        if (write(ready[1], &ok, 1) != 1 || ok == 0) return 1;
+        for (double now = 0.0;; now += 0.005) {
+            std::string path;
+            listener.Poll(now, path);
+            usleep(5000);
+        }
+    });
+    close(ready[1]);
+    char ok = 0;
+    const bool listening = read(ready[0], &ok, 1) == 1 && ok == 1;
+    close(ready[0]);
+    EXPECT_TRUE(listening);
+    if (listening) {
+        EXPECT_EQ(SendHandOver("/films/running.kvproj"), HandOverResult::Taken);
+        ASSERT_EQ(kill(first, SIGSTOP), 0);
+        EXPECT_EQ(SendHandOver("/films/stopped.kvproj"), HandOverResult::NoAnswer);
+        kill(first, SIGCONT);
+    }
+    kill(first, SIGKILL);
+    test::WaitForChild(first);
 }
 
 // `korvel "Rainy Street.kvproj"` typed in the project's folder: the running
@@ -150,13 +224,11 @@ TEST_F(HandOverTest, ARelativePathArrivesWhole) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::current_path(c.senderFolder);
-        const bool sent = SendHandOver(c.argument);
+        const Delivery delivery = SendWhilePolling(listener, c.argument);
         std::filesystem::current_path("/");  // the running copy's folder
-        EXPECT_TRUE(sent);
-        std::string path;
-        ASSERT_TRUE(listener.Poll(0.0, path));
-        EXPECT_EQ(path, project.string());
-        EXPECT_TRUE(std::filesystem::is_regular_file(path));
+        EXPECT_EQ(delivery.result, HandOverResult::Taken);
+        EXPECT_EQ(delivery.path, project.string());
+        EXPECT_TRUE(std::filesystem::is_regular_file(delivery.path));
     }
     std::filesystem::current_path(before);
 }
@@ -227,7 +299,7 @@ TEST_F(HandOverTest, AListenerOfAnotherUserGetsNoPath) {
         close(hold[0]);
         char ok = 0;
         const bool listening = read(ready[0], &ok, 1) == 1 && ok == 1;
-        const bool sent = listening && SendHandOver("/films/secret reel.kvproj");
+        const bool sent = listening && SendHandOver("/films/secret reel.kvproj") != HandOverResult::NoneListening;
         close(hold[1]);
         waitpid(listener, nullptr, 0);
         _exit(!listening ? kNotListening : sent ? kSent : 0);
@@ -249,8 +321,8 @@ TEST_F(HandOverTest, AListenerOfAnotherUserGetsNoPath) {
 }
 
 TEST_F(HandOverTest, NothingListeningMeansStartNormally) {
-    EXPECT_FALSE(SendHandOver("/a.kvproj"));
-    EXPECT_FALSE(SendHandOver(""));
+    EXPECT_EQ(SendHandOver("/a.kvproj"), HandOverResult::NoneListening);
+    EXPECT_EQ(SendHandOver(""), HandOverResult::NoneListening);
 }
 
 TEST_F(HandOverTest, StaleSocketFileIsReplaced) {
@@ -267,20 +339,16 @@ TEST_F(HandOverTest, StaleSocketFileIsReplaced) {
     }
     struct stat info{};
     ASSERT_EQ(stat(name.c_str(), &info), 0);
-    EXPECT_FALSE(SendHandOver("/a.kvproj"));
+    EXPECT_EQ(SendHandOver("/a.kvproj"), HandOverResult::NoneListening);
 
     HandOverListener listener;
     ASSERT_TRUE(listener.Open());
-    EXPECT_TRUE(SendHandOver("/a.kvproj"));
-    std::string path;
-    EXPECT_TRUE(listener.Poll(0.0, path));
+    EXPECT_EQ(SendWhilePolling(listener, "/a.kvproj").path, "/a.kvproj");
 
     // A second listener finds the first alive and leaves it alone.
     HandOverListener second;
     EXPECT_FALSE(second.Open());
-    EXPECT_TRUE(SendHandOver("/b.kvproj"));
-    EXPECT_TRUE(listener.Poll(0.0, path));
-    EXPECT_EQ(path, "/b.kvproj");
+    EXPECT_EQ(SendWhilePolling(listener, "/b.kvproj").path, "/b.kvproj");
 
     listener.Close();
     EXPECT_NE(stat(name.c_str(), &info), 0) << "the socket file goes with the listener";
@@ -326,10 +394,9 @@ TEST_F(HandOverTest, BadSendersAreDroppedWithoutBlocking) {
     ASSERT_GE(quitter, 0);
     ASSERT_EQ(write(quitter, half.data(), half.size()), static_cast<ssize_t>(half.size()));
     close(quitter);
-    EXPECT_TRUE(SendHandOver("/good.kvproj"));
-    std::string got;
-    for (int i = 0; i < 3 && got.empty(); ++i) listener.Poll(40.0, got);
-    EXPECT_EQ(got, "/good.kvproj");
+    const Delivery good = SendWhilePolling(listener, "/good.kvproj", 40.0);
+    EXPECT_EQ(good.result, HandOverResult::Taken);
+    EXPECT_EQ(good.path, "/good.kvproj");
     EXPECT_EQ(listener.PendingConnections(), 0u);
 }
 

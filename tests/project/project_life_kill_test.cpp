@@ -75,6 +75,11 @@ TEST(ProjectLifeKillTrials, KilledSavesAndAutoSavesLoseNothingAndRecoverOnlyNewe
     ClearUndoHistory();
     state.maxBackups = kSlots;
     state.projectPath = path;
+    // Each trial writes over what the killed child left there, which a save
+    // takes for another window's change: it is told to overwrite.
+    state.platformHooks.askQuestion = [](const std::string&, const std::vector<std::string>& buttons, int) {
+        return buttons.size() > 1 && buttons[1] == "Overwrite" ? 1 : -1;
+    };
 
     // The backups that exist before each trial (slot 1 newest), then the
     // project file saved after them.

@@ -141,6 +141,23 @@ DoubleClickRule ReadDesktopDoubleClick() {
     return rule;
 }
 
+int AskQuestion(const std::string& question, const std::vector<std::string>& buttons, int defaultButton) {
+    if (!EnsureGtk() || buttons.empty()) return -1;
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), "Korvel");
+    for (std::size_t i = 0; i < buttons.size(); ++i)
+        gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), static_cast<gint>(i));
+    if (defaultButton >= 0 && static_cast<std::size_t>(defaultButton) < buttons.size())
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), defaultButton);
+    const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    DrainGtkEvents();
+    ForgetHeldInput();
+    // Escape and the window's close give negative responses.
+    return response >= 0 && static_cast<std::size_t>(response) < buttons.size() ? response : -1;
+}
+
 bool ShellOpen(const std::string& pathOrUrl) {
     std::string uri;
     if (IsLaunchableUrl(pathOrUrl)) {

@@ -4,6 +4,7 @@
 // each returns a UTF-8 path, or empty when nothing was chosen or no dialog
 // could be shown (no display).
 #include <string>
+#include <vector>
 
 #include "platform/window_hit_test.h"
 
@@ -22,6 +23,10 @@ std::string ShowExportSaveDialog();
 // XSETTINGS the desktop publishes, through GTK); SDL's defaults when there
 // is no display. Starts GTK as the dialogs do.
 DoubleClickRule ReadDesktopDoubleClick();
+
+// A modal question with the given buttons: the index chosen, or -1 when it
+// was closed (or no dialog could be shown, which reads as the safe answer).
+int AskQuestion(const std::string& question, const std::vector<std::string>& buttons, int defaultButton);
 
 // Shows the file selected in the file manager, else opens its folder.
 void RevealInExplorer(const std::string& path);

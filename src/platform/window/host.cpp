@@ -8,6 +8,8 @@
 #include <imgui_impl_sdl.h>
 #include <imgui_internal.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -86,6 +88,17 @@ bool FrameInProgress = false;
 bool SwapWaits = false;      // the driver took swap interval 1
 Uint64 LastPresentCounter = 0;
 HandOverListener HandOver;
+// Why this copy opens its command line's project although another copy
+// runs; shown once that open has happened. Empty otherwise.
+std::string HandOverNote;
+// The session ended with the project backed up: its crash lock stays, so
+// that the next open recovers the backup.
+bool KeepCrashLockAtExit = false;
+// Set by the SIGTERM and SIGHUP handler (a logout or shutdown), read by the
+// UI thread's loop pass; nothing else touches it.
+volatile sig_atomic_t TerminationSignalled = 0;
+
+void OnTermination(int) { TerminationSignalled = 1; }
 // Input held back for the next frame: the UI library keeps key states, not
 // presses, so a key released in the batch that pressed it waits a frame.
 std::vector<SDL_Event> HeldEvents;
@@ -618,6 +631,7 @@ void InstallPlatformHooks() {
     ProjectLifeCycle.runPendingProjectAction = RunPendingProjectAction;
     ProjectLifeCycle.autoSaveProject = AutoSaveProject;
     hooks.saveFileDialog = ShowSaveFileDialog;
+    hooks.askQuestion = AskQuestion;
     hooks.pickFolder = PickFolderDialog;
     hooks.pickExportLocation = ShowExportSaveDialog;
     hooks.revealInExplorer = RevealInExplorer;
@@ -635,8 +649,28 @@ bool StartUp(const std::string& commandLinePath, int& exitCode) {
     exitCode = 0;
     AppState& state = GlobalAppState;
 
-    // A copy that already runs opens the project instead.
-    if (!commandLinePath.empty() && SendHandOver(commandLinePath)) return false;
+    // A copy that already runs opens the project instead; one that does not
+    // answer (stopped or hung) leaves it to this copy.
+    HandOverNote.clear();
+    if (!commandLinePath.empty()) {
+        const HandOverResult handOver = SendHandOver(commandLinePath);
+        if (handOver == HandOverResult::Taken) return false;
+        if (handOver == HandOverResult::NoAnswer) {
+            HandOverNote = "the Korvel already running did not answer, so it opened here";
+            std::printf("[HandOver] The running copy did not answer within %.0f s: opening here\n",
+                        kHandOverAnswerSeconds);
+        }
+    }
+    // A logout or shutdown ends the program without anyone to answer the
+    // unsaved-changes prompt. Installed before SDL, which then leaves these
+    // signals alone and keeps turning Ctrl+C into a close request.
+    TerminationSignalled = 0;
+    KeepCrashLockAtExit = false;
+    struct sigaction termination {};
+    termination.sa_handler = OnTermination;
+    sigemptyset(&termination.sa_mask);
+    sigaction(SIGTERM, &termination, nullptr);
+    sigaction(SIGHUP, &termination, nullptr);
 
     // Without a Wayland session SDL's Wayland probe only prints complaints.
     if (SDL_getenv("WAYLAND_DISPLAY") == nullptr) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
@@ -747,6 +781,14 @@ bool RunLoopPass() {
     input.widgetActive = ImGui::IsAnyItemActive();
     input.queuedInput = !HeldEvents.empty();
     PumpEvents(MainLoopBusy(state, SoundLibrary, input));
+    if (TerminationSignalled != 0) {
+        // Workers first: the backup reads the project they may change.
+        StopWorkers();
+        KeepCrashLockAtExit = BackUpBeforeTermination();
+        SavePrefs();
+        QuitLoop = true;
+        return false;
+    }
     FollowTitleDrag();
 
     if (state.PrefsSaveRequested.exchange(false)) {
@@ -761,6 +803,10 @@ bool RunLoopPass() {
     }
 
     RenderFrame();
+    if (!HandOverNote.empty() && state.PendingOpenPath.empty() && state.parkedOpenPath.empty()) {
+        PostStatus(state.statusMessage + " (" + HandOverNote + ")", 6.0f);
+        HandOverNote.clear();
+    }
     // The menu the title bar asks for (PendingMenuPopup) is shown by the
     // frame's command handling.
     return !QuitLoop;
@@ -771,9 +817,14 @@ void ShutDown() {
     AppState& state = GlobalAppState;
     MainLoopRunning = false;
 
-    // The crash lock survives only a crash (and another window's lock is
-    // left to that window).
-    DeleteCrashLock();
+    // The crash lock survives only a crash, or an end of session that left
+    // the unsaved work in a backup (and another window's lock is left to
+    // that window).
+    if (!KeepCrashLockAtExit) DeleteCrashLock();
+    KeepCrashLockAtExit = false;
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
+    TerminationSignalled = 0;
     StopWorkers();
     // Saving the preferences comes here once it is built. The stream stops
     // before the hook it calls is taken back. The video closes while its

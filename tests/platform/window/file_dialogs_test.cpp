@@ -19,6 +19,19 @@ gboolean CloseDialogs(gpointer) {
     return G_SOURCE_CONTINUE;
 }
 
+// Presses Enter in every open window: a question takes its default button.
+// One that takes none is closed after a few tries, so the test ends.
+int EnterPresses = 0;
+gboolean AcceptDefault(gpointer) {
+    if (++EnterPresses > 5) return CloseDialogs(nullptr);
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w != nullptr; w = w->next) {
+        if (gtk_widget_get_visible(GTK_WIDGET(w->data))) gtk_window_activate_default(GTK_WINDOW(w->data));
+    }
+    g_list_free(windows);
+    return G_SOURCE_CONTINUE;
+}
+
 // Without a display GTK cannot start: every dialog returns empty at once
 // instead of blocking or ending the program. Run in a child process, as the
 // first GTK start in a process is the one that counts.
@@ -30,10 +43,26 @@ TEST(FileDialogsDeathTest, WithoutADisplayEveryDialogIsCancelled) {
             unsetenv("WAYLAND_DISPLAY");
             const bool empty = ShowOpenFileDialog("Open Korvel Project", "kvproj").empty() &&
                                ShowSaveFileDialog("Save Korvel Project", "kvproj").empty() &&
-                               PickFolderDialog().empty() && ShowExportSaveDialog().empty();
+                               PickFolderDialog().empty() && ShowExportSaveDialog().empty() &&
+                               AskQuestion("Replace the project \"Chase\"?", {"Replace", "No"}, 1) == -1;
             std::exit(empty ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// A question that replaces a file must not be answered Yes by a stray
+// Enter or by closing it: closed is no answer, Enter takes the default.
+TEST(FileDialogs, AClosedQuestionIsNoAnswerAndEnterTakesTheDefault) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+    guint timer = g_timeout_add(300, CloseDialogs, nullptr);
+    EXPECT_EQ(AskQuestion("Replace the project \"Chase\"?", {"Replace", "No"}, 1), -1);
+    g_source_remove(timer);
+    timer = g_timeout_add(300, AcceptDefault, nullptr);
+    EnterPresses = 0;
+    EXPECT_EQ(AskQuestion("Replace the project \"Chase\"?", {"Replace", "No"}, 1), 1);
+    EnterPresses = 0;
+    EXPECT_EQ(AskQuestion("Changed on disk", {"Save As...", "Overwrite", "Cancel"}, 0), 0);
+    g_source_remove(timer);
 }
 
 // Under the virtual display each dialog really opens, and is dismissed.

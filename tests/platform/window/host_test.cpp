@@ -8,11 +8,16 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +28,7 @@
 #include "app/title_bar.h"
 #include "picture/ref_audio.h"
 #include "picture/video_player.h"
+#include "platform/hand_over.h"
 #include "platform/image_file.h"
 #include "platform/window/gl_host.h"
 #include "platform/window/video_texture.h"
@@ -30,7 +36,10 @@
 #include "playback/output_hook.h"
 #include "playback/playback_engine.h"
 #include "project/app_state.h"
+#include "project/project.h"
+#include "project/project_life.h"
 #include "project/thumbnail.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/video_fixture.h"
 
@@ -158,13 +167,122 @@ TEST_F(HostTest, SecondCopyHandsItsProjectToTheFirst) {
     Passes(1);
     const std::string path = runtime_.file("Reel 2.KVPROJ");
     ASSERT_TRUE(test::WriteBytes(path, R"({"format": "Korvel", "projectDescription": "Reel 2"})"));
+    // The second copy waits for the first one's answer, which its frames give.
     const std::string second = std::string("timeout 20 '") + KORVEL_EXECUTABLE + "' -x '" + path + "' >/dev/null";
-    EXPECT_EQ(std::system(second.c_str()), 0) << "the second copy exits 0 after handing over";
+    auto exited = std::async(std::launch::async, [&] { return std::system(second.c_str()); });
+    while (exited.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) Passes(1);
+    EXPECT_EQ(exited.get(), 0) << "the second copy exits 0 after handing over";
     // The frame that takes the handed-over path opens it.
     for (int i = 0; i < 20 && GlobalAppState.projectPath != path; ++i) Passes(1);
     EXPECT_EQ(GlobalAppState.projectPath, path);
     EXPECT_EQ(GlobalAppState.projectDescription, "Reel 2");
     EXPECT_TRUE(GlobalAppState.PendingOpenPath.empty());
+}
+
+// Waits up to `seconds` for `child` to end; kills it when it does not.
+bool EndedWithin(pid_t child, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return false;
+}
+
+// The first copy is frozen (no frame runs, as under SIGSTOP): the second
+// opens the project itself within a few seconds and says why, and the path
+// the first reads once it runs again is dropped.
+TEST_F(HostTest, AFrozenFirstCopyLeavesTheProjectToTheSecond) {
+    Start();
+    Passes(1);
+    const std::string path = runtime_.file("Reel 3.kvproj");
+    ASSERT_TRUE(test::WriteBytes(path, R"({"format": "Korvel", "projectDescription": "Reel 3"})"));
+    const std::string printed = runtime_.file("second.out");
+    const pid_t second = test::StartChild([&] {
+        if (std::freopen(printed.c_str(), "w", stdout) == nullptr) return 126;
+        execl(KORVEL_EXECUTABLE, KORVEL_EXECUTABLE, path.c_str(), static_cast<char*>(nullptr));
+        return 127;
+    });
+    // Its crash lock names it once the project is open there.
+    const std::string opened = "pid=" + std::to_string(second) + "\n";
+    bool openedThere = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!openedThere && std::chrono::steady_clock::now() < end) {
+        openedThere = test::ReadBytes(path + ".lock").rfind(opened, 0) == 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(openedThere) << "the project did not open in the second copy within 20 s";
+    kill(second, SIGTERM);
+    EXPECT_TRUE(EndedWithin(second, 20.0)) << "the second copy did not end at SIGTERM";
+    EXPECT_NE(test::ReadBytes(printed).find("[HandOver] The running copy did not answer"), std::string::npos)
+        << test::ReadBytes(printed);
+
+    Passes(3);
+    EXPECT_NE(GlobalAppState.projectPath, path) << "opened in both copies";
+}
+
+// A project from the command line or handed over is what the start was for:
+// the launcher does not stay open behind it.
+TEST_F(HostTest, AProjectFromTheCommandLineOrAHandOverClosesTheLauncher) {
+    const std::string path = runtime_.file("Reel 4.kvproj");
+    ASSERT_TRUE(test::WriteBytes(path, R"({"format": "Korvel", "projectDescription": "Reel 4"})"));
+    GlobalAppState.showLauncherOnStartup = true;
+    GlobalAppState.launcherDismissed = false;
+    int exitCode = -1;
+    ASSERT_TRUE(StartUp(path, exitCode));
+    for (int i = 0; i < 40 && GlobalAppState.projectPath != path; ++i) Passes(1);
+    Passes(3);
+    EXPECT_EQ(GlobalAppState.projectPath, path);
+    EXPECT_FALSE(GlobalAppState.launcherOpen);
+
+    // Opened again from the menu, then a project handed over.
+    GlobalAppState.launcherOpen = true;
+    GlobalAppState.launcherDismissed = false;
+    const std::string other = runtime_.file("Reel 5.kvproj");
+    ASSERT_TRUE(test::WriteBytes(other, R"({"format": "Korvel", "projectDescription": "Reel 5"})"));
+    auto sent = std::async(std::launch::async, [&] { return SendHandOver(other); });
+    while (sent.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) Passes(1);
+    EXPECT_EQ(sent.get(), HandOverResult::Taken);
+    for (int i = 0; i < 20 && GlobalAppState.projectPath != other; ++i) Passes(1);
+    EXPECT_EQ(GlobalAppState.projectPath, other);
+    EXPECT_FALSE(GlobalAppState.launcherOpen);
+}
+
+// A logout or shutdown sends SIGTERM: nobody answers the unsaved-changes
+// prompt. The session's process backs the work up, keeps its crash lock and
+// ends; the next start, another process, recovers the backup.
+TEST_F(HostTest, SigtermWithUnsavedEditsBacksUpAndTheNextStartRecoversIt) {
+    const std::string project = runtime_.file("Film/Film.kvproj");
+    const test::ChildOutcome session = test::RunInChildWithin(
+        [&] {
+            int exitCode = -1;
+            if (!StartUp("", exitCode)) return 10;
+            RunLoopPass();
+            CurrentProject.events.resize(1);
+            if (!SaveProject(project)) return 11;
+            CurrentProject.events.resize(3);
+            GlobalAppState.unsavedChanges = true;
+            kill(getpid(), SIGTERM);
+            bool running = true;
+            for (int i = 0; i < 20 && running; ++i) running = RunLoopPass();
+            if (running) return 12;
+            if (GlobalAppState.unsavedPromptState != 0) return 13;
+            ShutDown();
+            return 0;
+        },
+        60);
+    ASSERT_TRUE(session.exited) << "ended by signal " << session.signal;
+    ASSERT_EQ(session.exitCode, 0);
+    EXPECT_TRUE(std::filesystem::exists(BackupPath(project, 1)));
+    EXPECT_TRUE(CrashLockExists(project));
+
+    ASSERT_TRUE(OpenProject(project));
+    EXPECT_EQ(GlobalAppState.statusMessage, "Recovered from backup");
+    EXPECT_EQ(CurrentProject.events.size(), 3u);
+    NewProject();
 }
 
 // With no display there is no window to show an error in: the reason goes

@@ -1,0 +1,195 @@
+// Auto-save, the rotation of backups and the auto-save tick.
+#include <gtest/gtest.h>
+
+#include "project/project_life_fixture.h"
+
+namespace korvel {
+namespace {
+
+using namespace lifetest;
+
+// [SECTION] Backups and the auto-save tick
+
+TEST_F(ProjectLife, RotationMakesRoomForANewSlotOne) {
+    struct Case {
+        const char* name;
+        std::int32_t count;
+        std::vector<int> present;  // slots holding "slot N" before
+        std::vector<std::string> after;  // slots 1..5 after, "" for none
+    };
+    const Case cases[] = {
+        {"five full slots", 5, {1, 2, 3, 4, 5}, {"", "slot 1", "slot 2", "slot 3", "slot 4"}},
+        {"a count of 0 rotates nothing", 0, {1, 2}, {"slot 1", "slot 2", "", "", ""}},
+        {"a count of 1 deletes slot 1 and those above", 1, {1, 2}, {"", "", "", "", ""}},
+        {"a gap is carried along", 3, {1, 3}, {"", "slot 1", "", "", ""}},
+        {"slots past a lowered count go", 3, {1, 2, 3, 4, 5}, {"", "slot 1", "slot 2", "", ""}},
+        {"a gap below the slots past the count", 2, {1, 4, 5}, {"", "slot 1", "", "", ""}},
+    };
+    const std::string project = dir.file("Film/Film.kvproj");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove_all(dir.file("Film"), ec);
+        for (int slot : c.present) ASSERT_TRUE(test::WriteBytes(BackupPath(project, slot), "slot " + std::to_string(slot)));
+        RotateProjectBackups(project, c.count);
+        for (int slot = 1; slot <= 5; ++slot) {
+            EXPECT_EQ(test::ReadBytes(BackupPath(project, slot)), c.after[static_cast<std::size_t>(slot - 1)]) << slot;
+        }
+    }
+    RotateProjectBackups("", 5);  // nothing to do, nothing thrown
+}
+
+TEST_F(ProjectLife, AutoSaveWritesSlotOneAndLeavesTheProjectChanged) {
+    AppState& s = GlobalAppState;
+    const std::string project = WriteProject("Film/Film.kvproj", "saved");
+    const std::string before = test::ReadBytes(project);
+    for (int slot = 1; slot <= 5; ++slot) ASSERT_TRUE(test::WriteBytes(BackupPath(project, slot), "slot " + std::to_string(slot)));
+    ProjectLifeCycle.autoSaveProject = AutoSaveProject;
+    s.projectPath = project;
+    s.projectDescription = "changed since";
+    s.unsavedChanges = true;
+    s.autoSaveInterval = 1.0f;
+
+    testing::internal::CaptureStdout();
+    AutoSaveTick(s, 0.4);
+    AutoSaveTick(s, 0.4);
+    EXPECT_TRUE(s.statusMessage.empty());
+    AutoSaveTick(s, 0.4);
+    const std::string printed = testing::internal::GetCapturedStdout();
+
+    const std::string backup = BackupPath(project, 1);
+    EXPECT_NE(printed.find("[AutoSave] Backed up to slot 1 (" + backup + ")\n"), std::string::npos) << printed;
+    EXPECT_EQ(s.statusMessage, "Auto-saved (backup)");
+    EXPECT_FLOAT_EQ(s.statusTime, 2.0f);
+    EXPECT_EQ(s.autoSaveElapsed, 0.0);
+    EXPECT_TRUE(s.unsavedChanges) << "the project file is still older than the project";
+    EXPECT_EQ(test::ReadBytes(project), before);
+    EXPECT_EQ(test::ReadBytes(BackupPath(project, 2)), "slot 1");
+    EXPECT_EQ(test::ReadBytes(BackupPath(project, 5)), "slot 4");
+    test::SavedProjectState read;
+    ASSERT_TRUE(read.Open(backup).ok);
+    EXPECT_EQ(read.description, "changed since");
+    EXPECT_EQ(test::ReadBytes(project + ".lock"), LockText());
+
+    // With no rotation slot 1 is replaced in place.
+    s.maxBackups = 0;
+    s.projectDescription = "later";
+    ASSERT_TRUE(AutoSaveProject(project));
+    ASSERT_TRUE(read.Open(backup).ok);
+    EXPECT_EQ(read.description, "later");
+    EXPECT_EQ(test::ReadBytes(BackupPath(project, 2)), "slot 1");
+}
+
+TEST_F(ProjectLife, AFailedBackupSaysSoAndWaitsAnotherInterval) {
+    AppState& s = GlobalAppState;
+    const std::string project = WriteProject("Film/Film.kvproj", "saved");
+    // "Backups" is a file: the folder cannot be made, the write fails.
+    ASSERT_TRUE(test::WriteBytes(dir.file("Film/Backups"), "not a folder"));
+    ProjectLifeCycle.autoSaveProject = AutoSaveProject;
+    s.projectPath = project;
+    s.unsavedChanges = true;
+    s.autoSaveInterval = 1.0f;
+    AutoSaveTick(s, 1.5);
+    EXPECT_EQ(s.statusMessage.rfind("Not backed up: ", 0), 0u) << s.statusMessage;
+    EXPECT_EQ(s.autoSaveElapsed, 0.0);
+    EXPECT_FALSE(CrashLockExists(project));
+    EXPECT_FALSE(AutoSaveProject(""));
+}
+
+// The disk fills up: auto-saves fail part-way through their write. Three
+// failures and then one success, in a child whose files may not grow past a
+// few kilobytes until the last attempt.
+TEST_F(ProjectLife, FailedAutoSavesRotateNothingAway) {
+    AppState& s = GlobalAppState;
+    const std::string path = WriteProject("Film/Film.kvproj", "file");
+    s.projectPath = path;
+    s.maxBackups = 3;
+    testing::internal::CaptureStdout();
+    for (const char* description : {"b3", "b2", "b1"}) {
+        s.projectDescription = description;
+        ASSERT_TRUE(AutoSaveProject(path));
+    }
+    testing::internal::GetCapturedStdout();
+    // Large enough that its text does not fit the limit below.
+    CurrentProject.events.resize(400);
+    for (Event& event : CurrentProject.events) CopyText(event.keywords, std::string(100, 'k'));
+
+    const test::ChildOutcome child = test::RunInChild([&] {
+        if (!std::freopen("/dev/null", "w", stdout)) return 10;
+        signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+        rlimit limit{};
+        if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return 11;
+        const rlimit full = limit;
+        limit.rlim_cur = 4096;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 12;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            s.projectDescription = "failed " + std::to_string(attempt);
+            if (AutoSaveProject(path)) return 20 + attempt;
+        }
+        if (setrlimit(RLIMIT_FSIZE, &full) != 0) return 13;
+        s.projectDescription = "new";
+        return AutoSaveProject(path) ? 0 : 30;
+    });
+    ASSERT_TRUE(child.exited);
+    ASSERT_EQ(child.exitCode, 0);
+    const char* expected[] = {"new", "b1", "b2"};
+    for (int slot = 1; slot <= 3; ++slot) {
+        test::SavedProjectState read;
+        ASSERT_TRUE(read.Open(BackupPath(path, slot)).ok) << slot;
+        EXPECT_EQ(read.description, expected[slot - 1]) << slot;
+    }
+    EXPECT_FALSE(fs::exists(BackupPath(path, 0))) << "nothing left under the new backup's own name";
+    EXPECT_FALSE(fs::exists(BackupPath(path, 4)));
+
+    // After a crash the newest whole backup is the one recovered.
+    Age(path, std::chrono::seconds(60));
+    ASSERT_TRUE(test::WriteBytes(path + ".lock", StaleLockText()));
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(OpenProject(path));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(s.projectDescription, "new");
+    EXPECT_EQ(s.statusMessage, "Recovered from backup");
+}
+
+TEST_F(ProjectLife, ALoweredBackupCountLeavesNoSlotAboveIt) {
+    AppState& s = GlobalAppState;
+    const std::string path = WriteProject("Film/Film.kvproj", "file");
+    for (int slot = 1; slot <= 5; ++slot) ASSERT_TRUE(test::WriteBytes(BackupPath(path, slot), "slot " + std::to_string(slot)));
+    s.projectPath = path;
+    s.maxBackups = 2;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(AutoSaveProject(path));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(test::ReadBytes(BackupPath(path, 2)), "slot 1");
+    for (int slot = 3; slot <= 5; ++slot) EXPECT_FALSE(fs::exists(BackupPath(path, slot))) << slot;
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(BackupPath(path, 1)).parent_path())) {
+        files += entry.is_regular_file() ? 1 : 0;
+    }
+    EXPECT_EQ(files, 2u);
+}
+
+
+TEST_F(ProjectLife, KeptBackupsAreRotatedLikeTheSlots) {
+    const std::string path = dir.file("Film/Film.kvproj");
+    const fs::path backups = fs::path(BackupPath(path, 1)).parent_path();
+    const std::vector<std::string> kept = {"Film.backup1.kept.kvproj", "Film.backup1.kept-2.kvproj",
+                                           "Film.backup2.kept.kvproj", "Film.backup1.kept-3.kvproj",
+                                           "Film.backup1.kept-4.kvproj"};
+    // Oldest first; the others are no kept backups of this project.
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        ASSERT_TRUE(test::WriteBytes((backups / kept[i]).string(), "{}"));
+        Age((backups / kept[i]).string(), std::chrono::seconds(600 - 60 * static_cast<int>(i)));
+    }
+    const std::vector<std::string> others = {"Film.backup1.kvproj", "Other.backup1.kept.kvproj",
+                                             "Film.backup1.kept-x.kvproj", "Film.kept.kvproj"};
+    for (const std::string& name : others) ASSERT_TRUE(test::WriteBytes((backups / name).string(), "{}"));
+
+    RotateKeptBackups(path, 3, (backups / kept[0]).string());
+    std::set<std::string> expected(others.begin(), others.end());
+    expected.insert({kept[0], kept[3], kept[4]});  // the one just kept, then the newest
+    EXPECT_EQ(TreeOf(backups), expected);
+}
+
+}  // namespace
+}  // namespace korvel
