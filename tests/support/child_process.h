@@ -37,4 +37,8 @@ ChildOutcome WaitForChild(pid_t child);
 // fit an address-space limit.
 bool UnderSanitizer();
 
+// True under ThreadSanitizer, which cannot start threads in a child forked
+// from a process that has them.
+bool UnderThreadSanitizer();
+
 }  // namespace korvel::test

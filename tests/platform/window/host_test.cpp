@@ -255,6 +255,9 @@ TEST_F(HostTest, AProjectFromTheCommandLineOrAHandOverClosesTheLauncher) {
 // prompt. The session's process backs the work up, keeps its crash lock and
 // ends; the next start, another process, recovers the backup.
 TEST_F(HostTest, SigtermWithUnsavedEditsBacksUpAndTheNextStartRecoversIt) {
+    // The session runs in a forked child that opens a window, which starts
+    // threads; the release and address-sanitizer runs cover it.
+    if (test::UnderThreadSanitizer()) GTEST_SKIP() << "ThreadSanitizer cannot start threads in a forked child";
     const std::string project = runtime_.file("Film/Film.kvproj");
     const test::ChildOutcome session = test::RunInChildWithin(
         [&] {
