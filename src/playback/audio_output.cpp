@@ -321,7 +321,12 @@ void StartAudioOutput(AudioOutput& output, AudioRenderFunction render, std::atom
     RefreshOutputDevices(output);
     output.deviceId = output.rtaudio != nullptr ? DefaultOutputDevice(*output.rtaudio) : 0;
     output.selectedDevice = IndexOfDevice(output, output.deviceId);
-    if (!OpenOutputStream(output, output.deviceId, sampleRate)) output.statusText = "Could not open audio device";
+    if (!OpenOutputStream(output, output.deviceId, sampleRate)) {
+        output.statusText = "Could not open audio device";
+        // A sound server that starts after Korvel (or comes back) is taken
+        // up by the same retries as a device lost while playing.
+        output.lost = output.rtaudio != nullptr;
+    }
 }
 
 void RefreshOutputDevices(AudioOutput& output) {

@@ -350,6 +350,26 @@ TEST_F(AudioDevice, ALostServerIsTriedAgainUntilItComesBack) {
     EXPECT_TRUE(output.open);
 }
 
+// A sound server that starts after Korvel is taken up as one that comes
+// back: the start's failure is a lost device, tried again at each check.
+TEST_F(AudioDevice, AServerStartedAfterKorvelIsTakenUp) {
+    server.Stop();
+    StartAudioOutput(output, source.Function(), &playing, 48000);
+    ASSERT_FALSE(output.open);
+    EXPECT_EQ(output.statusText, "Could not open audio device");
+    EXPECT_TRUE(output.lost);
+    RecoverAudioDevice(output);
+    EXPECT_FALSE(output.open);
+
+    std::string why;
+    ASSERT_TRUE(server.Start(why)) << why;
+    ASSERT_GE(server.LoadNullSink("Late"), 0);
+    RecoverAudioDevice(output);
+    EXPECT_EQ(output.statusText, "Audio device back");
+    EXPECT_TRUE(output.open);
+    EXPECT_TRUE(source.PulledPast(0)) << "the stream on the late server plays";
+}
+
 TEST_F(AudioDevice, ADeviceQueryReachesNoOutputThatHasGone) {
     {
         AudioOutput gone;
