@@ -10,6 +10,7 @@ namespace {
 // All on the UI thread: SDL pumps X events, and so runs the filter, there.
 std::uint32_t LastPointerTime = 0;  // the server's stamp of the latest pointer event
 bool ServerTimes = false;           // stamps come from the X server
+bool LastWasPress = false;          // the latest pointer event is a press
 bool Started = false;
 std::deque<std::uint32_t> LeftPressTimes;  // one per queued left press, oldest first
 
@@ -25,9 +26,11 @@ int FilterEvent(void*, SDL_Event* event) {
             const XEvent& x = message->msg.x11.event;
             if (x.type == ButtonPress || x.type == ButtonRelease) {
                 LastPointerTime = static_cast<std::uint32_t>(x.xbutton.time);
+                LastWasPress = x.type == ButtonPress;
                 ServerTimes = true;
             } else if (x.type == MotionNotify) {
                 LastPointerTime = static_cast<std::uint32_t>(x.xmotion.time);
+                LastWasPress = false;
                 ServerTimes = true;
             }
         }
@@ -61,6 +64,10 @@ void StopEventTimes() {
     LeftPressTimes.clear();
     ServerTimes = false;
 }
+
+bool DispatchingPress() { return ServerTimes && LastWasPress; }
+
+bool PointerTimesFromServer() { return ServerTimes; }
 
 std::uint32_t CurrentPointerEventTime() { return ServerTimes ? LastPointerTime : SDL_GetTicks(); }
 

@@ -18,6 +18,11 @@ void StopEventTimes();
 // hit test, which SDL calls while it dispatches a press), in milliseconds.
 std::uint32_t CurrentPointerEventTime();
 
+// Whether the pointer event SDL is dispatching now is a button press, as the
+// X server reported it; false where there are no server stamps.
+bool DispatchingPress();
+bool PointerTimesFromServer();
+
 // The time of the next left press the loop takes from SDL's queue, in the
 // order SDL queued them; `queued` (the SDL event's own stamp) without X.
 std::uint32_t TakeLeftPressTime(std::uint32_t queued);

@@ -273,6 +273,10 @@ SDL_HitTestResult HitTestCallback(SDL_Window* window, const SDL_Point* point, vo
     // event SDL queues for it is read only by a later pass of the loop, after
     // a touchpad's quick second tap has already been asked about.
     if (LastHitArea == WindowHitArea::Drag) LastDragHit = {CurrentPointerEventTime(), point->x, point->y};
+    // A press on a resize band ends any double click, decided as it is
+    // dispatched: the loop reads the hit test's event only after later
+    // presses may have been tested too.
+    else if (LastHitArea != WindowHitArea::Client && DispatchingPress()) LastDragHit = {};
     switch (LastHitArea) {
         case WindowHitArea::Client: return SDL_HITTEST_NORMAL;
         case WindowHitArea::Drag: return SDL_HITTEST_DRAGGABLE;
@@ -292,6 +296,9 @@ SDL_HitTestResult HitTestCallback(SDL_Window* window, const SDL_Point* point, vo
 // first click of a possible double click (the second comes to the window),
 // noted by the hit test; a resize band's press ends any.
 void OnHitTestEvent() {
+    // With the server's stamps the hit test itself decides (see above):
+    // by now LastHitArea may be a later press's.
+    if (PointerTimesFromServer()) return;
     if (LastHitArea != WindowHitArea::Drag) LastDragHit = {};
 }
 

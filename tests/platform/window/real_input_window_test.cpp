@@ -12,6 +12,7 @@
 #include <imgui_internal.h>
 
 #include <chrono>
+#include <thread>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -436,20 +437,25 @@ TEST_F(RealInputTest, TitleDragFromTheMaximisedWindowRestoresItUnderThePointer) 
 // server makes each pair of clicks with fixed gaps and stamps them as it
 // makes them, so a slow loop pass cannot stretch them: the window must tell
 // a double click by those stamps, on any machine.
+// Also with the loop busy while the clicks happen (a slow pass, a sanitizer
+// build), so that it reads all four at once.
 TEST_F(RealInputTest, DoubleClickOnTheTitleTogglesMaximise) {
+    for (const bool busy : {false, true})
     for (const unsigned long gap : {100ul, 40ul}) {
         for (const bool toMaximised : {true, false}) {
-            SCOPED_TRACE(testing::Message() << (toMaximised ? "maximise" : "restore") << ", " << gap << " ms apart");
+            SCOPED_TRACE(testing::Message() << (toMaximised ? "maximise" : "restore") << ", " << gap << " ms apart"
+                                            << (busy ? ", the loop busy meanwhile" : ""));
             PumpFor(0.6);  // no double click with the last one
             const ImVec2 grab = TitleGrabPoint();
             MoveTo(grab.x, grab.y);
             constexpr unsigned long kHeld = 30;
             const auto sending = std::chrono::steady_clock::now();
             input_->Clicks(1, {0, kHeld, gap, kHeld});
+            if (busy) std::this_thread::sleep_for(std::chrono::milliseconds(2 * kHeld + gap + 200));
             const double sent = std::chrono::duration<double>(std::chrono::steady_clock::now() - sending).count();
             EXPECT_TRUE(PumpUntil([&] { return Maximised() == toMaximised; }))
-                << "the presses were " << kHeld + gap << " ms apart by the server's stamps; making the four "
-                << "events took the server " << sent << " s";
+                << "the presses were " << kHeld + gap << " ms apart by the server's stamps; " << sent
+                << " s passed between making them and reading them";
             PumpFor(0.3);
         }
     }
