@@ -28,6 +28,7 @@
 #include "platform/window/host.h"
 #include "project/app_state.h"
 #include "project/project.h"
+#include "support/child_process.h"
 #include "support/ui/real_input.h"
 #include "support/ui/ui_harness.h"
 #include "support/ui/window_frame.h"
@@ -440,21 +441,27 @@ TEST_F(RealInputTest, TitleDragFromTheMaximisedWindowRestoresItUnderThePointer) 
 // Also with the loop busy while the clicks happen (a slow pass, a sanitizer
 // build), so that it reads all four at once.
 TEST_F(RealInputTest, DoubleClickOnTheTitleTogglesMaximise) {
+    // A sanitizer build reads a press so late that the window manager may
+    // already hold the pointer for the move a press held 30 ms begins: there
+    // the clicks are a hand's, still well inside the desktop's limit.
+    const bool slow = test::UnderSanitizer();
+    const unsigned long held = slow ? 60 : 30;
+    const std::vector<unsigned long> gaps = slow ? std::vector<unsigned long>{150, 100}
+                                                 : std::vector<unsigned long>{100, 40};
     for (const bool busy : {false, true})
-    for (const unsigned long gap : {100ul, 40ul}) {
+    for (const unsigned long gap : gaps) {
         for (const bool toMaximised : {true, false}) {
             SCOPED_TRACE(testing::Message() << (toMaximised ? "maximise" : "restore") << ", " << gap << " ms apart"
                                             << (busy ? ", the loop busy meanwhile" : ""));
             PumpFor(0.6);  // no double click with the last one
             const ImVec2 grab = TitleGrabPoint();
             MoveTo(grab.x, grab.y);
-            constexpr unsigned long kHeld = 30;
             const auto sending = std::chrono::steady_clock::now();
-            input_->Clicks(1, {0, kHeld, gap, kHeld});
-            if (busy) std::this_thread::sleep_for(std::chrono::milliseconds(2 * kHeld + gap + 200));
+            input_->Clicks(1, {0, held, gap, held});
+            if (busy) std::this_thread::sleep_for(std::chrono::milliseconds(2 * held + gap + 200));
             const double sent = std::chrono::duration<double>(std::chrono::steady_clock::now() - sending).count();
             EXPECT_TRUE(PumpUntil([&] { return Maximised() == toMaximised; }))
-                << "the presses were " << kHeld + gap << " ms apart by the server's stamps; " << sent
+                << "the presses were " << held + gap << " ms apart by the server's stamps; " << sent
                 << " s passed between making them and reading them";
             PumpFor(0.3);
         }
