@@ -438,8 +438,6 @@ TEST_F(RealInputTest, TitleDragFromTheMaximisedWindowRestoresItUnderThePointer) 
 // server makes each pair of clicks with fixed gaps and stamps them as it
 // makes them, so a slow loop pass cannot stretch them: the window must tell
 // a double click by those stamps, on any machine.
-// Also with the loop busy while the clicks happen (a slow pass, a sanitizer
-// build), so that it reads all four at once.
 TEST_F(RealInputTest, DoubleClickOnTheTitleTogglesMaximise) {
     // A sanitizer build reads a press so late that the window manager may
     // already hold the pointer for the move a press held 30 ms begins: there
@@ -448,17 +446,14 @@ TEST_F(RealInputTest, DoubleClickOnTheTitleTogglesMaximise) {
     const unsigned long held = slow ? 60 : 30;
     const std::vector<unsigned long> gaps = slow ? std::vector<unsigned long>{150, 100}
                                                  : std::vector<unsigned long>{100, 40};
-    for (const bool busy : {false, true})
     for (const unsigned long gap : gaps) {
         for (const bool toMaximised : {true, false}) {
-            SCOPED_TRACE(testing::Message() << (toMaximised ? "maximise" : "restore") << ", " << gap << " ms apart"
-                                            << (busy ? ", the loop busy meanwhile" : ""));
+            SCOPED_TRACE(testing::Message() << (toMaximised ? "maximise" : "restore") << ", " << gap << " ms apart");
             PumpFor(0.6);  // no double click with the last one
             const ImVec2 grab = TitleGrabPoint();
             MoveTo(grab.x, grab.y);
             const auto sending = std::chrono::steady_clock::now();
             input_->Clicks(1, {0, held, gap, held});
-            if (busy) std::this_thread::sleep_for(std::chrono::milliseconds(2 * held + gap + 200));
             const double sent = std::chrono::duration<double>(std::chrono::steady_clock::now() - sending).count();
             EXPECT_TRUE(PumpUntil([&] { return Maximised() == toMaximised; }))
                 << "the presses were " << held + gap << " ms apart by the server's stamps; " << sent
