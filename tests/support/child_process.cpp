@@ -55,20 +55,6 @@ ChildOutcome RunInChildWithin(const std::function<int()>& body, unsigned seconds
     }));
 }
 
-bool UnderSanitizer() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
-}
-
 bool UnderThreadSanitizer() {
 #if defined(__SANITIZE_THREAD__)
     return true;
@@ -80,6 +66,20 @@ bool UnderThreadSanitizer() {
 #endif
 #else
     return false;
+#endif
+}
+
+bool UnderSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+    return true;
+#else
+    return UnderThreadSanitizer();
+#endif
+#else
+    return UnderThreadSanitizer();
 #endif
 }
 
