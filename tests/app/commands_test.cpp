@@ -192,7 +192,7 @@ TEST(CommandMenuTest, UndoAndRedoNameTheirStep) {
     };
     ClearUndoHistory();
     EXPECT_EQ(firstTwo(), (std::vector<std::string>{"Undo", "Redo"}));
-    PushUndo();
+    PushUndo("Edit");
     PushUndo("Gain");
     EXPECT_EQ(firstTwo(), (std::vector<std::string>{"Undo Gain", "Redo"}));
     Undo();

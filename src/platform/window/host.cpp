@@ -579,7 +579,11 @@ bool PreFilterKeyEvent(const SDL_Event& event) {
     const int command = AcceleratorCommand(event.key.keysym.sym, (mod & KMOD_CTRL) != 0, (mod & KMOD_SHIFT) != 0,
                                            (mod & KMOD_ALT) != 0);
     if (command == 0) return false;
-    if (!popupOpen) GlobalAppState.PendingMenuCommand.store(command);
+    if (!popupOpen) {
+        GlobalAppState.PendingMenuCommand.store(command);
+    } else if (event.key.repeat == 0) {
+        SayCommandRefused(command, "a menu is open");
+    }
     return true;
 }
 
