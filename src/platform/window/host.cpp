@@ -253,6 +253,32 @@ void FollowTitleDrag() {
     if (x != origin.x || y != origin.y) SDL_SetWindowPosition(MainWindowHandle, origin.x, origin.y);
 }
 
+// UI thread: the window moved since it was last kept on screen.
+bool WindowMovedSinceCheck = false;
+
+// Once a pass: a window moved (by a drag the window manager ended late, or
+// a restore that placed it beyond the screen's edge) comes back so that its
+// title bar can be reached, once no button holds it any more.
+void KeepTitleOnScreen() {
+    if (!WindowMovedSinceCheck || MainWindowHandle == nullptr || WindowMaximised()) return;
+    if ((SDL_GetGlobalMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0) return;
+    WindowMovedSinceCheck = false;
+    const int display = SDL_GetWindowDisplayIndex(MainWindowHandle);
+    SDL_Rect usable{};
+    if (display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0) return;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    SDL_GetWindowPosition(MainWindowHandle, &x, &y);
+    SDL_GetWindowSize(MainWindowHandle, &width, &height);
+    const float scale = UiScale > 0.0f ? UiScale : 1.0f;
+    const int title = std::max(1, static_cast<int>(GlobalAppState.windowChrome.titleHeight * scale));
+    const PixelRect area{usable.x, usable.y, usable.x + usable.w, usable.y + usable.h};
+    const PixelPoint kept = OriginKeepingTitleReachable({x, y}, width, title, area, 4 * title);
+    if (kept.x != x || kept.y != y) SDL_SetWindowPosition(MainWindowHandle, kept.x, kept.y);
+}
+
 SDL_HitTestResult HitTestCallback(SDL_Window* window, const SDL_Point* point, void*) {
     const WindowHitGeometry geometry = HitGeometry(window);
     LastHitArea = HitTestWindow(geometry, point->x, point->y);
@@ -367,6 +393,8 @@ void HandleEvent(const SDL_Event& event) {
         case SDL_WINDOWEVENT:
             if (event.window.event == SDL_WINDOWEVENT_CLOSE) GlobalAppState.CloseRequested = true;
             if (event.window.event == SDL_WINDOWEVENT_HIT_TEST) OnHitTestEvent();
+            if (event.window.event == SDL_WINDOWEVENT_MOVED || event.window.event == SDL_WINDOWEVENT_RESTORED)
+                WindowMovedSinceCheck = true;
             break;
         default:
             // The UI library has no use for drops; their names are freed here.
@@ -801,6 +829,7 @@ bool RunLoopPass() {
         return false;
     }
     FollowTitleDrag();
+    KeepTitleOnScreen();
 
     if (state.PrefsSaveRequested.exchange(false)) {
         SavePrefs();
