@@ -11,6 +11,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <cmath>
@@ -75,7 +76,7 @@ protected:
         s.activeTab = 4;
         Draw();
         ClickAt(centre, th / 2.0f);
-        EXPECT_EQ(s.activeTab, 0) << "the click landed on the events tab";
+        EXPECT_TRUE(PumpUntil([&] { return s.activeTab == 0; })) << "the click landed on the events tab";
         Draw();
         EXPECT_LE(Distance(At(centre, th - 1.5f), Unpack(ThemePalette.accent)), 3);
     }
@@ -87,6 +88,23 @@ protected:
         return ImVec2((chrome.dragLeft + chrome.dragRight) / 2.0f, chrome.titleHeight / 2.0f);
     }
     void WindowSize(int& w, int& h) const { SDL_GetWindowSize(MainWindowHandle, &w, &h); }
+    // Until the window's place and size have held for a quarter of a second:
+    // a loaded window manager finishes a move or a resize in several steps.
+    bool WaitForSteadyWindow() {
+        int last[4] = {};
+        auto since = std::chrono::steady_clock::now();
+        return PumpUntil([&] {
+            int now[4] = {};
+            input_->WindowOrigin(now[0], now[1]);
+            SDL_GetWindowSize(MainWindowHandle, &now[2], &now[3]);
+            const auto t = std::chrono::steady_clock::now();
+            if (!std::equal(now, now + 4, last)) {
+                std::copy(now, now + 4, last);
+                since = t;
+            }
+            return t - since >= std::chrono::milliseconds(250);
+        });
+    }
 
     bool Maximised() const { return (SDL_GetWindowFlags(MainWindowHandle) & SDL_WINDOW_MAXIMIZED) != 0; }
     void ClickMaximiseButton() {
@@ -108,11 +126,17 @@ TEST_F(RealInputTest, ClicksLandWhereThePointerIsAfterMaximiseAndMove) {
         SDL_GetWindowSize(MainWindowHandle, &w, &h);
         return Maximised() && w > width;
     })) << "the window manager maximised the window";
+    ASSERT_TRUE(WaitForSteadyWindow()) << "the maximised window kept its place";
     ClickEventsTabAtItsCentre("maximised by its own button");
 
     ClickMaximiseButton();  // now the restore button
-    ASSERT_TRUE(PumpUntil([&] { return !Maximised(); }));
-    PumpFor(0.3);
+    ASSERT_TRUE(PumpUntil([&] {
+        int w = 0;
+        int h = 0;
+        SDL_GetWindowSize(MainWindowHandle, &w, &h);
+        return !Maximised() && w == width && h == height;
+    })) << "the window manager restored the window's size";
+    ASSERT_TRUE(WaitForSteadyWindow()) << "the restored window kept its place";
     ClickEventsTabAtItsCentre("restored");
 
     // A move by the title bar's empty part, as a user drags it.
@@ -143,7 +167,7 @@ TEST_F(RealInputTest, ClicksLandWhereThePointerIsAfterMaximiseAndMove) {
         input_->WindowOrigin(afterX, afterY);
         return afterX != beforeX || afterY != beforeY;
     })) << "the window manager moved the window";
-    PumpFor(0.3);
+    ASSERT_TRUE(WaitForSteadyWindow()) << "the moved window came to rest";
     ClickEventsTabAtItsCentre("moved");
 }
 
@@ -237,11 +261,13 @@ TEST_F(RealInputTest, ChordWithinOneFrameKeepsItsCtrl) {
         Draw();
         if (!c.earlier.empty()) {
             SendKeys(c.earlier);
-            PumpFor(0.15);
+            ASSERT_TRUE(PumpUntil([] { return (SDL_GetModState() & KMOD_CTRL) != 0; }))
+                << "the earlier Ctrl reached the program";
         }
         SendKeys(c.batch);
-        PumpFor(0.3);
-        EXPECT_EQ(s.activeTab, 0) << "Ctrl+1 showed the events tab";
+        // Until the batch was read whole: its Ctrl is up again.
+        EXPECT_TRUE(PumpUntil([&] { return s.activeTab == 0 && (SDL_GetModState() & KMOD_CTRL) == 0; }))
+            << "Ctrl+1 showed the events tab";
         EXPECT_TRUE(CurrentProject.events.empty()) << "no Spot was placed";
         CurrentProject.events.clear();
     }
