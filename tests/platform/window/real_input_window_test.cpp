@@ -460,10 +460,13 @@ TEST_F(RealInputTest, TitleDragFromTheMaximisedWindowRestoresItUnderThePointer) 
 }
 
 // A double click on the title maximises the window and another restores it,
-// also with the clicks as close together as a quick hand makes them. The X
-// server makes each pair of clicks with fixed gaps and stamps them as it
-// makes them, so a slow loop pass cannot stretch them: the window must tell
-// a double click by those stamps, on any machine.
+// every time, at a quick hand's, a mouse's and a touchpad's pace, and the
+// window stays on the screen. The X server makes each pair of clicks with
+// fixed gaps and stamps them as it makes them, so a slow loop pass cannot
+// stretch them: the window must tell a double click by those stamps, and by
+// the places the server gave the presses, on any machine. (On a loaded
+// machine one in five was missed: the restored window's first press read at
+// the place of an older motion, on the resize band.)
 TEST_F(RealInputTest, DoubleClickOnTheTitleTogglesMaximise) {
     // The rule is the UI thread's alone, which the release and address-
     // sanitizer runs check; under ThreadSanitizer the window manager's part
@@ -473,22 +476,39 @@ TEST_F(RealInputTest, DoubleClickOnTheTitleTogglesMaximise) {
     // already hold the pointer for the move a press held 30 ms begins: there
     // the clicks are a hand's, still well inside the desktop's limit.
     const bool slow = test::UnderSanitizer();
-    const unsigned long held = slow ? 60 : 30;
-    const std::vector<unsigned long> gaps = slow ? std::vector<unsigned long>{150, 100}
-                                                 : std::vector<unsigned long>{100, 40};
-    for (const unsigned long gap : gaps) {
-        for (const bool toMaximised : {true, false}) {
-            SCOPED_TRACE(testing::Message() << (toMaximised ? "maximise" : "restore") << ", " << gap << " ms apart");
+    struct Pace {
+        const char* name;
+        unsigned long held, gap;
+        int pairs;  // double clicks in a row: one missed in five was seen
+    };
+    const std::vector<Pace> paces = {
+        {"a quick hand", slow ? 60ul : 30ul, slow ? 150ul : 100ul, 2},
+        {"a quicker hand", slow ? 60ul : 30ul, slow ? 100ul : 40ul, 2},
+        {"a mouse", 80, 120, 8},
+        {"a touchpad", 110, 160, 6},
+    };
+    SDL_Rect usable{};
+    ASSERT_EQ(SDL_GetDisplayUsableBounds(SDL_GetWindowDisplayIndex(MainWindowHandle), &usable), 0);
+    for (const Pace& pace : paces) {
+        for (int pair = 0; pair < pace.pairs; ++pair) {
+            const bool toMaximised = !Maximised();
+            SCOPED_TRACE(testing::Message() << pace.name << ", " << (toMaximised ? "maximise" : "restore") << " #"
+                                            << pair << ", held " << pace.held << " ms, " << pace.gap << " ms apart");
             PumpFor(0.6);  // no double click with the last one
             const ImVec2 grab = TitleGrabPoint();
             MoveTo(grab.x, grab.y);
             const auto sending = std::chrono::steady_clock::now();
-            input_->Clicks(1, {0, held, gap, held});
+            input_->Clicks(1, {0, pace.held, pace.gap, pace.held});
             const double sent = std::chrono::duration<double>(std::chrono::steady_clock::now() - sending).count();
             EXPECT_TRUE(PumpUntil([&] { return Maximised() == toMaximised; }))
-                << "the presses were " << held + gap << " ms apart by the server's stamps; " << sent
+                << "the presses were " << pace.held + pace.gap << " ms apart by the server's stamps; " << sent
                 << " s passed between making them and reading them";
-            PumpFor(0.3);
+            ASSERT_TRUE(WaitForSteadyWindow());
+            int x = 0;
+            int y = 0;
+            input_->WindowOrigin(x, y);
+            EXPECT_GE(y, usable.y) << "the title bar went off the screen";
+            EXPECT_GE(x, usable.x) << "the window went off the screen";
         }
     }
 }
