@@ -432,7 +432,7 @@ std::string RefusedCommandStatus(std::int32_t command, std::string_view reason) 
     // name their menu entry.
     static const std::pair<std::int32_t, const char*> kOutcomes[] = {
         {CmdSave, "Not saved"},          {CmdSaveAs, "Not saved"},     {CmdOpenProject, "Not opened"},
-        {CmdNewProject, "Not started"},  {CmdCloseProject, "Not closed"}, {CmdExport, "Not exported"},
+        {CmdNewProject, "No new project"},  {CmdCloseProject, "Not closed"}, {CmdExport, "Not exported"},
         {CmdRender, "Not built"},        {CmdUndo, "Not undone"},      {CmdRedo, "Not redone"},
     };
     std::string head;

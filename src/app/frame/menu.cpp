@@ -104,7 +104,8 @@ std::int32_t DecodeFrameKeys() {
     if (!io.WantTextInput && !job && !popup) return command;
     // The keys are not the commands' now. A chord that is a request (Ctrl+S)
     // is told why nothing happened; the plain keys a field or a popup reads
-    // as its own stay unsaid. Repeats make no command, so this is once a press.
+    // as its own stay unsaid. Only a key's first press makes a command with
+    // a menu entry, so this is said once a press.
     std::string reason;
     if (io.WantTextInput) {
         if (io.KeyCtrl && !TextFieldKeepsChord(command)) reason = "a text field has the keyboard";

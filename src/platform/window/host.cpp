@@ -271,9 +271,8 @@ void FollowTitleDrag() {
 // UI thread: the window moved since it was last kept on screen.
 bool WindowMovedSinceCheck = false;
 
-// Once a pass: a window moved (by a drag the window manager ended late, or
-// a restore that placed it beyond the screen's edge) comes back so that its
-// title bar can be reached, once no button holds it any more.
+// Once a pass: a window moved or restored beyond the screen's edge comes
+// back so that its title bar can be reached, once no button holds it.
 void KeepTitleOnScreen() {
     if (!WindowMovedSinceCheck || MainWindowHandle == nullptr || WindowMaximised()) return;
     if ((SDL_GetGlobalMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0) return;
