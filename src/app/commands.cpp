@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "app/frame_work.h"
 #include "picture/trace_analysis.h"
 #include "presets/chains.h"
 #include "presets/preferences.h"
@@ -16,6 +17,11 @@
 // [SECTION] Taking a command
 
 namespace korvel {
+
+namespace {
+// Long enough to read after the key that was refused.
+constexpr float kRefusedCommandStatusSeconds = 3.0f;
+}  // namespace
 
 // [SECTION] Keys and the command table
 
@@ -167,6 +173,21 @@ bool CommandPassesDuringJob(std::int32_t command) {
         case CmdShowMixer:
         case CmdShowExport:
         case CmdShowSettings:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool TextFieldKeepsChord(std::int32_t command) {
+    switch (command) {
+        case CmdUndo:
+        case CmdRedo:
+        case CmdCut:
+        case CmdCopy:
+        case CmdPaste:
+        case CmdSelectAll:
+        case CmdTraceSelectAll:
             return true;
         default:
             return false;
@@ -390,8 +411,51 @@ std::int32_t TakeMenuCommand(AppState& state, std::int32_t keyCommand) {
     const std::int32_t command = keyCommand != 0 ? keyCommand : mailbox;
     // The export reads the project as a job does.
     const bool busy = state.backgroundJob.active.load() || state.exportRunning.load(std::memory_order_acquire);
-    if (busy && !CommandPassesDuringJob(command)) return 0;
+    if (busy && !CommandPassesDuringJob(command)) {
+        if (command != 0) SayCommandRefused(command, BusyReason(state));
+        return 0;
+    }
     return command;
+}
+
+std::string BusyReason(const AppState& state) {
+    if (state.exportRunning.load(std::memory_order_acquire)) return "an export is running";
+    if (!state.backgroundJob.active.load()) return {};
+    const std::string_view label = state.backgroundJob.label;
+    if (label.starts_with("Building") || label.starts_with("Rebuilding")) return "a build is running";
+    if (label.starts_with("Loading audio")) return "the project's audio is loading";
+    return "a job is running";
+}
+
+std::string RefusedCommandStatus(std::int32_t command, std::string_view reason) {
+    // The commands a designer waits on say what did not happen; the rest
+    // name their menu entry.
+    static const std::pair<std::int32_t, const char*> kOutcomes[] = {
+        {CmdSave, "Not saved"},          {CmdSaveAs, "Not saved"},     {CmdOpenProject, "Not opened"},
+        {CmdNewProject, "No new project"},  {CmdCloseProject, "Not closed"}, {CmdExport, "Not exported"},
+        {CmdRender, "Not built"},        {CmdUndo, "Not undone"},      {CmdRedo, "Not redone"},
+    };
+    std::string head;
+    for (const auto& [id, text] : kOutcomes) {
+        if (id == command) head = text;
+    }
+    if (command >= CmdOpenRecent && command < CmdOpenRecent + 100) head = "Not opened";
+    if (head.empty()) {
+        for (const auto* spec : {&kFileSpec, &kEditSpec, &kCompositionSpec, &kViewSpec, &kHelpSpec}) {
+            for (const MenuSpec& entry : *spec) {
+                if (head.empty() && entry.label != nullptr && entry.command == command && entry.submenu < 0) {
+                    head = SplitMenuLabel(entry.label).text + " not done";
+                }
+            }
+        }
+    }
+    if (head.empty() || reason.empty()) return {};
+    return head + ": " + std::string(reason);
+}
+
+void SayCommandRefused(std::int32_t command, std::string_view reason) {
+    const std::string text = RefusedCommandStatus(command, reason);
+    if (!text.empty()) PostStatus(text, kRefusedCommandStatusSeconds);
 }
 
 bool IsSecondGroupCommand(std::int32_t command) {

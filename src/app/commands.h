@@ -158,6 +158,9 @@ bool IsTraceReviewMode(const AppState& state);
 // draw mode, zoom, audio focus, event lanes, tabs, settings, about, the
 // guide, the launcher.
 bool CommandPassesDuringJob(std::int32_t command);
+// The Ctrl chords a focused text field takes as its own editing keys (undo,
+// cut, copy, paste, select all): pressed there they are no refused command.
+bool TextFieldKeepsChord(std::int32_t command);
 
 // [SECTION] The menu's model
 
@@ -209,8 +212,19 @@ void HandleMenuChoice(std::int32_t command, AppState& state);
 
 // Empties the mailbox and returns the command of the frame: the key command
 // when there is one, else the mailbox's; dropped (0) while a job or an
-// export runs unless it passes then.
+// export runs unless it passes then, with the status line saying why.
 std::int32_t TakeMenuCommand(AppState& state, std::int32_t keyCommand);
+
+// What keeps a command from running now: "a build is running", "an export is
+// running"; empty when nothing runs.
+std::string BusyReason(const AppState& state);
+// The status line for a command dropped for `reason`: "Not saved: a build is
+// running". Empty for a command the menu does not list (Escape, Space, the
+// arrows): those are keys, not requests a designer waits on.
+std::string RefusedCommandStatus(std::int32_t command, std::string_view reason);
+// Posts RefusedCommandStatus when it is not empty. Once per press: callers
+// pass only a key's first press, never its repeats.
+void SayCommandRefused(std::int32_t command, std::string_view reason);
 
 // Commands 37 to 54 and 1000 to 1099 run after the close request.
 bool IsSecondGroupCommand(std::int32_t command);

@@ -278,7 +278,7 @@ DropRule HandleDroppedAudio(AppState& state, Project& project, Library& library,
             MakePaletteOfDrop(state, library, files);
             break;
         case DropRule::SceneBed: {
-            PushUndo();
+            PushUndo("Add Bed");
             const std::int32_t bed =
                 operations.addSceneBed ? operations.addSceneBed(project, drop.heldTargetScene) : -1;
             if (IsEventIndex(project, bed)) {
@@ -288,11 +288,11 @@ DropRule HandleDroppedAudio(AppState& state, Project& project, Library& library,
             break;
         }
         case DropRule::InspectorBed:
-            PushUndo();
+            PushUndo("Add Bed Layer");
             AddLayersToBed(state, project, library, state.selectedEvent, files, operations);
             break;
         case DropRule::AltBed: {
-            PushUndo();
+            PushUndo("Add Bed");
             std::int32_t bed = -1;
             if (SelectedBedOnly(state, project)) {
                 bed = *state.selectedEvents.begin();
@@ -307,7 +307,7 @@ DropRule HandleDroppedAudio(AppState& state, Project& project, Library& library,
             break;
         }
         case DropRule::Clips:
-            PushUndo();
+            PushUndo("Place Clips");
             PlaceClips(state, project, engine, files, operations);
             break;
         case DropRule::Idle:

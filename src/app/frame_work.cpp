@@ -331,7 +331,7 @@ void FramePendingDelete() {
     Project& project = CurrentProject;
     const auto count = static_cast<std::int32_t>(project.events.size());
     if (index >= count) return;
-    PushUndo();
+    PushUndo("Delete");
     state.RemoveEventFromSelection(index);
     project.DeleteEvent(index);
     RemoveEventVoices({index}, count);

@@ -84,7 +84,7 @@ bool TransportLabelsFit(float displayWidth, float fontSize, float labelWidth, fl
 std::int32_t AddShapeEventAtPlayhead(AppState& state, Project& project, std::int32_t kind) {
     // A kind the project cannot add would leave an empty undo step.
     if (kind < 0 || kind >= kEventKindCount) return -1;
-    PushUndo();
+    PushUndo("Add Event");
     const std::int32_t index = project.AddEvent(state.playhead, kind, 0.3f);
     if (index < 0) return -1;
     const std::string_view keywords = TextOf(state.sceneKeywordTemplate);
@@ -146,7 +146,7 @@ int CountLockedEvents(const Project& project) {
 
 void UnlockAllEvents(Project& project) {
     if (CountLockedEvents(project) == 0) return;
-    PushUndo();
+    PushUndo("Unlock All");
     for (Event& event : project.events) event.locked = false;
 }
 
@@ -167,7 +167,7 @@ BuildButtonView GetBuildButtonView(int eventCount, int lockedCount, bool hasPale
 }
 
 void RequestBuild(AppState& state, const Project& project) {
-    PushUndo();
+    PushUndo("Build");
     state.pendingRenderEvents.clear();
     if (CountLockedEvents(project) == 0) {
         state.pendingRenderMode = 1;

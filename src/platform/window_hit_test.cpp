@@ -17,6 +17,14 @@ PixelPoint RestoredDragOrigin(int pointerX, int pointerY, int pressX, int pressY
     return {pointerX - grabX, pointerY - pressY};
 }
 
+PixelPoint OriginKeepingTitleReachable(PixelPoint origin, int width, int titleHeight, const PixelRect& area, int grab) {
+    if (area.right <= area.left || area.bottom <= area.top) return origin;
+    const int across = std::min({grab, std::max(width, 1), area.right - area.left});
+    origin.x = std::clamp(origin.x, area.left + across - std::max(width, 1), area.right - across);
+    origin.y = std::clamp(origin.y, area.top, std::max(area.top, area.bottom - titleHeight));
+    return origin;
+}
+
 int ResizeBandPixels(float uiScale) { return static_cast<int>(6.0f * uiScale + 0.5f); }
 
 WindowHitArea HitTestWindow(const WindowHitGeometry& geometry, int x, int y) {

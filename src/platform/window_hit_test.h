@@ -55,6 +55,13 @@ struct PixelPoint {
 PixelPoint RestoredDragOrigin(int pointerX, int pointerY, int pressX, int pressY, int maximisedWidth,
                               int restoredWidth);
 
+// Where a window of `width` whose title bar is `titleHeight` pixels tall
+// goes so that it can still be reached on a screen area of `area` (its
+// usable part): the title bar wholly below the area's top and above its
+// bottom, and at least `grab` pixels of it across inside the area. A
+// window already there stays where it is.
+PixelPoint OriginKeepingTitleReachable(PixelPoint origin, int width, int titleHeight, const PixelRect& area, int grab);
+
 // (x, y) in window pixels from the top-left corner. A window that is not
 // maximised resizes from its edge bands (corners first); then the caption
 // buttons belong to the UI, [dragLeft, dragRight) × titleHeight drags, and

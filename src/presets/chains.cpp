@@ -417,7 +417,7 @@ bool PlaceChainAtPlayhead(std::int32_t index) {
         PostStatus(kBusyEditStatus, 3.0f);
         return false;
     }
-    PushUndo();
+    PushUndo("Place Chain");
     CurrentProject.InstantiateChain(state, ChainList[static_cast<std::size_t>(index)], state.playhead);
     return true;
 }

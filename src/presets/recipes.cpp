@@ -613,7 +613,7 @@ bool PlaceRecipeAtPlayhead(std::int32_t index) {
     }
     Project& project = CurrentProject;
     const EventPreset& recipe = RecipeList[static_cast<std::size_t>(index)];
-    PushUndo();
+    PushUndo("Place Recipe");
     const std::int32_t placed = project.AddEvent(state.playhead, recipe.shape, recipe.weightCenter);
     if (placed < 0) return false;
     Event& event = project.events[static_cast<std::size_t>(placed)];

@@ -165,7 +165,7 @@ bool BounceSelectionToClip() {
     const std::string path = RenderBounce(engine, selected, folder, name, project.totalDuration, group, start, length);
     if (path.empty()) return false;
 
-    PushUndo();
+    PushUndo("Bounce to Clip");
     std::vector<Event> sources;
     for (std::int32_t index : selected) {
         sources.push_back(project.events[static_cast<std::size_t>(index)]);
@@ -228,7 +228,7 @@ bool RevertBounce(std::int32_t n) {
         project.events[static_cast<std::size_t>(n)].bounceSource.empty())
         return false;
 
-    PushUndo();
+    PushUndo("Revert Bounce");
     const Event clip = project.events[static_cast<std::size_t>(n)];
     const float c = clip.time;
     const auto oldCount = static_cast<std::int32_t>(project.events.size());

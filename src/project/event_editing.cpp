@@ -195,7 +195,7 @@ std::int32_t AddBedLayerFiles(Project& project, std::int32_t eventIndex, const s
 void InsertBedAtPlayhead() {
     AppState& state = GlobalAppState;
     Project& project = CurrentProject;
-    PushUndo();
+    PushUndo("Add Bed");
     Event bed = FlatEvent(project, state.playhead, EventKind::Bed, 0.3f, 8.0f, 0);
     bed.intensityMode = kIntensityDrawn;
     bed.locked = true;
@@ -219,7 +219,7 @@ PlaceFileResult PlaceAudioFileAt(const std::string& path) {
         state.statusTime = 5.0f;
         return PlaceFileResult::NotAFile;
     }
-    PushUndo();
+    PushUndo("Place File");
     Event clip = FlatEvent(project, state.playhead, EventKind::Clip, 0.3f, 2.0f, 1);
     CopyText(clip.pinnedFile, path);
     clip.pinnedFileId = ComputeFileId(path).id;

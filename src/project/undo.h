@@ -42,8 +42,9 @@ UndoSnapshot CaptureUndoSnapshot();
 void RestoreUndoSnapshot(const UndoSnapshot& snapshot);
 
 // Call before every edit: records the project as it is and marks it changed.
-// `name` is the step's name in the Edit menu.
-void PushUndo(std::string name = {});
+// `name` is the step's name in the Edit menu ("Build"): every step has one,
+// so the menu always says what Undo will take.
+void PushUndo(std::string name);
 // An edit that runs over several frames (a drag, a field from focus to
 // commit) takes its snapshot at its start and pushes it only at its end,
 // when it changed something: one named step, as PushUndo would have made.

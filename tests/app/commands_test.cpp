@@ -183,8 +183,8 @@ std::vector<std::string> Labels(const std::vector<MenuEntry>& entries) {
     return labels;
 }
 
-// Undo and Redo name the step they would take; unnamed steps and empty
-// stacks leave the plain words.
+// Undo and Redo name the step they would take; an empty stack leaves the
+// plain word.
 TEST(CommandMenuTest, UndoAndRedoNameTheirStep) {
     auto firstTwo = [] {
         const std::vector<std::string> labels = Labels(MenuEntries(MenuEdit, GlobalAppState));
@@ -192,11 +192,11 @@ TEST(CommandMenuTest, UndoAndRedoNameTheirStep) {
     };
     ClearUndoHistory();
     EXPECT_EQ(firstTwo(), (std::vector<std::string>{"Undo", "Redo"}));
-    PushUndo();
+    PushUndo("Edit");
     PushUndo("Gain");
     EXPECT_EQ(firstTwo(), (std::vector<std::string>{"Undo Gain", "Redo"}));
     Undo();
-    EXPECT_EQ(firstTwo(), (std::vector<std::string>{"Undo", "Redo Gain"}));
+    EXPECT_EQ(firstTwo(), (std::vector<std::string>{"Undo Edit", "Redo Gain"}));
     Redo();
     EXPECT_EQ(firstTwo(), (std::vector<std::string>{"Undo Gain", "Redo"}));
     ClearUndoHistory();

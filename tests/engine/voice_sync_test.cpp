@@ -127,7 +127,7 @@ TEST_F(VoiceSyncTest, UndoAndRedoRenderNothingForLayersThatGetNoVoiceByRule) {
             for (std::size_t i = 0; i < CurrentProject.results.size(); i += 2)
                 AppendVoice(LivePlaybackEngine, VoiceOf(CurrentProject.results[i], static_cast<std::int32_t>(i)), 0.0f,
                             0.0f);
-            PushUndo();
+            PushUndo("Edit");
             CurrentProject.events[0].gain = 0.5f;  // an edit that renders nothing
             for (void (*step)() : {Undo, Redo}) {
                 step();

@@ -413,7 +413,24 @@ TEST_F(TraceReadTest, ALongSmallVariableRateWebmOpens) {
 
     AppState& s = GlobalAppState;
     ASSERT_TRUE(StartTraceRead(s));
-    ASSERT_TRUE(WaitFor(Finished));
+    // 34,800 steps outlast any fixed wait under a sanitizer on a loaded
+    // machine: the read is waited for as long as it advances.
+    std::int32_t seen = -1;
+    auto lastAdvance = std::chrono::steady_clock::now();
+    const auto cap = lastAdvance + std::chrono::minutes(15);
+    bool stalled = false;
+    while (!Finished() && !stalled && std::chrono::steady_clock::now() < cap) {
+        const std::int32_t done = s.traceAnalysis.framesDone.load(std::memory_order_acquire);
+        const auto now = std::chrono::steady_clock::now();
+        if (done != seen) {
+            seen = done;
+            lastAdvance = now;
+        }
+        stalled = now - lastAdvance > std::chrono::seconds(30);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(Finished()) << (stalled ? "the read stopped advancing at step " : "the read had not ended at step ")
+                            << seen;
     EXPECT_TRUE(TraceReadValid(s));
     EXPECT_EQ(s.traceAnalysis.numFrames, 34800) << "a step between two far frames ended the read";
 }

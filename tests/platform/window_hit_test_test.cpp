@@ -82,6 +82,36 @@ TEST(WindowHitTest, BandRounds) {
 
 // The restored window keeps the pointer where it held the maximised title:
 // in proportion along the width, at the same height, never off the window.
+// A window left with its title bar off the screen (once at -320,-180 after
+// a title double click the window manager took as a drag) comes back where
+// its title can be grabbed; one already reachable stays put.
+TEST(WindowHitTest, TheTitleBarStaysReachable) {
+    const PixelRect screen{0, 0, 1920, 1080};
+    struct Case {
+        const char* name;
+        PixelPoint origin;
+        int width;
+        PixelPoint want;
+    };
+    const Case cases[] = {
+        {"on screen stays", {100, 200}, 1280, {100, 200}},
+        {"above and left of the screen", {-320, -180}, 1280, {-320, 0}},
+        {"far to the left keeps a grab of the title", {-1270, 40}, 1280, {-1280 + 120, 40}},
+        {"far to the right keeps a grab", {1900, 40}, 1280, {1920 - 120, 40}},
+        {"below the bottom", {100, 1075}, 1280, {100, 1080 - 30}},
+        {"a window narrower than the grab stays whole", {-50, 10}, 80, {0, 10}},
+        {"partly off to the side is allowed", {-600, 10}, 1280, {-600, 10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PixelPoint kept = OriginKeepingTitleReachable(c.origin, c.width, 30, screen, 120);
+        EXPECT_EQ(kept.x, c.want.x);
+        EXPECT_EQ(kept.y, c.want.y);
+    }
+    const PixelPoint none = OriginKeepingTitleReachable({-5000, -5000}, 800, 30, PixelRect{}, 120);
+    EXPECT_EQ(none.x, -5000) << "no screen known: left alone";
+}
+
 TEST(WindowHitTest, RestoredDragKeepsThePointerOnTheTitle) {
     struct Case {
         const char* name;

@@ -149,7 +149,7 @@ TEST_F(ProjectLife, NewProjectEmptiesTheDocumentAndKeepsTheSettings) {
     p.alloyAlgorithm = 3;
     p.scaleType = 2;
     p.maxEventDuration = 12.0f;
-    PushUndo();
+    PushUndo("Edit");
     s.projectSampleRate = 96000;
     s.exportSettings.handleDuration = 2.0f;
     s.linkedGroups = {"Doors"};

@@ -26,7 +26,7 @@ protected:
 
     // One edit: push, then change the project so each state is recognisable.
     static void Edit(float time) {
-        PushUndo();
+        PushUndo("Edit");
         Event event;
         event.time = time;
         CurrentProject.events.push_back(event);
@@ -56,7 +56,7 @@ TEST_F(UndoTest, UndoingAMuteRefillsTheEventListSummary) {
     layer.eventIdx = 0;
     layer.weight = 0.5f;
     CurrentProject.results = {layer};
-    PushUndo();
+    PushUndo("Edit");
     CurrentProject.results[0].muted = true;
     ++CurrentProject.revision;
     state->RefreshEventListCache(CurrentProject.events, CurrentProject.results, CurrentProject.revision);
@@ -81,7 +81,7 @@ TEST_F(UndoTest, NewEditClearsRedo) {
 TEST_F(UndoTest, UndoThenRedoRestoresEverySnapshotMember) {
     Project& project = CurrentProject;
     project.totalDuration = 60.0f;
-    PushUndo();
+    PushUndo("Edit");
     project.events.emplace_back();
     project.results.emplace_back();
     project.userShapes.emplace_back();

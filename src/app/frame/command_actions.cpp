@@ -122,7 +122,7 @@ void CopySelection(bool cut) {
     Project& project = CurrentProject;
     const std::vector<std::int32_t> selection = state.ValidSelectedEvents(project.events);
     if (selection.empty()) return;
-    if (cut) PushUndo();
+    if (cut) PushUndo("Cut");
 
     state.clipboardEvents.clear();
     state.clipboardEventIndices.clear();
@@ -186,7 +186,7 @@ void PasteClipboard() {
                        " (the project has no room for more events)",
                    kPasteStatusSeconds);
     }
-    PushUndo();
+    PushUndo("Paste");
     const float offset = state.playhead - state.clipboardBaseTime;
     ClearSelection(state);
 
@@ -271,7 +271,7 @@ void StepOrNudge(std::int32_t direction) {
     const std::vector<std::int32_t> selection = state.ValidSelectedEvents(project.events);
     if (!selection.empty()) {
         const double now = UiClockSeconds();
-        if (now - LastNudgeTime > kNudgeJoinSeconds) PushUndo();
+        if (now - LastNudgeTime > kNudgeJoinSeconds) PushUndo("Nudge");
         LastNudgeTime = now;
         // A rate not above 0 would make the step infinite.
         const float fps = ProjectFrameRate(project.fps);
@@ -385,7 +385,7 @@ void SelectNeighbour(AppState& state, const Project& project, std::int32_t direc
 void MuteToggle(AppState& state, Project& project) {
     const std::vector<std::int32_t> selection = state.ValidSelectedEvents(project.events);
     if (selection.empty()) return;
-    PushUndo();
+    PushUndo("Mute");
     const bool mute = std::any_of(selection.begin(), selection.end(),
                                   [&](std::int32_t index) { return !EventAt(project, index).muted; });
     for (std::int32_t index : selection) EventAt(project, index).muted = mute;
@@ -405,7 +405,7 @@ void MuteToggle(AppState& state, Project& project) {
 
 void Render(AppState& state, const Project& project) {
     if (project.events.empty() || !UiMayEditProject(state)) return;
-    PushUndo();
+    PushUndo("Build");
     state.pendingRenderMode = kRenderBuild;
 }
 
@@ -457,7 +457,7 @@ void SaveScene(AppState& state, Project& project) {
         return;
     }
     if (state.workAreaScene >= 0) return;
-    PushUndo();
+    PushUndo("Save Scene");
     Scene scene;
     std::snprintf(scene.name, sizeof(scene.name), "Scene %d", static_cast<int>(project.scenes.size()) + 1);
     scene.inTime = state.workAreaIn;

@@ -93,13 +93,29 @@ void ClosePopupOnEscape() {
 std::int32_t DecodeFrameKeys() {
     const ImGuiIO& io = ImGui::GetIO();
     const AppState& state = GlobalAppState;
-    if (io.WantTextInput || state.backgroundJob.active.load() || MenuWasOpen || UiPopupOpen()) return 0;
     const auto pressed = [](std::int32_t key, bool repeats) {
         const std::int32_t index = CommandScancodeLookup ? CommandScancodeLookup(key) : 0;
         if (index <= 0 || index >= IM_ARRAYSIZE(ImGuiIO::KeysDown)) return false;
         return ImGui::IsKeyPressed(index, repeats);
     };
-    return DecodeCommandKeys(IsTraceReviewMode(state), io.KeyCtrl, io.KeyShift, pressed);
+    const std::int32_t command = DecodeCommandKeys(IsTraceReviewMode(state), io.KeyCtrl, io.KeyShift, pressed);
+    const bool popup = MenuWasOpen || UiPopupOpen();
+    const bool job = state.backgroundJob.active.load();
+    if (!io.WantTextInput && !job && !popup) return command;
+    // The keys are not the commands' now. A chord that is a request (Ctrl+S)
+    // is told why nothing happened; the plain keys a field or a popup reads
+    // as its own stay unsaid. Only a key's first press makes a command with
+    // a menu entry, so this is said once a press.
+    std::string reason;
+    if (io.WantTextInput) {
+        if (io.KeyCtrl && !TextFieldKeepsChord(command)) reason = "a text field has the keyboard";
+    } else if (popup) {
+        if (io.KeyCtrl) reason = "a menu is open";
+    } else if (!CommandPassesDuringJob(command)) {
+        reason = BusyReason(state);
+    }
+    if (command != 0 && !reason.empty()) SayCommandRefused(command, reason);
+    return 0;
 }
 
 void DrawAppMenu() {

@@ -9,10 +9,12 @@ namespace {
 
 // All on the UI thread: SDL pumps X events, and so runs the filter, there.
 std::uint32_t LastPointerTime = 0;  // the server's stamp of the latest pointer event
+int LastPointerX = 0;               // its place in the window it went to
+int LastPointerY = 0;
 bool ServerTimes = false;           // stamps come from the X server
 bool LastWasPress = false;          // the latest pointer event is a press
 bool Started = false;
-std::deque<std::uint32_t> LeftPressTimes;  // one per queued left press, oldest first
+std::deque<LeftPress> LeftPresses;  // one per queued left press, oldest first
 
 // A press SDL drops after the filter has seen it would leave its time
 // behind: far more than any loop pass holds means the two lists parted.
@@ -26,6 +28,8 @@ int FilterEvent(void*, SDL_Event* event) {
             const XEvent& x = message->msg.x11.event;
             if (x.type == ButtonPress || x.type == ButtonRelease) {
                 LastPointerTime = static_cast<std::uint32_t>(x.xbutton.time);
+                LastPointerX = x.xbutton.x;
+                LastPointerY = x.xbutton.y;
                 LastWasPress = x.type == ButtonPress;
                 ServerTimes = true;
             } else if (x.type == MotionNotify) {
@@ -40,8 +44,8 @@ int FilterEvent(void*, SDL_Event* event) {
         return 0;  // read here only: the loop has no use for them
     }
     if (ServerTimes && event->type == SDL_MOUSEBUTTONDOWN && event->button.button == SDL_BUTTON_LEFT) {
-        if (LeftPressTimes.size() >= kMaxQueuedPresses) LeftPressTimes.clear();
-        LeftPressTimes.push_back(LastPointerTime);
+        if (LeftPresses.size() >= kMaxQueuedPresses) LeftPresses.clear();
+        LeftPresses.push_back({LastPointerTime, LastPointerX, LastPointerY});
     }
     return 1;
 }
@@ -50,7 +54,7 @@ int FilterEvent(void*, SDL_Event* event) {
 
 void StartEventTimes() {
     Started = true;
-    LeftPressTimes.clear();
+    LeftPresses.clear();
     ServerTimes = false;
     SDL_SetEventFilter(FilterEvent, nullptr);
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
@@ -61,7 +65,7 @@ void StopEventTimes() {
     Started = false;
     SDL_EventState(SDL_SYSWMEVENT, SDL_DISABLE);
     SDL_SetEventFilter(nullptr, nullptr);
-    LeftPressTimes.clear();
+    LeftPresses.clear();
     ServerTimes = false;
 }
 
@@ -71,11 +75,11 @@ bool PointerTimesFromServer() { return ServerTimes; }
 
 std::uint32_t CurrentPointerEventTime() { return ServerTimes ? LastPointerTime : SDL_GetTicks(); }
 
-std::uint32_t TakeLeftPressTime(std::uint32_t queued) {
-    if (!ServerTimes || LeftPressTimes.empty()) return queued;
-    const std::uint32_t time = LeftPressTimes.front();
-    LeftPressTimes.pop_front();
-    return time;
+LeftPress TakeLeftPress(const SDL_MouseButtonEvent& queued) {
+    if (!ServerTimes || LeftPresses.empty()) return {queued.timestamp, queued.x, queued.y};
+    const LeftPress press = LeftPresses.front();
+    LeftPresses.pop_front();
+    return press;
 }
 
 }  // namespace korvel

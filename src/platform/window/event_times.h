@@ -1,6 +1,6 @@
 #pragma once
-// The X server's own time stamps of pointer events, for telling a double
-// click. SDL stamps an event when a loop pass reads it, so a slow pass could
+// The X server's own time stamps and places of pointer events, for telling
+// a double click. SDL stamps an event when a loop pass reads it, so a slow pass could
 // make two quick presses look far apart; the server stamps them as they
 // happen. Where SDL does not run on X11, SDL's stamps stand in.
 #include <SDL.h>
@@ -23,8 +23,16 @@ std::uint32_t CurrentPointerEventTime();
 bool DispatchingPress();
 bool PointerTimesFromServer();
 
-// The time of the next left press the loop takes from SDL's queue, in the
-// order SDL queued them; `queued` (the SDL event's own stamp) without X.
-std::uint32_t TakeLeftPressTime(std::uint32_t queued);
+// The next left press the loop takes from SDL's queue, in the order SDL
+// queued them: the X server's time and its place in the window. SDL gives a
+// press the place of the last motion it read, which after the window moved
+// under a still pointer (a restore) may be far from where the press was.
+// Without X: `queued` (the SDL event's own stamp) and its place.
+struct LeftPress {
+    std::uint32_t ticks = 0;
+    int x = 0;
+    int y = 0;
+};
+LeftPress TakeLeftPress(const SDL_MouseButtonEvent& queued);
 
 }  // namespace korvel

@@ -122,8 +122,10 @@ std::string ShowExportSaveDialog() {
     // Read on the UI thread, which owns the project path.
     static std::string proposed;
     proposed = ProposedExportName(GlobalAppState.projectPath);
+    // No overwrite question here: the name typed is an export's base, not a
+    // file, and Korvel asks itself before it replaces an earlier export.
     return RunChooser("Export", GTK_FILE_CHOOSER_ACTION_SAVE, {}, [](GtkFileChooser* chooser, const std::string&) {
-        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);
         gtk_file_chooser_set_current_name(chooser, proposed.c_str());
     });
 }

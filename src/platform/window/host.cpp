@@ -106,7 +106,7 @@ WindowHitArea LastHitArea = WindowHitArea::Client;
 // An Escape that closed a popup is held until its release, so that its
 // repeats reach nothing under the popup.
 bool EscapeTakenByPopup = false;
-PressRecord LastDragHit;  // the caption's last press the window manager took, or ours
+PressRecord LastDragHit;  // the normal window's last press on its title
 // The pointer in window pixels as the last handled mouse event put it. The
 // X server measures event positions from the window itself, so they hold
 // after the window manager moves or maximises the window, where SDL's
@@ -182,20 +182,24 @@ WindowHitGeometry HitGeometry(SDL_Window* window) {
     return geometry;
 }
 
-// A press on the maximised window's title. The window manager would move
-// the window at full size, so this drag is ours: once the pointer has gone
-// a few pixels the window is restored, and then follows the pointer with
-// the pointer at the same place along its title bar. UI thread.
-struct MaximisedTitleDrag {
+// A press on the title. The drag is ours, not the window manager's: once the
+// pointer has gone a few pixels the window follows it. A maximised window
+// is restored first, and then keeps the pointer at the same place along its
+// title bar. (A move the window manager began on a press could outlast the
+// release when it read its request late on a loaded machine, hold the
+// pointer, take a double click's second press and leave the window where
+// the pointer went.) UI thread.
+struct TitleBarDrag {
     bool pressed = false;    // the left button is down on the title
-    bool restoring = false;  // the restore was asked for; the window follows
+    bool normal = false;     // pressed on the window at its size: it moves as it is
+    bool restoring = false;  // the drag began (a maximised window's restore asked for); the window follows
     int pressX = 0;          // window pixels at the press
     int pressY = 0;
     int maximisedWidth = 0;
     int maximisedHeight = 0;
     Uint32 restoreTicks = 0;
 };
-MaximisedTitleDrag TitleDrag;
+TitleBarDrag TitleDrag;
 PressRecord LastTitlePress;  // the maximised title's last press
 
 void OnMaximisedTitlePress(Uint32 ticks, int x, int y) {
@@ -223,8 +227,10 @@ void OnTitleDragMotion(int x, int y) {
     if (std::abs(x - TitleDrag.pressX) < threshold && std::abs(y - TitleDrag.pressY) < threshold) return;
     TitleDrag.restoring = true;
     TitleDrag.restoreTicks = SDL_GetTicks();
-    LastTitlePress = {};  // a drag is no first click
-    SDL_RestoreWindow(MainWindowHandle);
+    // A drag is no first click.
+    LastTitlePress = {};
+    LastDragHit = {};
+    if (!TitleDrag.normal) SDL_RestoreWindow(MainWindowHandle);
 }
 
 // Once a pass while the drag lasts: the restored window goes where the
@@ -240,6 +246,15 @@ void FollowTitleDrag() {
         TitleDrag = {};
         return;
     }
+    if (TitleDrag.normal) {
+        int x = 0;
+        int y = 0;
+        SDL_GetWindowPosition(MainWindowHandle, &x, &y);
+        const int toX = pointerX - TitleDrag.pressX;
+        const int toY = pointerY - TitleDrag.pressY;
+        if (x != toX || y != toY) SDL_SetWindowPosition(MainWindowHandle, toX, toY);
+        return;
+    }
     int width = 0;
     int height = 0;
     SDL_GetWindowSize(MainWindowHandle, &width, &height);
@@ -253,26 +268,37 @@ void FollowTitleDrag() {
     if (x != origin.x || y != origin.y) SDL_SetWindowPosition(MainWindowHandle, origin.x, origin.y);
 }
 
+// UI thread: the window moved since it was last kept on screen.
+bool WindowMovedSinceCheck = false;
+
+// Once a pass: a window moved or restored beyond the screen's edge comes
+// back so that its title bar can be reached, once no button holds it.
+void KeepTitleOnScreen() {
+    if (!WindowMovedSinceCheck || MainWindowHandle == nullptr || WindowMaximised()) return;
+    if ((SDL_GetGlobalMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0) return;
+    WindowMovedSinceCheck = false;
+    const int display = SDL_GetWindowDisplayIndex(MainWindowHandle);
+    SDL_Rect usable{};
+    if (display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0) return;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    SDL_GetWindowPosition(MainWindowHandle, &x, &y);
+    SDL_GetWindowSize(MainWindowHandle, &width, &height);
+    const float scale = UiScale > 0.0f ? UiScale : 1.0f;
+    const int title = std::max(1, static_cast<int>(GlobalAppState.windowChrome.titleHeight * scale));
+    const PixelRect area{usable.x, usable.y, usable.x + usable.w, usable.y + usable.h};
+    const PixelPoint kept = OriginKeepingTitleReachable({x, y}, width, title, area, 4 * title);
+    if (kept.x != x || kept.y != y) SDL_SetWindowPosition(MainWindowHandle, kept.x, kept.y);
+}
+
 SDL_HitTestResult HitTestCallback(SDL_Window* window, const SDL_Point* point, void*) {
     const WindowHitGeometry geometry = HitGeometry(window);
     LastHitArea = HitTestWindow(geometry, point->x, point->y);
-    // The maximised window's title takes its presses as clicks: see
-    // MaximisedTitleDrag.
-    if (geometry.maximised && LastHitArea == WindowHitArea::Drag) LastHitArea = WindowHitArea::Client;
-    // A press the window manager would take as a move only after its release
-    // (the frame was slow) or as a double click's second press (the window is
-    // about to change size) could leave that move holding the pointer. Such a
-    // press comes to the window instead: see OnNormalTitlePress.
-    if (LastHitArea == WindowHitArea::Drag &&
-        ((SDL_GetGlobalMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) == 0 ||
-         IsSecondPress(LastDragHit, CurrentPointerEventTime(), point->x, point->y, DesktopDoubleClick))) {
-        LastHitArea = WindowHitArea::Client;
-        return SDL_HITTEST_NORMAL;
-    }
-    // The press the window manager takes is noted here, as it happens: the
-    // event SDL queues for it is read only by a later pass of the loop, after
-    // a touchpad's quick second tap has already been asked about.
-    if (LastHitArea == WindowHitArea::Drag) LastDragHit = {CurrentPointerEventTime(), point->x, point->y};
+    // The title takes its presses as clicks, maximised or not, so both of a
+    // double click's presses reach the window: see TitleBarDrag.
+    if (LastHitArea == WindowHitArea::Drag) LastHitArea = WindowHitArea::Client;
     // A press on a resize band ends any double click, decided as it is
     // dispatched: the loop reads the hit test's event only after later
     // presses may have been tested too.
@@ -292,26 +318,29 @@ SDL_HitTestResult HitTestCallback(SDL_Window* window, const SDL_Point* point, vo
     return SDL_HITTEST_NORMAL;
 }
 
-// SDL takes a press on the frame areas for itself: on the caption it is the
-// first click of a possible double click (the second comes to the window),
-// noted by the hit test; a resize band's press ends any.
+// SDL takes a press on a resize band for itself; it ends any double click.
 void OnHitTestEvent() {
     // With the server's stamps the hit test itself decides (see above):
     // by now LastHitArea may be a later press's.
     if (PointerTimesFromServer()) return;
-    if (LastHitArea != WindowHitArea::Drag) LastDragHit = {};
+    LastDragHit = {};
 }
 
-// A press on the normal window's title that the window manager did not take
-// (see HitTestCallback): the first of a double click, or its second.
+// A press on the normal window's title: the first of a double click (and
+// perhaps of a drag), or its second.
 void OnNormalTitlePress(Uint32 ticks, int x, int y) {
     if (WindowMaximised() || HitTestWindow(HitGeometry(MainWindowHandle), x, y) != WindowHitArea::Drag) return;
+    TitleDrag = {};
     if (IsSecondPress(LastDragHit, ticks, x, y, DesktopDoubleClick)) {
         LastDragHit = {};
         ToggleMaximised();
-    } else {
-        LastDragHit = {ticks, x, y};
+        return;
     }
+    LastDragHit = {ticks, x, y};
+    TitleDrag.pressed = true;
+    TitleDrag.normal = true;
+    TitleDrag.pressX = x;
+    TitleDrag.pressY = y;
 }
 
 // The UI library's back end reads the modifiers from SDL's latest state,
@@ -340,18 +369,24 @@ void HandleEvent(const SDL_Event& event) {
             PointerX = event.button.x;
             PointerY = event.button.y;
             const int index = ButtonIndex(event.button.button);
+            // The left press's own time and place, as the X server gave
+            // them: a pass of the loop may read two short presses long after
+            // they happened, or together, and SDL places a press where the
+            // last motion it read was.
+            LeftPress press;
+            if (index == 0 && event.type == SDL_MOUSEBUTTONDOWN) {
+                press = TakeLeftPress(event.button);
+                PointerX = press.x;
+                PointerY = press.y;
+            }
             if (index >= 0) {
                 const bool down = event.type == SDL_MOUSEBUTTONDOWN;
                 ButtonDown[static_cast<std::size_t>(index)] = down;
                 if (down) ButtonPressed[static_cast<std::size_t>(index)] = true;
             }
             if (index == 0 && event.type == SDL_MOUSEBUTTONDOWN) {
-                // The press's own time, as the X server stamped it: a pass
-                // of the loop may read two short presses long after they
-                // happened, or together.
-                const Uint32 ticks = TakeLeftPressTime(event.button.timestamp);
-                OnNormalTitlePress(ticks, event.button.x, event.button.y);
-                OnMaximisedTitlePress(ticks, event.button.x, event.button.y);
+                OnNormalTitlePress(press.ticks, press.x, press.y);
+                OnMaximisedTitlePress(press.ticks, press.x, press.y);
             }
             if (index == 0 && event.type == SDL_MOUSEBUTTONUP) TitleDrag = {};
             break;
@@ -367,6 +402,8 @@ void HandleEvent(const SDL_Event& event) {
         case SDL_WINDOWEVENT:
             if (event.window.event == SDL_WINDOWEVENT_CLOSE) GlobalAppState.CloseRequested = true;
             if (event.window.event == SDL_WINDOWEVENT_HIT_TEST) OnHitTestEvent();
+            if (event.window.event == SDL_WINDOWEVENT_MOVED || event.window.event == SDL_WINDOWEVENT_RESTORED)
+                WindowMovedSinceCheck = true;
             break;
         default:
             // The UI library has no use for drops; their names are freed here.
@@ -579,7 +616,11 @@ bool PreFilterKeyEvent(const SDL_Event& event) {
     const int command = AcceleratorCommand(event.key.keysym.sym, (mod & KMOD_CTRL) != 0, (mod & KMOD_SHIFT) != 0,
                                            (mod & KMOD_ALT) != 0);
     if (command == 0) return false;
-    if (!popupOpen) GlobalAppState.PendingMenuCommand.store(command);
+    if (!popupOpen) {
+        GlobalAppState.PendingMenuCommand.store(command);
+    } else if (event.key.repeat == 0) {
+        SayCommandRefused(command, "a menu is open");
+    }
     return true;
 }
 
@@ -797,6 +838,7 @@ bool RunLoopPass() {
         return false;
     }
     FollowTitleDrag();
+    KeepTitleOnScreen();
 
     if (state.PrefsSaveRequested.exchange(false)) {
         SavePrefs();

@@ -9,7 +9,11 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "app/frame/style.h"
@@ -161,8 +165,39 @@ std::string PendingReplacePath;
 
 }  // namespace
 
-bool ChooseExportDestination(const std::string& chosenPath) {
-    if (chosenPath.empty()) return false;
+std::string ExportPathFromChoice(const std::string& chosenPath) {
+    const std::size_t slash = chosenPath.rfind('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    std::string folder = chosenPath.substr(0, nameStart);
+    std::string name = chosenPath.substr(nameStart);
+    for (std::string_view extension : {std::string_view(".wav"), std::string_view(".aaf")}) {
+        if (name.size() <= extension.size()) continue;
+        const std::string_view tail = std::string_view(name).substr(name.size() - extension.size());
+        const bool same = std::equal(tail.begin(), tail.end(), extension.begin(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+        });
+        if (same) {
+            name.resize(name.size() - extension.size());
+            break;
+        }
+    }
+    // Inside the AAF folder of an earlier export of this name: the export
+    // itself is the folder's parent's.
+    if (folder.size() > 1) {
+        const std::string inner = folder.substr(0, folder.size() - 1);
+        const std::size_t up = inner.rfind('/');
+        const std::string folderName = inner.substr(up == std::string::npos ? 0 : up + 1);
+        std::error_code ec;
+        if (folderName == name && std::filesystem::is_regular_file(inner + "/" + name + ".aaf", ec)) {
+            folder = up == std::string::npos ? std::string() : inner.substr(0, up + 1);
+        }
+    }
+    return folder + name;
+}
+
+bool ChooseExportDestination(const std::string& typedPath) {
+    if (typedPath.empty()) return false;
+    const std::string chosenPath = ExportPathFromChoice(typedPath);
     const ExportRequest request = BuildExportRequest(chosenPath, GlobalAppState, CurrentProject);
     if (!EarlierExportExists(request.outputFolder, request.baseName)) {
         StartExportFromTab(chosenPath);

@@ -63,9 +63,17 @@ bool StartExportFromTab(const std::string& chosenPath);
 // one of its name in its folder.
 inline constexpr const char* kReplaceExportTitle = "Replace the earlier export?";
 
-// The button's press after the dialog: an earlier export of the chosen name
-// is asked about first (the export starts once it is answered "Replace");
-// otherwise as StartExportFromTab. True when the question is open.
+// The export the dialog's answer names, as folder/base: an extension of
+// the export's own files typed at the end (".wav", ".aaf", any case) is not
+// part of the base ("Cue.wav" is the export "Cue", never "Cue.wav.wav"), and
+// a name chosen inside an earlier export's AAF folder (folder/Cue/Cue, or
+// its Cue.aaf) is that earlier export, one folder up.
+std::string ExportPathFromChoice(const std::string& chosenPath);
+
+// The button's press after the dialog: the choice read by
+// ExportPathFromChoice; an earlier export of that name is asked about first
+// (the export starts once it is answered "Replace"); otherwise as
+// StartExportFromTab. True when the question is open.
 bool ChooseExportDestination(const std::string& chosenPath);
 
 // Draws the tab into a child window of the panel's size.

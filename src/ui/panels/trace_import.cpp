@@ -556,7 +556,7 @@ std::int32_t RunImport(AppState& state, Project& project, const ImportScope& sco
                        " (the project has no room for more events)",
                    kMarkerStatusSeconds);
     }
-    PushUndo();
+    PushUndo("Import Markers");
     // The length shown while the sources are reviewed reaches their last
     // entry (a session text's last marker may sit an hour in): the import
     // starts again from the project's own length and grows it only to hold

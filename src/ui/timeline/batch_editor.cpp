@@ -77,7 +77,7 @@ BatchFacts ReadBatchFacts(const AppState& state, const Project& project) {
 
 void BatchToggleMute(AppState& state, Project& project, PlaybackEngine& engine) {
     const BatchFacts facts = ReadBatchFacts(state, project);
-    PushUndo();
+    PushUndo("Mute");
     for (std::int32_t index : facts.valid) At(project, index).muted = !facts.allMuted;
     ++project.revision;
     SyncEventVoiceMutes(project, engine, facts.valid);
@@ -85,14 +85,14 @@ void BatchToggleMute(AppState& state, Project& project, PlaybackEngine& engine) 
 
 void BatchToggleLock(AppState& state, Project& project) {
     const BatchFacts facts = ReadBatchFacts(state, project);
-    PushUndo();
+    PushUndo("Lock");
     for (std::int32_t index : facts.valid) At(project, index).locked = !facts.allLocked;
 }
 
 bool BatchRequestRebuild(AppState& state, Project& project) {
     const BatchFacts facts = ReadBatchFacts(state, project);
     if (!facts.anyNonClip || !facts.builtAndIdle) return false;
-    PushUndo();
+    PushUndo("Rebuild");
     std::vector<std::int32_t> list;
     for (std::int32_t index : facts.valid) {
         Event& event = At(project, index);
@@ -107,7 +107,7 @@ bool BatchRequestRebuild(AppState& state, Project& project) {
 
 void BatchApplyKeywords(AppState& state, Project& project, char (&keywords)[256]) {
     static_assert(sizeof(keywords) == sizeof(Event::keywords));
-    PushUndo();
+    PushUndo("Keywords");
     for (std::int32_t index : state.ValidSelectedEvents(project.events)) {
         Event& event = At(project, index);
         std::memcpy(event.keywords, keywords, sizeof(event.keywords));
@@ -118,7 +118,7 @@ void BatchApplyKeywords(AppState& state, Project& project, char (&keywords)[256]
 }
 
 void BatchApplyPaletteFilter(AppState& state, Project& project, const char* filter) {
-    PushUndo();
+    PushUndo("Palette Filter");
     for (std::int32_t index : state.ValidSelectedEvents(project.events)) {
         Event& event = At(project, index);
         if (IsKind(event.shape, EventKind::Clip)) continue;
@@ -128,7 +128,7 @@ void BatchApplyPaletteFilter(AppState& state, Project& project, const char* filt
 
 void BatchToggleScaleTuning(AppState& state, Project& project) {
     const BatchFacts facts = ReadBatchFacts(state, project);
-    PushUndo();
+    PushUndo("Scale Tuning");
     const std::int32_t value = facts.TuningFollows() ? 2 : 0;
     for (std::int32_t index : facts.valid) At(project, index).scaleTuneOverride = value;
     if (project.results.empty()) return;
@@ -157,7 +157,7 @@ bool BatchToggleBus(AppState& state, Project& project) {
         return false;
     }
     const BatchFacts facts = ReadBatchFacts(state, project);
-    PushUndo();
+    PushUndo("Bus");
     const std::int32_t target = facts.allOnB ? 1 : 2;
     for (std::int32_t index : facts.valid) {
         Event& event = At(project, index);

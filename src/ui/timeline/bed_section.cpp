@@ -126,7 +126,7 @@ bool MoveBedLayer(AppState& state, Project& project, std::int32_t index, std::in
     drop = std::clamp(drop, 0, static_cast<std::int32_t>(count));
     const std::int32_t to = drop > from ? drop - 1 : drop;
     if (to == from || !MayEditLayers(state)) return false;
-    PushUndo();
+    PushUndo("Move Bed Layer");
     // Each file's identity, loop flag and weight travel with it, also where
     // a list stopped short of the files.
     GrowTo(bed->pinnedFileIds, count, std::string());
@@ -145,7 +145,7 @@ bool MoveBedLayer(AppState& state, Project& project, std::int32_t index, std::in
 bool ToggleBedLayerLoop(AppState& state, Project& project, std::int32_t index, std::int32_t layer) {
     Event* bed = FindBed(project, index);
     if (bed == nullptr || !ValidLayer(*bed, layer) || !MayEditLayers(state)) return false;
-    PushUndo();
+    PushUndo("Bed Layer Loop");
     GrowTo(bed->bedLayerLoop, bed->pinnedFiles.size(), std::uint8_t{0});
     std::uint8_t& loop = bed->bedLayerLoop[static_cast<std::size_t>(layer)];
     loop = loop != 0 ? 0 : 1;
@@ -156,7 +156,7 @@ bool ToggleBedLayerLoop(AppState& state, Project& project, std::int32_t index, s
 bool RemoveBedLayer(AppState& state, Project& project, std::int32_t index, std::int32_t layer) {
     Event* bed = FindBed(project, index);
     if (bed == nullptr || !ValidLayer(*bed, layer) || !MayEditLayers(state)) return false;
-    PushUndo();
+    PushUndo("Remove Bed Layer");
     const auto k = static_cast<std::ptrdiff_t>(layer);
     auto eraseAt = [k](auto& list) {
         if (static_cast<std::ptrdiff_t>(list.size()) > k) list.erase(list.begin() + k);
@@ -173,7 +173,7 @@ bool ReplaceBedLayer(AppState& state, Project& project, std::int32_t index, std:
     const auto& openFile = state.platformHooks.openFileDialog;
     Event* bed = FindBed(project, index);
     if (!openFile || bed == nullptr || !ValidLayer(*bed, layer) || !MayEditLayers(state)) return false;
-    PushUndo();
+    PushUndo("Replace Bed Layer");
     const std::string path = openFile("Replace Bed Layer", "wav");
     bed = FindBed(project, index);  // the dialog ran frames of nothing, but stay safe
     if (bed == nullptr || !ValidLayer(*bed, layer)) return false;
@@ -195,7 +195,7 @@ bool AddBedLayerFromDialog(AppState& state, Project& project, std::int32_t index
     if (!openFile || FindBed(project, index) == nullptr || !MayEditLayers(state)) return false;
     const std::string path = openFile("Add Bed Layer", "wav");
     if (path.empty() || FindBed(project, index) == nullptr) return false;
-    PushUndo();
+    PushUndo("Add Bed Layer");
     AddBedLayerFiles(project, index, {path}, &SoundLibrary.palettes);
     state.audioUpdateRequested.store(true, std::memory_order_release);
     state.unsavedChanges = true;

@@ -14,7 +14,9 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/frame/style.h"
@@ -173,7 +175,7 @@ ClipReplaceResult ReplaceClipFile(AppState& state, Project& project, std::int32_
         return ClipReplaceResult::NotAFile;
     }
     if (!MayEditLayers(state)) return ClipReplaceResult::Busy;
-    PushUndo();
+    PushUndo("Replace Clip File");
     CopyText(event->pinnedFile, path);
     event->pinnedFileId = ComputeFileId(path).id;
     event->usePinnedFile = true;
@@ -223,7 +225,11 @@ bool CommitTypedClipOffset(AppState& state, Project& project, PlaybackEngine& en
                            std::string_view text) {
     const float t = ParseTimecode(fps, text);
     if (t < 0.0f) return false;
-    return SetClipSyncOffset(state, project, engine, index, t);
+    // The layers move with the offset: the step holds them as they were.
+    UndoSnapshot before = CaptureUndoSnapshot();
+    if (!SetClipSyncOffset(state, project, engine, index, t)) return false;
+    PushUndoSnapshot(std::move(before), "Offset");
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -343,6 +349,9 @@ struct OffsetFieldState {
     bool focusRequest = false;
     char text[32] = {};
     float accumulator = 0.0f;
+    // The project as the drag found it, pushed as one step at its end when
+    // the offset moved; empty while no drag runs.
+    std::optional<UndoSnapshot> dragBefore;
 };
 OffsetFieldState OffsetField;
 
@@ -371,6 +380,7 @@ void DrawOffsetDisplay(AppState& state, Project& project, std::int32_t index, fl
         ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
         ShowTooltip("%s", "Drag: frame-by-frame  |  Double-click: type");
     }
+    if (ImGui::IsItemActivated()) OffsetField.dragBefore = CaptureUndoSnapshot();
     if (ImGui::IsItemActive()) {
         const std::int32_t frames = TakeOffsetDragFrames(OffsetField.accumulator, ImGui::GetIO().MouseDelta.y);
         if (frames != 0) {
@@ -378,7 +388,14 @@ void DrawOffsetDisplay(AppState& state, Project& project, std::int32_t index, fl
                               event.syncOffset + static_cast<float>(frames) / fps);
         }
     }
-    if (ImGui::IsItemDeactivated()) OffsetField.accumulator = 0.0f;
+    if (ImGui::IsItemDeactivated()) {
+        OffsetField.accumulator = 0.0f;
+        std::optional<UndoSnapshot> before = std::exchange(OffsetField.dragBefore, std::nullopt);
+        const auto at = static_cast<std::size_t>(index);
+        if (before && at < before->events.size() && before->events[at].syncOffset != event.syncOffset) {
+            PushUndoSnapshot(std::move(*before), "Offset");
+        }
+    }
     if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
         OffsetField.typingId = id;
         OffsetField.typingEvent = index;

@@ -480,7 +480,7 @@ bool SceneEdgeGrab(AppState& state, const Project& project, bool traceView, floa
     if (ImGui::IsAnyItemActive()) return false;
     ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
     if (!ImGui::IsMouseClicked(0)) return false;
-    PushUndo();
+    PushUndo("Trim Scene");
     SceneLane.trimScene = scene;
     SceneLane.trimEdge = edge;
     return true;
@@ -624,7 +624,8 @@ void ClipZone(ImDrawList* dl, AppState& state, Project& project, bool sceneTrimS
                 ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
                 if (ImGui::IsMouseClicked(0)) {
                     const LayerResult& layer = layers[static_cast<std::size_t>(hit.layer)];
-                    PushUndo();
+                    const bool fade = hit.handle == ClipHandle::FadeIn || hit.handle == ClipHandle::FadeOut;
+                    PushUndo(fade ? "Fade" : "Trim Clip");
                     state.SelectEvent(layer.eventIdx);
                     if (hit.handle == ClipHandle::FadeIn || hit.handle == ClipHandle::FadeOut) {
                         state.fadeDragLayer = hit.layer;

@@ -167,7 +167,7 @@ bool DrawCurveEditor(const char* id, CurvePoints& curve, const ImVec2& position,
                 strokeMax = -1;
                 prevX = prevValue = -1.0f;
                 // One undo step for the stroke, taken before it paints.
-                PushUndo();
+                PushUndo("Draw Curve");
             }
             const float x = size.x > 0.0f ? std::clamp((io.MousePos.x - position.x) / size.x, 0.0f, 1.0f) : 0.0f;
             const float v = size.y > 0.0f ? std::clamp(1.0f - (io.MousePos.y - position.y) / size.y, 0.0f, 1.0f) : 0.0f;
@@ -246,7 +246,7 @@ bool PaintCurveLane(AppState& state, Project& project, bool intensity, float mou
     }
     if (!tl.strokeUndoTaken) {
         // One step from press to release, however many events it crosses.
-        PushUndo();
+        PushUndo("Draw Curve");
         tl.strokeUndoTaken = true;
     }
     CurvePoints& curve = intensity ? event.intensity : event.weight;

@@ -110,7 +110,7 @@ void ApplyFolderHeaderAction(AppState& state, const Project& project, const Even
     case FolderHeaderAction::ToggleLink:
         // The links are part of every undo step, so a change of its own
         // takes one: undoing an earlier edit must not flip it back.
-        PushUndo();
+        PushUndo("Link Folder");
         if (!state.linkedGroups.erase(folder.name)) state.linkedGroups.insert(folder.name);
         break;
     case FolderHeaderAction::StartRename:
@@ -150,7 +150,7 @@ bool CommitFolderRename(AppState& state, Project& project, const EventFolder& fo
     state.renamingFolder.clear();
     const std::string_view newName = TextOf(state.folderNameBuffer);
     if (newName.empty() || newName == oldName || !UiMayEditProject(state)) return false;
-    PushUndo();
+    PushUndo("Rename Folder");
     for (std::int32_t index : folder.events)
         if (ValidEvent(project, index)) CopyText(project.events[static_cast<std::size_t>(index)].folder, newName);
     state.collapsedFolders.erase(oldName);
@@ -162,14 +162,14 @@ void CancelFolderRename(AppState& state) { state.renamingFolder.clear(); }
 
 void MoveSelectionToFolder(AppState& state, Project& project, const std::string& folder) {
     if (!UiMayEditProject(state)) return;
-    PushUndo();
+    PushUndo("Move to Folder");
     for (std::int32_t index : state.ValidSelectedEvents(project.events))
         CopyText(project.events[static_cast<std::size_t>(index)].folder, folder);
 }
 
 void UngroupFolder(AppState& state, Project& project, const EventFolder& folder) {
     if (!UiMayEditProject(state)) return;
-    PushUndo();
+    PushUndo("Ungroup");
     for (std::int32_t index : folder.events)
         if (ValidEvent(project, index)) project.events[static_cast<std::size_t>(index)].folder[0] = '\0';
     state.linkedGroups.erase(folder.name);
@@ -181,7 +181,7 @@ bool DeleteFolderEvents(AppState& state, Project& project, PlaybackEngine& engin
     for (std::int32_t index : folder.events)
         if (ValidEvent(project, index)) doomed.push_back(index);
     if (doomed.empty()) return false;
-    PushUndo();
+    PushUndo("Delete Folder");
     // From the highest index down, so the lower ones still name their events.
     std::sort(doomed.begin(), doomed.end(), std::greater<>());
     doomed.erase(std::unique(doomed.begin(), doomed.end()), doomed.end());

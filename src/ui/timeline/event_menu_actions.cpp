@@ -43,14 +43,14 @@ EventMenuFacts ReadEventMenuFacts(const AppState& state, const Project& project)
 void ToggleLockSelection(AppState& state, Project& project) {
     if (!UiMayEditProject(state)) return;
     const bool lock = !ReadEventMenuFacts(state, project).allLocked;
-    PushUndo();
+    PushUndo("Lock");
     for (std::int32_t index : state.ValidSelectedEvents(project.events)) At(project, index).locked = lock;
 }
 
 void ToggleHeroSelection(AppState& state, Project& project) {
     if (!UiMayEditProject(state)) return;
     const bool hero = !ReadEventMenuFacts(state, project).allHero;
-    PushUndo();
+    PushUndo("Hero");
     for (std::int32_t index : state.ValidSelectedEvents(project.events)) At(project, index).hero = hero;
     state.pendingRenderMode = kRenderRebuildAll;
 }
@@ -58,7 +58,7 @@ void ToggleHeroSelection(AppState& state, Project& project) {
 void RebuildSelection(AppState& state, Project& project) {
     const EventMenuFacts facts = ReadEventMenuFacts(state, project);
     if (!facts.mayEdit || !(facts.canBuild || facts.hasClip)) return;
-    PushUndo();
+    PushUndo("Rebuild");
     const std::vector<std::int32_t> valid = state.ValidSelectedEvents(project.events);
     std::vector<std::int32_t> placedClips;
     std::vector<std::int32_t> others;
@@ -93,7 +93,7 @@ void RebuildSelection(AppState& state, Project& project) {
 
 std::string GroupSelection(AppState& state, Project& project) {
     if (!UiMayEditProject(state)) return {};
-    PushUndo();
+    PushUndo("Group");
     std::set<std::string> taken;
     for (const Event& event : project.events) {
         if (event.folder[0] != '\0') taken.insert(event.folder);
@@ -116,13 +116,13 @@ std::string GroupSelection(AppState& state, Project& project) {
 
 void UngroupSelection(AppState& state, Project& project) {
     if (!UiMayEditProject(state)) return;
-    PushUndo();
+    PushUndo("Ungroup");
     for (std::int32_t index : state.ValidSelectedEvents(project.events)) At(project, index).folder[0] = '\0';
 }
 
 bool DeleteSelection(AppState& state, Project& project) {
     if (!UiMayEditProject(state)) return false;
-    PushUndo();
+    PushUndo("Delete");
     const auto oldCount = static_cast<std::int32_t>(project.events.size());
     std::vector<std::int32_t> indices(state.selectedEvents.rbegin(), state.selectedEvents.rend());
     std::vector<std::int32_t> deleted;

@@ -292,7 +292,7 @@ bool UpdateSyncMarker(AppState& state, Event& event, std::int32_t index, ImVec2 
     if (hot) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
         if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
-            PushUndo();
+            PushUndo("Sync Point");
             SyncDragEvent = index;
         }
     }

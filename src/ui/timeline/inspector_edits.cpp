@@ -27,7 +27,7 @@ Event* FindEvent(Project& project, std::int32_t index) {
 void ToggleEventMute(AppState& state, Project& project, PlaybackEngine& engine, std::int32_t index) {
     Event* event = FindEvent(project, index);
     if (event == nullptr) return;
-    PushUndo();
+    PushUndo("Mute");
     event->muted = !event->muted;
     ++project.revision;
     state.unsavedChanges = true;
@@ -53,7 +53,7 @@ void SyncEventVoiceMutes(const Project& project, PlaybackEngine& engine, const s
 }
 
 void ToggleEventLock(Event& event) {
-    PushUndo();
+    PushUndo("Lock");
     event.locked = !event.locked;
 }
 
@@ -64,7 +64,7 @@ bool CanRebuildEvent(const AppState& state, const Project& project) {
 bool RequestEventRebuild(AppState& state, Project& project, std::int32_t index) {
     Event* event = FindEvent(project, index);
     if (event == nullptr || !CanRebuildEvent(state, project)) return false;
-    PushUndo();
+    PushUndo("Rebuild");
     event->locked = false;
     state.pendingRenderMode = kRenderRebuildEvent;
     state.pendingRenderEvents = {index};
@@ -195,7 +195,7 @@ void SetPitchVariation(AppState& state, Event& event, float semitones) {
 void ToggleScaleTuning(AppState& state, Project& project, std::int32_t index) {
     Event* event = FindEvent(project, index);
     if (event == nullptr) return;
-    PushUndo();
+    PushUndo("Scale Tuning");
     const std::int32_t value = event->scaleTuneOverride < 2 ? 2 : 0;
     event->scaleTuneOverride = value;
     for (std::int32_t other : state.selectedEvents) {
@@ -242,7 +242,7 @@ void ToggleEventBus(Project& project, std::int32_t index) {
         PostStatus(kBusyEditStatus, 3.0f);
         return;
     }
-    PushUndo();
+    PushUndo("Bus");
     const std::int32_t group = EffectiveGroup(*event) == 2 ? 1 : 2;
     event->groupOverride = group == DefaultGroupForKind(event->shape) ? -1 : group;
     event->stereo = project.trackLayout.groups[static_cast<std::size_t>(group)].stereo;

@@ -103,7 +103,7 @@ bool HoldBannedLayerMuted(Project& project, PlaybackEngine& engine, std::int32_t
 void ToggleLayerMute(Project& project, PlaybackEngine& engine, std::int32_t layer) {
     LayerResult* l = LayerAt(project, layer);
     if (l == nullptr || IsLayerBanned(project, layer) || !UiMayEditProject()) return;
-    PushUndo();
+    PushUndo("Layer Mute");
     l->muted = !l->muted;
     ++project.revision;
     SyncLayerVoiceMutes(project, engine, layer);
@@ -114,7 +114,7 @@ void ToggleLayerLike(Project& project, PlaybackEngine& engine, std::int32_t laye
     if (l == nullptr || l->filepath.empty() || !UiMayEditProject()) return;
     Event* event = EventOf(project, *l);
     if (event == nullptr) return;
-    PushUndo();
+    PushUndo("Like");
     if (event->HasPinnedFile(l->filepath)) {
         event->RemovePinnedFile(l->filepath);
         return;
@@ -126,7 +126,7 @@ void ToggleLayerLike(Project& project, PlaybackEngine& engine, std::int32_t laye
 void ToggleLayerDislike(Project& project, PlaybackEngine& engine, std::int32_t layer) {
     LayerResult* l = LayerAt(project, layer);
     if (l == nullptr || l->filepath.empty() || !UiMayEditProject()) return;
-    PushUndo();
+    PushUndo("Dislike");
     if (project.IsFileBanned(l->filepath)) {
         UnbanLayer(project, engine, layer);
         return;
@@ -231,24 +231,28 @@ std::int32_t StartSoundChange(const Project& project, const SoundChangeRequests&
     const auto valid = [&](std::int32_t layer) { return LayerAt(project, layer) != nullptr; };
     std::int32_t layer = -1;
     const char* label = nullptr;
+    const char* step = nullptr;
     void (*body)(std::int32_t) = nullptr;
     if (valid(requests.previous)) {
         layer = requests.previous;
         label = "Switching layer...";
+        step = "A/B";
         body = RunPreviousSoundJob;
     } else if (valid(requests.next)) {
         layer = requests.next;
         label = "Switching layer...";
+        step = "A/B";
         body = RunNextHistorySoundJob;
     } else if (valid(requests.another)) {
         layer = requests.another;
         label = "Loading next sound...";
+        step = "Re-roll";
         body = RunRerollSoundJob;
     }
     // The undo step only for a job that will run: a refused one would leave
     // a step that undoes nothing.
     if (layer < 0 || !CanStartBackgroundJob()) return -1;
-    PushUndo();
+    PushUndo(step);
     StartBackgroundJob(label, [body, layer] { body(layer); }, false, -1.0f);
     return layer;
 }

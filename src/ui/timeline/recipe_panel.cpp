@@ -98,7 +98,7 @@ bool ApplyRecipeToEvent(AppState& state, Project& project, std::int32_t index, s
     const EventPreset* chosen = FindRecipe(recipe);
     Event* event = FindEvent(project, index);
     if (chosen == nullptr || event == nullptr || !MayApply(state)) return false;
-    PushUndo();
+    PushUndo("Apply Recipe");
     ApplyKeepingTime(*event, *chosen);
     std::snprintf(event->presetName, sizeof(event->presetName), "%s", chosen->name);
     if (IsKind(event->shape, EventKind::Bed)) {
@@ -117,7 +117,7 @@ bool ApplyRecipeToEvent(AppState& state, Project& project, std::int32_t index, s
 bool ApplyRecipeToSelection(AppState& state, Project& project, std::int32_t recipe) {
     const EventPreset* chosen = FindRecipe(recipe);
     if (chosen == nullptr || !MayApply(state)) return false;
-    PushUndo();
+    PushUndo("Apply Recipe");
     std::vector<std::int32_t> clips;
     std::vector<std::int32_t> others;
     for (std::int32_t index : state.selectedEvents) {  // ascending

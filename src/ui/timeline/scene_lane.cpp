@@ -96,7 +96,7 @@ void StartSceneRename(AppState& state, const Project& project, std::int32_t scen
 std::int32_t NewSceneFromWorkArea(AppState& state, Project& project) {
     if (!state.HasWorkArea()) return -1;
     // A new scene is an edit like any other: one undo step of its own.
-    PushUndo();
+    PushUndo("New Scene");
     char name[64];
     NextSceneName(project, name);
     const std::int32_t index =
@@ -115,7 +115,7 @@ bool CanSplitScene(const AppState& state, const Project& project) {
 
 bool SplitSceneAtPlayhead(AppState& state, Project& project) {
     if (!CanSplitScene(state, project) || !UiMayEditProject(state)) return false;
-    PushUndo();
+    PushUndo("Split Scene");
     const float t = SnapToFrame(state.playhead, project.fps);
     const std::int32_t split = state.workAreaScene;
     Scene second = project.scenes[static_cast<std::size_t>(split)];
@@ -132,7 +132,7 @@ bool SplitSceneAtPlayhead(AppState& state, Project& project) {
 bool DeleteWorkAreaScene(AppState& state, Project& project) {
     const std::int32_t d = state.workAreaScene;
     if (!ValidScene(project, d) || !UiMayEditProject(state)) return false;
-    PushUndo();
+    PushUndo("Delete Scene");
     const auto oldCount = static_cast<std::int32_t>(project.events.size());
     std::vector<std::int32_t> deleted;
     for (std::int32_t i = oldCount - 1; i >= 0; --i) {
@@ -286,7 +286,7 @@ void FinishSceneDraw(SceneLaneState& lane, AppState& state, Project& project, fl
     float b = 0.0f;
     SceneDrawRange(lane, project, pointerTime, a, b);
     if (b - a >= 2.0f / TimelineFps(project) && UiMayEditProject(state)) {
-        PushUndo();
+        PushUndo("New Scene");
         char name[64];
         NextSceneName(project, name);
         const std::int32_t index = AppendScene(project, name, a, b, nullptr);

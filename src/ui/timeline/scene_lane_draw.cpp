@@ -269,7 +269,7 @@ void HandleLanePointer(ImDrawList* dl, AppState& state, Project& project, const 
         const int edge = mayEdit ? WorkAreaSceneEdgeAt(state, project, x) : -1;
         const std::int32_t hit = SceneAtX(project, x);
         if (edge >= 0) {
-            if (!made) PushUndo();
+            if (!made) PushUndo("Trim Scene");
             lane.trimScene = state.workAreaScene;
             lane.trimEdge = edge;
         } else if (hit >= 0) {

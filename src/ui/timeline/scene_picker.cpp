@@ -85,7 +85,7 @@ void SetSceneBackgroundFromPreset(std::int32_t scene, const EventPreset& recipe)
     AppState& state = GlobalAppState;
     Project& project = CurrentProject;
     if (!UiMayEditProject(state)) return;
-    PushUndo();
+    PushUndo("Scene Background");
     const bool bed = IsKind(recipe.shape, EventKind::Bed);
     const std::int32_t index = bed ? project.AddSceneBed(scene) : project.AddSceneFill(scene);
     if (index < 0) return;
@@ -169,13 +169,13 @@ void DrawSceneBackgroundPicker(float displayWidth, float displayHeight, float fo
 
     ImGui::BeginDisabled(!mayEdit);
     if (IconMenuItem(EventKindIcon(KindValue(EventKind::Fill)), "Empty Fill", kEmptyFillId)) {
-        PushUndo();
+        PushUndo("Empty Fill");
         project.AddSceneFill(s);
         state.unsavedChanges = true;
     }
     ShowItemTooltip("%s", "Blank Fill \xe2\x80\x94 specify from your library");
     if (IconMenuItem(EventKindIcon(KindValue(EventKind::Bed)), "Empty Bed", kEmptyBedId)) {
-        PushUndo();
+        PushUndo("Empty Bed");
         project.AddSceneBed(s);
         state.unsavedChanges = true;
     }

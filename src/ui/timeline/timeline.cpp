@@ -304,7 +304,7 @@ bool MarkerLane(ImDrawList* dl, AppState& state, Project& project, bool traceVie
             const std::int32_t resize =
                 mayEdit ? ResizeCandidateAt(state, project.events, rows, pointerRow, io.MousePos.x) : -1;
             if (resize >= 0) {
-                PushUndo();
+                PushUndo("Resize");
                 tl.resizeEvent = resize;
                 tl.movingEvents = false;
                 state.SelectEvent(resize);
@@ -329,7 +329,7 @@ bool MarkerLane(ImDrawList* dl, AppState& state, Project& project, bool traceVie
                     tl.grabOffset = tl.pressTime - project.events[static_cast<std::size_t>(state.selectedEvent)].time;
                     tl.movingEvents = true;
                     tl.moveStarted = false;
-                    PushUndo();
+                    PushUndo("Move");
                 }
             }
         }

@@ -380,5 +380,108 @@ TEST_F(CommandFrameTest, AnyOpenPopupTakesTheKeys) {
     EXPECT_EQ(s.selectedEvents.size(), 1u) << "and deselected nothing";
 }
 
+
+// A command the frame drops says why in the status line, once a press (a
+// key held down says nothing more); the keys a focused field or a popup
+// reads as its own, and the commands that pass during a job, say nothing.
+TEST_F(CommandFrameTest, ADroppedCommandSaysWhy) {
+    enum class Holder { TextField, Popup, Build, Export };
+    struct Case {
+        const char* name;
+        Holder holder;
+        int scancode;            // a key pressed in the frame, 0 for none
+        bool ctrl;
+        std::int32_t mailbox;    // posted before the frame, 0 for none
+        bool accelerator;        // the key goes through the window's filter
+        const char* status;
+    };
+    const Case cases[] = {
+        {"Ctrl+S in the keyword field", Holder::TextField, SDL_SCANCODE_S, true, 0, false,
+         "Not saved: a text field has the keyboard"},
+        {"Ctrl+Z in a text field is the field's own", Holder::TextField, SDL_SCANCODE_Z, true, 0, false, ""},
+        {"a letter typed in a text field", Holder::TextField, SDL_SCANCODE_M, false, 0, false, ""},
+        {"Ctrl+S under a scene's popup", Holder::Popup, SDL_SCANCODE_S, true, 0, false, "Not saved: a menu is open"},
+        {"a letter under a popup", Holder::Popup, SDL_SCANCODE_M, false, 0, false, ""},
+        {"Ctrl+O under a popup", Holder::Popup, SDL_SCANCODE_O, true, 0, true, "Not opened: a menu is open"},
+        {"Ctrl+S during a build", Holder::Build, SDL_SCANCODE_S, true, 0, false, "Not saved: a build is running"},
+        {"B during a build", Holder::Build, SDL_SCANCODE_B, false, 0, false, "Not built: a build is running"},
+        {"Space passes during a build", Holder::Build, SDL_SCANCODE_SPACE, false, 0, false, ""},
+        {"Ctrl+O from the mailbox during a build", Holder::Build, 0, false, CmdOpenProject, false,
+         "Not opened: a build is running"},
+        {"Lock from the menu during an export", Holder::Export, 0, false, CmdLockToggle, false,
+         "Lock / Unlock not done: an export is running"},
+    };
+    AppState& s = GlobalAppState;
+    ImGuiIO& io = ImGui::GetIO();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CurrentProject.events.resize(1);
+        s.selectedEvents = {0};
+        s.selectedEvent = 0;
+        char text[32] = {};
+        int frames = 0;
+        const auto frame = [&] {
+            ui.BeginFrame();
+            ImGui::Begin("##owner");
+            if (c.holder == Holder::TextField) {
+                if (frames == 0) ImGui::SetKeyboardFocusHere();
+                ImGui::InputText("##keywords", text, sizeof(text));
+            }
+            if (c.holder == Holder::Popup) {
+                if (frames == 0) ImGui::OpenPopup("##scene");
+                if (ImGui::BeginPopup("##scene")) {
+                    ImGui::TextUnformatted("Empty Fill");
+                    ImGui::EndPopup();
+                }
+            }
+            ImGui::End();
+            SetFrameKeyCommand(DecodeFrameKeys());
+            FrameCommands();
+            ui.EndFrame();
+            ++frames;
+        };
+        if (c.holder == Holder::Build) StartJob(true);
+        if (c.holder == Holder::Export) s.exportRunning.store(true);
+        for (int i = 0; i < 3; ++i) frame();
+        ASSERT_EQ(io.WantTextInput, c.holder == Holder::TextField);
+        ASSERT_EQ(UiPopupOpen(), c.holder == Holder::Popup);
+        s.statusMessage.clear();
+
+        SDL_Event key{};
+        key.type = SDL_KEYDOWN;
+        key.key.keysym.sym = SDLK_o;
+        key.key.keysym.scancode = SDL_SCANCODE_O;
+        key.key.keysym.mod = KMOD_LCTRL;
+        if (c.accelerator) {
+            EXPECT_TRUE(PreFilterKeyEvent(key)) << "the popup takes the accelerator";
+        } else if (c.scancode != 0) {
+            io.KeysDown[c.scancode] = true;
+            io.KeyCtrl = c.ctrl;
+        }
+        if (c.mailbox != 0) s.PendingMenuCommand.store(c.mailbox);
+        frame();
+        EXPECT_EQ(s.statusMessage, c.status);
+        EXPECT_EQ(CurrentProject.events.size(), 1u) << "nothing ran";
+
+        // Held: the same press, said once.
+        s.statusMessage.clear();
+        key.key.repeat = 1;
+        if (c.accelerator) PreFilterKeyEvent(key);
+        frame();
+        frame();
+        EXPECT_EQ(s.statusMessage, "") << "a held key says it once";
+        if (c.scancode != 0) io.KeysDown[c.scancode] = false;
+        io.KeyCtrl = false;
+        frame();
+
+        EndBackgroundJob(s.backgroundJob);
+        s.exportRunning.store(false);
+        s.PendingMenuCommand.store(0);
+        if (c.holder == Holder::Popup) ImGui::ClosePopupToLevel(0, false);
+        frame();
+    }
+    s.statusMessage.clear();
+}
+
 }  // namespace
 }  // namespace korvel

@@ -2,6 +2,7 @@
 // real X input: keys after the menu closed act only as commands, each edit
 // is one undo step of its own, a build locks only what it built, and the
 // trace tab's keys import what its button would, as one step.
+#include <SDL.h>
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -271,7 +272,11 @@ TEST_F(EditKeysWindowTest, TraceKeysImportWhatTheButtonWouldAsOneStep) {
     ASSERT_TRUE(IsTraceReviewMode(s));
 
     CtrlTap(XK_Control_L, XK_a);
-    PumpFor(0.3);
+    // The selection made and Ctrl up again before the next key, however
+    // long the passes take.
+    ASSERT_TRUE(PumpUntil([&] { return !s.selectedDetections.empty() && (SDL_GetModState() & KMOD_CTRL) == 0; },
+                          10.0))
+        << "Ctrl+A selected the suggestions";
     Tap(XK_equal);
     // Until the keys are taken, not for a fixed time: a loaded machine's
     // passes may take longer than any such time.

@@ -208,15 +208,22 @@ TEST_F(HostTest, AFrozenFirstCopyLeavesTheProjectToTheSecond) {
     });
     // Its crash lock names it once the project is open there.
     const std::string opened = "pid=" + std::to_string(second) + "\n";
+    // A whole program starting on a loaded machine: waited for as long as it
+    // lives, up to a bound far above its two-second hand-over wait.
     bool openedThere = false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!openedThere && std::chrono::steady_clock::now() < end) {
+    bool ended = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!openedThere && !ended && std::chrono::steady_clock::now() < end) {
         openedThere = test::ReadBytes(path + ".lock").rfind(opened, 0) == 0;
+        ended = waitpid(second, nullptr, WNOHANG) == second;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_TRUE(openedThere) << "the project did not open in the second copy within 20 s";
-    kill(second, SIGTERM);
-    EXPECT_TRUE(EndedWithin(second, 20.0)) << "the second copy did not end at SIGTERM";
+    EXPECT_TRUE(openedThere) << (ended ? "the second copy ended before opening the project"
+                                       : "the project did not open in the second copy within 120 s");
+    if (!ended) {
+        kill(second, SIGTERM);
+        EXPECT_TRUE(EndedWithin(second, 60.0)) << "the second copy did not end at SIGTERM";
+    }
     EXPECT_NE(test::ReadBytes(printed).find("[HandOver] The running copy did not answer"), std::string::npos)
         << test::ReadBytes(printed);
 

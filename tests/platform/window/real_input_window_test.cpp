@@ -11,6 +11,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <cmath>
@@ -75,7 +76,7 @@ protected:
         s.activeTab = 4;
         Draw();
         ClickAt(centre, th / 2.0f);
-        EXPECT_EQ(s.activeTab, 0) << "the click landed on the events tab";
+        EXPECT_TRUE(PumpUntil([&] { return s.activeTab == 0; })) << "the click landed on the events tab";
         Draw();
         EXPECT_LE(Distance(At(centre, th - 1.5f), Unpack(ThemePalette.accent)), 3);
     }
@@ -87,6 +88,23 @@ protected:
         return ImVec2((chrome.dragLeft + chrome.dragRight) / 2.0f, chrome.titleHeight / 2.0f);
     }
     void WindowSize(int& w, int& h) const { SDL_GetWindowSize(MainWindowHandle, &w, &h); }
+    // Until the window's place and size have held for a quarter of a second:
+    // a loaded window manager finishes a move or a resize in several steps.
+    bool WaitForSteadyWindow() {
+        int last[4] = {};
+        auto since = std::chrono::steady_clock::now();
+        return PumpUntil([&] {
+            int now[4] = {};
+            input_->WindowOrigin(now[0], now[1]);
+            SDL_GetWindowSize(MainWindowHandle, &now[2], &now[3]);
+            const auto t = std::chrono::steady_clock::now();
+            if (!std::equal(now, now + 4, last)) {
+                std::copy(now, now + 4, last);
+                since = t;
+            }
+            return t - since >= std::chrono::milliseconds(250);
+        });
+    }
 
     bool Maximised() const { return (SDL_GetWindowFlags(MainWindowHandle) & SDL_WINDOW_MAXIMIZED) != 0; }
     void ClickMaximiseButton() {
@@ -108,11 +126,17 @@ TEST_F(RealInputTest, ClicksLandWhereThePointerIsAfterMaximiseAndMove) {
         SDL_GetWindowSize(MainWindowHandle, &w, &h);
         return Maximised() && w > width;
     })) << "the window manager maximised the window";
+    ASSERT_TRUE(WaitForSteadyWindow()) << "the maximised window kept its place";
     ClickEventsTabAtItsCentre("maximised by its own button");
 
     ClickMaximiseButton();  // now the restore button
-    ASSERT_TRUE(PumpUntil([&] { return !Maximised(); }));
-    PumpFor(0.3);
+    ASSERT_TRUE(PumpUntil([&] {
+        int w = 0;
+        int h = 0;
+        SDL_GetWindowSize(MainWindowHandle, &w, &h);
+        return !Maximised() && w == width && h == height;
+    })) << "the window manager restored the window's size";
+    ASSERT_TRUE(WaitForSteadyWindow()) << "the restored window kept its place";
     ClickEventsTabAtItsCentre("restored");
 
     // A move by the title bar's empty part, as a user drags it.
@@ -143,7 +167,7 @@ TEST_F(RealInputTest, ClicksLandWhereThePointerIsAfterMaximiseAndMove) {
         input_->WindowOrigin(afterX, afterY);
         return afterX != beforeX || afterY != beforeY;
     })) << "the window manager moved the window";
-    PumpFor(0.3);
+    ASSERT_TRUE(WaitForSteadyWindow()) << "the moved window came to rest";
     ClickEventsTabAtItsCentre("moved");
 }
 
@@ -237,11 +261,13 @@ TEST_F(RealInputTest, ChordWithinOneFrameKeepsItsCtrl) {
         Draw();
         if (!c.earlier.empty()) {
             SendKeys(c.earlier);
-            PumpFor(0.15);
+            ASSERT_TRUE(PumpUntil([] { return (SDL_GetModState() & KMOD_CTRL) != 0; }))
+                << "the earlier Ctrl reached the program";
         }
         SendKeys(c.batch);
-        PumpFor(0.3);
-        EXPECT_EQ(s.activeTab, 0) << "Ctrl+1 showed the events tab";
+        // Until the batch was read whole: its Ctrl is up again.
+        EXPECT_TRUE(PumpUntil([&] { return s.activeTab == 0 && (SDL_GetModState() & KMOD_CTRL) == 0; }))
+            << "Ctrl+1 showed the events tab";
         EXPECT_TRUE(CurrentProject.events.empty()) << "no Spot was placed";
         CurrentProject.events.clear();
     }
@@ -434,10 +460,13 @@ TEST_F(RealInputTest, TitleDragFromTheMaximisedWindowRestoresItUnderThePointer) 
 }
 
 // A double click on the title maximises the window and another restores it,
-// also with the clicks as close together as a quick hand makes them. The X
-// server makes each pair of clicks with fixed gaps and stamps them as it
-// makes them, so a slow loop pass cannot stretch them: the window must tell
-// a double click by those stamps, on any machine.
+// every time, at a quick hand's, a mouse's and a touchpad's pace, and the
+// window stays on the screen. The X server makes each pair of clicks with
+// fixed gaps and stamps them as it makes them, so a slow loop pass cannot
+// stretch them: the window must tell a double click by those stamps, and by
+// the places the server gave the presses, on any machine. (On a loaded
+// machine one in five was missed: the restored window's first press read at
+// the place of an older motion, on the resize band.)
 TEST_F(RealInputTest, DoubleClickOnTheTitleTogglesMaximise) {
     // The rule is the UI thread's alone, which the release and address-
     // sanitizer runs check; under ThreadSanitizer the window manager's part
@@ -447,22 +476,39 @@ TEST_F(RealInputTest, DoubleClickOnTheTitleTogglesMaximise) {
     // already hold the pointer for the move a press held 30 ms begins: there
     // the clicks are a hand's, still well inside the desktop's limit.
     const bool slow = test::UnderSanitizer();
-    const unsigned long held = slow ? 60 : 30;
-    const std::vector<unsigned long> gaps = slow ? std::vector<unsigned long>{150, 100}
-                                                 : std::vector<unsigned long>{100, 40};
-    for (const unsigned long gap : gaps) {
-        for (const bool toMaximised : {true, false}) {
-            SCOPED_TRACE(testing::Message() << (toMaximised ? "maximise" : "restore") << ", " << gap << " ms apart");
+    struct Pace {
+        const char* name;
+        unsigned long held, gap;
+        int pairs;  // double clicks in a row: one missed in five was seen
+    };
+    const std::vector<Pace> paces = {
+        {"a quick hand", slow ? 60ul : 30ul, slow ? 150ul : 100ul, 2},
+        {"a quicker hand", slow ? 60ul : 30ul, slow ? 100ul : 40ul, 2},
+        {"a mouse", 80, 120, 8},
+        {"a touchpad", 110, 160, 6},
+    };
+    SDL_Rect usable{};
+    ASSERT_EQ(SDL_GetDisplayUsableBounds(SDL_GetWindowDisplayIndex(MainWindowHandle), &usable), 0);
+    for (const Pace& pace : paces) {
+        for (int pair = 0; pair < pace.pairs; ++pair) {
+            const bool toMaximised = !Maximised();
+            SCOPED_TRACE(testing::Message() << pace.name << ", " << (toMaximised ? "maximise" : "restore") << " #"
+                                            << pair << ", held " << pace.held << " ms, " << pace.gap << " ms apart");
             PumpFor(0.6);  // no double click with the last one
             const ImVec2 grab = TitleGrabPoint();
             MoveTo(grab.x, grab.y);
             const auto sending = std::chrono::steady_clock::now();
-            input_->Clicks(1, {0, held, gap, held});
+            input_->Clicks(1, {0, pace.held, pace.gap, pace.held});
             const double sent = std::chrono::duration<double>(std::chrono::steady_clock::now() - sending).count();
             EXPECT_TRUE(PumpUntil([&] { return Maximised() == toMaximised; }))
-                << "the presses were " << held + gap << " ms apart by the server's stamps; " << sent
+                << "the presses were " << pace.held + pace.gap << " ms apart by the server's stamps; " << sent
                 << " s passed between making them and reading them";
-            PumpFor(0.3);
+            ASSERT_TRUE(WaitForSteadyWindow());
+            int x = 0;
+            int y = 0;
+            input_->WindowOrigin(x, y);
+            EXPECT_GE(y, usable.y) << "the title bar went off the screen";
+            EXPECT_GE(x, usable.x) << "the window went off the screen";
         }
     }
 }

@@ -486,6 +486,56 @@ TEST_F(ExportTabRun, ASecondExportOfANameAsksToReplaceTheFirst) {
     EXPECT_EQ(GlobalAppState.statusMessage, "Export complete \u2014 1 file");
 }
 
+// The dialog's answer names an export, not a file: an extension of the
+// export's own files typed at its end is no part of the name, and a name
+// chosen inside an earlier export's AAF folder is that export.
+TEST(ExportPathFromChoice, TheNameOfTheExportTheDialogMeant) {
+    test::TempDir dir;
+    ASSERT_TRUE(test::WriteBytes(dir.file("Cue/Cue.aaf"), "aaf"));
+    const std::string d = dir.path().string();
+    struct Case {
+        const char* name;
+        std::string chosen, want;
+    };
+    const Case cases[] = {
+        {"a bare name", d + "/Cue", d + "/Cue"},
+        {"the mixdown's name", d + "/Cue.wav", d + "/Cue"},
+        {"in capitals", d + "/Cue.WAV", d + "/Cue"},
+        {"the AAF's name", d + "/Cue.aaf", d + "/Cue"},
+        {"one extension only", d + "/Cue.wav.wav", d + "/Cue.wav"},
+        {"another extension stays", d + "/Cue.mp3", d + "/Cue.mp3"},
+        {"an extension alone is a name", d + "/.wav", d + "/.wav"},
+        {"typed again inside its AAF folder", d + "/Cue/Cue", d + "/Cue"},
+        {"its AAF file chosen", d + "/Cue/Cue.aaf", d + "/Cue"},
+        {"another name in that folder", d + "/Cue/Other", d + "/Cue/Other"},
+        {"a folder of that name without the AAF", d + "/Other/Other", d + "/Other/Other"},
+        {"no folder", "Cue.wav", "Cue"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ExportPathFromChoice(c.chosen), c.want);
+    }
+}
+
+// A re-export typed as "Cue.wav" (the earlier mixdown's file) or as "Cue"
+// inside the AAF folder the dialog went into replaces the earlier export
+// after Korvel's own question; nothing is written beside it.
+TEST_F(ExportTabRun, AReExportTypedAsTheEarlierFilesReplacesIt) {
+    ExportAndFinish();
+    const fs::path mixdown = dir_.path() / "Out" / "Cue.wav";
+    ASSERT_TRUE(fs::exists(mixdown));
+    ASSERT_TRUE(test::WriteBytes(dir_.file("Out/Cue/Cue.aaf"), "the earlier AAF"));
+    for (const char* typed : {"Out/Cue.wav", "Out/Cue/Cue"}) {
+        SCOPED_TRACE(typed);
+        ASSERT_TRUE(test::WriteBytes(mixdown.string(), "the earlier export"));
+        GlobalAppState.platformHooks.pickExportLocation = [this, typed] { return dir_.file(typed); };
+        ExportAndFinish(true);
+        EXPECT_EQ(test::ReadBytes(mixdown.string()).substr(0, 4), "RIFF") << "the earlier export replaced";
+        EXPECT_FALSE(fs::exists(dir_.path() / "Out" / "Cue.wav.wav"));
+        EXPECT_FALSE(fs::exists(dir_.path() / "Out" / "Cue" / "Cue.wav"));
+    }
+}
+
 TEST_F(ExportTabRun, AThreadThatCannotStartReturnsToIdle) {
     ExportThreadCreate = [](pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; };
     testing::internal::CaptureStdout();

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "app/commands.h"
+#include "app/frame/command_actions.h"
 #include "app/ui_layout.h"
 #include "dsp/reverb.h"
 #include "panels_fixture.h"
@@ -24,6 +26,8 @@
 #include "playback/mixer_publishing.h"
 #include "playback/playback_engine.h"
 #include "project/app_state.h"
+#include "project/project.h"
+#include "project/undo.h"
 #include "ui/panels/drawn_items.h"
 
 namespace korvel {
@@ -412,6 +416,21 @@ TEST_F(MixerTabTest, MuteAndTheBottomOfAFaderSilenceTheirGroup) {
     EXPECT_NEAR(LivePlaybackEngine.groupGain[1], 2.0f, 1e-4f);
     Drag(Knob(kStripMaster, 1.0f), ImVec2(0.0f, -400.0f));
     EXPECT_NEAR(LivePlaybackEngine.masterGain, 1.5f, 1e-4f);
+}
+
+// A fader is no undo step, so after a build Ctrl+Z still takes the build:
+// the Edit menu says so instead of a bare "Undo".
+TEST_F(MixerTabTest, AFaderMoveAfterABuildLeavesTheMenuNamingTheBuild) {
+    ClearUndoHistory();
+    CurrentProject.events = {Event{}};
+    PerformCommand(CmdRender);
+    GlobalAppState.pendingRenderMode = 0;
+    Drag(Knob(kStripFxA, 1.0f), ImVec2(0.0f, 60.0f));
+    EXPECT_LT(LivePlaybackEngine.groupGain[1], 1.0f) << "the fader moved";
+    EXPECT_EQ(UndoStack.size(), 1u);
+    EXPECT_EQ(MenuEntries(MenuEdit, GlobalAppState).at(0).label, "Undo Build");
+    ClearUndoHistory();
+    CurrentProject.events.clear();
 }
 
 TEST_F(MixerTabTest, DoubleClickResetsAndTheSamePressDoesNotDrag) {

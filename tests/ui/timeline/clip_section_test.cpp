@@ -402,6 +402,7 @@ TEST_F(ClipSectionTest, OffsetDragByFrames) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         OneClip();
+        ClearUndoHistory();
         p.fps = c.fps;
         SelectOne(0);
         Settle();
@@ -412,7 +413,12 @@ TEST_F(ClipSectionTest, OffsetDragByFrames) {
         EXPECT_NEAR(p.results[0].startTime, 9.0f - moved, 1e-4f);
         EXPECT_NEAR(VoiceStart(), 9.0f - moved, 1e-4f);
         EXPECT_TRUE(s.unsavedChanges);
-        EXPECT_TRUE(UndoStack.empty()) << "a light edit";
+        // The whole drag is one step, and it takes the layer back with it.
+        ASSERT_EQ(UndoStack.size(), 1u);
+        EXPECT_EQ(NextUndoName(false), "Offset");
+        Undo();
+        EXPECT_EQ(p.events[0].syncOffset, 1.0f);
+        EXPECT_EQ(p.results[0].startTime, 9.0f);
     }
     p.fps = 25.0f;
 }
@@ -449,6 +455,7 @@ TEST_F(ClipSectionTest, OffsetTyping) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         OneClip();
+        ClearUndoHistory();
         SelectOne(0);
         Settle();
         s.unsavedChanges = false;
@@ -467,7 +474,14 @@ TEST_F(ClipSectionTest, OffsetTyping) {
         EXPECT_NEAR(p.events[0].syncOffset, c.offset, 1e-4f);
         EXPECT_NEAR(VoiceStart(), 9.0f - (c.offset - 1.0f), 1e-4f);
         EXPECT_EQ(s.unsavedChanges, c.offset != 1.0f);
-        EXPECT_TRUE(UndoStack.empty());
+        // A committed change is one step; the double click and a refused
+        // text take none.
+        ASSERT_EQ(UndoStack.size(), c.offset != 1.0f ? 1u : 0u);
+        if (UndoStack.empty()) continue;
+        EXPECT_EQ(NextUndoName(false), "Offset");
+        Undo();
+        EXPECT_EQ(p.events[0].syncOffset, 1.0f);
+        EXPECT_EQ(p.results[0].startTime, 9.0f);
     }
 }
 

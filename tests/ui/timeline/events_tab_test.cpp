@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "library/library.h"
 #include "project/fixed_text.h"
 #include "project/undo.h"
+#include "app/background_job.h"
 #include "app/commands.h"
 #include "app/frame/command_actions.h"
 #include "support/ui/ui_harness.h"
@@ -27,6 +29,7 @@
 #include "picture/trace_analysis.h"
 #include "playback/playback_engine.h"
 #include "ui/timeline/inspector_edits.h"
+#include "ui/timeline/layer_rows.h"
 
 namespace korvel {
 namespace {
@@ -517,6 +520,56 @@ TEST_F(EventsTabTest, EachInspectorEditIsOneNamedUndoStep) {
         EXPECT_EQ(NextUndoName(true), c.step) << "Redo names the step it gives back";
         EXPECT_EQ(NextUndoName(false), "Earlier");
     }
+}
+
+// The Edit menu says what Ctrl+Z will take for every kind of step, the
+// build and the layer's sound changes too: an unnamed build once read
+// only "Undo", and a fader move after it left the designer guessing.
+TEST_F(EventsTabTest, EditMenuNamesEveryKindOfStep) {
+    struct Case {
+        const char* name;
+        std::function<void()> step;
+        const char* menu;
+    };
+    const Case cases[] = {
+        {"build", [] { PerformCommand(CmdRender); }, "Undo Build"},
+        {"lock button", [&] { ClickLock(); }, "Undo Lock"},
+        {"lock key", [] { PerformCommand(CmdLockToggle); }, "Undo Lock"},
+        {"previous sound", [&] { StartSoundChange(p, {.previous = 0}); }, "Undo A/B"},
+        {"next sound", [&] { StartSoundChange(p, {.next = 0}); }, "Undo A/B"},
+        {"another sound", [&] { StartSoundChange(p, {.another = 0}); }, "Undo Re-roll"},
+        {"sync marker drag",
+         [&] {
+             const Editors ed = Place();
+             Drag(ed.left + ed.width * 0.5f, ed.intensityTop + 4.0f, -ed.width * 0.25f, 0.0f);
+         },
+         "Undo Sync Point"},
+    };
+    const auto editMenuFirst = [&] { return MenuEntries(MenuEdit, s).at(0).label; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ResetTimelineState();
+        ClearUndoHistory();
+        p.events = {test::MakeEvent(4, 4, 2, EventKind::Bloom)};
+        p.results.assign(1, LayerResult{});
+        p.results[0].eventIdx = 0;
+        p.results[0].filepath = "/a.wav";
+        p.built = true;
+        SelectOne(0);
+        IdleFrame();
+        EXPECT_EQ(editMenuFirst(), "Undo");
+        c.step();
+        IdleFrame();
+        ASSERT_EQ(UndoStack.size(), 1u) << "the step was taken";
+        EXPECT_EQ(editMenuFirst(), c.menu);
+        // The sound changes leave their job recorded; nothing runs it here.
+        EndBackgroundJob(s.backgroundJob);
+        s.pendingRenderMode = 0;
+        PerformCommand(CmdUndo);
+        EXPECT_EQ(MenuEntries(MenuEdit, s).at(1).label, std::string("Redo") + (c.menu + 4)) << "Redo names it back";
+    }
+    p.built = false;
+    p.results.clear();
 }
 
 // Unpinning clears the single-file form too, which the writer saves and the
