@@ -95,9 +95,11 @@ bool DecodeNextFfmpegFrame(FfmpegVideo& video, double& time);
 // decoder; a wait for a key frame after damage ends there too.
 void RepositionFfmpegVideo(FfmpegVideo& video, double seconds);
 
-// Scales video.frame (bilinear) into `rgba` (width × height × 4 bytes) with
-// the scaler kept in `scaler`; false when the frame cannot be converted.
-bool ScaleFfmpegFrame(FfmpegVideo& video, SwsContext*& scaler, std::uint8_t* rgba, int width, int height);
+// Scales video.frame, or `source` when given (a frame of the same video
+// kept aside), bilinear into `rgba` (width × height × 4 bytes) with the
+// scaler kept in `scaler`; false when the frame cannot be converted.
+bool ScaleFfmpegFrame(FfmpegVideo& video, SwsContext*& scaler, std::uint8_t* rgba, int width, int height,
+                      const AVFrame* source = nullptr);
 
 // Where decoded frames go: the display texture the window half makes (a
 // GL_RGBA8 texture written with glTexSubImage2D) or, in tests, a copy in
