@@ -148,6 +148,19 @@ struct VideoDecoder {
     // damaged stretches named, and whether its early end was.
     std::vector<double> damageNamed;
     bool endNamed = false;
+    // Frames still to be decoded in which a refusal counted earlier can show
+    // as a gap: a decoder that reorders (B-frames) hands out frames from
+    // before the damage after it has refused it.
+    int damageFramesLeft = 0;
+
+    // A frame decoded while playing that lies more than a frame past the
+    // play time (the picture after damage): it waits in video.frame, the
+    // decoder not read on, until the clock reaches it. -1 when none.
+    double aheadTime = -1.0;
+    // A reference to the last frame playback took, so it can be shown
+    // though a later decode then found a frame that must wait. Freed by
+    // Close.
+    AVFrame* taken = nullptr;
 
     // Counts for tests and benchmarks: repositionings and frames decoded.
     int repositions = 0;
