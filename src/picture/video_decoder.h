@@ -153,6 +153,10 @@ struct VideoDecoder {
     // before the damage after it has refused it.
     int damageFramesLeft = 0;
 
+    // The frame shown lies past the end of a sound track cut at its cap, and
+    // playback has said so since it got there.
+    bool pastRefAudioCap = false;
+
     // A frame decoded while playing that lies more than a frame past the
     // play time (the picture after damage): it waits in video.frame, the
     // decoder not read on, until the clock reaches it. -1 when none.

@@ -36,13 +36,20 @@ std::string VideoClockText(double seconds) {
     return text;
 }
 
+namespace {
+
+constexpr const char* kRefAudioCapText = "The video's sound plays for its first 60 minutes only";
+
+void AddStatus(std::string& status, const std::string& text) {
+    status = status.empty() ? text : status + "; " + text;
+}
+
+}  // namespace
+
 std::string TakeVideoStatus(VideoPlayer& player) {
     std::string text = std::move(player.statusText);
     player.statusText.clear();
-    if (RefAudioWorker.cappedUnsaid.exchange(false, std::memory_order_acquire)) {
-        const char* limit = "The video's sound plays for its first 60 minutes only";
-        text = text.empty() ? limit : text + "; " + limit;
-    }
+    if (RefAudioWorker.cappedUnsaid.exchange(false, std::memory_order_acquire)) AddStatus(text, kRefAudioCapText);
     return text;
 }
 
@@ -81,6 +88,22 @@ bool NameDamage(VideoPlayer& player, VideoDecoder& decoder, double before, doubl
     std::fflush(stdout);
     player.statusText = text;
     return true;
+}
+
+// Playback ran past the end of a sound track cut at the cap: what plays
+// there is silent, so it is said each time playback enters that stretch.
+// The published record stays alive while this UI thread holds it (it is the
+// one that frees replaced records).
+void NoteRefAudioCap(VideoPlayer& player, VideoDecoder& decoder) {
+    const VideoRefAudio* audio = CurrentRefAudio.load();
+    const bool past = audio != nullptr && audio->capped && audio->sampleRate > 0 &&
+                      player.currentFrameTime >= static_cast<double>(audio->frameCount) / audio->sampleRate;
+    if (!past) {
+        decoder.pastRefAudioCap = false;
+    } else if (decoder.playing && !decoder.pastRefAudioCap) {
+        decoder.pastRefAudioCap = true;
+        AddStatus(player.statusText, kRefAudioCapText);
+    }
 }
 
 // Playback met the end of the picture before the video's length: the file
@@ -284,6 +307,7 @@ float VideoPlayer::Tick() {
     std::lock_guard<std::mutex> lock(d.mutex);
     if (!d.playing) {
         if (d.pendingTarget >= 0.0f) DecodeToTarget(*this, d, 0.008);
+        NoteRefAudioCap(*this, d);
         return timelineOffset + currentFrameTime;
     }
     const float target = std::min(duration, d.playStartPosition + static_cast<float>(ClockSeconds() - d.playStartClock));
@@ -330,6 +354,7 @@ float VideoPlayer::Tick() {
     // no decode ever fails there: the clock reaching the end with the last
     // frame due ends playback too.
     if (d.playing && target >= duration && target <= currentFrameTime + tol) d.playing = false;
+    NoteRefAudioCap(*this, d);
     return timelineOffset + currentFrameTime;
 }
 
