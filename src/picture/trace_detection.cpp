@@ -677,7 +677,8 @@ void RefineTraceOnsets(TraceAnalysis& analysis, const std::vector<FrameProbe>& p
     const float reach = 3.0f / analysis.fps;
     std::vector<bool> flashStep(static_cast<std::size_t>(n), false);
     for (const Flash& x : flashes)
-        for (int k = x.onset; k <= std::min(n - 1, x.onset + kFlashSteps - 1); ++k) flashStep[static_cast<std::size_t>(k)] = true;
+        for (int k = x.onset; k <= std::min(n - 1, x.onset + kFlashSteps - 1); ++k)
+            flashStep[static_cast<std::size_t>(k)] = true;
     for (const Flash& x : flashes) {
         if (drop[x.event]) continue;
         for (const Flash& y : flashes) {
@@ -703,13 +704,14 @@ void RefineTraceOnsets(TraceAnalysis& analysis, const std::vector<FrameProbe>& p
         const float from = d.time - d.suggestedSyncOffset;
         const int s0 = std::clamp(static_cast<int>(std::floor(from * analysis.fps)), 0, n - 1);
         const int s1 = std::clamp(static_cast<int>(std::ceil((from + d.suggestedDuration) * analysis.fps)), 0, n - 1);
+        const auto motion = [&](int k) { return f[static_cast<std::size_t>(k)].motion; };
         float flashMotion = 0.0f;
         for (int k = std::max(0, s0 - smoothing); k <= std::min(n - 1, s1 + smoothing); ++k)
-            if (flashStep[static_cast<std::size_t>(k)]) flashMotion = std::max(flashMotion, f[static_cast<std::size_t>(k)].motion);
+            if (flashStep[static_cast<std::size_t>(k)]) flashMotion = std::max(flashMotion, motion(k));
         if (!(flashMotion > 0.0f)) continue;
         float otherMotion = 0.0f;
         for (int k = s0; k <= s1; ++k)
-            if (!flashStep[static_cast<std::size_t>(k)]) otherMotion = std::max(otherMotion, f[static_cast<std::size_t>(k)].motion);
+            if (!flashStep[static_cast<std::size_t>(k)]) otherMotion = std::max(otherMotion, motion(k));
         if (otherMotion < kStillBesideFlash * flashMotion) drop[e] = true;
     }
     std::size_t out = 0;

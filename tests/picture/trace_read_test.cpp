@@ -217,9 +217,8 @@ TEST_F(TraceReadTest, EveryFlashIsFoundOnceOnItsFirstFrame) {
                 // fall as the kind says.
                 for (int i = static_cast<int>(from * fps) + round; i + kind.frames + 1 < frames; ++i) {
                     const int last = i + kind.frames - 1;
-                    const bool fits = onStep[i] == (kind.firstOnStep ? 1 : 0) &&
-                                      onStep[last] == (kind.lastOnStep ? 1 : 0) &&
-                                      (kind.frames == 1 || kind.firstOnStep || kind.lastOnStep || onStep[i + 1] == 0);
+                    const bool fits =
+                        onStep[i] == (kind.firstOnStep ? 1 : 0) && onStep[last] == (kind.lastOnStep ? 1 : 0);
                     if (!fits) continue;
                     flashes.push_back({kind.name, i, kind.frames});
                     break;
@@ -258,9 +257,9 @@ TEST_F(TraceReadTest, EveryFlashIsFoundOnceOnItsFirstFrame) {
                 const bool shown = d.tier != 2 && d.intensity / (1.0f + 0.5f * static_cast<float>(d.peelLayer)) >= 0.359f;
                 if (!shown) continue;
                 std::size_t nearest = 0;
+                const auto away = [&](std::size_t f) { return std::fabs(frameTime(flashes[f].first) - d.time); };
                 for (std::size_t f = 1; f < flashes.size(); ++f)
-                    if (std::fabs(frameTime(flashes[f].first) - d.time) < std::fabs(frameTime(flashes[nearest].first) - d.time))
-                        nearest = f;
+                    if (away(f) < away(nearest)) nearest = f;
                 const double first = frameTime(flashes[nearest].first);
                 EXPECT_LT(std::fabs(d.time - first), 0.5 / fps)
                     << "a detection at " << d.time << " s (type " << d.type << ", intensity " << d.intensity
