@@ -77,6 +77,51 @@ bool ProbeFrame(const AVFrame* frame, double time, FrameProbe& probe) {
     return true;
 }
 
+float MeanLight(const FrameProbe& probe) {
+    int sum = 0;
+    for (const std::uint8_t block : probe.blocks) sum += block;
+    return static_cast<float>(sum) / 64.0f;
+}
+
+// The frame between two steps whose light lies furthest from the earlier
+// step's, held by reference until the later step's frame says whether it was
+// a flash.
+struct BetweenSteps {
+    AVFrame* frame = nullptr;
+    float light = 0.0f;
+    float departure = 0.0f;  // |light − the earlier step's|
+    long probe = -1;         // its index in the probes
+    bool held = false;
+
+    void Drop() {
+        if (held) av_frame_unref(frame);
+        held = false;
+        departure = 0.0f;
+        probe = -1;
+    }
+    void Offer(const AVFrame* decoded, float frameLight, float baseLight, long probeIndex) {
+        const float away = std::fabs(frameLight - baseLight);
+        if (away <= departure || frame == nullptr) return;
+        Drop();
+        if (av_frame_ref(frame, decoded) < 0) return;
+        held = true;
+        light = frameLight;
+        departure = away;
+        probe = probeIndex;
+    }
+    // Light that left the earlier step's and came back by the later one's:
+    // beyond both, on the same side, by more than the two steps differ (a
+    // later step that itself holds the change shows it already).
+    bool Flash(float baseLight, float stepLight) const {
+        if (!held) return false;
+        const float fromBase = light - baseLight;
+        const float fromStep = light - stepLight;
+        const float beyond = std::min(std::fabs(fromBase), std::fabs(fromStep));
+        return (fromBase > 0.0f) == (fromStep > 0.0f) && beyond >= kProbeLightChange &&
+               beyond > std::fabs(stepLight - baseLight);
+    }
+};
+
 }  // namespace
 
 int SampleVideoFrames(FfmpegVideo& video, float duration, int width, int height, float rate, int outWidth,
@@ -112,14 +157,25 @@ int SampleVideoFrames(FfmpegVideo& video, float duration, int width, int height,
     bool ended = false;
     bool inSkippedRun = false;
     int delivered = 0;
+    // The light of the last step's own frame, the flashes' baseline; none
+    // after damage or a repositioning, where the frames between are not
+    // the stretch between two steps.
+    bool haveBase = false;
+    float baseLight = 0.0f;
+    float stepLight = 0.0f;
+    BetweenSteps between;
+    if (probes != nullptr) between.frame = av_frame_alloc();
     for (long k = 0; k < steps; ++k) {
         const double target = static_cast<double>(k) * period;
         bool found = haveFrame && frameTime >= target - tol;  // a slow video repeats its frame
+        bool stepProbed = false;
+        between.Drop();
         if (!found) {
             const double from = std::max(haveFrame ? frameTime : 0.0, video.readTime);
             if (target - from >= kForwardWindow) {
                 RepositionFfmpegVideo(video, target);
                 haveFrame = false;
+                haveBase = false;
             }
             const long damageBefore = video.damagedPackets;
             for (int decodes = 0; decodes < kStepDecodes; ++decodes) {
@@ -131,16 +187,22 @@ int SampleVideoFrames(FfmpegVideo& video, float duration, int width, int height,
                 }
                 haveFrame = true;
                 frameTime = time;
-                if (probes != nullptr) {
-                    FrameProbe probe;
-                    if (ProbeFrame(video.frame, time, probe)) probes->push_back(probe);
-                }
+                FrameProbe probe;
+                const bool probed = probes != nullptr && ProbeFrame(video.frame, time, probe);
+                if (probed) probes->push_back(probe);
                 if (time >= target - tol) {
                     found = true;
+                    stepProbed = probed;
+                    if (probed) stepLight = MeanLight(probe);
                     break;
                 }
+                if (probed && haveBase)
+                    between.Offer(video.frame, MeanLight(probe), baseLight, static_cast<long>(probes->size()) - 1);
             }
-            if (video.damagedPackets != damageBefore) afterDamage = true;
+            if (video.damagedPackets != damageBefore) {
+                afterDamage = true;
+                between.Drop();
+            }
         }
         if (!found && ended) {
             // The end of the file: nothing later can have a frame, whatever
@@ -156,13 +218,23 @@ int SampleVideoFrames(FfmpegVideo& video, float duration, int width, int height,
         const bool lost = !found || (afterDamage && frameTime >= target + period - tol);
         if (lost) {
             CountSkipped(skips, inSkippedRun, target, period);
+            haveBase = false;
         } else {
+            const bool flash = haveBase && stepProbed && between.Flash(baseLight, stepLight);
             // A frame too small to scale is still delivered, at its size.
-            if (!rgba.empty()) ScaleFfmpegFrame(video, scaler, rgba.data(), w, h);
+            if (!rgba.empty()) ScaleFfmpegFrame(video, scaler, rgba.data(), w, h, flash ? between.frame : nullptr);
             onFrame(static_cast<int>(k), static_cast<float>(target), rgba.data(), w, h, user);
             ++delivered;
-            if (probes != nullptr && !probes->empty() && probes->back().time == static_cast<float>(frameTime))
+            if (flash) {
+                (*probes)[static_cast<std::size_t>(between.probe)].step = static_cast<std::int32_t>(k);
+            } else if (probes != nullptr && !probes->empty() && probes->back().time == static_cast<float>(frameTime)) {
                 probes->back().step = static_cast<std::int32_t>(k);
+            }
+            // A repeated frame keeps the baseline it had.
+            if (stepProbed) {
+                baseLight = stepLight;
+                haveBase = true;
+            }
             afterDamage = false;
             inSkippedRun = false;
         }
@@ -173,6 +245,8 @@ int SampleVideoFrames(FfmpegVideo& video, float duration, int width, int height,
             break;
         }
     }
+    between.Drop();
+    av_frame_free(&between.frame);
     if (scaler != nullptr) sws_freeContext(scaler);
     return delivered;
 }

@@ -23,6 +23,11 @@ struct SkippedPicture {
     float firstTo = -1.0f;     // and of the step after its last
 };
 
+// The least change of mean light (0..255) that the frames between two
+// steps can tell from the picture's own movement: a flash that leaves the
+// light and brings it back by at least this much.
+inline constexpr float kProbeLightChange = 4.0f;
+
 // A cheap trace of one decoded frame, kept for every frame the sampling
 // decodes (between its steps too): the mean light of an 8 × 8 grid over the
 // picture. The detector reads them to place a flash on the frame it began,
@@ -39,8 +44,12 @@ struct FrameProbe {
 // the file, whatever length the header claims, and then reports progress 1.
 // A step whose picture is lost to damage delivers nothing and is counted in
 // `skipped` when given. Every decoded frame of a picture format with a light
-// plane gets a probe in `probes` when given, in decoding order. The calling
-// thread owns `video`.
+// plane gets a probe in `probes` when given, in decoding order. With
+// `probes`, a step whose own frame misses a flash that lies wholly between
+// it and the step before (light that leaves and comes back, by at least
+// kProbeLightChange each way) is given the flash's strongest frame instead,
+// so the measures see every flash the frames show; its probe carries the
+// step. The calling thread owns `video`.
 int SampleVideoFrames(FfmpegVideo& video, float duration, int width, int height, float rate, int outWidth,
                       SampledFrameFn onFrame, void* user, SampleProgressFn onProgress, void* progressUser,
                       SkippedPicture* skipped = nullptr, std::vector<FrameProbe>* probes = nullptr);

@@ -163,8 +163,10 @@ void DetectTraceEvents(TraceAnalysis& analysis, const TraceSettings& settings);
 // to the onset); the probes of the frames decoded since the step before say
 // which frame first holds at least half of it. A flash then gives one
 // detection: the others that stand for it (its end, a later pass's echo,
-// the slow curve its few bright steps make) go. Without probes for a step
-// the spot stays at the step that saw the change.
+// the slow curve its few bright steps make) go, as does a slow event whose
+// motion beside the flashes' steps is next to none (flashes on a still
+// picture). Without probes for a step the spot stays at the step that saw
+// the change.
 void RefineTraceOnsets(TraceAnalysis& analysis, const std::vector<FrameProbe>& probes);
 
 // Samples `composite` over [a, b] into `count` values scaled to 0..1 (all

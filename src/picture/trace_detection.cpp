@@ -601,7 +601,17 @@ float ProbeDistance(const FrameProbe& x, const FrameProbe& y) {
 
 // A change of light smaller than this (mean of 0..255) is left at its step:
 // the frames between cannot tell it from the picture's own movement.
-constexpr float kRefinableLight = 4.0f;
+constexpr float kRefinableLight = kProbeLightChange;
+
+// Steps from a flash's onset that its light can still touch: a two-frame
+// flash that straddles a step ends two steps on.
+constexpr int kFlashSteps = 3;
+// How far the detector's slow curves (the sweep's mean and the long
+// regions' mean of smoothed motion) carry a step's motion, in seconds.
+constexpr float kSlowCurveReach = 1.2f;
+// Motion between flashes below this share of the flashes' own is the
+// picture standing still: no slow event of its own.
+constexpr float kStillBesideFlash = 0.25f;
 
 }  // namespace
 
@@ -662,8 +672,13 @@ void RefineTraceOnsets(TraceAnalysis& analysis, const std::vector<FrameProbe>& p
 
     // One detection per flash: of the spots that found the same onset the
     // earliest pass stays (the stronger on a tie); slow curves centred on
-    // its bright steps go with them.
+    // its bright steps go with them, and so do slow curves farther off that
+    // the flashes' steps alone raised (the picture between them is still).
     const float reach = 3.0f / analysis.fps;
+    std::vector<bool> flashStep(static_cast<std::size_t>(n), false);
+    for (const Flash& x : flashes)
+        for (int k = x.onset; k <= std::min(n - 1, x.onset + kFlashSteps - 1); ++k)
+            flashStep[static_cast<std::size_t>(k)] = true;
     for (const Flash& x : flashes) {
         if (drop[x.event]) continue;
         for (const Flash& y : flashes) {
@@ -681,6 +696,23 @@ void RefineTraceOnsets(TraceAnalysis& analysis, const std::vector<FrameProbe>& p
             if (e != x.event && d.tier == 0 && d.type == 1 && std::fabs(d.time - seenAt) <= reach + 1e-4f)
                 drop[e] = true;
         }
+    }
+    const int smoothing = static_cast<int>(std::lround(kSlowCurveReach * analysis.fps));
+    for (std::size_t e = 0; e < analysis.events.size(); ++e) {
+        const TraceDetection& d = analysis.events[e];
+        if (drop[e] || d.tier != 0 || d.type != 1) continue;
+        const float from = d.time - d.suggestedSyncOffset;
+        const int s0 = std::clamp(static_cast<int>(std::floor(from * analysis.fps)), 0, n - 1);
+        const int s1 = std::clamp(static_cast<int>(std::ceil((from + d.suggestedDuration) * analysis.fps)), 0, n - 1);
+        const auto motion = [&](int k) { return f[static_cast<std::size_t>(k)].motion; };
+        float flashMotion = 0.0f;
+        for (int k = std::max(0, s0 - smoothing); k <= std::min(n - 1, s1 + smoothing); ++k)
+            if (flashStep[static_cast<std::size_t>(k)]) flashMotion = std::max(flashMotion, motion(k));
+        if (!(flashMotion > 0.0f)) continue;
+        float otherMotion = 0.0f;
+        for (int k = s0; k <= s1; ++k)
+            if (!flashStep[static_cast<std::size_t>(k)]) otherMotion = std::max(otherMotion, motion(k));
+        if (otherMotion < kStillBesideFlash * flashMotion) drop[e] = true;
     }
     std::size_t out = 0;
     for (std::size_t e = 0; e < analysis.events.size(); ++e) {

@@ -266,8 +266,9 @@ void RepositionFfmpegVideo(FfmpegVideo& video, double seconds) {
 
 constexpr int kScaleRowAlign = 64;
 
-bool ScaleFfmpegFrame(FfmpegVideo& video, SwsContext*& scaler, std::uint8_t* rgba, int width, int height) {
-    const AVFrame* frame = video.frame;
+bool ScaleFfmpegFrame(FfmpegVideo& video, SwsContext*& scaler, std::uint8_t* rgba, int width, int height,
+                      const AVFrame* source) {
+    const AVFrame* frame = source != nullptr ? source : video.frame;
     if (frame == nullptr || frame->width < 1 || frame->height < 1 || frame->format < 0) return false;
     scaler = sws_getCachedContext(scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
                                   width, height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);

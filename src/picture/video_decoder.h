@@ -95,9 +95,11 @@ bool DecodeNextFfmpegFrame(FfmpegVideo& video, double& time);
 // decoder; a wait for a key frame after damage ends there too.
 void RepositionFfmpegVideo(FfmpegVideo& video, double seconds);
 
-// Scales video.frame (bilinear) into `rgba` (width × height × 4 bytes) with
-// the scaler kept in `scaler`; false when the frame cannot be converted.
-bool ScaleFfmpegFrame(FfmpegVideo& video, SwsContext*& scaler, std::uint8_t* rgba, int width, int height);
+// Scales video.frame, or `source` when given (a frame of the same video
+// kept aside), bilinear into `rgba` (width × height × 4 bytes) with the
+// scaler kept in `scaler`; false when the frame cannot be converted.
+bool ScaleFfmpegFrame(FfmpegVideo& video, SwsContext*& scaler, std::uint8_t* rgba, int width, int height,
+                      const AVFrame* source = nullptr);
 
 // Where decoded frames go: the display texture the window half makes (a
 // GL_RGBA8 texture written with glTexSubImage2D) or, in tests, a copy in
@@ -146,6 +148,23 @@ struct VideoDecoder {
     // damaged stretches named, and whether its early end was.
     std::vector<double> damageNamed;
     bool endNamed = false;
+    // Frames still to be decoded in which a refusal counted earlier can show
+    // as a gap: a decoder that reorders (B-frames) hands out frames from
+    // before the damage after it has refused it.
+    int damageFramesLeft = 0;
+
+    // The frame shown lies past the end of a sound track cut at its cap, and
+    // playback has said so since it got there.
+    bool pastRefAudioCap = false;
+
+    // A frame decoded while playing that lies more than a frame past the
+    // play time (the picture after damage): it waits in video.frame, the
+    // decoder not read on, until the clock reaches it. -1 when none.
+    double aheadTime = -1.0;
+    // A reference to the last frame playback took, so it can be shown
+    // though a later decode then found a frame that must wait. Freed by
+    // Close.
+    AVFrame* taken = nullptr;
 
     // Counts for tests and benchmarks: repositionings and frames decoded.
     int repositions = 0;

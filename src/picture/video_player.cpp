@@ -10,6 +10,11 @@
 #include "picture/ref_audio.h"
 #include "picture/video_decoder.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
 namespace korvel {
 
 // The reference audio's globals are defined here, before the player, so that
@@ -31,13 +36,20 @@ std::string VideoClockText(double seconds) {
     return text;
 }
 
+namespace {
+
+constexpr const char* kRefAudioCapText = "The video's sound plays for its first 60 minutes only";
+
+void AddStatus(std::string& status, const std::string& text) {
+    status = status.empty() ? text : status + "; " + text;
+}
+
+}  // namespace
+
 std::string TakeVideoStatus(VideoPlayer& player) {
     std::string text = std::move(player.statusText);
     player.statusText.clear();
-    if (RefAudioWorker.cappedUnsaid.exchange(false, std::memory_order_acquire)) {
-        const char* limit = "The video's sound plays for its first 60 minutes only";
-        text = text.empty() ? limit : text + "; " + limit;
-    }
+    if (RefAudioWorker.cappedUnsaid.exchange(false, std::memory_order_acquire)) AddStatus(text, kRefAudioCapText);
     return text;
 }
 
@@ -50,28 +62,48 @@ namespace {
 
 float Tolerance(float fps) { return fps > 0.0f ? 0.5f / fps : 0.02f; }
 
-void ShowFrame(VideoPlayer& player, VideoDecoder& decoder, double time) {
+float FrameSeconds(float fps) { return fps > 0.0f ? 1.0f / fps : 0.04f; }
+
+// Uploads video.frame, or `source` when given, as the frame of `time`.
+void ShowFrame(VideoPlayer& player, VideoDecoder& decoder, double time, const AVFrame* source = nullptr) {
     FfmpegVideo& video = decoder.video;
-    if (ScaleFfmpegFrame(video, video.scaler, decoder.rgbaBuffer.data(), player.width, player.height)) {
+    if (ScaleFfmpegFrame(video, video.scaler, decoder.rgbaBuffer.data(), player.width, player.height, source)) {
         decoder.device->Upload(decoder.rgbaBuffer.data(), player.width, player.height);
     }
     player.currentFrameTime = static_cast<float>(time);
 }
 
-// Damage the decoder refused between the frame shown before and `time`:
+// Damage the decoder refused between the frame decoded before and `time`:
 // the picture froze over it. Each stretch is named once, in the status and
-// the log.
-void NameDamage(VideoPlayer& player, VideoDecoder& decoder, double before, double time) {
-    const double frame = player.fps > 0.0f ? 1.0 / player.fps : 0.04;
+// the log. False when no frame is missing there.
+bool NameDamage(VideoPlayer& player, VideoDecoder& decoder, double before, double time) {
+    const double frame = FrameSeconds(player.fps);
     const double from = before >= 0.0 ? before + frame : 0.0;
-    if (!(time > from)) return;
+    if (!(time > from)) return false;
     for (const double named : decoder.damageNamed)
-        if (std::fabs(named - from) < frame) return;
+        if (std::fabs(named - from) < frame) return true;
     decoder.damageNamed.push_back(from);
     const std::string text = "Damaged video from " + VideoClockText(from) + " to " + VideoClockText(time);
     std::printf("[Video] %s (%s)\n", text.c_str(), decoder.path.c_str());
     std::fflush(stdout);
     player.statusText = text;
+    return true;
+}
+
+// Playback ran past the end of a sound track cut at the cap: what plays
+// there is silent, so it is said each time playback enters that stretch.
+// The published record stays alive while this UI thread holds it (it is the
+// one that frees replaced records).
+void NoteRefAudioCap(VideoPlayer& player, VideoDecoder& decoder) {
+    const VideoRefAudio* audio = CurrentRefAudio.load();
+    const bool past = audio != nullptr && audio->capped && audio->sampleRate > 0 &&
+                      player.currentFrameTime >= static_cast<double>(audio->frameCount) / audio->sampleRate;
+    if (!past) {
+        decoder.pastRefAudioCap = false;
+    } else if (decoder.playing && !decoder.pastRefAudioCap) {
+        decoder.pastRefAudioCap = true;
+        AddStatus(player.statusText, kRefAudioCapText);
+    }
 }
 
 // Playback met the end of the picture before the video's length: the file
@@ -200,6 +232,7 @@ bool VideoPlayer::Load(const char* path) {
 void VideoPlayer::Close() {
     ClearRefAudio();
     if (decoder != nullptr) {
+        av_frame_free(&decoder->taken);
         CloseFfmpegVideo(decoder->video);
         if (decoder->targetMade && decoder->device != nullptr) decoder->device->ReleaseTarget();
         decoder.reset();
@@ -249,11 +282,14 @@ void VideoPlayer::Seek(float timelineTime) {
         d.fastBackwardScrub = d.scrubBackward && now - d.lastSeekClock < 0.3;
         d.lastSeekClock = now;
         const float ahead = a - currentFrameTime;
-        const bool forwardWindow = currentFrameTime >= 0.0f && ahead >= 0.0f && ahead < 5.0f;
+        // A frame waiting for the clock means the decoder stands past it.
+        const bool forwardWindow = d.aheadTime < 0.0 && currentFrameTime >= 0.0f && ahead >= 0.0f && ahead < 5.0f;
         if (!forwardWindow) {
             d.awaitingLanding = true;
             RepositionFfmpegVideo(d.video, a);
             ++d.repositions;
+            d.aheadTime = -1.0;
+            d.damageFramesLeft = 0;
         }
     }
     d.pendingTarget = a;
@@ -271,29 +307,54 @@ float VideoPlayer::Tick() {
     std::lock_guard<std::mutex> lock(d.mutex);
     if (!d.playing) {
         if (d.pendingTarget >= 0.0f) DecodeToTarget(*this, d, 0.008);
+        NoteRefAudioCap(*this, d);
         return timelineOffset + currentFrameTime;
     }
     const float target = std::min(duration, d.playStartPosition + static_cast<float>(ClockSeconds() - d.playStartClock));
     const float tol = Tolerance(fps);
-    bool decodedAny = false;
-    double time = 0.0;
+    const float frame = FrameSeconds(fps);
+    if (d.taken == nullptr) d.taken = av_frame_alloc();
+    bool took = false;
     for (int i = 0; i < 16 && target > currentFrameTime + tol; ++i) {
-        const long damaged = d.video.damagedPackets;
-        if (!DecodeNextFfmpegFrame(d.video, time)) {
-            d.playing = false;  // the end of the video, or a decode error: stay on the last good frame
-            NameEarlyEnd(*this, d);
+        double time = d.aheadTime;
+        if (time < 0.0) {
+            const long damaged = d.video.damagedPackets;
+            const double before = d.video.lastFrameTime;
+            if (!DecodeNextFfmpegFrame(d.video, time)) {
+                d.playing = false;  // the end of the video, or a decode error: stay on the last good frame
+                NameEarlyEnd(*this, d);
+                break;
+            }
+            ++d.framesDecoded;
+            if (d.video.damagedPackets != damaged)
+                d.damageFramesLeft = 2 + (d.video.codecContext != nullptr ? d.video.codecContext->has_b_frames : 0);
+            if (d.damageFramesLeft > 0) {
+                if (NameDamage(*this, d, currentFrameTime >= 0.0f ? before : -1.0, time))
+                    d.damageFramesLeft = 0;
+                else
+                    --d.damageFramesLeft;
+            }
+        }
+        // Never a frame from the future: past damage the next picture may
+        // lie seconds on; the last good frame holds until the clock gets
+        // there.
+        if (time > static_cast<double>(target + frame)) {
+            d.aheadTime = time;
             break;
         }
-        ++d.framesDecoded;
-        if (d.video.damagedPackets != damaged) NameDamage(*this, d, currentFrameTime, time);
-        decodedAny = true;
+        d.aheadTime = -1.0;
         currentFrameTime = static_cast<float>(time);
+        if (d.taken != nullptr) {
+            av_frame_unref(d.taken);
+            took = av_frame_ref(d.taken, d.video.frame) >= 0;
+        }
     }
-    if (decodedAny) ShowFrame(*this, d, time);
+    if (took) ShowFrame(*this, d, currentFrameTime, d.taken);
     // A variable-rate file's last frame can sit at its duration itself, so
     // no decode ever fails there: the clock reaching the end with the last
     // frame due ends playback too.
     if (d.playing && target >= duration && target <= currentFrameTime + tol) d.playing = false;
+    NoteRefAudioCap(*this, d);
     return timelineOffset + currentFrameTime;
 }
 

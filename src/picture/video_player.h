@@ -55,7 +55,8 @@ struct VideoPlayer {
     // decoder of the sampler's own; returns the number delivered. Reads only
     // what Load set, which the UI does not change while a read runs. Steps
     // lost to damage are counted in `skipped` when given, and every decoded
-    // frame probed into `probes` when given.
+    // frame probed into `probes` when given; with probes, a flash wholly
+    // between two steps is delivered for the later one (SampleVideoFrames).
     int SampleFrames(float rate, int outWidth, SampledFrameFn onFrame, void* user, SampleProgressFn onProgress,
                      void* progressUser, SkippedPicture* skipped = nullptr, std::vector<FrameProbe>* probes = nullptr);
 };

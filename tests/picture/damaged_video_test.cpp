@@ -279,5 +279,64 @@ TEST_F(DamagedVideoTest, PlaybackNamesTheDamagedStretchOnce) {
     player.Close();
 }
 
+// Damage in an ordinary H.264 MP4, with and without B-frames (whose
+// decoder hands out frames a few packets late, so the refusal comes while an
+// earlier frame is still to be shown). Played through: the stretch is named,
+// and no tick shows a frame more than a frame past the play time, the last
+// good frame held until the clock reaches the picture after the damage.
+TEST_F(DamagedVideoTest, PlaybackNamesDamageAndNeverShowsAFrameAhead) {
+    struct Case {
+        const char* name;
+        int bFrames;
+    };
+    const Case cases[] = {{"I and P frames", 0}, {"B-frames", 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestVideoSpec spec = BeepingVideo("mp4");
+        spec.bFrames = c.bFrames;
+        const std::string path = dir.file(c.bFrames > 0 ? "with-b.mp4" : "without-b.mp4");
+        if (!test::WriteTestVideo(path, spec)) GTEST_SKIP() << "this FFmpeg has no H.264 encoder";
+        ASSERT_TRUE(test::DamageTestVideo(path, kDamageFrom, kDamageFrom + 5.0));
+        NullSink sink;
+        VideoPlayer player;
+        player.device = &sink;
+        ::testing::internal::CaptureStdout();
+        const bool loaded = player.Load(path.c_str());
+        ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(loaded);
+        ClearRefAudio();
+
+        ::testing::internal::CaptureStdout();
+        player.Seek(0.0f);
+        player.Play();
+        std::string said;
+        float worstLead = -1.0f;
+        float leadAt = 0.0f;
+        // A tenth of a second a tick, so the picture is asked for every
+        // stretch of the damage.
+        for (int tick = 0; tick < 400 && player.decoder->playing; ++tick) {
+            player.decoder->playStartClock -= 0.1;
+            player.Tick();
+            if (!player.statusText.empty()) said = player.statusText;
+            const VideoDecoder& d = *player.decoder;
+            const float clock = std::min(player.duration, d.playStartPosition +
+                                                              static_cast<float>(ClockSeconds() - d.playStartClock));
+            if (player.currentFrameTime - clock > worstLead) {
+                worstLead = player.currentFrameTime - clock;
+                leadAt = clock;
+            }
+        }
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        EXPECT_LE(worstLead, 1.0f / kFps + 1e-3f) << "a frame " << worstLead << " s ahead at " << leadAt << " s";
+        ASSERT_EQ(said.rfind("Damaged video from 00:00:12 to 00:00:", 0), 0u) << "said: " << said;
+        const int to = std::atoi(said.c_str() + said.size() - 2);
+        EXPECT_GE(to, 17) << said;
+        EXPECT_LE(to, 20) << said;
+        EXPECT_EQ(CountOf(printed, "[Video] " + said + " (" + path + ")\n"), 1) << printed;
+        EXPECT_GT(player.currentFrameTime, kSeconds - 1.0f) << "and plays on to the end";
+        player.Close();
+    }
+}
+
 }  // namespace
 }  // namespace korvel

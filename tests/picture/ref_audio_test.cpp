@@ -186,6 +186,68 @@ TEST_F(RefAudioTest, TheCapStopsDecodingOnceWithItsLine) {
     EXPECT_EQ(TakeVideoStatus(player), "");
 }
 
+// Past the cap the sound is silent: each time playback enters that stretch
+// the status says why, not only once after the load. A seek while paused
+// says nothing until playback runs there, a pause and play within it
+// nothing more; a track within the limit never says it.
+TEST_F(RefAudioTest, PlayingPastTheCapSaysSoEachTimeItGetsThere) {
+    TestVideoSpec spec;
+    spec.frames = 30;  // 3 s
+    spec.toneRate = 48000;
+    const std::string path = Write("past.mkv", spec);
+    const std::string said = "The video's sound plays for its first 60 minutes only";
+    enum class Do { PlayTo, PauseAndSeek, Pause, Play };
+    struct Step {
+        Do action;
+        float seconds;  // where the play clock or the seek goes
+        bool saysIt;
+    };
+    const Step steps[] = {
+        {Do::PlayTo, 0.5f, false},  {Do::PlayTo, 1.5f, true},        {Do::PlayTo, 2.0f, false},
+        {Do::PauseAndSeek, 0.2f, false}, {Do::Play, 0.0f, false},     {Do::PlayTo, 0.6f, false},
+        {Do::PlayTo, 1.6f, true},   {Do::PauseAndSeek, 0.4f, false}, {Do::PauseAndSeek, 2.0f, false},
+        {Do::Play, 0.0f, true},     {Do::PlayTo, 2.3f, false},       {Do::Pause, 0.0f, false},
+        {Do::Play, 0.0f, false},    {Do::PlayTo, 2.6f, false},
+    };
+    struct Track {
+        const char* name;
+        std::size_t capBytes;
+    };
+    const Track tracks[] = {{"cut at one second", 48000 * 4}, {"within the limit", kRefAudioCapBytes}};
+    for (const Track& track : tracks) {
+        SCOPED_TRACE(track.name);
+        const bool cut = track.capBytes < kRefAudioCapBytes;
+        RefAudioCapBytes = track.capBytes;
+        LoadAndWait(path);
+        EXPECT_EQ(TakeVideoStatus(player), cut ? said : "") << "after the load";
+        player.Seek(0.0f);
+        player.Play();
+        for (std::size_t i = 0; i < std::size(steps); ++i) {
+            const Step& step = steps[i];
+            SCOPED_TRACE(i);
+            VideoDecoder& d = *player.decoder;
+            switch (step.action) {
+            case Do::PlayTo:
+                d.playStartClock = ClockSeconds() - (step.seconds - d.playStartPosition);
+                break;
+            case Do::PauseAndSeek:
+                player.Pause();
+                player.Seek(step.seconds);
+                break;
+            case Do::Pause:
+                player.Pause();
+                break;
+            case Do::Play:
+                player.Play();
+                break;
+            }
+            player.Tick();
+            player.Tick();  // a second frame there says nothing more
+            EXPECT_EQ(TakeVideoStatus(player), step.saysIt && cut ? said : "");
+        }
+    }
+}
+
 TEST_F(RefAudioTest, MixAddsInterpolatedSoundOnlyWithinTheTrack) {
     PublishRefAudio(Ramp(1000));
     struct Case {

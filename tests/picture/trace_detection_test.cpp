@@ -308,6 +308,63 @@ TEST(TraceDetection, LaterPassesKeepTheirGap) {
     }
 }
 
+// One-step white flashes on a dark picture, the measures as a read makes
+// them, with a light probe for every step. Their steps alone raise the slow
+// curves, and no slow event stands for that; motion of the picture's own
+// between the flashes is a slow event, and stays.
+TEST(RefineTraceOnsets, SlowEventsRaisedOnlyByFlashesGo) {
+    struct Case {
+        const char* name;
+        float swell;  // peak motion of the picture's own between the flashes
+        bool slowEvent;
+    };
+    const Case cases[] = {{"a still picture", 0.0f, false}, {"a picture that moves between", 0.4f, true}};
+    const int flashAt[] = {40, 62, 90, 112};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TraceAnalysis a = Still(160, 0.08f);
+        std::vector<FrameProbe> probes(160);
+        for (int k = 0; k < 160; ++k) {
+            probes[k].time = a.frames[k].time;
+            probes[k].step = k;
+            std::fill(std::begin(probes[k].blocks), std::end(probes[k].blocks), std::uint8_t{20});
+        }
+        for (const int at : flashAt) {
+            a.frames[at].luma = 0.9f;
+            std::fill(std::begin(probes[at].blocks), std::end(probes[at].blocks), std::uint8_t{235});
+            for (const int k : {at, at + 1}) {
+                a.frames[k].lumaDelta = a.frames[k].luma - a.frames[k - 1].luma;
+                a.frames[k].motion = 0.6f;
+                a.frames[k].histogramChange = 1.0f;
+            }
+        }
+        // A swell of movement over 65..85, between two flashes.
+        for (int k = 65; k <= 85; ++k) {
+            a.frames[k].motion += c.swell * std::sin(3.14159f * static_cast<float>(k - 65) / 20.0f);
+        }
+        DetectTraceEvents(a, TraceSettings{0.9f});
+        RefineTraceOnsets(a, probes);
+        int slow = 0;
+        for (const TraceDetection& d : a.events) {
+            if (d.tier != 0 || d.type != 1) continue;
+            const bool nearFlash = std::any_of(std::begin(flashAt), std::end(flashAt),
+                                               [&](int at) { return std::fabs(d.time - at / 10.0f) <= 0.3f; });
+            EXPECT_FALSE(nearFlash) << "a slow event centred on a flash at " << d.time;
+            if (!nearFlash) ++slow;
+            EXPECT_TRUE(c.slowEvent) << "a slow event at " << d.time << " s, intensity " << d.intensity;
+        }
+        if (c.slowEvent) {
+            EXPECT_GE(slow, 1) << "the movement between the flashes was lost";
+        }
+        for (const int at : flashAt) {
+            const bool spotted = std::any_of(a.events.begin(), a.events.end(), [&](const TraceDetection& d) {
+                return d.type == 0 && d.peelLayer == 0 && std::fabs(d.time - at / 10.0f) < 1e-4f;
+            });
+            EXPECT_TRUE(spotted) << "the flash at step " << at;
+        }
+    }
+}
+
 TEST(SampleCompositeCurve, ScalesToTheStretchsRange) {
     TraceAnalysis a = Still(10);
     for (int i = 0; i < 10; ++i) a.frames[i].composite = 0.1f * i;

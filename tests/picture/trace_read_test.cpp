@@ -152,6 +152,129 @@ TEST_F(TraceReadTest, FlashesAreSpottedOnceOnTheirFirstFrame) {
     }
 }
 
+// Flashes of one and two frames at the common rates, on a still dark and on
+// a moving picture, read ten times a second: a flash wholly between two
+// steps is found as surely as one a step lands on. Each is found once (as
+// the tab shows them at its default detail), on its first frame, and
+// nothing is found where the picture holds no flash.
+TEST_F(TraceReadTest, EveryFlashIsFoundOnceOnItsFirstFrame) {
+    struct Rate {
+        const char* name;
+        int fps, divisor;
+        int startMs;  // 25 fps from 0 puts every other step exactly half a frame from its frame
+    };
+    const Rate rates[] = {{"23.976 fps", 24000, 1001, 0}, {"25 fps", 25, 1, 10}, {"29.97 fps", 30000, 1001, 0}};
+    struct Picture {
+        const char* name;
+        bool movingBar;
+    };
+    const Picture pictures[] = {{"a still dark picture", false}, {"a moving picture", true}};
+    // Where a flash's frames fall against the steps.
+    struct Kind {
+        const char* name;
+        int frames;
+        bool firstOnStep, lastOnStep;
+    };
+    const Kind kinds[] = {
+        {"one frame on a step", 1, true, true},
+        {"one frame between steps", 1, false, false},
+        {"two frames, the first on a step", 2, true, false},
+        {"two frames, the second on a step", 2, false, true},
+        {"two frames between steps", 2, false, false},
+    };
+    constexpr int kEachKind = 2;
+    constexpr double kSpacing = 1.5;  // seconds from one flash to the next
+
+    for (const Rate& rate : rates) {
+        const double fps = static_cast<double>(rate.fps) / rate.divisor;
+        const int frames = static_cast<int>(fps * (1.0 + kSpacing * std::size(kinds) * kEachKind));
+        // Frame i's time as Matroska stores it (whole milliseconds), and
+        // whether it is a step's frame (1), surely no step's (0), or so near
+        // a step's boundary (the step's time less half a frame) that
+        // rounding could make it either (-1).
+        const auto frameTime = [&](int i) {
+            return (rate.startMs + std::round(i * 1000.0 * rate.divisor / rate.fps)) / 1000.0;
+        };
+        std::vector<int> onStep(static_cast<std::size_t>(frames), 0);
+        for (int k = 0; k * 0.1 < frameTime(frames - 1); ++k) {
+            const double boundary = k * 0.1 - 0.5 / fps;
+            int i = 0;
+            while (i < frames && frameTime(i) < boundary) ++i;
+            if (i >= frames) break;
+            const bool close = frameTime(i) - boundary < 1e-4 || (i > 0 && boundary - frameTime(i - 1) < 1e-4);
+            onStep[i] = close ? -1 : 1;
+            if (close && i > 0) onStep[i - 1] = -1;
+        }
+        struct Flash {
+            const char* kind;
+            int first, frames;
+        };
+        std::vector<Flash> flashes;
+        double from = 1.0;
+        for (int round = 0; round < kEachKind; ++round) {
+            for (const Kind& kind : kinds) {
+                // The first frame from `from` on whose frames and neighbours
+                // fall as the kind says.
+                for (int i = static_cast<int>(from * fps) + round; i + kind.frames + 1 < frames; ++i) {
+                    const int last = i + kind.frames - 1;
+                    const bool fits =
+                        onStep[i] == (kind.firstOnStep ? 1 : 0) && onStep[last] == (kind.lastOnStep ? 1 : 0);
+                    if (!fits) continue;
+                    flashes.push_back({kind.name, i, kind.frames});
+                    break;
+                }
+                from += kSpacing;
+            }
+        }
+        ASSERT_EQ(flashes.size(), std::size(kinds) * kEachKind) << rate.name << ": every kind has room";
+
+        for (const Picture& picture : pictures) {
+            SCOPED_TRACE(std::string(rate.name) + ", " + picture.name);
+            Reset();
+            test::TestVideoSpec spec;
+            spec.fps = rate.fps;
+            spec.fpsDivisor = rate.divisor;
+            spec.startMs = rate.startMs;
+            spec.frames = frames;
+            spec.keyInterval = 30;
+            spec.solidColour = true;
+            spec.rgb[0] = spec.rgb[1] = spec.rgb[2] = 20;
+            spec.movingBar = picture.movingBar;
+            for (const Flash& flash : flashes)
+                for (int k = 0; k < flash.frames; ++k) spec.flashFrames.push_back(flash.first + k);
+            const std::string path = dir.file("flashes.mkv");
+            ASSERT_TRUE(test::WriteTestVideo(path, spec));
+            ::testing::internal::CaptureStdout();
+            ASSERT_TRUE(GlobalVideoPlayer.Load(path.c_str()));
+            ::testing::internal::GetCapturedStdout();
+            AppState& s = GlobalAppState;
+            ASSERT_TRUE(StartTraceRead(s));
+            ASSERT_TRUE(WaitFor(Finished)) << "the read did not end";
+            ASSERT_TRUE(TraceReadValid(s));
+
+            std::vector<int> found(flashes.size(), 0);
+            for (const TraceDetection& d : s.traceAnalysis.events) {
+                const bool shown = d.tier != 2 && d.intensity / (1.0f + 0.5f * static_cast<float>(d.peelLayer)) >= 0.359f;
+                if (!shown) continue;
+                std::size_t nearest = 0;
+                const auto away = [&](std::size_t f) { return std::fabs(frameTime(flashes[f].first) - d.time); };
+                for (std::size_t f = 1; f < flashes.size(); ++f)
+                    if (away(f) < away(nearest)) nearest = f;
+                const double first = frameTime(flashes[nearest].first);
+                EXPECT_LT(std::fabs(d.time - first), 0.5 / fps)
+                    << "a detection at " << d.time << " s (type " << d.type << ", intensity " << d.intensity
+                    << "): nearest flash " << flashes[nearest].kind << " at " << first << " s";
+                if (std::fabs(d.time - first) < 0.5 / fps) ++found[nearest];
+            }
+            for (std::size_t f = 0; f < flashes.size(); ++f)
+                EXPECT_EQ(found[f], 1) << flashes[f].kind << " at frame " << flashes[f].first << " ("
+                                       << frameTime(flashes[f].first) << " s)";
+            CancelTraceAnalysis(s);
+            GlobalVideoPlayer.Close();
+        }
+    }
+}
+
 // An H.264 MP4 with 1.5 s overwritten in the middle: the read is
 // complete only at the last frame, and holds what it skipped for the tab; a
 // new read starts with nothing skipped.

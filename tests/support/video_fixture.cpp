@@ -95,7 +95,7 @@ struct AudioTrack {
     ~AudioTrack() { av_frame_free(&block); }
 
     double Seconds() const {
-        return spec.toneSeconds > 0 ? spec.toneSeconds : static_cast<double>(spec.frames) / spec.fps;
+        return spec.toneSeconds > 0 ? spec.toneSeconds : static_cast<double>(spec.frames) * spec.fpsDivisor / spec.fps;
     }
     bool Open() {
         block = av_frame_alloc();
@@ -162,10 +162,10 @@ bool WriteTestVideo(const std::string& path, const TestVideoSpec& spec) {
     w.video = avcodec_alloc_context3(videoCodec);
     w.video->width = spec.width;
     w.video->height = spec.height;
-    w.video->time_base = msTimes ? AVRational{1, 1000} : AVRational{1, spec.fps};
-    w.video->framerate = AVRational{spec.fps, 1};
+    w.video->time_base = msTimes ? AVRational{1, 1000} : AVRational{spec.fpsDivisor, spec.fps};
+    w.video->framerate = AVRational{spec.fps, spec.fpsDivisor};
     w.video->gop_size = spec.keyInterval;
-    w.video->max_b_frames = 0;
+    w.video->max_b_frames = spec.h264 ? spec.bFrames : 0;
     w.video->pix_fmt = AV_PIX_FMT_YUV420P;
     w.video->flags |= AV_CODEC_FLAG_QSCALE;
     w.video->global_quality = FF_QP2LAMBDA * 2;
@@ -182,7 +182,8 @@ bool WriteTestVideo(const std::string& path, const TestVideoSpec& spec) {
         // Key frames exactly every keyInterval frames, as a camera or an
         // editor writes long groups; near-lossless keeps the stripes.
         const std::string params = "keyint=" + std::to_string(spec.keyInterval) +
-                                   ":min-keyint=" + std::to_string(spec.keyInterval) + ":scenecut=0:bframes=0:log=-1";
+                                   ":min-keyint=" + std::to_string(spec.keyInterval) + ":scenecut=0:bframes=" +
+                                   std::to_string(spec.bFrames) + ":log=-1";
         av_opt_set(w.video->priv_data, "preset", "ultrafast", 0);
         av_opt_set(w.video->priv_data, "x264-params", params.c_str(), 0);
         w.video->flags &= ~AV_CODEC_FLAG_QSCALE;
@@ -226,12 +227,12 @@ bool WriteTestVideo(const std::string& path, const TestVideoSpec& spec) {
     for (int i = 0; i < spec.frames; ++i) {
         FillFrame(w.frame, spec, i);
         w.frame->pts = msTimes ? ms : i;
-        ms += spec.frameMs.empty() ? 1000 / spec.fps : spec.frameMs[static_cast<std::size_t>(i) % spec.frameMs.size()];
+        ms += spec.frameMs.empty() ? 1000 * spec.fpsDivisor / spec.fps : spec.frameMs[static_cast<std::size_t>(i) % spec.frameMs.size()];
         w.frame->pict_type =
             !spec.h264 && i % spec.keyInterval == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         if (!Drain(w, w.video, w.videoStream, w.frame)) return false;
         // The sound up to this frame's end, so the file interleaves the two.
-        const double end = msTimes ? static_cast<double>(ms) / 1000.0 : static_cast<double>(i + 1) / spec.fps;
+        const double end = msTimes ? static_cast<double>(ms) / 1000.0 : static_cast<double>(i + 1) * spec.fpsDivisor / spec.fps;
         if (w.audio != nullptr && !track.WriteUntil(end)) return false;
     }
     if (!Drain(w, w.video, w.videoStream, nullptr)) return false;

@@ -12,6 +12,7 @@ struct TestVideoSpec {
     int width = 64;
     int height = 32;
     int fps = 10;
+    int fpsDivisor = 1;       // the rate is fps / fpsDivisor: 30000 / 1001 for 29.97
     int frames = 30;          // 0 = a file with sound only
     int keyInterval = 10;     // frames between key frames
     bool solidColour = false;  // every frame one colour (rgb below) instead of stripes
@@ -25,6 +26,7 @@ struct TestVideoSpec {
     bool aac = false;        // AAC sound instead of 16-bit PCM (a damaged packet then fails to decode)
     bool vp9 = false;          // VP9 (lossless) in WebM instead of MPEG-4 part 2
     bool h264 = false;         // H.264 (libx264, key frames only every keyInterval) instead of MPEG-4 part 2
+    int bFrames = 0;           // H.264: up to this many B-frames in a row (frames stored out of order)
     int startMs = 0;           // the first frame's time
     std::vector<int> frameMs;  // each frame's length, cycled (a variable rate); empty: 1 / fps.
                                // The file then states 1 ms for each, so it ends 1 ms after its last frame.
