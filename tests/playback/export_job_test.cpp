@@ -759,75 +759,189 @@ void KillOrCount(int step) {
     CommitSteps = std::max(CommitSteps, step + 1);
 }
 
-// An export killed at any move of its commit, then the next export of the
-// folder: the earlier export whole or the new one whole, never a mix of
-// them and never neither; the new export has fewer layers, so the earlier
-// export's extra clip goes with it and files the exports never wrote stay.
-TEST_F(ExportJobRun, AKillAtAnyMoveOfACommitLeavesTheWholeOldOrTheWholeNewExport) {
-    const ExportAafFn savedAaf = ExportAafHandler;
-    ExportAafHandler = StageStandInAaf;
-    LivePlaybackEngine.voices[3].muted = true;  // its name is too long for a clip file
-    test::TempDir dir;
-    ExportRequest request = MixdownRequest(dir.file("Old"), 3.0f);
-    request.exportSettings.exportFormatAAF = true;
-    request.exportSettings.exportWavStems = true;
-    request.exportSettings.exportWavClips = true;
-    const auto run = [](const ExportRequest& r) {
+// Where the recovery seam kills the child recovering a killed export.
+int KillRecoveryAtStep = -1;
+void KillRecovery(int step) {
+    if (step == KillRecoveryAtStep) _exit(0);
+}
+
+// An earlier export of seven files, then the next one of the name: a
+// longer mix, shorter clips, one layer fewer, so the earlier export's extra
+// clip goes with it; a file no export wrote stays. Each export is made
+// afresh where it is needed: the list of what an export wrote knows its
+// files by their inodes, which a copy of the folder does not keep.
+class ExportKillTrials : public ExportJobRun {
+protected:
+    void SetUp() override {
+        ExportJobRun::SetUp();
+        savedAaf_ = ExportAafHandler;
+        ExportAafHandler = StageStandInAaf;
+        LivePlaybackEngine.voices[3].muted = true;  // its name is too long for a clip file
+        for (const Voice& voice : LivePlaybackEngine.voices) durations_.push_back(voice.duration);
+        earlier_ = MixdownRequest(dir_.file("Old"), 3.0f);
+        earlier_.exportSettings.exportFormatAAF = true;
+        earlier_.exportSettings.exportWavStems = true;
+        earlier_.exportSettings.exportWavClips = true;
+        next_ = earlier_;
+        next_.totalDuration = 4.0f;
+
+        ASSERT_TRUE(ExportEarlier(dir_.path() / "Old"));
+        old_ = ReadFolderState(dir_.path() / "Old");
+        ASSERT_TRUE(old_.hidden.empty()) << Describe(old_);
+        ASSERT_TRUE(ExportEarlier(dir_.path() / "Reference"));
+        SetExportCommitStepForTests(KillOrCount);
+        KillAtStep = -1;
+        CommitSteps = 0;
+        ASSERT_EQ(RunNext(dir_.path() / "Reference"), "Export complete \u2014 6 files");
+        fresh_ = ReadFolderState(dir_.path() / "Reference");
+        ASSERT_TRUE(fresh_.hidden.empty()) << Describe(fresh_);
+        ASSERT_EQ(fresh_.files.count("Clips/Cue - Tail.wav"), 0u) << "the earlier export's extra clip is gone";
+        ASSERT_EQ(fresh_.files.count("notes.txt"), 1u) << "a file no export wrote stays";
+        ASSERT_EQ(fresh_.files.size(), old_.files.size() - 1);
+        ASSERT_GT(CommitSteps, 10);
+    }
+    void TearDown() override {
+        SetExportCommitStepForTests(nullptr);
+        SetExportRecoveryStepForTests(nullptr);
+        KillAtStep = -1;
+        KillRecoveryAtStep = -1;
+        ExportAafHandler = savedAaf_;
+        ExportJobRun::TearDown();
+    }
+
+    static std::string Run(const ExportRequest& request) {
         testing::internal::CaptureStdout();
-        RunExportJob(r, TakeExportMix(LivePlaybackEngine));
+        RunExportJob(request, TakeExportMix(LivePlaybackEngine));
         testing::internal::GetCapturedStdout();
         return ExportStatusText(GlobalAppState);
-    };
-    ASSERT_TRUE(test::WriteBytes(dir.file("Old/notes.txt"), "the user's own"));
-    StandInAafBytes = 3;
-    ASSERT_EQ(run(request), "Export complete \u2014 7 files");
-    const FolderState old = ReadFolderState(dir.path() / "Old");
-    ASSERT_TRUE(old.hidden.empty()) << Describe(old);
-
-    // The next export: a longer mix, shorter clips, one layer fewer.
-    ExportRequest next = request;
-    next.totalDuration = 4.0f;
-    StandInAafBytes = 5;
-    for (Voice& voice : LivePlaybackEngine.voices) voice.duration = 0.25f;
-    LivePlaybackEngine.voices[4].muted = true;
-    fs::copy(dir.path() / "Old", dir.path() / "Reference", fs::copy_options::recursive);
-    next.outputFolder = dir.file("Reference");
-    SetExportCommitStepForTests(KillOrCount);
-    KillAtStep = -1;
-    CommitSteps = 0;
-    ASSERT_EQ(run(next), "Export complete \u2014 6 files");
-    const FolderState fresh = ReadFolderState(dir.path() / "Reference");
-    ASSERT_TRUE(fresh.hidden.empty()) << Describe(fresh);
-    EXPECT_EQ(fresh.files.count("Clips/Cue - Tail.wav"), 0u) << "the earlier export's extra clip is gone";
-    EXPECT_EQ(fresh.files.count("notes.txt"), 1u) << "a file no export wrote stays";
-    EXPECT_EQ(fresh.files.size(), old.files.size() - 1);
-    ASSERT_GT(CommitSteps, 10);
-
-    next.outputFolder = dir.file("Out");
-    for (int step = 0; step < CommitSteps; ++step) {
-        SCOPED_TRACE("killed before move " + std::to_string(step));
-        fs::remove_all(dir.path() / "Out");
-        fs::copy(dir.path() / "Old", dir.path() / "Out", fs::copy_options::recursive);
+    }
+    void AsEarlier() {
+        for (std::size_t i = 0; i < durations_.size(); ++i) LivePlaybackEngine.voices[i].duration = durations_[i];
+        LivePlaybackEngine.voices[4].muted = false;
+        StandInAafBytes = 3;
+    }
+    void AsNext() {
+        for (Voice& voice : LivePlaybackEngine.voices) voice.duration = 0.25f;
+        LivePlaybackEngine.voices[4].muted = true;
+        StandInAafBytes = 5;
+    }
+    // The earlier export alone in `folder`, with a file of the user's.
+    bool ExportEarlier(const fs::path& folder) {
+        fs::remove_all(folder);
+        if (!test::WriteBytes((folder / "notes.txt").string(), "the user's own")) return false;
+        AsEarlier();
+        ExportRequest request = earlier_;
+        request.outputFolder = folder.string();
+        const std::string status = Run(request);
+        AsNext();
+        EXPECT_EQ(status, "Export complete \u2014 7 files");
+        return status == "Export complete \u2014 7 files";
+    }
+    std::string RunNext(const fs::path& folder) {
+        ExportRequest request = next_;
+        request.outputFolder = folder.string();
+        return Run(request);
+    }
+    // The next export into `folder`, killed by the commit seam before move
+    // `step`; false when it was not killed there.
+    bool KillNextAt(const fs::path& folder, int step) {
         KillAtStep = step;
-        const test::ChildOutcome killed = test::RunInChild([&next] {
+        ExportRequest request = next_;
+        request.outputFolder = folder.string();
+        const test::ChildOutcome killed = test::RunInChild([&request] {
             std::fflush(stdout);
             if (std::freopen("/dev/null", "w", stdout) == nullptr) return 2;
-            RunExportJob(next, TakeExportMix(LivePlaybackEngine));
+            RunExportJob(request, TakeExportMix(LivePlaybackEngine));
             return 1;  // not killed
         });
-        ASSERT_TRUE(killed.exited && killed.exitCode == 0) << "the child export was killed at its move";
         KillAtStep = -1;
+        return killed.exited && killed.exitCode == 0;
+    }
 
-        RemoveStaleExportTemporaries(next.outputFolder);
-        const FolderState after = ReadFolderState(dir.path() / "Out");
-        EXPECT_TRUE(after.files == old.files || after.files == fresh.files) << Describe(after);
+    test::TempDir dir_;
+    ExportRequest earlier_;
+    ExportRequest next_;
+    FolderState old_;
+    FolderState fresh_;
+
+private:
+    ExportAafFn savedAaf_ = nullptr;
+    std::vector<float> durations_;
+};
+
+// An export killed at any move of its commit, then the next export of the
+// folder: until the record is marked done, the earlier export whole; after
+// it, the new one whole; never a mix of them and never neither.
+TEST_F(ExportKillTrials, AKillAtAnyMoveOfACommitLeavesTheWholeOldOrTheWholeNewExport) {
+    const fs::path out = dir_.path() / "Out";
+    for (int step = 0; step < CommitSteps; ++step) {
+        SCOPED_TRACE("killed before move " + std::to_string(step));
+        ASSERT_TRUE(ExportEarlier(out));
+        ASSERT_TRUE(KillNextAt(out, step)) << "the child export was killed at its move";
+
+        testing::internal::CaptureStdout();
+        RemoveStaleExportTemporaries(out.string());
+        testing::internal::GetCapturedStdout();
+        const FolderState after = ReadFolderState(out);
+        // The last move is the record marked done: all the new files stand.
+        const bool markedDone = step == CommitSteps - 1;
+        EXPECT_EQ(after.files, markedDone ? fresh_.files : old_.files)
+            << (markedDone ? "the new export, whole" : "the earlier export, whole") << "\n"
+            << Describe(after);
         EXPECT_TRUE(after.hidden.empty()) << Describe(after);
 
-        EXPECT_EQ(run(next), "Export complete \u2014 6 files") << "the next export";
-        EXPECT_EQ(ReadFolderState(dir.path() / "Out").files, fresh.files);
+        EXPECT_EQ(RunNext(out), "Export complete \u2014 6 files") << "the next export";
+        EXPECT_EQ(ReadFolderState(out).files, fresh_.files);
     }
-    SetExportCommitStepForTests(nullptr);
-    ExportAafHandler = savedAaf;
+}
+
+// A recovery is itself killed (a second crash, a logout) at each of its
+// changes, then recovered again: the outcome is the one an unbroken recovery
+// gives, whatever the first one had already undone or finished.
+TEST_F(ExportKillTrials, ARecoveryKilledAtAnyStepIsFinishedByTheNext) {
+    const fs::path out = dir_.path() / "Out";
+    struct Case {
+        const char* name;
+        int commitStep;
+        bool markedDone;
+    };
+    const Case cases[] = {
+        {"every move made, the record not yet done", CommitSteps - 2, false},
+        {"half the moves made", CommitSteps / 2, false},
+        {"the record marked done", CommitSteps - 1, true},
+    };
+    for (const Case& c : cases) {
+        bool finished = false;
+        int recoverySteps = 0;
+        for (int step = 0; !finished; ++step) {
+            SCOPED_TRACE(std::string(c.name) + ", the recovery killed before its change " + std::to_string(step));
+            ASSERT_LT(step, 500) << "a recovery of one export makes a few changes per file";
+            ASSERT_TRUE(ExportEarlier(out));
+            ASSERT_TRUE(KillNextAt(out, c.commitStep));
+            KillRecoveryAtStep = step;
+            SetExportRecoveryStepForTests(KillRecovery);
+            const test::ChildOutcome recovery = test::RunInChild([&out] {
+                std::fflush(stdout);
+                if (std::freopen("/dev/null", "w", stdout) == nullptr) return 2;
+                RemoveStaleExportTemporaries(out.string());
+                return 1;  // not killed: every change made
+            });
+            SetExportRecoveryStepForTests(nullptr);
+            ASSERT_TRUE(recovery.exited && (recovery.exitCode == 0 || recovery.exitCode == 1));
+            finished = recovery.exitCode == 1;
+            recoverySteps = step;
+
+            testing::internal::CaptureStdout();
+            RemoveStaleExportTemporaries(out.string());
+            testing::internal::GetCapturedStdout();
+            const FolderState after = ReadFolderState(out);
+            EXPECT_EQ(after.files, c.markedDone ? fresh_.files : old_.files) << Describe(after);
+            EXPECT_TRUE(after.hidden.empty()) << Describe(after);
+        }
+        EXPECT_GT(recoverySteps, c.markedDone ? 2 : 5) << c.name << ": the recovery's changes were counted";
+        EXPECT_EQ(RunNext(out), "Export complete \u2014 6 files") << c.name << ": the next export";
+        EXPECT_EQ(ReadFolderState(out).files, fresh_.files) << c.name;
+    }
 }
 
 // The list of what an export wrote has the longest name of all its files:
