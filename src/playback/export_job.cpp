@@ -605,10 +605,10 @@ std::vector<ManifestEntry> ReadManifest(const std::string& path) {
     return entries;
 }
 
-// Called before each change a recovery makes; set by tests only while no
-// export runs.
+// Called before each change a recovery makes; read by the export thread
+// (or the caller of a recovery), set by tests only while no export runs.
 ExportCommitStepFn RecoveryStepOp = nullptr;
-int RecoveryStepCount = 0;  // the changes of the running recovery so far
+int RecoveryStepCount = 0;  // recovering thread: the changes of the running recovery so far
 
 void RecoveryStep() {
     if (RecoveryStepOp != nullptr) RecoveryStepOp(RecoveryStepCount);
