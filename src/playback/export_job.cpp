@@ -7,14 +7,15 @@
 #include "playback/export_job.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -23,10 +24,10 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "library/relink.h"
 #include "platform/process_facts.h"

@@ -177,7 +177,8 @@ void SetExportRecoveryStepForTests(ExportCommitStepFn step);
 // export). Those of this process and of live ones stay. An earlier export's
 // file that a killed commit had set aside is no temporary: it goes back under
 // its final name when that is missing, goes once the killed export's newer
-// file stands there, and stays beside anything else.
+// file stands there, and stays beside anything else. A name lock no export
+// holds any longer goes too.
 void RemoveStaleExportTemporaries(const std::string& outputFolder);
 
 // Test seam: the rename that never replaces an existing name (renameat2 with
