@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <signal.h>
+#include <unistd.h>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -73,6 +75,59 @@ std::string ExecutableOf(const std::string& pid) {
     constexpr std::string_view kDeleted = " (deleted)";
     if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
     return path;
+}
+
+ProcessRun CurrentProcessRun() {
+    ProcessRun run;
+    run.pid = static_cast<long>(getpid());
+    ProcessFacts self;
+    bool missing = false;
+    if (ReadProcessFacts("self", self, missing)) run.startTicks = self.startTicks;
+    run.bootId = CurrentBootId();
+    return run;
+}
+
+namespace {
+
+// Whether another process's id still names the run, as ProcessRunState tells.
+bool OtherRunGoesOn(const ProcessRun& run) {
+    const bool signalled = kill(static_cast<pid_t>(run.pid), 0) == 0;
+    if (!signalled && errno != EPERM) return false;
+    const std::string pid = std::to_string(run.pid);
+    ProcessFacts theirs;
+    bool missing = false;
+    // Another user's process may be hidden from us (/proc mounted with
+    // hidepid); one of ours missing there has just ended.
+    if (!ReadProcessFacts(pid, theirs, missing)) return !missing || !signalled;
+    // A zombie has ended; only its parent has not yet collected it.
+    if (theirs.state == 'Z' || theirs.state == 'X' || theirs.state == 'x') return false;
+    if (run.startTicks != 0) return theirs.startTicks == run.startTicks;
+    ProcessFacts ours;
+    if (ReadProcessFacts("self", ours, missing) && ours.name == theirs.name) return true;
+    const std::string theirProgram = ExecutableOf(pid);
+    const std::string ourProgram = ExecutableOf("self");
+    return theirProgram.empty() || ourProgram.empty() || theirProgram == ourProgram;
+}
+
+}  // namespace
+
+ProcessRunState StateOfRun(const ProcessRun& run) {
+    if (run.pid <= 0) return ProcessRunState::EndedRun;
+    // Written before the machine last started: its process is gone, whatever
+    // runs under that id now.
+    if (!run.bootId.empty()) {
+        const std::string boot = CurrentBootId();
+        if (!boot.empty() && boot != run.bootId) return ProcessRunState::EndedRun;
+    }
+    if (run.pid == static_cast<long>(getpid())) {
+        ProcessFacts ours;
+        bool missing = false;
+        // An earlier run that had our id before a restart.
+        if (run.startTicks != 0 && ReadProcessFacts("self", ours, missing) && ours.startTicks != run.startTicks)
+            return ProcessRunState::EndedRun;
+        return ProcessRunState::ThisRun;
+    }
+    return OtherRunGoesOn(run) ? ProcessRunState::OtherRun : ProcessRunState::EndedRun;
 }
 
 }  // namespace korvel

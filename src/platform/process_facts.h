@@ -26,4 +26,26 @@ std::string CurrentBootId();
 // started; empty when it cannot be looked at.
 std::string ExecutableOf(const std::string& pid);
 
+// One run of a process as a file it left names it: its id, and what tells
+// it from a later process given the same id.
+struct ProcessRun {
+    long pid = 0;
+    std::uint64_t startTicks = 0;  // 0: not written (an older file)
+    std::string bootId;            // empty: not written
+};
+
+// This process's run, with what /proc tells of it.
+ProcessRun CurrentProcessRun();
+
+enum class ProcessRunState { ThisRun, OtherRun, EndedRun };
+
+// Whether the run a file names is this one, another still running or one
+// that has ended. A run naming its start and boot matches only that very
+// process, whatever its program file has become since (an upgrade replaces
+// it); one written before this boot has ended. A run named by its id alone
+// counts as running when a process there runs a program of our name or
+// file. A process that cannot be looked at (another user's) counts as
+// running too: what it left is better left than taken from a live run.
+ProcessRunState StateOfRun(const ProcessRun& run);
+
 }  // namespace korvel

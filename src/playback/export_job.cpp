@@ -9,21 +9,28 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "library/relink.h"
+#include "platform/process_facts.h"
 #include "platform/thread_checks.h"
 #include "playback/aaf_export.h"
 #include "playback/export_thread.h"
@@ -140,6 +147,79 @@ bool FinalSupersedesAside(const fs::path& final, const fs::path& aside) {
 
 }  // namespace
 
+namespace {
+
+// ".<base>" followed by this, in the output folder: ExportNameLock's file.
+constexpr std::string_view kNameLockSuffix = ".export-lock";
+
+std::string ExportNameLockPath(const std::string& folder, const std::string& base) {
+    return folder + "/." + base + std::string(kNameLockSuffix);
+}
+
+// An export name of one output folder, held by one process from before its
+// commit reads the earlier export until its last move: two exports of the
+// name, in two windows or two programs, never move their files in at once.
+// A lock file's flock, which the kernel drops when its holder dies; the
+// holder removes the file before letting go, and a waiter that then holds a
+// removed file takes the name afresh.
+class ExportNameLock {
+public:
+    explicit ExportNameLock(std::string path) : path_(std::move(path)) {}
+    ExportNameLock(const ExportNameLock&) = delete;
+    ExportNameLock& operator=(const ExportNameLock&) = delete;
+    ~ExportNameLock() {
+        if (fd_ < 0) return;
+        unlink(path_.c_str());
+        close(fd_);
+    }
+
+    enum class Outcome { Held, Busy, Stopped };
+
+    // Waits up to `seconds` while another export holds the name; a folder
+    // where no lock can be taken (a file system without flock) is written
+    // without one, as before.
+    Outcome Acquire(int seconds, const std::atomic<bool>& stop) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        bool waiting = false;
+        for (;;) {
+            const int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+            if (fd < 0) return Unlocked(std::strerror(errno));
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                struct stat held {}, named {};
+                if (fstat(fd, &held) == 0 && stat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+                    held.st_ino == named.st_ino) {
+                    fd_ = fd;
+                    return Outcome::Held;
+                }
+                close(fd);  // its holder removed it as it let go
+                continue;
+            }
+            const int error = errno;
+            close(fd);
+            if (error != EWOULDBLOCK && error != EINTR) return Unlocked(std::strerror(error));
+            if (stop.load()) return Outcome::Stopped;
+            if (std::chrono::steady_clock::now() >= deadline) return Outcome::Busy;
+            if (!waiting) {
+                waiting = true;
+                SetExportStatus(GlobalAppState, kExportNameWaitText);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+private:
+    Outcome Unlocked(const char* reason) {
+        std::printf("[Export] Cannot lock %s: %s\n", path_.c_str(), reason);
+        std::fflush(stdout);
+        return Outcome::Held;
+    }
+
+    std::string path_;
+    int fd_ = -1;
+};
+
+}  // namespace
+
 void SetRenameNoReplaceForTests(RenameNoReplaceFn rename) {
     RenameNoReplaceOp = rename != nullptr ? rename : RenameNoReplace;
 }
@@ -160,7 +240,9 @@ void RemoveStaleExportTemporaries(const std::string& outputFolder) {
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             const long pid = ExportTempOwner(it->path().filename().string());
             if (pid == 0 || pid == self) continue;
-            if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
+            // A temporary's name gives its writer's id alone: judged by the
+            // one rule every file a run leaves is judged by.
+            if (StateOfRun(ProcessRun{pid, 0, {}}) != ProcessRunState::EndedRun) continue;
             std::error_code typeError;
             if (it->is_regular_file(typeError)) stale.push_back(it->path());
         }
@@ -191,6 +273,19 @@ void RemoveStaleExportTemporaries(const std::string& outputFolder) {
     std::error_code ec;
     if (!fs::is_directory(outputFolder, ec)) return;
     sweep(outputFolder);
+    // A name lock whose holder was killed goes; one still held stays.
+    std::vector<std::string> locks;
+    for (fs::directory_iterator it(outputFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() > kNameLockSuffix.size() + 1 && name.front() == '.' && name.ends_with(kNameLockSuffix))
+            locks.push_back(it->path().string());
+    }
+    const std::atomic<bool> stay{false};
+    for (const std::string& path : locks) {
+        ExportNameLock lock(path);
+        lock.Acquire(0, stay);  // taken, it is removed as it is let go
+    }
+    ec.clear();
     for (fs::directory_iterator it(outputFolder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code typeError;
         if (!it->is_directory(typeError) || it->is_symlink(typeError)) continue;
@@ -317,11 +412,18 @@ constexpr std::string_view kDoneSuffix = ".export-done";
 constexpr std::string_view kManifestSuffix = ".export-manifest";
 constexpr std::uint64_t kMaxListBytes = 64u << 20;
 
-// Record entries, three fields each: a file moved in (its temporary and its
-// final name; an earlier file waits under AsidePath of the temporary), or an
-// earlier export's file retired (its final name and where it was set aside).
+// Record entries, four fields each. A file moved in: its temporary, its
+// final name and the stamp of what the export wrote (an earlier file waits
+// under AsidePath of the temporary). An earlier export's file retired: its
+// final name and where it was set aside. First, the record's writer: its
+// start and boot, as ProcessRun names them. Records of the first form have
+// three fields an entry, no stamps and no writer.
 constexpr std::string_view kMovedEntry = "M";
 constexpr std::string_view kRetiredEntry = "R";
+constexpr std::string_view kOwnerEntry = "O";
+constexpr std::string_view kCommitHeaderNoStamps = "korvel export commit 1";
+// Manifests of the first form name each file without its stamp.
+constexpr std::string_view kManifestHeaderNamesOnly = "korvel export manifest 1";
 
 std::string JoinFileList(std::string_view header, const std::vector<std::string>& fields) {
     std::string text(header);
@@ -346,9 +448,11 @@ bool WriteListFile(const std::string& path, const std::string& text) {
     return false;
 }
 
-bool ReadFileList(const std::string& path, std::string_view header, std::vector<std::string>& fields) {
+// The list's text; empty when it does not read whole.
+std::string ReadListText(const std::string& path) {
     std::string text;
-    return ReadFileWithin(path, kMaxListBytes, text) == LimitedRead::Ok && ParseExportFileList(text, header, fields);
+    if (ReadFileWithin(path, kMaxListBytes, text) != LimitedRead::Ok) text.clear();
+    return text;
 }
 
 // A path the output folder holds, kept relative to it so that a record or a
@@ -376,51 +480,201 @@ bool IsRegular(const fs::path& path) {
     return fs::is_regular_file(fs::symlink_status(path, ec)) && !ec;
 }
 
+// What an export wrote under a name: a later file there (the user's edit,
+// another program's copy) differs in one of these.
+struct WrittenStamp {
+    std::uint64_t size = 0;
+    std::int64_t mtimeNs = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const WrittenStamp&) const = default;
+};
+
+bool StampOf(const fs::path& path, WrittenStamp& stamp) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    stamp.size = static_cast<std::uint64_t>(info.st_size);
+    stamp.mtimeNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    stamp.inode = static_cast<std::uint64_t>(info.st_ino);
+    return true;
+}
+
+std::string StampText(const WrittenStamp& stamp) {
+    return std::to_string(stamp.size) + " " + std::to_string(stamp.mtimeNs) + " " + std::to_string(stamp.inode);
+}
+
+bool ParseStamp(std::string_view text, WrittenStamp& stamp) {
+    const char* at = text.data();
+    const char* end = text.data() + text.size();
+    const auto number = [&](auto& value, bool last) {
+        const auto [next, error] = std::from_chars(at, end, value);
+        if (error != std::errc()) return false;
+        at = next;
+        if (last) return at == end;
+        if (at == end || *at != ' ') return false;
+        ++at;
+        return true;
+    };
+    return number(stamp.size, false) && number(stamp.mtimeNs, false) && number(stamp.inode, true);
+}
+
+// Whether `path` is still the very file a stamp was taken of.
+bool StillWritten(const fs::path& path, const WrittenStamp& stamp) {
+    WrittenStamp now;
+    return StampOf(path, now) && now == stamp;
+}
+
+struct RecordEntry {
+    std::string kind;
+    std::string first;
+    std::string second;
+    std::string stamp;  // a moved file's; empty in a record of the first form
+};
+
+struct CommitRecord {
+    ProcessRun owner;
+    std::vector<RecordEntry> entries;
+};
+
+// A record as written; false for one that does not read whole (cut off as
+// it was written, before the first move it would have guarded) or that
+// names anything outside the folder.
+bool ReadCommitRecord(const std::string& path, long pid, CommitRecord& record) {
+    record = CommitRecord{};
+    record.owner.pid = pid;
+    const std::string text = ReadListText(path);
+    std::vector<std::string> fields;
+    std::size_t width = 4;
+    if (!ParseExportFileList(text, kExportCommitHeader, fields)) {
+        if (!ParseExportFileList(text, kCommitHeaderNoStamps, fields)) return false;
+        width = 3;
+    }
+    if (fields.size() % width != 0) return false;
+    for (std::size_t i = 0; i < fields.size(); i += width) {
+        RecordEntry entry{fields[i], fields[i + 1], fields[i + 2], width == 4 ? fields[i + 3] : std::string()};
+        if (entry.kind == kOwnerEntry && i == 0 && width == 4) {
+            const std::string& ticks = entry.first;
+            const auto [end, error] =
+                std::from_chars(ticks.data(), ticks.data() + ticks.size(), record.owner.startTicks);
+            if (error != std::errc() || end != ticks.data() + ticks.size()) record.owner.startTicks = 0;
+            record.owner.bootId = entry.second;
+            continue;
+        }
+        if (entry.kind != kMovedEntry && entry.kind != kRetiredEntry) return false;
+        if (!SafeRelative(entry.first) || !SafeRelative(entry.second)) return false;
+        record.entries.push_back(std::move(entry));
+    }
+    return true;
+}
+
+std::string CommitRecordText(const ProcessRun& owner, const std::vector<RecordEntry>& entries) {
+    std::vector<std::string> fields = {std::string(kOwnerEntry), std::to_string(owner.startTicks), owner.bootId, ""};
+    for (const RecordEntry& entry : entries) {
+        fields.push_back(entry.kind);
+        fields.push_back(entry.first);
+        fields.push_back(entry.second);
+        fields.push_back(entry.stamp);
+    }
+    return JoinFileList(kExportCommitHeader, fields);
+}
+
+// What an export of a name left: each file with the stamp of what was
+// written there, or without one (a list of the first form: the name alone
+// counts, as it always did).
+struct ManifestEntry {
+    std::string name;
+    bool stamped = false;
+    bool stampReads = false;
+    WrittenStamp stamp;
+};
+
+std::vector<ManifestEntry> ReadManifest(const std::string& path) {
+    const std::string text = ReadListText(path);
+    std::vector<std::string> fields;
+    std::vector<ManifestEntry> entries;
+    if (ParseExportFileList(text, kExportManifestHeader, fields)) {
+        if (fields.size() % 2 != 0) return entries;
+        for (std::size_t i = 0; i < fields.size(); i += 2) {
+            ManifestEntry entry;
+            entry.name = fields[i];
+            entry.stamped = true;
+            entry.stampReads = ParseStamp(fields[i + 1], entry.stamp);
+            entries.push_back(std::move(entry));
+        }
+    } else if (ParseExportFileList(text, kManifestHeaderNamesOnly, fields)) {
+        for (std::string& name : fields) entries.push_back(ManifestEntry{std::move(name), false, false, {}});
+    }
+    return entries;
+}
+
+// Called before each change a recovery makes; read by the export thread
+// (or the caller of a recovery), set by tests only while no export runs.
+ExportCommitStepFn RecoveryStepOp = nullptr;
+int RecoveryStepCount = 0;  // recovering thread: the changes of the running recovery so far
+
+void RecoveryStep() {
+    if (RecoveryStepOp != nullptr) RecoveryStepOp(RecoveryStepCount);
+    ++RecoveryStepCount;
+}
+
 // Takes a killed export's moves back: every earlier file returns to its
-// name, every new one without an earlier file goes.
-void RollBackRecord(const fs::path& folder, const std::vector<std::string>& fields) {
+// name, every new one without an earlier file goes. Each entry is decided
+// from what stands now and from the stamp of what the export wrote, never
+// from what an earlier roll-back, itself killed, may already have done: a
+// file under a final name is removed only while it is still the one the
+// export moved in.
+void RollBackRecord(const fs::path& folder, const std::vector<RecordEntry>& entries) {
     std::error_code ec;
-    for (std::size_t i = fields.size(); i >= 3; i -= 3) {
-        const std::string& kind = fields[i - 3];
-        const fs::path first = folder / fields[i - 2];
-        const fs::path second = folder / fields[i - 1];
-        if (kind == kRetiredEntry) {
-            if (IsRegular(second) && !fs::exists(fs::symlink_status(first, ec))) fs::rename(second, first, ec);
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        const fs::path first = folder / it->first;
+        const fs::path second = folder / it->second;
+        if (it->kind == kRetiredEntry) {
+            if (IsRegular(second) && !fs::exists(fs::symlink_status(first, ec))) {
+                RecoveryStep();
+                fs::rename(second, first, ec);
+            }
             continue;
         }
         const fs::path& temporary = first;
         const fs::path& final = second;
         const fs::path aside = ExportRollback::AsidePath(temporary.string());
-        const bool moved = !fs::exists(fs::symlink_status(temporary, ec));
-        if (IsRegular(aside)) {
+        const bool unmoved = fs::exists(fs::symlink_status(temporary, ec));
+        const bool hadAside = IsRegular(aside);
+        if (hadAside) {
+            RecoveryStep();
             // Linked aside, the earlier file may still stand under its name.
-            if (!moved && fs::exists(fs::symlink_status(final, ec)) && fs::equivalent(aside, final, ec)) fs::remove(aside, ec);
+            if (unmoved && fs::exists(fs::symlink_status(final, ec)) && fs::equivalent(aside, final, ec))
+                fs::remove(aside, ec);
             else fs::rename(aside, final, ec);
-        } else if (moved) {
+        }
+        if (unmoved) {
+            RecoveryStep();
+            fs::remove(temporary, ec);
+            continue;
+        }
+        // A record of the first form has no stamp: a moved file without an
+        // earlier one is taken as the export's, as it always was.
+        WrittenStamp written;
+        const bool ours = it->stamp.empty() ? !hadAside && IsRegular(final)
+                                            : ParseStamp(it->stamp, written) && StillWritten(final, written);
+        if (ours) {
+            RecoveryStep();
             fs::remove(final, ec);
         }
-        fs::remove(temporary, ec);
     }
 }
 
 // Finishes a killed export whose moves were all made: only its asides are
 // left to remove.
-void RollForwardRecord(const fs::path& folder, const std::vector<std::string>& fields) {
+void RollForwardRecord(const fs::path& folder, const std::vector<RecordEntry>& entries) {
     std::error_code ec;
-    for (std::size_t i = 0; i + 3 <= fields.size(); i += 3) {
-        const fs::path aside = fields[i] == kRetiredEntry ? folder / fields[i + 2]
-                                                          : fs::path(ExportRollback::AsidePath((folder / fields[i + 1]).string()));
+    for (const RecordEntry& entry : entries) {
+        const fs::path aside = entry.kind == kRetiredEntry
+                                   ? folder / entry.second
+                                   : fs::path(ExportRollback::AsidePath((folder / entry.first).string()));
+        if (!fs::exists(fs::symlink_status(aside, ec))) continue;
+        RecoveryStep();
         fs::remove(aside, ec);
     }
-}
-
-bool ValidRecord(const std::vector<std::string>& fields) {
-    if (fields.size() % 3 != 0) return false;
-    for (std::size_t i = 0; i < fields.size(); i += 3) {
-        if (fields[i] != kMovedEntry && fields[i] != kRetiredEntry) return false;
-        if (!SafeRelative(fields[i + 1]) || !SafeRelative(fields[i + 2])) return false;
-    }
-    return true;
 }
 
 // Removes the folders left empty between `path` and `folder`.
@@ -462,30 +716,38 @@ std::size_t ExportManifestNameExtra() {
     return fs::path(temporary).filename().string().size() + kAsideSuffix.size();
 }
 
+void SetExportRecoveryStepForTests(ExportCommitStepFn step) {
+    RecoveryStepOp = step;
+    RecoveryStepCount = 0;
+}
+
 void RecoverExportCommits(const std::string& outputFolder) {
-    const long self = static_cast<long>(getpid());
     std::error_code ec;
-    std::vector<std::pair<fs::path, bool>> records;  // the path, and whether all its moves were made
+    std::vector<std::pair<fs::path, long>> found;  // each record and the process id its name gives
     for (fs::directory_iterator it(outputFolder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         const bool done = name.ends_with(kDoneSuffix);
         if (!done && !name.ends_with(kCommitSuffix)) continue;
         const long pid = ExportTempOwner(name, done ? kDoneSuffix : kCommitSuffix);
-        if (pid == 0 || pid == self) continue;
-        if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
-        records.emplace_back(it->path(), done);
+        if (pid != 0) found.emplace_back(it->path(), pid);
     }
-    for (const auto& [path, done] : records) {
-        std::vector<std::string> fields;
-        // A record that does not read whole was cut off as it was written,
-        // before the first move it would have guarded.
-        if (ReadFileList(path.string(), kExportCommitHeader, fields) && ValidRecord(fields)) {
+    for (const auto& [path, pid] : found) {
+        const bool done = path.filename().string().ends_with(kDoneSuffix);
+        CommitRecord record;
+        const bool readable = ReadCommitRecord(path.string(), pid, record);
+        // Only a record whose run has ended is finished here: a live run
+        // finishes its own. One that does not read is judged by its id.
+        if (StateOfRun(readable ? record.owner : ProcessRun{pid, 0, {}}) != ProcessRunState::EndedRun) continue;
+        if (readable) {
             std::printf("[Export] An export killed during its final moves: %s\n",
                         done ? "its moves are finished" : "the earlier export is put back");
             std::fflush(stdout);
-            if (done) RollForwardRecord(outputFolder, fields);
-            else RollBackRecord(outputFolder, fields);
+            if (done) RollForwardRecord(outputFolder, record.entries);
+            else RollBackRecord(outputFolder, record.entries);
         }
+        // Last: until it goes, the next recovery finishes what a kill here
+        // cut short.
+        RecoveryStep();
         std::error_code removeError;
         fs::remove(path, removeError);
     }
@@ -505,49 +767,53 @@ public:
           manifest_(ManifestPath(folder, base)),
           record_(folder + "/." + base + "." + std::to_string(static_cast<long>(getpid())) + std::string(kCommitSuffix)),
           // Named as a temporary, so that the sweep takes one a kill left.
-          rewrite_(ExportRollback::TemporaryPath(folder + "/." + base + ".export-commit-new")) {}
+          rewrite_(ExportRollback::TemporaryPath(folder + "/." + base + ".export-commit-new")),
+          owner_(CurrentProcessRun()) {}
 
     // `steps` are the rollbacks to commit, in order; every file any of them
     // holds counts as this export's, committed or not.
     bool Begin(const std::vector<ExportRollback*>& steps) {
         CommitStepCount = 0;
-        std::set<std::string> ours;
+        // This export's files as written (a rename keeps what a stamp
+        // holds): the manifest keeps them to know its files again.
+        std::map<std::string, std::string> ours;  // final name, relative -> stamp
         for (const ExportRollback* step : steps)
             for (const ExportRollback::File& file : step->Files()) {
                 std::string relative;
-                if (RelativeInside(file.final, folder_, relative)) ours.insert(relative);
+                WrittenStamp stamp;
+                if (RelativeInside(file.final, folder_, relative) && StampOf(file.temporary, stamp))
+                    ours[relative] = StampText(stamp);
             }
-        std::vector<std::string> earlier;
-        if (!ReadFileList(manifest_, kExportManifestHeader, earlier)) earlier.clear();
-        for (const std::string& relative : earlier)
-            if (SafeRelative(relative) && ours.count(relative) == 0 && IsRegular(fs::path(folder_) / relative))
-                retired_.push_back(relative);
-        // What stands once the moves are made: the earlier export's files this
-        // one keeps or replaces, and its own. Written before the record, as
-        // every temporary it names must be: recovery reads a missing one as
-        // moved into place.
-        std::set<std::string> standing = ours;
-        for (const std::string& relative : earlier)
-            if (SafeRelative(relative) && IsRegular(fs::path(folder_) / relative) &&
-                std::find(retired_.begin(), retired_.end(), relative) == retired_.end())
-                standing.insert(relative);
+        // The earlier export's files this one does not write go with it,
+        // except those that are no longer what it wrote: the user's now.
+        for (const ManifestEntry& entry : ReadManifest(manifest_)) {
+            const fs::path path = fs::path(folder_) / entry.name;
+            if (!SafeRelative(entry.name) || ours.count(entry.name) != 0 || !IsRegular(path)) continue;
+            if (entry.stamped && !(entry.stampReads && StillWritten(path, entry.stamp))) {
+                std::printf("[Export] Kept %s: changed since an export wrote it\n", path.c_str());
+                continue;
+            }
+            retired_.push_back(entry.name);
+        }
+        std::fflush(stdout);
+        // Written before the record, as every temporary it names must be.
+        std::vector<std::string> listed;
+        for (const auto& [relative, stamp] : ours) {
+            listed.push_back(relative);
+            listed.push_back(stamp);
+        }
         manifestTemporary_ = ExportRollback::TemporaryPath(manifest_);
-        const bool listed = WriteListFile(
-            manifestTemporary_, JoinFileList(kExportManifestHeader, std::vector<std::string>(standing.begin(), standing.end())));
+        const bool manifestWritten = WriteListFile(manifestTemporary_, JoinFileList(kExportManifestHeader, listed));
 
-        std::vector<std::string> fields;
         for (const ExportRollback* step : steps)
-            for (const ExportRollback::File& file : step->Files()) AddMoved(fields, file.temporary, file.final);
+            for (const ExportRollback::File& file : step->Files()) AddMoved(file.temporary, file.final);
         for (const std::string& relative : retired_) {
-            fields.emplace_back(kRetiredEntry);
-            fields.push_back(relative);
             std::string aside;
             RelativeInside(RetiredAside(relative), folder_, aside);
-            fields.push_back(aside);
+            entries_.push_back({std::string(kRetiredEntry), relative, aside, {}});
         }
-        if (listed) AddMoved(fields, manifestTemporary_, manifest_);
-        fields_ = fields;
-        if (!WriteListFile(record_, JoinFileList(kExportCommitHeader, fields))) {
+        if (manifestWritten) AddMoved(manifestTemporary_, manifest_);
+        if (!WriteListFile(record_, CommitRecordText(owner_, entries_))) {
             std::error_code ec;
             fs::remove(manifestTemporary_, ec);
             std::printf("[Export] Could not write the commit record %s\n", record_.c_str());
@@ -565,14 +831,10 @@ public:
             std::string relative;
             if (RelativeInside(file.temporary, folder_, relative)) temporaries.insert(relative);
         }
-        std::vector<std::string> kept;
-        for (std::size_t i = 0; i + 3 <= fields_.size(); i += 3) {
-            if (fields_[i] == kMovedEntry && temporaries.count(fields_[i + 1]) != 0) continue;
-            kept.insert(kept.end(), fields_.begin() + static_cast<std::ptrdiff_t>(i),
-                        fields_.begin() + static_cast<std::ptrdiff_t>(i + 3));
-        }
-        fields_ = std::move(kept);
-        if (WriteListFile(rewrite_, JoinFileList(kExportCommitHeader, fields_))) {
+        std::erase_if(entries_, [&](const RecordEntry& entry) {
+            return entry.kind == kMovedEntry && temporaries.count(entry.first) != 0;
+        });
+        if (WriteListFile(rewrite_, CommitRecordText(owner_, entries_))) {
             std::error_code ec;
             fs::rename(rewrite_, record_, ec);
         }
@@ -596,19 +858,20 @@ public:
         fs::rename(record_, done, ec);
         if (ec) return;  // the record stays: the next export finishes it
         CommitStep();
-        RollForwardRecord(folder_, fields_);
+        RollForwardRecord(folder_, entries_);
         for (const std::string& relative : retired_) RemoveEmptyParents(fs::path(folder_) / relative, folder_);
         fs::remove(done, ec);
     }
 
 private:
-    void AddMoved(std::vector<std::string>& fields, const std::string& temporary, const std::string& final) const {
+    // A temporary that cannot be looked at cannot be moved in either.
+    void AddMoved(const std::string& temporary, const std::string& final) {
         std::string relativeTemporary, relativeFinal;
-        if (!RelativeInside(temporary, folder_, relativeTemporary) || !RelativeInside(final, folder_, relativeFinal))
+        WrittenStamp stamp;
+        if (!RelativeInside(temporary, folder_, relativeTemporary) || !RelativeInside(final, folder_, relativeFinal) ||
+            !StampOf(temporary, stamp))
             return;
-        fields.emplace_back(kMovedEntry);
-        fields.push_back(relativeTemporary);
-        fields.push_back(relativeFinal);
+        entries_.push_back({std::string(kMovedEntry), relativeTemporary, relativeFinal, StampText(stamp)});
     }
 
     std::string RetiredAside(const std::string& relative) const {
@@ -619,9 +882,10 @@ private:
     std::string manifest_;
     std::string record_;
     std::string rewrite_;
+    ProcessRun owner_;
     std::string manifestTemporary_;
     std::vector<std::string> retired_;
-    std::vector<std::string> fields_;
+    std::vector<RecordEntry> entries_;
 };
 
 }  // namespace
@@ -851,16 +1115,32 @@ void RunWavSteps(const ExportRequest& request, const ExportMix& mix, StagedExpor
     }
 }
 
-// The final moves of every step under one record. A file that cannot be
-// moved into place fails its own step only.
-void CommitSteps(const ExportRequest& request, StagedExport& staged, JobOutcome& outcome) {
+// The final moves of every step under one record, once no other export of
+// the name makes its own. A file that cannot be moved into place fails its
+// own step only. False when the name stayed taken or the export was stopped
+// meanwhile: then nothing is moved and `busy` tells which.
+bool CommitSteps(const ExportRequest& request, StagedExport& staged, JobOutcome& outcome, bool& busy) {
     std::vector<ExportRollback*> steps;
     const bool aafStaged = request.exportSettings.exportFormatAAF && !outcome.aafFailed;
     if (aafStaged) steps.push_back(&staged.aaf);
     for (std::size_t kind = 0; kind < outcome.kindCount.size(); ++kind)
         if (outcome.kindCount[kind] != 0) steps.push_back(&staged.wav[kind]);
-    if (steps.empty()) return;
-    ExportCommit commit(request.outputFolder, SanitizeExportName(request.baseName));
+    if (steps.empty()) return true;
+    const std::string base = SanitizeExportName(request.baseName);
+    ExportNameLock nameLock(ExportNameLockPath(request.outputFolder, base));
+    const ExportNameLock::Outcome held = nameLock.Acquire(kExportNameWaitSeconds, GlobalAppState.exportCounters.stop);
+    if (held != ExportNameLock::Outcome::Held) {
+        busy = held == ExportNameLock::Outcome::Busy;
+        if (busy) {
+            std::printf("[Export] Another export of %s into %s still makes its final moves: nothing moved in\n",
+                        base.c_str(), request.outputFolder.c_str());
+            std::fflush(stdout);
+        }
+        return false;
+    }
+    // The export that held the name may have been killed during its moves.
+    RecoverExportCommits(request.outputFolder);
+    ExportCommit commit(request.outputFolder, base);
     if (!commit.Begin(steps)) {
         // Without its record no move is made: a kill could not be undone.
         if (aafStaged) outcome.aafFailed = true, outcome.count -= 1;
@@ -869,7 +1149,7 @@ void CommitSteps(const ExportRequest& request, StagedExport& staged, JobOutcome&
             outcome.count -= outcome.kindCount[kind];
             outcome.rolledBack.push_back(static_cast<ExportWavKind>(kind));
         }
-        return;
+        return true;
     }
     if (aafStaged && !staged.aaf.Commit(true)) {
         commit.Forget(staged.aaf);
@@ -883,6 +1163,7 @@ void CommitSteps(const ExportRequest& request, StagedExport& staged, JobOutcome&
         outcome.rolledBack.push_back(static_cast<ExportWavKind>(kind));
     }
     commit.Finish();
+    return true;
 }
 
 }  // namespace
@@ -896,6 +1177,15 @@ void RunExportJob(const ExportRequest& given, const ExportMix& mix) {
     ExportRequest request = given;
     request.counters = &counters;
     request.commitInto = &staged.aaf;
+    // Refused before any loading or rendering: the commit could not move in
+    // files of such a name.
+    if (const std::string problem = ExportBaseNameProblem(request.baseName);
+        !problem.empty() && (request.exportSettings.exportFormatAAF || WavWanted(request.exportSettings))) {
+        std::printf("[Export] %s\n", problem.c_str());
+        std::fflush(stdout);
+        EndJob(state, "Export FAILED \u2014 " + problem);
+        return;
+    }
     // Source paths were refreshed on the UI thread before the thread began.
     RemapVoicesToResults();
     LoadPendingVoices(engine, project.results);
@@ -942,7 +1232,12 @@ void RunExportJob(const ExportRequest& given, const ExportMix& mix) {
         EndJob(state, kExportStoppedText);
         return;
     }
-    CommitSteps(request, staged, outcome);
+    bool busy = false;
+    if (!CommitSteps(request, staged, outcome, busy)) {
+        // The staged files go as the job returns.
+        EndJob(state, busy ? kExportNameBusyText : kExportStoppedText);
+        return;
+    }
     std::ranges::sort(outcome.rolledBack);
     EndJob(state, ExportFinalText(outcome.count, outcome.aafFailed, outcome.rolledBack, outcome.kindWroteNothing,
                                   outcome.clipsLeftOut, outcome.warnings));

@@ -135,12 +135,14 @@ private:
 };
 
 // The record of an export's final moves, kept in the output folder while
-// they run, and the list of what an export of a name wrote, kept beside its
-// files so that the next export of that name replaces it whole. Both hold
-// NUL-separated fields after their header line; false for a text that is
-// not one (a torn write, another program's file).
-inline constexpr std::string_view kExportCommitHeader = "korvel export commit 1";
-inline constexpr std::string_view kExportManifestHeader = "korvel export manifest 1";
+// they run, and the list of what an export of a name wrote (each file's name
+// and its size, modification time and inode as written), kept beside its
+// files so that the next export of that name replaces it whole but keeps a
+// file changed since. Both hold NUL-separated fields after their header
+// line; false for a text that is not one (a torn write, another program's
+// file). Lists of the first form ("... 1") still read.
+inline constexpr std::string_view kExportCommitHeader = "korvel export commit 2";
+inline constexpr std::string_view kExportManifestHeader = "korvel export manifest 2";
 bool ParseExportFileList(std::string_view text, std::string_view header, std::vector<std::string>& fields);
 
 // Whether `outputFolder` holds an export named `baseName` that a new one
@@ -150,7 +152,8 @@ bool EarlierExportExists(const std::string& outputFolder, const std::string& bas
 // Finishes the commits of exports killed during their final moves in
 // `outputFolder`: one killed before its last move is taken back whole (the
 // earlier export's files restored, the new ones removed), one killed after
-// it loses only its set-aside copies. Records of running processes stay.
+// it loses only its set-aside copies. A recovery killed itself is finished
+// by the next one. Records of runs still going (StateOfRun) stay.
 void RecoverExportCommits(const std::string& outputFolder);
 
 // Bytes the name of the list of what an export wrote adds to the export's
@@ -164,12 +167,18 @@ std::size_t ExportManifestNameExtra();
 using ExportCommitStepFn = void (*)(int step);
 void SetExportCommitStepForTests(ExportCommitStepFn step);
 
+// Test seam: called before each change a recovery makes, with its number
+// from 0. Null: none. Set only while no export runs; setting it starts the
+// count again.
+void SetExportRecoveryStepForTests(ExportCommitStepFn step);
+
 // Finishes killed commits (RecoverExportCommits), then removes the hidden
 // export temporaries that processes no longer running left in `outputFolder`, the folders in it and their "Audio Files" (a killed
 // export). Those of this process and of live ones stay. An earlier export's
 // file that a killed commit had set aside is no temporary: it goes back under
 // its final name when that is missing, goes once the killed export's newer
-// file stands there, and stays beside anything else.
+// file stands there, and stays beside anything else. A name lock no export
+// holds any longer goes too.
 void RemoveStaleExportTemporaries(const std::string& outputFolder);
 
 // Test seam: the rename that never replaces an existing name (renameat2 with
@@ -208,6 +217,16 @@ inline constexpr const char* kExportStoppedText = "Export stopped \u2014 nothing
 // The final status text when the output folder takes no new files (a
 // read-only folder or drive); the log names the folder and the reason.
 inline constexpr const char* kReadOnlyFolderText = "Export FAILED \u2014 the folder cannot be written to";
+
+// The status while another export of the same name into the same folder
+// makes its final moves, and the final text when it still does after the
+// wait (ExportNameWait).
+inline constexpr const char* kExportNameWaitText = "Waiting for another export of this name...";
+inline constexpr const char* kExportNameBusyText = "Export FAILED \u2014 another export of this name is being written";
+
+// How long an export waits for another export of its name to finish its
+// final moves before it gives up.
+inline constexpr int kExportNameWaitSeconds = 30;
 
 // UI thread: asks a running export to stop; it removes what it wrote.
 void StopExport(AppState& state);

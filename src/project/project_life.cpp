@@ -363,32 +363,7 @@ void ResetEditingState(AppState& state) {
 }
 
 // Who holds a crash lock, by the process the lock names.
-enum class LockHolder { ThisRun, OtherRun, EndedRun };
-
-// Whether the process a lock names still runs, as the run that wrote it. A
-// lock naming its start and boot matches only that very process, whatever
-// its program file has become since (an upgrade replaces it). An older lock
-// names only the id: a process there counts when it runs a program of our
-// name or file. A process that cannot be looked at (another user's) counts
-// too: a lock is better left than taken from a live run.
-bool HolderRuns(const CrashLockHolder& lock) {
-    const bool signalled = kill(static_cast<pid_t>(lock.pid), 0) == 0;
-    if (!signalled && errno != EPERM) return false;
-    const std::string pid = std::to_string(lock.pid);
-    ProcessFacts theirs;
-    bool missing = false;
-    // Another user's process may be hidden from us (/proc mounted with
-    // hidepid); one of ours missing there has just ended.
-    if (!ReadProcessFacts(pid, theirs, missing)) return !missing || !signalled;
-    // A zombie has ended; only its parent has not yet collected it.
-    if (theirs.state == 'Z' || theirs.state == 'X' || theirs.state == 'x') return false;
-    if (lock.startTicks != 0) return theirs.startTicks == lock.startTicks;
-    ProcessFacts ours;
-    if (ReadProcessFacts("self", ours, missing) && ours.name == theirs.name) return true;
-    const std::string theirProgram = ExecutableOf(pid);
-    const std::string ourProgram = ExecutableOf("self");
-    return theirProgram.empty() || ourProgram.empty() || theirProgram == ourProgram;
-}
+using LockHolder = ProcessRunState;
 
 // The lock at `lockPath` as written; a lock that cannot be read names no one.
 CrashLockHolder ReadLock(const std::string& lockPath) {
@@ -403,21 +378,7 @@ LockHolder HolderOfLock(const std::string& lockPath) {
     const CrashLockHolder lock = ReadLock(lockPath);
     // A lock of ours whose text did not get written is still ours.
     if (lock.pid == 0) return lockPath == GlobalAppState.lockFilePath ? LockHolder::ThisRun : LockHolder::EndedRun;
-    // Written before the machine last started: its process is gone, whatever
-    // runs under that id now.
-    if (!lock.bootId.empty()) {
-        const std::string boot = CurrentBootId();
-        if (!boot.empty() && boot != lock.bootId) return LockHolder::EndedRun;
-    }
-    if (lock.pid == static_cast<long>(getpid())) {
-        ProcessFacts ours;
-        bool missing = false;
-        // An earlier run that had our id before a restart.
-        if (lock.startTicks != 0 && ReadProcessFacts("self", ours, missing) && ours.startTicks != lock.startTicks)
-            return LockHolder::EndedRun;
-        return LockHolder::ThisRun;
-    }
-    return HolderRuns(lock) ? LockHolder::OtherRun : LockHolder::EndedRun;
+    return StateOfRun(ProcessRun{lock.pid, lock.startTicks, lock.bootId});
 }
 
 // Deletes a lock unless another running window holds it: that window's

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "support/child_process.h"
+
 namespace korvel {
 namespace {
 
@@ -97,6 +99,48 @@ TEST(ProcessFactsTest, ProgramAndBootId) {
     EXPECT_EQ(boot.size(), 36u) << boot;
     EXPECT_EQ(boot.find('\n'), std::string::npos);
     EXPECT_EQ(boot, CurrentBootId());
+}
+
+// The one rule by which a crash lock, an export's record and its temporaries
+// tell whether the run that left them goes on. A run named by its start and
+// boot matches only that very process; one named by its id alone counts
+// while a program of ours runs under that id, not when another program does.
+TEST(ProcessFactsTest, ARunIsTheProcessItNamesOrHasEnded) {
+    NamedChild ours("korvel_tests_pl");  // a forked copy of this program
+    ASSERT_TRUE(ours.WaitAsleepAs("korvel_tests_pl"));
+    test::UnrelatedProgram other;
+    ASSERT_TRUE(other.running()) << "waited for sleep to run in the child";
+    const pid_t gone = test::StartChild([] { return 0; });
+    ASSERT_TRUE(test::WaitForChild(gone).exited);
+    const ProcessRun self = CurrentProcessRun();
+    ASSERT_GT(self.startTicks, 0u);
+    ASSERT_FALSE(self.bootId.empty());
+    ProcessFacts facts;
+    bool missing = false;
+    ASSERT_TRUE(ReadProcessFacts(ours.pid(), facts, missing));
+    const long oursPid = std::stol(ours.pid());
+    const std::string earlierBoot = "00000000-0000-0000-0000-000000000000";
+    struct Case {
+        const char* name;
+        ProcessRun run;
+        ProcessRunState state;
+    };
+    const Case cases[] = {
+        {"this run", self, ProcessRunState::ThisRun},
+        {"this run, by its id alone", {self.pid, 0, {}}, ProcessRunState::ThisRun},
+        {"an earlier run that had our id", {self.pid, self.startTicks + 1, self.bootId}, ProcessRunState::EndedRun},
+        {"a run of ours that goes on", {oursPid, facts.startTicks, self.bootId}, ProcessRunState::OtherRun},
+        {"a run of ours, by its id alone", {oursPid, 0, {}}, ProcessRunState::OtherRun},
+        {"an earlier process of that id", {oursPid, facts.startTicks + 1, self.bootId}, ProcessRunState::EndedRun},
+        {"written before this boot", {oursPid, facts.startTicks, earlierBoot}, ProcessRunState::EndedRun},
+        {"another program under the id", {other.pid(), 0, {}}, ProcessRunState::EndedRun},
+        {"an id no process has", {gone, 0, {}}, ProcessRunState::EndedRun},
+        {"no id", {0, 0, {}}, ProcessRunState::EndedRun},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(StateOfRun(c.run), c.state);
+    }
 }
 
 }  // namespace

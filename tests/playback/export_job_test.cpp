@@ -1,7 +1,10 @@
 #include "playback/export_job.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -584,16 +588,24 @@ TEST_F(ExportJobRun, AnExportRemovesTheTemporariesOfDeadExports) {
     test::TempDir dir;
     const pid_t dead = test::StartChild([] { return 0; });
     ASSERT_TRUE(test::WaitForChild(dead).exited);
+    const pid_t live = test::StartChild([] {
+        pause();
+        return 0;
+    });
+    test::UnrelatedProgram unrelated;
+    ASSERT_TRUE(unrelated.running()) << "waited for sleep to run in the child";
     const std::string deadTag = "." + std::to_string(dead) + ".export-tmp";
     const std::vector<std::string> stale = {
         dir.file("Out/.Cue.wav" + deadTag),
         dir.file("Out/Clips/.Cue - Door.wav" + deadTag),
         dir.file("Out/Cue/Audio Files/.FX A1_000_door.wav" + deadTag + ".tmp-" + std::to_string(dead) + "-3"),
+        // Its id now names another program: the export that wrote it is gone.
+        dir.file("Out/.Cue - BG.wav." + std::to_string(unrelated.pid()) + ".export-tmp"),
     };
     const std::vector<std::string> kept = {
-        dir.file("Out/.Other.wav.1.export-tmp"),  // the init process runs
-        dir.file("Out/Cue.wav" + deadTag),          // not hidden: not ours
-        dir.file("Out/.notes.x1.export-tmp"),      // no process id
+        dir.file("Out/.Other.wav." + std::to_string(live) + ".export-tmp"),  // a run of ours goes on
+        dir.file("Out/Cue.wav" + deadTag),                                    // not hidden: not ours
+        dir.file("Out/.notes.x1.export-tmp"),                                 // no process id
     };
     for (const std::string& path : stale) ASSERT_TRUE(test::WriteBytes(path, "left by a kill"));
     for (const std::string& path : kept) ASSERT_TRUE(test::WriteBytes(path, "x"));
@@ -609,6 +621,8 @@ TEST_F(ExportJobRun, AnExportRemovesTheTemporariesOfDeadExports) {
     testing::internal::GetCapturedStdout();
     for (const std::string& path : stale) EXPECT_FALSE(fs::exists(path)) << path;
     for (const std::string& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+    kill(live, SIGKILL);
+    test::WaitForChild(live);
 }
 
 // A file system whose renameat2 knows no RENAME_NOREPLACE (exFAT, FAT, some
@@ -759,75 +773,398 @@ void KillOrCount(int step) {
     CommitSteps = std::max(CommitSteps, step + 1);
 }
 
-// An export killed at any move of its commit, then the next export of the
-// folder: the earlier export whole or the new one whole, never a mix of
-// them and never neither; the new export has fewer layers, so the earlier
-// export's extra clip goes with it and files the exports never wrote stay.
-TEST_F(ExportJobRun, AKillAtAnyMoveOfACommitLeavesTheWholeOldOrTheWholeNewExport) {
-    const ExportAafFn savedAaf = ExportAafHandler;
-    ExportAafHandler = StageStandInAaf;
-    LivePlaybackEngine.voices[3].muted = true;  // its name is too long for a clip file
-    test::TempDir dir;
-    ExportRequest request = MixdownRequest(dir.file("Old"), 3.0f);
-    request.exportSettings.exportFormatAAF = true;
-    request.exportSettings.exportWavStems = true;
-    request.exportSettings.exportWavClips = true;
-    const auto run = [](const ExportRequest& r) {
+// Where the recovery seam kills the child recovering a killed export.
+int KillRecoveryAtStep = -1;
+void KillRecovery(int step) {
+    if (step == KillRecoveryAtStep) _exit(0);
+}
+
+// An earlier export of seven files, then the next one of the name: a
+// longer mix, shorter clips, one layer fewer, so the earlier export's extra
+// clip goes with it; a file no export wrote stays. Each export is made
+// afresh where it is needed: the list of what an export wrote knows its
+// files by their inodes, which a copy of the folder does not keep.
+class ExportKillTrials : public ExportJobRun {
+protected:
+    void SetUp() override {
+        ExportJobRun::SetUp();
+        savedAaf_ = ExportAafHandler;
+        ExportAafHandler = StageStandInAaf;
+        LivePlaybackEngine.voices[3].muted = true;  // its name is too long for a clip file
+        for (const Voice& voice : LivePlaybackEngine.voices) durations_.push_back(voice.duration);
+        earlier_ = MixdownRequest(dir_.file("Old"), 3.0f);
+        earlier_.exportSettings.exportFormatAAF = true;
+        earlier_.exportSettings.exportWavStems = true;
+        earlier_.exportSettings.exportWavClips = true;
+        next_ = earlier_;
+        next_.totalDuration = 4.0f;
+
+        ASSERT_TRUE(ExportEarlier(dir_.path() / "Old"));
+        old_ = ReadFolderState(dir_.path() / "Old");
+        ASSERT_TRUE(old_.hidden.empty()) << Describe(old_);
+        ASSERT_TRUE(ExportEarlier(dir_.path() / "Reference"));
+        SetExportCommitStepForTests(KillOrCount);
+        KillAtStep = -1;
+        CommitSteps = 0;
+        ASSERT_EQ(RunNext(dir_.path() / "Reference"), "Export complete \u2014 6 files");
+        fresh_ = ReadFolderState(dir_.path() / "Reference");
+        ASSERT_TRUE(fresh_.hidden.empty()) << Describe(fresh_);
+        ASSERT_EQ(fresh_.files.count("Clips/Cue - Tail.wav"), 0u) << "the earlier export's extra clip is gone";
+        ASSERT_EQ(fresh_.files.count("notes.txt"), 1u) << "a file no export wrote stays";
+        ASSERT_EQ(fresh_.files.size(), old_.files.size() - 1);
+        ASSERT_GT(CommitSteps, 10);
+    }
+    void TearDown() override {
+        SetExportCommitStepForTests(nullptr);
+        SetExportRecoveryStepForTests(nullptr);
+        KillAtStep = -1;
+        KillRecoveryAtStep = -1;
+        ExportAafHandler = savedAaf_;
+        ExportJobRun::TearDown();
+    }
+
+    static std::string Run(const ExportRequest& request) {
         testing::internal::CaptureStdout();
-        RunExportJob(r, TakeExportMix(LivePlaybackEngine));
+        RunExportJob(request, TakeExportMix(LivePlaybackEngine));
         testing::internal::GetCapturedStdout();
         return ExportStatusText(GlobalAppState);
-    };
-    ASSERT_TRUE(test::WriteBytes(dir.file("Old/notes.txt"), "the user's own"));
-    StandInAafBytes = 3;
-    ASSERT_EQ(run(request), "Export complete \u2014 7 files");
-    const FolderState old = ReadFolderState(dir.path() / "Old");
-    ASSERT_TRUE(old.hidden.empty()) << Describe(old);
-
-    // The next export: a longer mix, shorter clips, one layer fewer.
-    ExportRequest next = request;
-    next.totalDuration = 4.0f;
-    StandInAafBytes = 5;
-    for (Voice& voice : LivePlaybackEngine.voices) voice.duration = 0.25f;
-    LivePlaybackEngine.voices[4].muted = true;
-    fs::copy(dir.path() / "Old", dir.path() / "Reference", fs::copy_options::recursive);
-    next.outputFolder = dir.file("Reference");
-    SetExportCommitStepForTests(KillOrCount);
-    KillAtStep = -1;
-    CommitSteps = 0;
-    ASSERT_EQ(run(next), "Export complete \u2014 6 files");
-    const FolderState fresh = ReadFolderState(dir.path() / "Reference");
-    ASSERT_TRUE(fresh.hidden.empty()) << Describe(fresh);
-    EXPECT_EQ(fresh.files.count("Clips/Cue - Tail.wav"), 0u) << "the earlier export's extra clip is gone";
-    EXPECT_EQ(fresh.files.count("notes.txt"), 1u) << "a file no export wrote stays";
-    EXPECT_EQ(fresh.files.size(), old.files.size() - 1);
-    ASSERT_GT(CommitSteps, 10);
-
-    next.outputFolder = dir.file("Out");
-    for (int step = 0; step < CommitSteps; ++step) {
-        SCOPED_TRACE("killed before move " + std::to_string(step));
-        fs::remove_all(dir.path() / "Out");
-        fs::copy(dir.path() / "Old", dir.path() / "Out", fs::copy_options::recursive);
+    }
+    void AsEarlier() {
+        for (std::size_t i = 0; i < durations_.size(); ++i) LivePlaybackEngine.voices[i].duration = durations_[i];
+        LivePlaybackEngine.voices[4].muted = false;
+        StandInAafBytes = 3;
+    }
+    void AsNext() {
+        for (Voice& voice : LivePlaybackEngine.voices) voice.duration = 0.25f;
+        LivePlaybackEngine.voices[4].muted = true;
+        StandInAafBytes = 5;
+    }
+    // The earlier export alone in `folder`, with a file of the user's.
+    bool ExportEarlier(const fs::path& folder) {
+        fs::remove_all(folder);
+        if (!test::WriteBytes((folder / "notes.txt").string(), "the user's own")) return false;
+        AsEarlier();
+        ExportRequest request = earlier_;
+        request.outputFolder = folder.string();
+        const std::string status = Run(request);
+        AsNext();
+        EXPECT_EQ(status, "Export complete \u2014 7 files");
+        return status == "Export complete \u2014 7 files";
+    }
+    std::string RunNext(const fs::path& folder) {
+        ExportRequest request = next_;
+        request.outputFolder = folder.string();
+        return Run(request);
+    }
+    // The next export into `folder`, killed by the commit seam before move
+    // `step`; false when it was not killed there.
+    bool KillNextAt(const fs::path& folder, int step) {
         KillAtStep = step;
-        const test::ChildOutcome killed = test::RunInChild([&next] {
+        ExportRequest request = next_;
+        request.outputFolder = folder.string();
+        const test::ChildOutcome killed = test::RunInChild([&request] {
             std::fflush(stdout);
             if (std::freopen("/dev/null", "w", stdout) == nullptr) return 2;
-            RunExportJob(next, TakeExportMix(LivePlaybackEngine));
+            RunExportJob(request, TakeExportMix(LivePlaybackEngine));
             return 1;  // not killed
         });
-        ASSERT_TRUE(killed.exited && killed.exitCode == 0) << "the child export was killed at its move";
         KillAtStep = -1;
+        return killed.exited && killed.exitCode == 0;
+    }
 
-        RemoveStaleExportTemporaries(next.outputFolder);
-        const FolderState after = ReadFolderState(dir.path() / "Out");
-        EXPECT_TRUE(after.files == old.files || after.files == fresh.files) << Describe(after);
+    test::TempDir dir_;
+    ExportRequest earlier_;
+    ExportRequest next_;
+    FolderState old_;
+    FolderState fresh_;
+
+private:
+    ExportAafFn savedAaf_ = nullptr;
+    std::vector<float> durations_;
+};
+
+// An export killed at any move of its commit, then the next export of the
+// folder: until the record is marked done, the earlier export whole; after
+// it, the new one whole; never a mix of them and never neither.
+TEST_F(ExportKillTrials, AKillAtAnyMoveOfACommitLeavesTheWholeOldOrTheWholeNewExport) {
+    const fs::path out = dir_.path() / "Out";
+    for (int step = 0; step < CommitSteps; ++step) {
+        SCOPED_TRACE("killed before move " + std::to_string(step));
+        ASSERT_TRUE(ExportEarlier(out));
+        ASSERT_TRUE(KillNextAt(out, step)) << "the child export was killed at its move";
+
+        testing::internal::CaptureStdout();
+        RemoveStaleExportTemporaries(out.string());
+        testing::internal::GetCapturedStdout();
+        const FolderState after = ReadFolderState(out);
+        // The last move is the record marked done: all the new files stand.
+        const bool markedDone = step == CommitSteps - 1;
+        EXPECT_EQ(after.files, markedDone ? fresh_.files : old_.files)
+            << (markedDone ? "the new export, whole" : "the earlier export, whole") << "\n"
+            << Describe(after);
         EXPECT_TRUE(after.hidden.empty()) << Describe(after);
 
-        EXPECT_EQ(run(next), "Export complete \u2014 6 files") << "the next export";
-        EXPECT_EQ(ReadFolderState(dir.path() / "Out").files, fresh.files);
+        EXPECT_EQ(RunNext(out), "Export complete \u2014 6 files") << "the next export";
+        EXPECT_EQ(ReadFolderState(out).files, fresh_.files);
     }
-    SetExportCommitStepForTests(nullptr);
-    ExportAafHandler = savedAaf;
+}
+
+// A recovery is itself killed (a second crash, a logout) at each of its
+// changes, then recovered again: the outcome is the one an unbroken recovery
+// gives, whatever the first one had already undone or finished.
+TEST_F(ExportKillTrials, ARecoveryKilledAtAnyStepIsFinishedByTheNext) {
+    const fs::path out = dir_.path() / "Out";
+    struct Case {
+        const char* name;
+        int commitStep;
+        bool markedDone;
+    };
+    const Case cases[] = {
+        {"every move made, the record not yet done", CommitSteps - 2, false},
+        {"half the moves made", CommitSteps / 2, false},
+        {"the record marked done", CommitSteps - 1, true},
+    };
+    for (const Case& c : cases) {
+        bool finished = false;
+        int recoverySteps = 0;
+        for (int step = 0; !finished; ++step) {
+            SCOPED_TRACE(std::string(c.name) + ", the recovery killed before its change " + std::to_string(step));
+            ASSERT_LT(step, 500) << "a recovery of one export makes a few changes per file";
+            ASSERT_TRUE(ExportEarlier(out));
+            ASSERT_TRUE(KillNextAt(out, c.commitStep));
+            KillRecoveryAtStep = step;
+            SetExportRecoveryStepForTests(KillRecovery);
+            const test::ChildOutcome recovery = test::RunInChild([&out] {
+                std::fflush(stdout);
+                if (std::freopen("/dev/null", "w", stdout) == nullptr) return 2;
+                RemoveStaleExportTemporaries(out.string());
+                return 1;  // not killed: every change made
+            });
+            SetExportRecoveryStepForTests(nullptr);
+            ASSERT_TRUE(recovery.exited && (recovery.exitCode == 0 || recovery.exitCode == 1));
+            finished = recovery.exitCode == 1;
+            recoverySteps = step;
+
+            testing::internal::CaptureStdout();
+            RemoveStaleExportTemporaries(out.string());
+            testing::internal::GetCapturedStdout();
+            const FolderState after = ReadFolderState(out);
+            EXPECT_EQ(after.files, c.markedDone ? fresh_.files : old_.files) << Describe(after);
+            EXPECT_TRUE(after.hidden.empty()) << Describe(after);
+        }
+        EXPECT_GT(recoverySteps, c.markedDone ? 2 : 5) << c.name << ": the recovery's changes were counted";
+        EXPECT_EQ(RunNext(out), "Export complete \u2014 6 files") << c.name << ": the next export";
+        EXPECT_EQ(ReadFolderState(out).files, fresh_.files) << c.name;
+    }
+}
+
+// After a crash and a restart, the id of a killed export may belong to an
+// unrelated program that runs on. Its record and temporaries are finished by
+// the next export all the same: were they left, that program's end would let
+// a later recovery put the earlier export back over the newer one.
+TEST_F(ExportKillTrials, ARecordWhoseIdNowNamesAnotherProgramIsFinishedAtOnce) {
+    const fs::path out = dir_.path() / "Out";
+    ASSERT_TRUE(ExportEarlier(out));
+    ASSERT_TRUE(KillNextAt(out, CommitSteps - 2)) << "every move made, the record not yet done";
+    std::string killedTag;
+    for (const fs::directory_entry& entry : fs::directory_iterator(out)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(".Cue.") && name.ends_with(".export-commit"))
+            killedTag = name.substr(4, name.size() - 4 - std::string_view(".export-commit").size() + 1);
+    }
+    ASSERT_FALSE(killedTag.empty()) << "the killed export's record";
+    test::UnrelatedProgram unrelated;
+    ASSERT_TRUE(unrelated.running()) << "waited for sleep to run in the child";
+    // The killed export's id handed to it: in every name it left and in the
+    // record's text.
+    const std::string tag = "." + std::to_string(unrelated.pid()) + ".";
+    const auto retag = [&](std::string text) {
+        for (std::size_t at = text.find(killedTag); at != std::string::npos; at = text.find(killedTag, at + tag.size()))
+            text.replace(at, killedTag.size(), tag);
+        return text;
+    };
+    std::vector<fs::path> left;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(out))
+        if (entry.path().filename().string().find(killedTag) != std::string::npos) left.push_back(entry.path());
+    for (const fs::path& path : left) {
+        const fs::path renamed = path.parent_path() / retag(path.filename().string());
+        fs::rename(path, renamed);
+        if (renamed.filename().string().ends_with(".export-commit")) {
+            ASSERT_TRUE(test::WriteBytes(renamed.string(), retag(test::ReadBytes(renamed.string()))));
+        }
+    }
+
+    EXPECT_EQ(RunNext(out), "Export complete \u2014 6 files");
+    FolderState after = ReadFolderState(out);
+    EXPECT_EQ(after.files, fresh_.files) << Describe(after);
+    EXPECT_TRUE(after.hidden.empty()) << Describe(after);
+    unrelated.End();
+    testing::internal::CaptureStdout();
+    RemoveStaleExportTemporaries(out.string());
+    testing::internal::GetCapturedStdout();
+    after = ReadFolderState(out);
+    EXPECT_EQ(after.files, fresh_.files) << "the newer export stays once that program has ended\n" << Describe(after);
+}
+
+// Slows every move of a commit, so that two exports' commits overlap.
+void SlowMove(int) { std::this_thread::sleep_for(std::chrono::milliseconds(25)); }
+
+// Two programs export the same name into one folder at the same moment:
+// one commit waits for the other, and the folder holds one of the two
+// exports whole, never files of both.
+TEST_F(ExportKillTrials, TwoExportsOfOneNameIntoOneFolderNeverMixTheirFiles) {
+    const fs::path both = dir_.path() / "Both";
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::remove_all(both);
+        ASSERT_TRUE(test::WriteBytes((both / "notes.txt").string(), "the user's own"));
+        int go[2];
+        ASSERT_EQ(pipe(go), 0);
+        const auto racer = [&](bool earlier) {
+            return test::StartChild([&, earlier] {
+                alarm(60);  // bounded: the name lock waits 30 s at most
+                close(go[1]);
+                char byte = 0;
+                if (read(go[0], &byte, 1) != 0) return 3;  // both start as the pipe closes
+                std::fflush(stdout);
+                if (std::freopen("/dev/null", "w", stdout) == nullptr) return 2;
+                if (earlier) AsEarlier();
+                else AsNext();
+                SetExportCommitStepForTests(SlowMove);
+                ExportRequest request = earlier ? earlier_ : next_;
+                request.outputFolder = both.string();
+                RunExportJob(request, TakeExportMix(LivePlaybackEngine));
+                return ExportStatusText(GlobalAppState).starts_with("Export complete") ? 0 : 1;
+            });
+        };
+        const pid_t first = racer(true);
+        const pid_t second = racer(false);
+        close(go[0]);
+        close(go[1]);
+        const test::ChildOutcome firstOutcome = test::WaitForChild(first);
+        const test::ChildOutcome secondOutcome = test::WaitForChild(second);
+        EXPECT_TRUE(firstOutcome.exited && firstOutcome.exitCode == 0) << "the earlier export says it is complete";
+        EXPECT_TRUE(secondOutcome.exited && secondOutcome.exitCode == 0) << "the next export says it is complete";
+        const FolderState after = ReadFolderState(both);
+        EXPECT_TRUE(after.files == old_.files || after.files == fresh_.files)
+            << "one export whole, whichever moved in last\n"
+            << Describe(after);
+        EXPECT_TRUE(after.hidden.empty()) << Describe(after);
+    }
+}
+
+// An export of a name another export holds waits, saying so, and moves its
+// files in once that one lets go.
+TEST_F(ExportJobRun, AnExportWaitsWhileAnotherMovesInTheSameName) {
+    test::TempDir dir;
+    const fs::path out = dir.path() / "Out";
+    fs::create_directories(out);
+    const fs::path lockPath = out / ".Cue.export-lock";
+    const int held = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    const ExportRequest request = MixdownRequest(out.string(), 3.0f);
+    const ExportMix mix = TakeExportMix(LivePlaybackEngine);
+    testing::internal::CaptureStdout();
+    std::thread job([&request, &mix] { RunExportJob(request, mix); });
+    bool waiting = false;
+    for (int i = 0; i < 2000 && !waiting; ++i) {
+        waiting = ExportStatusText(GlobalAppState) == kExportNameWaitText;
+        if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(waiting) << "waited 20 s for the export to wait for the name; its status: "
+                         << ExportStatusText(GlobalAppState);
+    EXPECT_FALSE(fs::exists(out / "Cue.wav")) << "nothing moved in while the name is held";
+    // Let go as a holder does: its file first.
+    unlink(lockPath.c_str());
+    close(held);
+    job.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ExportStatusText(GlobalAppState), "Export complete \u2014 1 file");
+    EXPECT_TRUE(fs::exists(out / "Cue.wav"));
+    EXPECT_FALSE(fs::exists(lockPath)) << "the lock file goes with its last holder";
+}
+
+// A file under an export's name that is no longer what that export wrote is
+// the user's: the next export of the name, which no longer writes it, keeps
+// it. A list written before files were stamped still counts by name.
+TEST_F(ExportJobRun, AFileChangedSinceAnExportWroteItIsKeptByTheNext) {
+    enum class Change { None, EditedInPlace, ReplacedAlike, ListOfNamesAlone };
+    struct Case {
+        const char* name;
+        Change change;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"left as the export wrote it", Change::None, false},
+        {"edited in place", Change::EditedInPlace, true},
+        {"replaced by another file of its size and time", Change::ReplacedAlike, true},
+        {"listed by a list of names alone", Change::ListOfNamesAlone, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path out = dir.path() / "Out";
+        const fs::path tail = out / "Clips" / "Cue - Tail.wav";
+        ExportRequest request = MixdownRequest(out.string(), 3.0f);
+        request.exportSettings.exportWavClips = true;
+        LivePlaybackEngine.voices[3].muted = true;  // its name is too long for a clip file
+        LivePlaybackEngine.voices[4].muted = false;
+        testing::internal::CaptureStdout();
+        RunExportJob(request, TakeExportMix(LivePlaybackEngine));
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(ExportStatusText(GlobalAppState), "Export complete \u2014 5 files");
+        ASSERT_TRUE(fs::is_regular_file(tail));
+        std::string expected = test::ReadBytes(tail.string());
+        if (c.change == Change::EditedInPlace) {
+            expected = "the designer's edit";
+            std::ofstream(tail, std::ios::binary | std::ios::trunc) << expected;
+        } else if (c.change == Change::ReplacedAlike) {
+            // As a copy that keeps the time does: the same bytes, another file.
+            const fs::path copy = out / "Clips" / "copy";
+            fs::copy_file(tail, copy);
+            fs::last_write_time(copy, fs::last_write_time(tail));
+            fs::rename(copy, tail);
+        } else if (c.change == Change::ListOfNamesAlone) {
+            std::vector<std::string> fields;
+            ASSERT_TRUE(ParseExportFileList(test::ReadBytes((out / kManifest).string()), kExportManifestHeader, fields));
+            std::string names = "korvel export manifest 1\n";
+            for (std::size_t i = 0; i < fields.size(); i += 2) names += fields[i] + '\0';
+            ASSERT_TRUE(test::WriteBytes((out / kManifest).string(), names));
+        }
+
+        LivePlaybackEngine.voices[4].muted = true;
+        for (int run = 0; run < 2; ++run) {
+            testing::internal::CaptureStdout();
+            RunExportJob(request, TakeExportMix(LivePlaybackEngine));
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(ExportStatusText(GlobalAppState), "Export complete \u2014 4 files");
+            EXPECT_EQ(fs::exists(tail), c.kept) << "after export " << run + 2;
+            if (c.kept) {
+                EXPECT_EQ(test::ReadBytes(tail.string()), expected);
+            }
+        }
+        EXPECT_TRUE(fs::exists(out / "Clips" / "Cue - Door.wav")) << "the export's own files are replaced";
+    }
+}
+
+// A name too long for the export's files is refused before anything is
+// loaded or rendered, with the reason, rather than failing at the last move.
+TEST_F(ExportJobRun, ANameTooLongIsRefusedBeforeRendering) {
+    test::TempDir dir;
+    ExportRequest request = MixdownRequest(dir.file("Out"), 3.0f);
+    request.baseName = std::string(250, 'c');
+    request.exportSettings.exportWavClips = true;
+    const std::string problem = ExportBaseNameProblem(request.baseName);
+    ASSERT_FALSE(problem.empty());
+    GlobalAppState.exportCounters.voicesMixed.store(0);
+    testing::internal::CaptureStdout();
+    RunExportJob(request, TakeExportMix(LivePlaybackEngine));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ExportStatusText(GlobalAppState), "Export FAILED \u2014 " + problem);
+    EXPECT_EQ(GlobalAppState.exportCounters.voicesMixed.load(), 0) << "nothing rendered";
+    EXPECT_FALSE(fs::exists(dir.path() / "Out")) << "nothing written";
+    EXPECT_TRUE(GlobalAppState.exportDone.load());
 }
 
 // The list of what an export wrote has the longest name of all its files:

@@ -4,8 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
 
 namespace korvel::test {
 
@@ -53,6 +59,32 @@ ChildOutcome RunInChildWithin(const std::function<int()>& body, unsigned seconds
         alarm(seconds);
         return body();
     }));
+}
+
+UnrelatedProgram::UnrelatedProgram() {
+    pid_ = StartChild([] {
+        execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+        return 127;
+    });
+    // Until the exec, the child is still a copy of the test program.
+    const std::string stat = "/proc/" + std::to_string(pid_) + "/stat";
+    for (int i = 0; i < 1000 && !running_; ++i) {
+        std::ifstream file(stat);
+        std::string pid, name;
+        file >> pid >> name;
+        running_ = name == "(sleep)";
+        if (!running_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+UnrelatedProgram::~UnrelatedProgram() { End(); }
+
+void UnrelatedProgram::End() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    WaitForChild(pid_);
+    pid_ = -1;
+    running_ = false;
 }
 
 bool UnderThreadSanitizer() {

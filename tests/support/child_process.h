@@ -33,6 +33,26 @@ pid_t StartChild(const std::function<int()>& body);
 // Waits for a child started by StartChild.
 ChildOutcome WaitForChild(pid_t child);
 
+// Another program (sleep) run by a child until the object goes: a live
+// process whose id names no run of ours, as an id taken over after a crash
+// and a restart does.
+class UnrelatedProgram {
+public:
+    UnrelatedProgram();  // waits, bounded, until the child runs that program
+    ~UnrelatedProgram();
+    UnrelatedProgram(const UnrelatedProgram&) = delete;
+    UnrelatedProgram& operator=(const UnrelatedProgram&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running() const { return running_; }
+    // Kills and collects it.
+    void End();
+
+private:
+    pid_t pid_ = -1;
+    bool running_ = false;
+};
+
 // True when the build runs under a sanitizer, whose shadow memory does not
 // fit an address-space limit.
 bool UnderSanitizer();
