@@ -39,7 +39,14 @@ AudioCollector GatherProjectAudio(const Project& project);
 // different file at a destination name is never overwritten. Copies take
 // their source's modification time and are registered as further paths of
 // their file's identity.
-CollectedAudioMap CollectProjectAudio(const Project& project, const std::string& folder);
+// Sounds that exist but could not be copied keep their own path in the map;
+// `failures` (when given) counts them and says why the first failed.
+struct CollectFailures {
+    int count = 0;
+    std::string first;  // "<reason> (<source path>)"
+};
+CollectedAudioMap CollectProjectAudio(const Project& project, const std::string& folder,
+                                      CollectFailures* failures = nullptr);
 
 // How collecting reads a content fingerprint: ComputeFileFingerprint unless
 // a test counts the reads. nullptr restores the default. Set before saving.
