@@ -41,6 +41,8 @@ int RunProgram(const std::vector<std::string>& argv, std::string& output) {
         for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);
         execvp(args[0], args.data());
+        // The system's tools, also for a search path without them.
+        for (const char* folder : {"/usr/sbin/", "/sbin/"}) execv((folder + argv[0]).c_str(), args.data());
         _exit(127);
     }
     close(pipeEnds[1]);
