@@ -35,6 +35,9 @@ PACKAGES=(
   groff
   # the locale data, for the decimal-comma locale the number tests switch to
   locales
+  # an exFAT drive (no hard links, no rename that refuses to replace) mounted
+  # through FUSE on a loop image, for the tests of saves onto such drives
+  exfat-fuse exfatprogs
   # peer libraries used only by the benchmarks
   libsamplerate0-dev libsoxr-dev libebur128-dev nlohmann-json3-dev
 )

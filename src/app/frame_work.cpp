@@ -665,7 +665,10 @@ void PostStatus(const std::string& text, float seconds) {
 
 void TickStatusLine(double frameSeconds) {
     AppState& state = GlobalAppState;
-    if (state.statusTime > 0.0f) state.statusTime -= static_cast<float>(frameSeconds);
+    // A message posted as a dialog closed would otherwise lose the whole
+    // time the dialog was open at the next frame.
+    if (state.statusTime > 0.0f)
+        state.statusTime -= static_cast<float>(std::clamp(frameSeconds, 0.0, kLongestStatusFrame));
     AudioOutput& output = LiveAudioOutput;
     if (!output.statusText.empty()) {
         PostStatus(output.statusText, 5.0f);

@@ -116,8 +116,10 @@ inline constexpr const char* kFolderDropElsewhereStatus = "Drop folders on the L
 void PostStatus(const std::string& text, float seconds);
 
 // Once per frame: counts the message down and moves the audio output's own
-// text in for 5 s.
+// text in for 5 s. A frame counts for at most kLongestStatusFrame: a longer
+// one is the loop held by a dialog, in which nothing was shown.
 void TickStatusLine(double frameSeconds);
+inline constexpr double kLongestStatusFrame = 0.1;  // seconds
 
 // RGB of a message by what it says (red for errors and failures, amber for
 // missing or unreadable files, backups not written and files changed on disk,

@@ -213,26 +213,32 @@ Chain ReadChainFile(const std::string& path) {
 // [SECTION] Saving and the list
 
 bool SaveChainTo(const std::string& folder, std::string_view name, const std::vector<Event>& events,
-                 const std::vector<std::int32_t>& indices, std::error_code& error) {
+                 const std::vector<std::int32_t>& indices, std::error_code& error, std::string* failure) {
     error.clear();
     if (std::none_of(indices.begin(), indices.end(), [&](std::int32_t i) { return IsIndex(i, events.size()); }))
         return false;
-    fs::create_directories(folder, error);
-    if (error) return false;
-    const std::string path = PresetSavePath(folder, name, kChainExtension, "group");
-    if (!WriteFileAtomic(path, FormatChain(name, events, indices), error)) {
-        std::printf("[Chains] Not saved: %s\n", WriteFailureReason(path, error).c_str());
+    const auto fail = [&](const std::string& path) {
+        std::string why = WriteFailureReason(path, error);
+        std::printf("[Chains] Not saved: %s\n", why.c_str());
+        if (failure != nullptr) *failure = std::move(why);
         return false;
-    }
+    };
+    fs::create_directories(folder, error);
+    if (error) return fail(folder);
+    const std::string path = PresetSavePath(folder, name, kChainExtension, "group");
+    if (!WriteFileAtomic(path, FormatChain(name, events, indices), error)) return fail(path);
     return true;
 }
 
 bool SaveChain(std::string_view name, const std::vector<Event>& events, const std::vector<std::int32_t>& indices,
-               std::error_code& error) {
+               std::error_code& error, std::string* failure) {
     error.clear();
     const std::string folder = ChainsFolder();
-    if (folder.empty()) return false;
-    return SaveChainTo(folder, name, events, indices, error);
+    if (folder.empty()) {
+        if (failure != nullptr) *failure = kNoPresetFolderReason;
+        return false;
+    }
+    return SaveChainTo(folder, name, events, indices, error, failure);
 }
 
 void ScanChainFolder(const std::string& folder, std::vector<Chain>& chains) {

@@ -67,12 +67,14 @@ Chain ReadChainFile(const std::string& path);
 // file already holding a chain of this name, else a new stem ("group" when
 // nothing is left of the name, " 2", " 3" ... when another chain holds it).
 // False with `error` set when the folder cannot be made or the write
-// fails; false without an error when `indices` is empty or names no event.
+// fails, and the reason for the status line, with the path, in `failure`
+// when given (WriteFailureReason); false without an error when `indices` is
+// empty or names no event.
 bool SaveChainTo(const std::string& folder, std::string_view name, const std::vector<Event>& events,
-                 const std::vector<std::int32_t>& indices, std::error_code& error);
+                 const std::vector<std::int32_t>& indices, std::error_code& error, std::string* failure = nullptr);
 // The same into the chains folder; false (no error) when there is none.
 bool SaveChain(std::string_view name, const std::vector<Event>& events, const std::vector<std::int32_t>& indices,
-               std::error_code& error);
+               std::error_code& error, std::string* failure = nullptr);
 
 // Appends every chain file directly in `folder` (".kvchain" or ".json",
 // exact case), also those that fail to open.

@@ -415,25 +415,37 @@ std::string PresetSavePath(const std::string& folder, std::string_view name, std
 }
 
 bool SaveRecipeTo(const std::string& folder, const EventPreset& preset, std::error_code& error,
-                  std::string* writtenPath) {
+                  std::string* writtenPath, std::string* failure) {
     error.clear();
-    fs::create_directories(folder, error);
-    if (error) return false;
-    const std::string path = RecipeSavePath(folder, TextOf(preset.name));
-    if (!WriteFileAtomic(path, FormatRecipe(preset), error)) {
-        std::printf("[Recipes] Not saved: %s\n", WriteFailureReason(path, error).c_str());
+    const auto fail = [&](const std::string& path) {
+        std::string why = WriteFailureReason(path, error);
+        std::printf("[Recipes] Not saved: %s\n", why.c_str());
+        if (failure != nullptr) *failure = std::move(why);
         return false;
-    }
+    };
+    fs::create_directories(folder, error);
+    if (error) return fail(folder);
+    const std::string path = RecipeSavePath(folder, TextOf(preset.name));
+    if (!WriteFileAtomic(path, FormatRecipe(preset), error)) return fail(path);
     if (writtenPath != nullptr) *writtenPath = path;
     return true;
 }
 
-bool SaveRecipe(const EventPreset& preset, std::error_code& error) {
+std::string PresetSaveFailedStatus(std::string_view what, const std::string& reason) {
+    std::string status = std::string(what) + " save failed";
+    if (!reason.empty()) status += " \xE2\x80\x94 " + reason;
+    return status;
+}
+
+bool SaveRecipe(const EventPreset& preset, std::error_code& error, std::string* failure) {
     error.clear();
     const std::string folder = RecipesFolder();
-    if (folder.empty()) return false;
+    if (folder.empty()) {
+        if (failure != nullptr) *failure = kNoPresetFolderReason;
+        return false;
+    }
     EventPreset saved = preset;
-    if (!SaveRecipeTo(folder, preset, error, &saved.sourcePath)) return false;
+    if (!SaveRecipeTo(folder, preset, error, &saved.sourcePath, failure)) return false;
     // The preview takes the stem of the file just written, which may be an
     // older one or carry a suffix.
     StartRecipePreviewBake(saved);

@@ -100,13 +100,23 @@ EventPreset ReadRecipeFile(const std::string& path);
 std::string RecipeSavePath(const std::string& folder, std::string_view name);
 
 // Writes the recipe's file into `folder` (created with its parents). False
-// with `error` set when the folder cannot be made or the write fails. The
-// file's path goes to `writtenPath` when given.
+// with `error` set when the folder cannot be made or the write fails, and
+// the reason for the status line, with the path, in `failure` when given
+// (WriteFailureReason). The file's path goes to `writtenPath` when given.
 bool SaveRecipeTo(const std::string& folder, const EventPreset& preset, std::error_code& error,
-                  std::string* writtenPath = nullptr);
+                  std::string* writtenPath = nullptr, std::string* failure = nullptr);
 // The same into the recipes folder; false (no error) when there is none.
 // Only a written file starts the bake of its preview.
-bool SaveRecipe(const EventPreset& preset, std::error_code& error);
+bool SaveRecipe(const EventPreset& preset, std::error_code& error, std::string* failure = nullptr);
+
+// Why a recipe or chain save went nowhere: there is no user folder to hold
+// its file.
+inline constexpr const char* kNoPresetFolderReason = "no Documents folder to save into";
+
+// The status line of a recipe or chain save that failed, e.g. "Recipe save
+// failed — Not a regular file: /home/u/Documents/Korvel/Recipes/Door.kvrecipe".
+std::string PresetSaveFailedStatus(std::string_view what, const std::string& reason);
+inline constexpr float kPresetSaveFailedSeconds = 6.0f;
 
 // [SECTION] Shared with chain files
 

@@ -200,9 +200,16 @@ AudioCollector GatherProjectAudio(const Project& project) {
     return collector;
 }
 
-CollectedAudioMap CollectProjectAudio(const Project& project, const std::string& folder) {
+CollectedAudioMap CollectProjectAudio(const Project& project, const std::string& folder,
+                                      CollectFailures* failures) {
     const AudioCollector collector = GatherProjectAudio(project);
     CollectedAudioMap map;
+    const auto failed = [&](const std::string& source, const std::string& why) {
+        std::printf("[Project] Failed to collect %s: %s\n", source.c_str(), why.c_str());
+        map[source] = source;
+        if (failures == nullptr) return;
+        if (failures->count++ == 0) failures->first = why + " (" + source + ")";
+    };
 
     const fs::path audioFolder = fs::path(folder) / kCollectedAudioFolder;
     std::error_code ec;
@@ -265,8 +272,7 @@ CollectedAudioMap CollectProjectAudio(const Project& project, const std::string&
             candidate = stem + "_" + std::to_string(n) + extension;
         }
         if (!refused.empty()) {
-            std::printf("[Project] Failed to collect %s: %s\n", source->c_str(), refused.c_str());
-            map[*source] = *source;
+            failed(*source, refused);
             continue;
         }
         usedNames.insert(candidate);
@@ -276,8 +282,7 @@ CollectedAudioMap CollectProjectAudio(const Project& project, const std::string&
             // Through a temporary: a copy cut short by a crash or a full
             // disk never stands under the name a saved project refers to.
             if (!CopyFileAtomic(*source, destination.string(), false, ec)) {
-                std::printf("[Project] Failed to collect %s: %s\n", source->c_str(), ec.message().c_str());
-                map[*source] = *source;
+                failed(*source, ec.message());
                 continue;
             }
             matcher.Copied(destination);

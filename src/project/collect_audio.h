@@ -30,6 +30,13 @@ void AddCollectedPath(AudioCollector& collector, const std::string& path, const 
 // event, bounce sources included.
 AudioCollector GatherProjectAudio(const Project& project);
 
+// The sounds a save could not bring into the "Audio" folder: how many, and
+// why the first failed.
+struct CollectFailures {
+    int count = 0;
+    std::string first;  // "<reason> (<source path>)"
+};
+
 // Makes `folder`/Audio and brings every referenced file into it. A file
 // already inside keeps its place; any other is copied under its own name or,
 // when that name is given out in this call or taken by a different file, the
@@ -38,8 +45,10 @@ AudioCollector GatherProjectAudio(const Project& project);
 // size and modification time, so an unchanged save reads no audio); a
 // different file at a destination name is never overwritten. Copies take
 // their source's modification time and are registered as further paths of
-// their file's identity.
-CollectedAudioMap CollectProjectAudio(const Project& project, const std::string& folder);
+// their file's identity. Sounds that exist but could not be copied keep
+// their own path in the map and are counted in `failures` when given.
+CollectedAudioMap CollectProjectAudio(const Project& project, const std::string& folder,
+                                      CollectFailures* failures = nullptr);
 
 // How collecting reads a content fingerprint: ComputeFileFingerprint unless
 // a test counts the reads. nullptr restores the default. Set before saving.

@@ -301,6 +301,67 @@ bool WriteFileAtomic(const std::string& path, std::string_view text) {
     return WriteFileAtomic(path, text, ignored);
 }
 
+namespace {
+
+int RenameNoReplace(const char* from, const char* to) {
+    return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+int RealHardLink(const char* from, const char* to) { return link(from, to); }
+
+// Replaced only by tests, while nothing writes; read by any writing thread.
+std::atomic<NoReplaceCallFn> gRenameNoReplace{&RenameNoReplace};
+std::atomic<NoReplaceCallFn> gHardLink{&RealHardLink};
+
+// What a file system answers for a call it does not offer at all, as
+// opposed to a refusal of this name.
+bool NotOffered(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+bool NoHardLinks(int error) { return error == EPERM || error == ENOSYS || error == EOPNOTSUPP; }
+
+// Moves `from` to `to` only when `to` is free; `from` stays on failure. The
+// rename itself refuses a taken name where the file system can, a hard link
+// (then the temporary's removal) where it has those; elsewhere (exFAT) the
+// name is looked up first, which leaves a moment in which a writer in
+// another process could take it.
+bool MoveToFreeName(const std::string& from, const std::string& to, std::error_code& error) {
+    if (gRenameNoReplace.load()(from.c_str(), to.c_str()) == 0) return true;
+    if (!NotOffered(errno)) {
+        error.assign(errno, std::generic_category());
+        return false;
+    }
+    if (gHardLink.load()(from.c_str(), to.c_str()) == 0) {
+        unlink(from.c_str());
+        return true;
+    }
+    if (!NoHardLinks(errno)) {
+        error.assign(errno, std::generic_category());
+        return false;
+    }
+    struct stat info {};
+    if (lstat(to.c_str(), &info) == 0) {
+        error.assign(EEXIST, std::generic_category());
+        return false;
+    }
+    if (errno != ENOENT) {
+        error.assign(errno, std::generic_category());
+        return false;
+    }
+    if (rename(from.c_str(), to.c_str()) != 0) {
+        error.assign(errno, std::generic_category());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void SetNoReplaceCallsForTests(NoReplaceCallFn renameNoReplace, NoReplaceCallFn hardLink) {
+    gRenameNoReplace.store(renameNoReplace != nullptr ? renameNoReplace : &RenameNoReplace);
+    gHardLink.store(hardLink != nullptr ? hardLink : &RealHardLink);
+}
+
+int HardLink(const char* from, const char* to) { return gHardLink.load()(from, to); }
+
 bool CopyFileAtomic(const std::string& source, const std::string& target, bool replace, std::error_code& error) {
     error.clear();
     FileKind kind = FileKind::Missing;
@@ -348,19 +409,10 @@ bool CopyFileAtomic(const std::string& source, const std::string& target, bool r
     }
     if (replace) return CommitTempFile(temp.path, target, error);
 
-    // Moved only onto a free name: the rename itself refuses a taken one,
-    // where the file system can; a hard link does the same elsewhere.
     const std::string resolved = ResolveLinkTarget(target);
-    if (renameat2(AT_FDCWD, temp.path.c_str(), AT_FDCWD, resolved.c_str(), RENAME_NOREPLACE) != 0) {
-        if (errno != EINVAL && errno != ENOSYS) {
-            error.assign(errno, std::generic_category());
-            unlink(temp.path.c_str());
-            return false;
-        }
-        const bool linked = link(temp.path.c_str(), resolved.c_str()) == 0;
-        if (!linked) error.assign(errno, std::generic_category());
+    if (!MoveToFreeName(temp.path, resolved, error)) {
         unlink(temp.path.c_str());
-        if (!linked) return false;
+        return false;
     }
     SyncFolderOf(resolved);
     return true;

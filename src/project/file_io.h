@@ -98,6 +98,18 @@ bool CommitTempFile(const std::string& tempPath, const std::string& targetPath, 
 // on failure, when nothing of the copy is left.
 bool CopyFileAtomic(const std::string& source, const std::string& target, bool replace, std::error_code& error);
 
+// The two calls that keep a copy off a taken name: a rename that never
+// replaces (renameat2 with RENAME_NOREPLACE) and a hard link; each 0, or -1
+// with errno set. File systems without hard links (exFAT, FAT, many network
+// shares) refuse both, and a copy onto a free name then checks the name and
+// renames. A test stands in such a file system; null puts the real call
+// back. Set only while nothing writes.
+using NoReplaceCallFn = int (*)(const char* from, const char* to);
+void SetNoReplaceCallsForTests(NoReplaceCallFn renameNoReplace, NoReplaceCallFn hardLink);
+
+// link(2) through the stand-in above.
+int HardLink(const char* from, const char* to);
+
 // A temporary path beside `targetPath` that no other writer in this or
 // another process uses at the same time: the target's name (cut to fit the
 // name limit), ".tmp-", the process id and a counter.

@@ -480,7 +480,7 @@ std::string FormatProjectText(const ProjectSaveRequest& request, const std::stri
 std::string KeepUnderFreeName(const std::string& source, const std::function<std::string(int)>& nameFor) {
     for (int n = 1; n < 1000; ++n) {
         const std::string kept = nameFor(n);
-        if (link(source.c_str(), kept.c_str()) == 0) return kept;
+        if (HardLink(source.c_str(), kept.c_str()) == 0) return kept;
         std::error_code ec;
         if (errno == EEXIST) {
             // Kept already by an earlier call: one name is enough.
@@ -501,7 +501,7 @@ std::string KeepDamagedOriginal(const std::string& path) {
 }
 
 bool WriteProjectFile(const std::string& path, const ProjectSaveRequest& request, std::string* refusal,
-                      std::string* failure) {
+                      std::string* failure, CollectFailures* notCollected) {
     // What the reader would refuse is never written: the file it would
     // replace is the last one that still opens.
     const std::uint64_t events = request.project.events.size();
@@ -533,7 +533,7 @@ bool WriteProjectFile(const std::string& path, const ProjectSaveRequest& request
     // missing folder the temporary would then report.
     if (!folder.empty() && (fs::create_directories(folder, ec), ec)) return fail(WriteFailureReason(path, ec));
 
-    const CollectedAudioMap map = CollectProjectAudio(request.project, folder);
+    const CollectedAudioMap map = CollectProjectAudio(request.project, folder, notCollected);
     // Formatted whole before the file is opened, so it is open for one write.
     const std::string text = FormatProjectText(request, folder, map);
     if (std::string why = ProjectBeyondReadLimits(events, layers, text.size(), request.readLimits); !why.empty())

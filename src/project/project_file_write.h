@@ -61,9 +61,11 @@ struct ProjectSaveRequest {
 // the reason in `refusal` when given, before any sound is copied. Any other
 // failure leaves its reason, with the path, in `failure` when given (see
 // WriteFailureReason); a target that is no regular file, or a name too long
-// for the file system, is refused before anything is written.
+// for the file system, is refused before anything is written. Sounds that
+// could not be collected do not stop the save: `notCollected` (when given)
+// says how many and why.
 bool WriteProjectFile(const std::string& path, const ProjectSaveRequest& request, std::string* refusal = nullptr,
-                      std::string* failure = nullptr);
+                      std::string* failure = nullptr, CollectFailures* notCollected = nullptr);
 
 // Keeps the file at `path` under the first free name of `path` + ".damaged",
 // ".damaged-2", ".damaged-3", ... (a hard link where the file system has

@@ -258,9 +258,11 @@ std::vector<std::string> ProjectBesideNames(const std::string& projectPath) {
 
 // Writes the open project and the state saved with it to `target`. A
 // refusal over the read limits leaves its reason in `refusal`, any other
-// failure in `failure`.
+// failure in `failure`; sounds left out of the Audio folder go to
+// `notCollected`.
 bool WriteOpenProject(const std::string& target, bool keepDamagedOriginal, std::string* refusal,
-                      std::string* failure, std::vector<std::string> besideNames = {}) {
+                      std::string* failure, std::vector<std::string> besideNames = {},
+                      CollectFailures* notCollected = nullptr) {
     const std::uint64_t fileLimit = ProjectLifeHooks.readLimits.fileBytes;
     if (const std::uint64_t least = LeastEventText(CurrentProject); least > fileLimit) {
         std::string why = "the file would be at least " + std::to_string(least) + " bytes; at most " +
@@ -304,7 +306,7 @@ bool WriteOpenProject(const std::string& target, bool keepDamagedOriginal, std::
     request.keepDamagedOriginal = keepDamagedOriginal;
     request.readLimits = ProjectLifeHooks.readLimits;
     request.besideNames = std::move(besideNames);
-    return WriteProjectFile(target, request, refusal, failure);
+    return WriteProjectFile(target, request, refusal, failure, notCollected);
 }
 
 constexpr float kTooLargeToSaveSeconds = 8.0f;
@@ -314,6 +316,14 @@ constexpr float kSaveFailedSeconds = 6.0f;
 // to open; at most 2048 MB. Delete events or layers, then save again".
 std::string TooLargeToSaveStatus(const char* outcome, const std::string& reason) {
     return std::string(outcome) + ": " + reason + ". Delete events or layers, then save again";
+}
+
+// E.g. "Project saved — 2 sounds left out of its Audio folder: Operation
+// not permitted (/lib/Rain.wav)". The saved file refers to those where they
+// are, so it does not travel with its folder.
+std::string NotCollectedStatus(const CollectFailures& failures) {
+    const std::string count = failures.count == 1 ? std::string("1 sound") : std::to_string(failures.count) + " sounds";
+    return "Project saved \xE2\x80\x94 " + count + " left out of its Audio folder: " + failures.first;
 }
 
 constexpr const char* kChangedOnDiskText = "This project was changed on disk since it was opened";
@@ -911,7 +921,8 @@ bool SaveProjectTo(const std::string& requested, bool overwriteChanges) {
     const bool keepDamaged = !DamagedOriginalPath.empty() && DamagedOriginalPath == path;
     std::string refusal;
     std::string failure;
-    if (!WriteOpenProject(path, keepDamaged, &refusal, &failure, ProjectBesideNames(path))) {
+    CollectFailures notCollected;
+    if (!WriteOpenProject(path, keepDamaged, &refusal, &failure, ProjectBesideNames(path), &notCollected)) {
         if (refusal.empty()) PostStatus(SaveFailedStatus(failure), kSaveFailedSeconds);
         else PostStatus(TooLargeToSaveStatus("Not saved", refusal), kTooLargeToSaveSeconds);
         return false;
@@ -923,7 +934,8 @@ bool SaveProjectTo(const std::string& requested, bool overwriteChanges) {
     SeenOnDisk = StampOf(path);
     RefusedAutoSave = RefusedCounts{};
     ForgetAutoSaveFailure();
-    PostStatus("Project saved", 3.0f);
+    if (notCollected.count == 0) PostStatus("Project saved", 3.0f);
+    else PostStatus(NotCollectedStatus(notCollected), kSaveFailedSeconds);
     state.unsavedChanges = false;
     state.autoSaveElapsed = 0.0;
     state.AddRecentProject(path);

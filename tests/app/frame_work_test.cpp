@@ -601,6 +601,45 @@ TEST_F(FrameWorkTest, StatusLine) {
     EXPECT_TRUE(LiveAudioOutput.statusText.empty());
 }
 
+// A dialog holds the loop inside one frame, so the frame after it is as
+// long as the dialog was open. A message posted as the dialog closed (or
+// just before it opened) was worn off by that one frame: after 7 s in the
+// chooser "Save failed" never showed. It must show its full time once the
+// dialog is gone.
+TEST_F(FrameWorkTest, AMessageShowsItsFullTimeAfterADialog) {
+    struct Case {
+        const char* text;
+        float seconds;
+        double dialogSeconds;
+    };
+    const Case cases[] = {
+        {"Save failed \xE2\x80\x94 Not a regular file: /x/P.kvproj", 6.0f, 1.0},
+        {"Save failed \xE2\x80\x94 Not a regular file: /x/P.kvproj", 6.0f, 7.0},
+        {"Not saved: the project \"Chase\" is left as it was", 3.0f, 7.0},
+        // Posted before the question it explains, which stayed open.
+        {"This project was changed on disk since it was opened", 6.0f, 30.0},
+    };
+    constexpr double kFrame = 1.0 / 60.0;
+    AppState& s = GlobalAppState;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        s.statusMessage.clear();
+        s.statusTime = 0.0f;
+        // The frame that runs the dialog: its title-bar pass comes after.
+        PostStatus(c.text, c.seconds);
+        TickStatusLine(kFrame);
+        // The next frame measures the dialog's time too.
+        TickStatusLine(c.dialogSeconds + kFrame);
+        double shown = kFrame;
+        while (s.statusTime > 0.0f && shown < 60.0) {
+            TickStatusLine(kFrame);
+            shown += kFrame;
+        }
+        EXPECT_EQ(s.statusMessage, c.text);
+        EXPECT_NEAR(shown, c.seconds, 0.15) << "seconds shown after the dialog closed";
+    }
+}
+
 TEST_F(FrameWorkTest, QueuedLibraryFoldersWaitTwoFrames) {
     PendingLibraryFolders.push_back({"/nowhere/Rain", true, -1});
     FrameLibraryFolders();

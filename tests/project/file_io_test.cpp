@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -246,6 +247,60 @@ TEST(AtomicWrite, CopiesNeverReplaceATakenNameUnlessAsked) {
     EXPECT_EQ(ReadBytes(dir.file("taken.wav")), "source");
     EXPECT_FALSE(CopyFileAtomic(dir.file("missing.wav"), dir.file("other.wav"), false, ec));
     EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"free.wav", "source.wav", "taken.wav"}));
+}
+
+int RenameNotOffered(const char*, const char*) {
+    errno = EINVAL;
+    return -1;
+}
+
+int LinkNotOffered(const char*, const char*) {
+    errno = EPERM;
+    return -1;
+}
+
+int LinkFailsOnItsOwn(const char*, const char*) {
+    errno = EIO;
+    return -1;
+}
+
+// Drives shared with other systems (exFAT) offer neither a rename that
+// refuses a taken name nor hard links: a copy onto a free name still lands
+// there, and a taken name still stops it, with nothing left beside it. A
+// link that fails for a reason of its own is that copy's failure, not a
+// sign to go on without one.
+TEST(AtomicWrite, CopiesOntoAFreeNameWhereTheFileSystemLacksTheCallsForIt) {
+    struct Case {
+        const char* name;
+        NoReplaceCallFn rename;  // null: the real one
+        NoReplaceCallFn link;
+        std::errc freeNameError;  // {} when the copy to a free name works
+    };
+    const Case cases[] = {
+        {"every call offered", nullptr, nullptr, {}},
+        {"links but no rename that refuses to replace", &RenameNotOffered, nullptr, {}},
+        {"neither (exFAT)", &RenameNotOffered, &LinkNotOffered, {}},
+        {"a link failing for a reason of its own", &RenameNotOffered, &LinkFailsOnItsOwn, std::errc::io_error},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_TRUE(WriteBytes(dir.file("source.wav"), "source"));
+        ASSERT_TRUE(WriteBytes(dir.file("taken.wav"), "taken"));
+        SetNoReplaceCallsForTests(c.rename, c.link);
+        std::error_code ec;
+        EXPECT_FALSE(CopyFileAtomic(dir.file("source.wav"), dir.file("taken.wav"), false, ec));
+        EXPECT_EQ(ec, c.freeNameError == std::errc{} ? std::errc::file_exists : c.freeNameError);
+        EXPECT_EQ(ReadBytes(dir.file("taken.wav")), "taken");
+        const bool copied = CopyFileAtomic(dir.file("source.wav"), dir.file("free.wav"), false, ec);
+        EXPECT_EQ(copied, c.freeNameError == std::errc{});
+        if (copied) EXPECT_EQ(ReadBytes(dir.file("free.wav")), "source");
+        else EXPECT_EQ(ec, c.freeNameError);
+        std::set<std::string> expected{"source.wav", "taken.wav"};
+        if (copied) expected.insert("free.wav");
+        EXPECT_EQ(Listing(dir.path()), expected) << "no temporary left";
+        SetNoReplaceCallsForTests(nullptr, nullptr);
+    }
 }
 
 TEST(FileReadable, OnlyFilesThatOpen) {

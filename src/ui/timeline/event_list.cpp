@@ -202,7 +202,9 @@ bool DeleteFolderEvents(AppState& state, Project& project, PlaybackEngine& engin
 bool SaveFolderAsChain(const std::string& name, const Project& project, const EventFolder& folder) {
     if (name.empty()) return false;
     std::error_code error;
-    const bool saved = SaveChain(name, project.events, folder.events, error);
+    std::string failure;
+    const bool saved = SaveChain(name, project.events, folder.events, error, &failure);
+    if (!saved) PostStatus(PresetSaveFailedStatus("Chain", failure), kPresetSaveFailedSeconds);
     ReloadChains();
     return saved;
 }

@@ -148,7 +148,12 @@ bool SaveEventAsRecipe(AppState& state, Project& project, std::int32_t index, co
     EventPreset preset = CapturePresetFromEvent(*event);
     std::snprintf(preset.name, sizeof(preset.name), "%s", name);
     std::error_code error;
-    if (!SaveRecipe(preset, error)) return false;
+    std::string failure;
+    if (!SaveRecipe(preset, error, &failure)) {
+        // The panel closes either way: the reason stays on the status line.
+        PostStatus(PresetSaveFailedStatus("Recipe", failure), kPresetSaveFailedSeconds);
+        return false;
+    }
     ReloadRecipes(state);
     if (std::string_view(event->presetName) != preset.name) {
         std::snprintf(event->presetName, sizeof(event->presetName), "%s", preset.name);

@@ -5,19 +5,23 @@
 #include "ui/timeline/recipe_panel.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "app/frame_work.h"
 #include "engine/render_job.h"
 #include "inspector_fixture.h"
+#include "presets/chains.h"
 #include "presets/recipe_previews.h"
 #include "presets/recipes.h"
 #include "presets/user_folders.h"
 #include "project/fixed_text.h"
 #include "support/audio_fixture.h"
 #include "support/temp_dir.h"
+#include "ui/timeline/event_list.h"
 
 namespace korvel {
 namespace {
@@ -194,6 +198,53 @@ TEST_F(RecipePanelTest, SaveAndDelete) {
     ASSERT_TRUE(DeleteRecipeAt(0));
     EXPECT_EQ(RecipeFiles(), 0u);
     EXPECT_TRUE(RecipeList.empty());
+}
+
+// A recipe or chain save that fails closes its panel all the same: the
+// reason was only on standard output, and a target that is no file said
+// "Invalid argument". The status line says what stopped it and where.
+TEST_F(RecipePanelTest, AFailedRecipeOrChainSaveSaysWhyInTheStatus) {
+    enum class Saved { Recipe, Chain };
+    enum class Blocked { PipeAtTheFile, FileInPlaceOfTheFolder };
+    struct Case {
+        const char* name;
+        Saved saved;
+        Blocked blocked;
+    };
+    const Case cases[] = {
+        {"recipe, a pipe under its name", Saved::Recipe, Blocked::PipeAtTheFile},
+        {"recipe, a file where its folder goes", Saved::Recipe, Blocked::FileInPlaceOfTheFolder},
+        {"chain, a pipe under its name", Saved::Chain, Blocked::PipeAtTheFile},
+        {"chain, a file where its folder goes", Saved::Chain, Blocked::FileInPlaceOfTheFolder},
+    };
+    p.events = {test::MakeEvent(1, 2, 0, EventKind::Bloom)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool recipe = c.saved == Saved::Recipe;
+        const std::string folder = recipe ? RecipesFolder() : ChainsFolder();
+        const std::string file = folder + "/Door" + (recipe ? kRecipeExtension : kChainExtension);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        std::string expected = std::string(recipe ? "Recipe" : "Chain") + " save failed \xE2\x80\x94 ";
+        if (c.blocked == Blocked::PipeAtTheFile) {
+            std::filesystem::create_directories(folder);
+            ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+            expected += "Not a regular file: " + file;
+        } else {
+            ASSERT_TRUE(test::WriteBytes(folder, "not a folder"));
+            expected += "not a directory: " + folder;
+        }
+        s.statusMessage.clear();
+        s.unsavedChanges = false;
+
+        if (recipe) EXPECT_FALSE(SaveEventAsRecipe(s, p, 0, "Door"));
+        else EXPECT_FALSE(SaveFolderAsChain("Door", p, EventFolder{"Door", {0}, 1.0f}));
+        EXPECT_EQ(s.statusMessage, expected);
+        EXPECT_EQ(StatusTextColor(s.statusMessage), StatusTextColor("Save failed")) << "shown as a failure";
+        EXPECT_STREQ(p.events[0].presetName, "") << "the event names no recipe that was not saved";
+        EXPECT_FALSE(s.unsavedChanges);
+        std::filesystem::remove_all(folder, ignored);
+    }
 }
 
 // A row applies its recipe and leaves the panel open; Enter in the name
