@@ -19,6 +19,7 @@
 #include "dsp/alloy_render.h"
 #include "dsp/flush_denormals.h"
 #include "engine/build_events.h"
+#include "engine/keyword_query.h"
 #include "engine/layer_deconfliction.h"
 #include "engine/layer_render.h"
 #include "engine/published_layers.h"
@@ -49,11 +50,15 @@ void SetJobDone() { GlobalAppState.backgroundJob.done.store(true, std::memory_or
 // Written before the done flag, which hands it to the UI thread. A word the
 // job already left (a stopped build's) stays.
 void ReportUnmatchedKeywords(const std::vector<std::string>& words, const std::vector<std::string>& missing) {
-    std::string& status = GlobalAppState.backgroundJob.doneStatus;
+    BackgroundJob& job = GlobalAppState.backgroundJob;
+    std::string& status = job.doneStatus;
     if (!status.empty()) return;
-    status = NoSoundMatchedStatus(words);
-    const std::string gone = MissingFilesStatus(missing);
-    if (!gone.empty()) status += status.empty() ? gone : " \xc2\xb7 " + gone;
+    const auto add = [&status](const std::string& part) {
+        if (!part.empty()) status += status.empty() ? part : " \xc2\xb7 " + part;
+    };
+    add(NoSoundMatchedStatus(words));
+    add(PaddedEventsStatus(CurrentProject.events, job.builtEvents));
+    add(MissingFilesStatus(missing));
 }
 
 // What a stopped build says: how far it got, so the designer knows which
@@ -107,6 +112,29 @@ std::string MissingFilesStatus(const std::vector<std::string>& paths) {
         status += slash == std::string::npos ? paths[i] : paths[i].substr(slash + 1);
     }
     if (paths.size() > kNamed) status += " and " + std::to_string(paths.size() - kNamed) + " more";
+    return status;
+}
+
+std::string PaddedEventsStatus(const std::vector<Event>& events, const std::vector<std::int32_t>& built) {
+    constexpr std::size_t kNamed = 2;
+    std::string status;
+    std::size_t padded = 0;
+    std::unordered_set<std::int32_t> seen;
+    for (const std::int32_t index : built) {
+        if (index < 0 || static_cast<std::size_t>(index) >= events.size() || !seen.insert(index).second) continue;
+        const Event& event = events[static_cast<std::size_t>(index)];
+        if (event.wordMatches.empty()) continue;
+        if (++padded > kNamed) continue;
+        std::string words;
+        for (const KeywordTerm& term : ParseKeywordQuery(std::string_view(event.keywords, strnlen(event.keywords, sizeof event.keywords)))) {
+            if (term.mode == kKeywordExcluded || term.text.size() < 2) continue;
+            if (!words.empty()) words += ' ';
+            words += term.text;
+        }
+        if (!status.empty()) status += " \xc2\xb7 ";
+        status += std::string(EventKindNames[static_cast<std::size_t>(std::clamp(event.shape, 0, kEventKindCount - 1))]) + " '" + words + "': " + event.wordMatches;
+    }
+    if (padded > kNamed) status += " and " + std::to_string(padded - kNamed) + " more";
     return status;
 }
 
