@@ -203,9 +203,10 @@ void BuildSpotLayers(BuildContext& build, EventPlan& plan) {
 
             const std::size_t pick = DrawWeighted(candidates, build.random);
             const LibraryFile& file = *candidates[pick].file;
-            const std::vector<UsedSound> used = JoinUsed(usedThisEvent, build.usedInBuild);
+            // The build's list holds the event's own uses too: no copy of a
+            // list that may hold every sound of a large project.
             const SourceRegion region = ChooseSourceRegion(file, event.duration, spot, 0.0f, build.random, nullptr,
-                                                           1.0f, 0.5f, &used, nullptr);
+                                                           1.0f, 0.5f, &build.usedInBuild, nullptr);
             // The same stretch twice in one hit would only double its level.
             if (RepeatsARegion(usedThisEvent, file, region.sourceOffset, region.length)) {
                 ++plan.layersLeftOut;
