@@ -47,18 +47,20 @@ bool EnvironmentSet(const char* name) { return std::getenv(name) != nullptr; }
 
 void SetJobDone() { GlobalAppState.backgroundJob.done.store(true, std::memory_order_release); }
 
-// Written before the done flag, which hands it to the UI thread. A word the
-// job already left (a stopped build's) stays.
-void ReportUnmatchedKeywords(const std::vector<std::string>& words, const std::vector<std::string>& missing) {
+void AppendStatusPart(std::string& status, const std::string& part) {
+    if (!part.empty()) status += status.empty() ? part : " \xc2\xb7 " + part;
+}
+
+// The words that found nothing, the events padded beyond their words and the
+// files found gone. Written before the done flag, which hands it to the UI
+// thread. A word the job already left (a stopped build's) stays.
+void ReportBuildStatus(const std::vector<std::string>& words, const std::vector<std::string>& missing) {
     BackgroundJob& job = GlobalAppState.backgroundJob;
     std::string& status = job.doneStatus;
     if (!status.empty()) return;
-    const auto add = [&status](const std::string& part) {
-        if (!part.empty()) status += status.empty() ? part : " \xc2\xb7 " + part;
-    };
-    add(NoSoundMatchedStatus(words));
-    add(PaddedEventsStatus(CurrentProject.events, job.builtEvents));
-    add(MissingFilesStatus(missing));
+    AppendStatusPart(status, NoSoundMatchedStatus(words));
+    AppendStatusPart(status, PaddedEventsStatus(CurrentProject.events, job.builtEvents));
+    AppendStatusPart(status, MissingFilesStatus(missing));
 }
 
 // What a stopped build says: how far it got, so the designer knows which
@@ -226,7 +228,7 @@ void RunRenderJob(const RenderRequest& request) {
                          static_cast<int>(request.eventList.size()), static_cast<int>(project.results.size()),
                          SteadyMilliseconds() - t0);
         RelocatePlayback(engine);
-        ReportUnmatchedKeywords(unmatched, missing);
+        ReportBuildStatus(unmatched, missing);
         SetJobDone();
         return;
     }
@@ -235,7 +237,7 @@ void RunRenderJob(const RenderRequest& request) {
     std::vector<std::string> missing;
     if (request.full) {
         RenderAll(request.rangeStart, request.rangeEnd, &unmatched, &missing);
-        ReportUnmatchedKeywords(unmatched, missing);
+        ReportBuildStatus(unmatched, missing);
         SetJobDone();
         return;
     }
@@ -266,7 +268,7 @@ void RunRenderJob(const RenderRequest& request) {
         NormalizeVoiceGains(engine, true);
     }
     RelocatePlayback(engine);
-    ReportUnmatchedKeywords(unmatched, missing);
+    ReportBuildStatus(unmatched, missing);
     SetJobDone();
 }
 
