@@ -387,12 +387,10 @@ float RepeatPenalty::Factor(const LibraryFile& file) const {
 
 float RepeatPenalty::Factor(const CandidatePool& pool, std::size_t place) const {
     const LibraryFile& file = *pool[place];
-    if (resolvedPool_ != &pool || resolved_.size() != pool.size()) {
-        resolvedPool_ = &pool;
-        resolved_.assign(pool.size(), Resolved{});
-    }
+    if (resolved_.size() != pool.size()) resolved_.assign(pool.size(), Resolved{});
     Resolved& r = resolved_[place];
-    if (r.generation != generation_) {
+    if (r.generation != generation_ || r.file != &file) {
+        r.file = &file;
         const auto found = byPath_.find(file.path);
         r.byPath = found == byPath_.end() ? nullptr : &found->second;
         r.byId = nullptr;

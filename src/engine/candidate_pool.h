@@ -114,6 +114,7 @@ private:
     // The entries a pool place resolved to; an entry's address stays while
     // the maps grow, and Note updates it in place.
     struct Resolved {
+        const LibraryFile* file = nullptr;  // the file the place held when resolved
         const Uses* byPath = nullptr;
         const Uses* byId = nullptr;
         std::uint32_t generation = 0;  // 0: not resolved
@@ -125,7 +126,6 @@ private:
     std::unordered_map<std::string, Uses> byPath_;
     std::unordered_map<std::string, Uses> byId_;
     std::unordered_set<std::uint64_t> eventGroups_;
-    mutable const CandidatePool* resolvedPool_ = nullptr;
     mutable std::vector<Resolved> resolved_;
     std::uint32_t generation_ = 1;  // raised when a new sound makes the resolved places stale
 };
