@@ -230,16 +230,18 @@ double GrainMilliseconds(const ScatterTiming& timing, long iterations) {
 
 void BM_ScatterGrainsBesidePlacedSounds(benchmark::State& state) {
     const auto placed = static_cast<std::size_t>(state.range(0));
-    ScatterTiming timing;
+    ScatterTiming timing, none;
     long iterations = 0;
     for (auto _ : state) {
         const ScatterTiming one = TimeScatterBesidePlaced(placed, 1);
         timing.seconds += one.seconds;
         timing.grains = one.grains;
+        // None placed, timed beside it, so that both meet the same load.
+        const ScatterTiming bare = TimeScatterBesidePlaced(0, 1);
+        none.seconds += bare.seconds;
+        none.grains = bare.grains;
         ++iterations;
     }
-    // None placed, timed in the same run, for the ratio.
-    const ScatterTiming none = TimeScatterBesidePlaced(0, iterations);
     const double grainMs = GrainMilliseconds(timing, iterations);
     state.counters["grains"] = static_cast<double>(timing.grains);
     state.counters["grain_ms"] = grainMs;
@@ -252,7 +254,7 @@ BENCHMARK(BM_ScatterGrainsBesidePlacedSounds)
     ->Arg(2000)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(5);
 
 // 21 Scatters of 96 grains each, about 2,000 grains in one build over the
 // 10,000 files, beside a grain's pass of ScoreSound over the pool each.
