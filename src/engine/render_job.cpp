@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -127,14 +128,17 @@ std::string PaddedEventsStatus(const std::vector<Event>& events, const std::vect
         const Event& event = events[static_cast<std::size_t>(index)];
         if (event.wordMatches.empty()) continue;
         if (++padded > kNamed) continue;
+        // The words that can match, as the keyword field shows them.
         std::string words;
-        for (const KeywordTerm& term : ParseKeywordQuery(std::string_view(event.keywords, strnlen(event.keywords, sizeof event.keywords)))) {
+        const std::string_view keywords(event.keywords, strnlen(event.keywords, sizeof event.keywords));
+        for (const KeywordTerm& term : ParseKeywordQuery(keywords)) {
             if (term.mode == kKeywordExcluded || term.text.size() < 2) continue;
             if (!words.empty()) words += ' ';
             words += term.text;
         }
+        const auto kind = static_cast<std::size_t>(std::clamp(event.shape, 0, kEventKindCount - 1));
         if (!status.empty()) status += " \xc2\xb7 ";
-        status += std::string(EventKindNames[static_cast<std::size_t>(std::clamp(event.shape, 0, kEventKindCount - 1))]) + " '" + words + "': " + event.wordMatches;
+        status += std::string(EventKindNames[kind]) + " '" + words + "': " + event.wordMatches;
     }
     if (padded > kNamed) status += " and " + std::to_string(padded - kNamed) + " more";
     return status;

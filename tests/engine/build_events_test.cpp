@@ -428,7 +428,8 @@ TEST(BuildSeedTest, TwoEventsOfOneBuildAreMadeAgainFromTheRecordedSeed) {
     const auto palette = [](const char* name, const char* prefix) {
         std::vector<LibraryFile> files;
         for (int i = 0; i < 6; ++i)
-            files.push_back(MakeFile(prefix + std::to_string(i), 1.0f + 0.3f * static_cast<float>(i), std::string("/") + name));
+            files.push_back(
+                MakeFile(prefix + std::to_string(i), 1.0f + 0.3f * static_cast<float>(i), std::string("/") + name));
         return MakePalette(name, files);
     };
     const std::vector<Palette> palettes = {palette("A", "dust"), palette("B", "grit")};

@@ -222,11 +222,13 @@ TEST_F(RenderJobTest, ABuildPlacesNoLayerOnAFileGoneSinceTheScan) {
     const test::TempDir dir;
     const std::string folder = dir.path().string();
     std::vector<LibraryFile> files;
-    for (int i = 0; i < 8; ++i) files.push_back(MakeFile("hit" + std::to_string(i), 1.0f + 0.1f * static_cast<float>(i), folder));
+    for (int i = 0; i < 8; ++i)
+        files.push_back(MakeFile("hit" + std::to_string(i), 1.0f + 0.1f * static_cast<float>(i), folder));
     SoundLibrary.palettes = {MakePalette("Hits", files)};
     std::set<std::string> deleted;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        ASSERT_TRUE(test::WriteSoundFile(files[i].path, test::MakeSine(220.0 * static_cast<double>(i + 1), 1.0, 48000), 1, 48000));
+        const double hz = 220.0 * static_cast<double>(i + 1);
+        ASSERT_TRUE(test::WriteSoundFile(files[i].path, test::MakeSine(hz, 1.0, 48000), 1, 48000));
         if (i % 2 == 1) deleted.insert(files[i].path);
     }
     for (const std::string& path : deleted) std::filesystem::remove(path);
