@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "engine/bed_event.h"
@@ -314,39 +315,48 @@ void BuildKindLayers(BuildContext& build, EventPlan& plan) {
     }
 }
 
-// The kind's layers, with `missing` on no file gone since the scan: a drawn
-// file found gone is named, leaves the event's pool and the event is drawn
-// again from where its pinned layers left its stream. Only the event's own
-// finds leave its pool, so a later build of the event alone from the same
-// seed draws the same. Every round takes a file out, so the rounds end.
+// The kind's layers, with `missing` on no file gone since the scan. A drawn
+// file found gone is named and says the library changed since the scan:
+// every file of the event's pool is then checked once and the event is drawn
+// again, from where its pinned layers left its stream, from the files still
+// there. The pool left is the same whatever the earlier events met, so a
+// later build of the event alone from the same seed draws the same, and the
+// check costs one stat per file only for an event that met a gone file.
 void BuildKindLayersOnFilesThere(BuildContext& build, EventPlan& plan, std::vector<std::string>* missing) {
-    if (missing == nullptr) {
-        BuildKindLayers(build, plan);
-        return;
-    }
-    Project& project = build.project;
-    const std::size_t first = project.results.size();
+    const std::size_t first = build.project.results.size();
     const std::size_t usedBefore = build.usedInBuild.size();
     const BuildRandom random = build.random;
-    const EventPlan start = plan;
-    std::unordered_set<std::string> gone;
-    for (;;) {
-        BuildKindLayers(build, plan);
-        const std::vector<std::string> found = GoneFiles(project, first);
-        if (found.empty()) return;
-        for (const std::string& path : found) {
-            gone.insert(path);
+    const EventPlan start = missing != nullptr ? plan : EventPlan{};
+    BuildKindLayers(build, plan);
+    if (missing == nullptr) return;
+    const auto name = [missing](const std::vector<std::string>& paths) {
+        for (const std::string& path : paths)
             if (std::ranges::find(*missing, path) == missing->end()) missing->push_back(path);
-        }
-        {
-            LayerStorageEdit edit(project);
-            project.results.erase(project.results.begin() + static_cast<std::ptrdiff_t>(first), project.results.end());
-        }
-        build.usedInBuild.resize(usedBefore);
-        build.random = random;
-        plan = start;
-        std::erase_if(plan.pool, [&](const LibraryFile* file) { return gone.count(file->path) != 0; });
+    };
+    const std::vector<std::string> found = GoneFiles(build.project, first);
+    if (found.empty()) return;
+    name(found);
+
+    Project& project = build.project;
+    {
+        LayerStorageEdit edit(project);
+        project.results.erase(project.results.begin() + static_cast<std::ptrdiff_t>(first), project.results.end());
     }
+    build.usedInBuild.resize(usedBefore);
+    build.random = random;
+    plan = start;
+    std::unordered_map<std::string_view, bool> there;
+    std::erase_if(plan.pool, [&there](const LibraryFile* file) {
+        const auto [at, added] = there.try_emplace(file->path, false);
+        if (added) {
+            std::error_code error;
+            at->second = std::filesystem::exists(file->path, error);
+        }
+        return !at->second;
+    });
+    BuildKindLayers(build, plan);
+    // A file removed while the build runs is named, not chased further.
+    name(GoneFiles(project, first));
 }
 
 // How many of the layers from `first` on hold the event's words: every
