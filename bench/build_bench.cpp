@@ -2,7 +2,7 @@
 // library of 10,000 records, and single events of each kind (a Spot, a long
 // Scatter, a long Bloom, a Fill of the largest plan, an alloy Spot with
 // extra layers), each beside a bare loop of as many ScoreSound calls over the same pool
-// (the limit); a Scatter's cost per grain beside 0 to 2,000 sounds already
+// (the limit); a Scatter's cost per grain beside 0 to 10,000 sounds already
 // placed (the same at each), and a build of 2,000 grains beside its bare
 // scoring (at most 3 times it); and the region choice per kind on a 30 s stereo file, with
 // its caches cleared and warm, beside decoding the file once.
@@ -191,13 +191,17 @@ Event MakeScatter(float time) {
 }
 
 // A 96-grain Scatter built beside `placed` sounds already in the project:
-// the repeat penalty must cost a grain the same however many there are.
-void BM_ScatterGrainsBesidePlacedSounds(benchmark::State& state) {
-    const std::vector<Palette>& palettes = Library10k();
-    const auto placed = static_cast<std::size_t>(state.range(0));
+// the repeat penalty and the region choice must cost a grain the same
+// however many there are (at 10,000, at most 1.3 times none: vs_none).
+struct ScatterTiming {
     double seconds = 0.0;
     long grains = 0;
-    for (auto _ : state) {
+};
+
+ScatterTiming TimeScatterBesidePlaced(std::size_t placed, long iterations) {
+    const std::vector<Palette>& palettes = Library10k();
+    ScatterTiming timing;
+    for (long it = 0; it < iterations; ++it) {
         Project project;
         project.events.push_back(MakeScatter(1.0f));
         // Layers of events no longer there: the build keeps them and steers
@@ -214,14 +218,43 @@ void BM_ScatterGrainsBesidePlacedSounds(benchmark::State& state) {
         }
         const auto t0 = Clock::now();
         BuildEvents(project, palettes, 0, -1.0f, -1.0f, false, false);
-        seconds += std::chrono::duration<double>(Clock::now() - t0).count();
-        grains = ScoredLayers(project) - static_cast<long>(placed);
+        timing.seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        timing.grains = ScoredLayers(project) - static_cast<long>(placed);
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["grains"] = static_cast<double>(grains);
-    state.counters["grain_ms"] = seconds / n / static_cast<double>(std::max(1L, grains)) * 1000.0;
+    return timing;
 }
-BENCHMARK(BM_ScatterGrainsBesidePlacedSounds)->Arg(0)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+double GrainMilliseconds(const ScatterTiming& timing, long iterations) {
+    return timing.seconds / static_cast<double>(iterations) / static_cast<double>(std::max(1L, timing.grains)) * 1000.0;
+}
+
+void BM_ScatterGrainsBesidePlacedSounds(benchmark::State& state) {
+    const auto placed = static_cast<std::size_t>(state.range(0));
+    ScatterTiming timing, none;
+    long iterations = 0;
+    for (auto _ : state) {
+        const ScatterTiming one = TimeScatterBesidePlaced(placed, 1);
+        timing.seconds += one.seconds;
+        timing.grains = one.grains;
+        // None placed, timed beside it, so that both meet the same load.
+        const ScatterTiming bare = TimeScatterBesidePlaced(0, 1);
+        none.seconds += bare.seconds;
+        none.grains = bare.grains;
+        ++iterations;
+    }
+    const double grainMs = GrainMilliseconds(timing, iterations);
+    state.counters["grains"] = static_cast<double>(timing.grains);
+    state.counters["grain_ms"] = grainMs;
+    state.counters["none_placed_grain_ms"] = GrainMilliseconds(none, iterations);
+    state.counters["vs_none"] = grainMs / GrainMilliseconds(none, iterations);
+}
+BENCHMARK(BM_ScatterGrainsBesidePlacedSounds)
+    ->Arg(0)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // 21 Scatters of 96 grains each, about 2,000 grains in one build over the
 // 10,000 files, beside a grain's pass of ScoreSound over the pool each.

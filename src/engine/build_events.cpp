@@ -10,8 +10,10 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
-#include <system_error>
 #include <string_view>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "engine/bed_event.h"
 #include "engine/build_finish.h"
@@ -262,16 +264,23 @@ void AppendNoMatchLayer(BuildContext& build, const EventPlan& plan) {
     AppendEventLayer(build, std::move(layer));
 }
 
-// Names the files of the layers from `first` on that are gone since the
-// scan: a stat beside the decode the render would fail at.
-void NoteMissingFiles(const Project& project, std::size_t first, std::vector<std::string>& missing) {
+// The files of the layers from `first` on that are gone since the scan,
+// each once: a stat beside the decode the render would fail at.
+std::vector<std::string> GoneFiles(const Project& project, std::size_t first) {
+    std::vector<std::string> gone;
     for (std::size_t k = first; k < project.results.size(); ++k) {
         const std::string& path = project.results[k].filepath;
-        if (path.empty()) continue;
+        if (path.empty() || std::ranges::find(gone, path) != gone.end()) continue;
         std::error_code error;
-        if (std::filesystem::exists(path, error) || std::ranges::find(missing, path) != missing.end()) continue;
-        missing.push_back(path);
+        if (!std::filesystem::exists(path, error)) gone.push_back(path);
     }
+    return gone;
+}
+
+// The terms UnmatchedKeywords can name: neither excluded nor too short.
+std::size_t MatchableTermCount(const std::vector<KeywordTerm>& terms) {
+    return static_cast<std::size_t>(std::ranges::count_if(
+        terms, [](const KeywordTerm& term) { return term.mode != kKeywordExcluded && term.text.size() >= 2; }));
 }
 
 std::string JoinWords(const std::vector<std::string>& words) {
@@ -306,7 +315,93 @@ void BuildKindLayers(BuildContext& build, EventPlan& plan) {
     }
 }
 
+// The kind's layers, with `missing` on no file gone since the scan. A drawn
+// file found gone is named and says the library changed since the scan:
+// every file of the event's pool is then checked once and the event is drawn
+// again, from where its pinned layers left its stream, from the files still
+// there. The pool left is the same whatever the earlier events met, so a
+// later build of the event alone from the same seed draws the same, and the
+// check costs one stat per file only for an event that met a gone file.
+void BuildKindLayersOnFilesThere(BuildContext& build, EventPlan& plan, std::vector<std::string>* missing) {
+    const std::size_t first = build.project.results.size();
+    const std::size_t usedBefore = build.usedInBuild.size();
+    const BuildRandom random = build.random;
+    const EventPlan start = missing != nullptr ? plan : EventPlan{};
+    BuildKindLayers(build, plan);
+    if (missing == nullptr) return;
+    const auto name = [missing](const std::vector<std::string>& paths) {
+        for (const std::string& path : paths)
+            if (std::ranges::find(*missing, path) == missing->end()) missing->push_back(path);
+    };
+    const std::vector<std::string> found = GoneFiles(build.project, first);
+    if (found.empty()) return;
+    name(found);
+
+    Project& project = build.project;
+    {
+        LayerStorageEdit edit(project);
+        project.results.erase(project.results.begin() + static_cast<std::ptrdiff_t>(first), project.results.end());
+    }
+    build.usedInBuild.resize(usedBefore);
+    build.random = random;
+    plan = start;
+    std::unordered_map<std::string_view, bool> there;
+    std::erase_if(plan.pool, [&there](const LibraryFile* file) {
+        const auto [at, added] = there.try_emplace(file->path, false);
+        if (added) {
+            std::error_code error;
+            at->second = std::filesystem::exists(file->path, error);
+        }
+        return !at->second;
+    });
+    BuildKindLayers(build, plan);
+    // A file removed while the build runs is named, not chased further.
+    name(GoneFiles(project, first));
+}
+
+// How many of the layers from `first` on hold the event's words: every
+// required one and at least one that can match. A layer without a file (a
+// grain nothing was left for) or one the kind left out is empty.
+struct WordMatchCount {
+    std::int32_t matched = 0;
+    std::int32_t total = 0;
+    std::int32_t empty = 0;
+};
+
+WordMatchCount CountWordMatches(const Project& project, std::size_t first, const EventPlan& plan,
+                                const CandidatePool& pool) {
+    WordMatchCount count;
+    count.total = plan.layersLeftOut;
+    count.empty = plan.layersLeftOut;
+    std::unordered_set<std::string_view> paths;
+    for (std::size_t k = first; k < project.results.size(); ++k) {
+        ++count.total;
+        if (project.results[k].filepath.empty()) ++count.empty;
+        else paths.insert(project.results[k].filepath);
+    }
+    std::unordered_set<std::string_view> holding;
+    for (const LibraryFile* file : pool) {
+        if (paths.empty()) break;
+        if (paths.erase(file->path) == 0) continue;
+        const bool any = std::ranges::any_of(plan.terms, [&](const KeywordTerm& term) {
+            return term.mode != kKeywordExcluded && KeywordStrength(*file, term) > 0;
+        });
+        if (any && HoldsRequiredTerms(*file, plan.terms)) holding.insert(file->path);
+    }
+    for (std::size_t k = first; k < project.results.size(); ++k)
+        if (holding.count(project.results[k].filepath) != 0) ++count.matched;
+    return count;
+}
+
 }  // namespace
+
+std::string WordMatchText(std::int32_t kind, std::int32_t matched, std::int32_t total, std::int32_t empty) {
+    const char* unit = IsKind(kind, EventKind::Scatter) ? (total == 1 ? "grain" : "grains")
+                                                        : (total == 1 ? "layer" : "layers");
+    std::string text = std::to_string(matched) + " of " + std::to_string(total) + " " + unit + " matched";
+    if (empty > 0) text += "; " + std::to_string(empty) + " left empty";
+    return text;
+}
 
 // [SECTION] The walk over the events
 
@@ -389,9 +484,21 @@ void BuildEvents(Project& project, const std::vector<Palette>& palettes, std::in
         }
         if (!editable.pinnedFiles.empty() && !plan.pool.empty()) BuildPinnedLayers(build, plan);
         const std::size_t firstNew = project.results.size();
+        const CandidatePool pool = plan.pool;
         if (requiredUnmatched) AppendNoMatchLayer(build, plan);
-        else BuildKindLayers(build, plan);
-        if (missingFiles != nullptr) NoteMissingFiles(project, firstNew, *missingFiles);
+        else BuildKindLayersOnFilesThere(build, plan, missingFiles);
+        // Said only where the words found files: words that found none are
+        // named already, and an empty pool makes placeholders.
+        std::string padded;
+        if (!requiredUnmatched && !pool.empty() && words.size() < MatchableTermCount(plan.terms)) {
+            const WordMatchCount count = CountWordMatches(project, firstNew, plan, pool);
+            if (count.matched < count.total)
+                padded = WordMatchText(editable.shape, count.matched, count.total, count.empty);
+        }
+        {
+            std::lock_guard lock(PublishedLayersMutex);
+            editable.wordMatches = std::move(padded);
+        }
         PublishBuiltLayers(project, static_cast<std::int32_t>(project.results.size()));
     }
 

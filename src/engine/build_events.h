@@ -50,6 +50,9 @@ struct EventPlan {
     float peakIntensity = 0.0f;
     std::int32_t plannedLayers = 0;
     std::int32_t pinnedLayers = 0;
+    // Layers the kind meant to make but left out for want of a sound: the
+    // build counts them with those left empty.
+    std::int32_t layersLeftOut = 0;
 };
 
 // Build thread (background job, or the recipe preview with its own
@@ -61,12 +64,19 @@ struct EventPlan {
 // build draws from that seed (one build made of several calls passes the same
 // one), else from a fresh TakeBuildSeed; either is recorded as the project's
 // buildSeed. An event with a required word no file of its pool holds gets
-// one "(no match)" layer. With `missingFiles`, the paths of drawn files that
-// no longer exist are appended to it, each once.
+// one "(no match)" layer. With `missingFiles`, a drawn file that no longer
+// exists is appended to it (each once) and the event is drawn again without
+// it, so no layer is placed on a file known to be gone.
 void BuildEvents(Project& project, const std::vector<Palette>& palettes, std::int32_t eventIndex,
                  float rangeStart, float rangeEnd, bool keepExisting, bool keepCaches,
                  std::vector<std::string>* unmatchedKeywords = nullptr, const std::uint32_t* seed = nullptr,
                  std::vector<std::string>* missingFiles = nullptr);
+
+// How an event's layers met its words: "1 of 96 grains matched; 95 left
+// empty" ("layers" for every kind but Scatter; the empty part only when
+// some are). The build keeps it on an event some of whose layers do not hold
+// its words (Event::wordMatches).
+std::string WordMatchText(std::int32_t kind, std::int32_t matched, std::int32_t total, std::int32_t empty);
 
 // Plans one event (everything but the pinned files). Exposed for tests and
 // for the re-roll of one layer.

@@ -280,7 +280,8 @@ std::vector<ScoredCandidate> ScoreCandidates(const Project& project, const Candi
     const LibraryFile* best = nullptr;
     float bestScore = 0.0f;
     float bestFactor = 1.0f;
-    for (const LibraryFile* file : pool) {
+    for (std::size_t place = 0; place < pool.size(); ++place) {
+        const LibraryFile* file = pool[place];
         if (file == nullptr || IsBanned(project, *file)) continue;
         const float score = ScoreSound(*file, targetWeight, targetDuration, kind, terms, intensity, profile,
                                        meanNoisiness, layersSoFar);
@@ -289,7 +290,7 @@ std::vector<ScoredCandidate> ScoreCandidates(const Project& project, const Candi
         if (required && !(score > 0.0f) && !HoldsRequiredTerms(*file, terms)) continue;
         // The factor is looked up only where it can change the result.
         const bool candidate = score > 5.0f || best == nullptr || score > bestScore;
-        const float factor = repeat != nullptr && candidate ? repeat->Factor(*file) : 1.0f;
+        const float factor = repeat != nullptr && candidate ? repeat->Factor(pool, place) : 1.0f;
         if (!(factor > 0.0f)) continue;
         if (best == nullptr || score > bestScore) {
             best = file;
@@ -345,7 +346,10 @@ RepeatPenalty::RepeatPenalty(const std::vector<UsedSound>& usedThisEvent, const 
 
 void RepeatPenalty::Add(const std::string& key, std::unordered_map<std::string, Uses>& uses, float time,
                         bool thisEvent, bool inBuild) {
-    Uses& entry = uses[key];
+    const auto [at, added] = uses.try_emplace(key);
+    // A place resolved as unused may be this sound.
+    if (added && ++generation_ == 0) generation_ = 1;
+    Uses& entry = at->second;
     if (thisEvent) entry.inEvent = true;
     if (inBuild) {
         ++entry.count;
@@ -359,22 +363,44 @@ void RepeatPenalty::Note(const UsedSound& use, bool thisEvent) {
     if (thisEvent && use.multiMonoGroupId != 0) eventGroups_.insert(use.multiMonoGroupId);
 }
 
-float RepeatPenalty::Factor(const LibraryFile& file) const {
+float RepeatPenalty::FactorOf(const LibraryFile& file, const Uses* byPath, const Uses* byId) const {
     if (file.mmGroup != 0 && eventGroups_.count(file.mmGroup) != 0) return 0.0f;
     std::int32_t count = 0;
     float nearest = 1e9f;
-    const auto take = [&](const std::unordered_map<std::string, Uses>& uses, const std::string& key) {
-        const auto found = uses.find(key);
-        if (found == uses.end()) return false;
-        if (found->second.inEvent) return true;
+    for (const Uses* uses : {byPath, byId}) {
+        if (uses == nullptr) continue;
+        if (uses->inEvent) return 0.0f;
         // A use found by both path and identity is one use.
-        count = std::max(count, found->second.count);
-        nearest = std::min(nearest, found->second.nearest);
-        return false;
-    };
-    if (take(byPath_, file.path)) return 0.0f;
-    if (!file.fileId.empty() && take(byId_, file.fileId)) return 0.0f;
+        count = std::max(count, uses->count);
+        nearest = std::min(nearest, uses->nearest);
+    }
     return count == 0 ? 1.0f : FactorFromUses(count, nearest);
+}
+
+float RepeatPenalty::Factor(const LibraryFile& file) const {
+    const auto find = [](const std::unordered_map<std::string, Uses>& uses, const std::string& key) -> const Uses* {
+        const auto found = uses.find(key);
+        return found == uses.end() ? nullptr : &found->second;
+    };
+    return FactorOf(file, find(byPath_, file.path), file.fileId.empty() ? nullptr : find(byId_, file.fileId));
+}
+
+float RepeatPenalty::Factor(const CandidatePool& pool, std::size_t place) const {
+    const LibraryFile& file = *pool[place];
+    if (resolved_.size() != pool.size()) resolved_.assign(pool.size(), Resolved{});
+    Resolved& r = resolved_[place];
+    if (r.generation != generation_ || r.file != &file) {
+        r.file = &file;
+        const auto found = byPath_.find(file.path);
+        r.byPath = found == byPath_.end() ? nullptr : &found->second;
+        r.byId = nullptr;
+        if (!file.fileId.empty()) {
+            const auto id = byId_.find(file.fileId);
+            if (id != byId_.end()) r.byId = &id->second;
+        }
+        r.generation = generation_;
+    }
+    return FactorOf(file, r.byPath, r.byId);
 }
 
 CandidatePool FindSimilarSounds(const CandidatePool& pool, std::string_view referencePath) {

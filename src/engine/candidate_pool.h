@@ -97,6 +97,10 @@ public:
     RepeatPenalty(const std::vector<UsedSound>& usedThisEvent, const std::vector<UsedSound>& usedInBuild,
                   float startTime);
     float Factor(const LibraryFile& file) const;
+    // The same for the file at `place` in `pool`: what its path and identity
+    // resolve to is kept per place until a sound not used before is noted,
+    // so that with many sounds placed a grain hashes no path again.
+    float Factor(const CandidatePool& pool, std::size_t place) const;
     // One more use, of the event (which the build's list then holds too) or
     // of the build only.
     void Note(const UsedSound& use, bool thisEvent);
@@ -107,12 +111,23 @@ private:
         float nearest = 1e9f;    // seconds from the start time to the nearest
         bool inEvent = false;
     };
+    // The entries a pool place resolved to; an entry's address stays while
+    // the maps grow, and Note updates it in place.
+    struct Resolved {
+        const LibraryFile* file = nullptr;  // the file the place held when resolved
+        const Uses* byPath = nullptr;
+        const Uses* byId = nullptr;
+        std::uint32_t generation = 0;  // 0: not resolved
+    };
     void Add(const std::string& key, std::unordered_map<std::string, Uses>& uses, float time, bool thisEvent, bool inBuild);
+    float FactorOf(const LibraryFile& file, const Uses* byPath, const Uses* byId) const;
 
     float startTime_;
     std::unordered_map<std::string, Uses> byPath_;
     std::unordered_map<std::string, Uses> byId_;
     std::unordered_set<std::uint64_t> eventGroups_;
+    mutable std::vector<Resolved> resolved_;
+    std::uint32_t generation_ = 1;  // raised when a new sound makes the resolved places stale
 };
 
 // The pool's files without the project's banned ones, scored; those above 5

@@ -296,6 +296,12 @@ void Loudness(PlaybackEngine& engine, LayerResult& layer, Voice& voice, std::int
         if (stereo) peak = std::max(peak, std::fabs(voice.samplesR[static_cast<std::size_t>(i)]));
     }
     if (peak > 0.0f) g = std::min(g, 0.891f / peak);
+    // The same sound measured again comes back within a hair of the gain the
+    // layer holds (the one saved with it): that one stays, so a re-render
+    // after an undo or an open leaves the project as it was saved. Half a
+    // percent is 0.04 dB, far below what is heard.
+    constexpr float kSameGain = 0.005f;
+    if (layer.normGain > 0.0f && std::fabs(g / layer.normGain - 1.0f) < kSameGain) g = layer.normGain;
     voice.normGain = g;
     layer.normGain = g;
 }

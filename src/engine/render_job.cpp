@@ -13,12 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
 #include "dsp/alloy_render.h"
 #include "dsp/flush_denormals.h"
 #include "engine/build_events.h"
+#include "engine/keyword_query.h"
 #include "engine/layer_deconfliction.h"
 #include "engine/layer_render.h"
 #include "engine/published_layers.h"
@@ -46,14 +48,20 @@ bool EnvironmentSet(const char* name) { return std::getenv(name) != nullptr; }
 
 void SetJobDone() { GlobalAppState.backgroundJob.done.store(true, std::memory_order_release); }
 
-// Written before the done flag, which hands it to the UI thread. A word the
-// job already left (a stopped build's) stays.
-void ReportUnmatchedKeywords(const std::vector<std::string>& words, const std::vector<std::string>& missing) {
-    std::string& status = GlobalAppState.backgroundJob.doneStatus;
+void AppendStatusPart(std::string& status, const std::string& part) {
+    if (!part.empty()) status += status.empty() ? part : " \xc2\xb7 " + part;
+}
+
+// The words that found nothing, the events padded beyond their words and the
+// files found gone. Written before the done flag, which hands it to the UI
+// thread. A word the job already left (a stopped build's) stays.
+void ReportBuildStatus(const std::vector<std::string>& words, const std::vector<std::string>& missing) {
+    BackgroundJob& job = GlobalAppState.backgroundJob;
+    std::string& status = job.doneStatus;
     if (!status.empty()) return;
-    status = NoSoundMatchedStatus(words);
-    const std::string gone = MissingFilesStatus(missing);
-    if (!gone.empty()) status += status.empty() ? gone : " \xc2\xb7 " + gone;
+    AppendStatusPart(status, NoSoundMatchedStatus(words));
+    AppendStatusPart(status, PaddedEventsStatus(CurrentProject.events, job.builtEvents));
+    AppendStatusPart(status, MissingFilesStatus(missing));
 }
 
 // What a stopped build says: how far it got, so the designer knows which
@@ -107,6 +115,32 @@ std::string MissingFilesStatus(const std::vector<std::string>& paths) {
         status += slash == std::string::npos ? paths[i] : paths[i].substr(slash + 1);
     }
     if (paths.size() > kNamed) status += " and " + std::to_string(paths.size() - kNamed) + " more";
+    return status;
+}
+
+std::string PaddedEventsStatus(const std::vector<Event>& events, const std::vector<std::int32_t>& built) {
+    constexpr std::size_t kNamed = 2;
+    std::string status;
+    std::size_t padded = 0;
+    std::unordered_set<std::int32_t> seen;
+    for (const std::int32_t index : built) {
+        if (index < 0 || static_cast<std::size_t>(index) >= events.size() || !seen.insert(index).second) continue;
+        const Event& event = events[static_cast<std::size_t>(index)];
+        if (event.wordMatches.empty()) continue;
+        if (++padded > kNamed) continue;
+        // The words that can match, as the keyword field shows them.
+        std::string words;
+        const std::string_view keywords(event.keywords, strnlen(event.keywords, sizeof event.keywords));
+        for (const KeywordTerm& term : ParseKeywordQuery(keywords)) {
+            if (term.mode == kKeywordExcluded || term.text.size() < 2) continue;
+            if (!words.empty()) words += ' ';
+            words += term.text;
+        }
+        const auto kind = static_cast<std::size_t>(std::clamp(event.shape, 0, kEventKindCount - 1));
+        if (!status.empty()) status += " \xc2\xb7 ";
+        status += std::string(EventKindNames[kind]) + " '" + words + "': " + event.wordMatches;
+    }
+    if (padded > kNamed) status += " and " + std::to_string(padded - kNamed) + " more";
     return status;
 }
 
@@ -198,7 +232,7 @@ void RunRenderJob(const RenderRequest& request) {
                          static_cast<int>(request.eventList.size()), static_cast<int>(project.results.size()),
                          SteadyMilliseconds() - t0);
         RelocatePlayback(engine);
-        ReportUnmatchedKeywords(unmatched, missing);
+        ReportBuildStatus(unmatched, missing);
         SetJobDone();
         return;
     }
@@ -207,7 +241,7 @@ void RunRenderJob(const RenderRequest& request) {
     std::vector<std::string> missing;
     if (request.full) {
         RenderAll(request.rangeStart, request.rangeEnd, &unmatched, &missing);
-        ReportUnmatchedKeywords(unmatched, missing);
+        ReportBuildStatus(unmatched, missing);
         SetJobDone();
         return;
     }
@@ -238,7 +272,7 @@ void RunRenderJob(const RenderRequest& request) {
         NormalizeVoiceGains(engine, true);
     }
     RelocatePlayback(engine);
-    ReportUnmatchedKeywords(unmatched, missing);
+    ReportBuildStatus(unmatched, missing);
     SetJobDone();
 }
 

@@ -67,6 +67,12 @@ std::string NoSoundMatchedStatus(const std::vector<std::string>& words);
 // first three file names, then " and N more"; empty when there are none.
 std::string MissingFilesStatus(const std::vector<std::string>& paths);
 
+// The build's word on the built events (`built`, indices into `events`)
+// whose layers did not all hold their words: "Scatter 'footsteps': 1 of 96
+// grains matched; 95 left empty", for the first two, then " and N more";
+// empty when there are none.
+std::string PaddedEventsStatus(const std::vector<Event>& events, const std::vector<std::int32_t>& built);
+
 // Silence protection (when the preference is on), deconfliction, density
 // ducking, track allocation and the groups' lane counts, over the project.
 void RunPostBuildPasses(Project& project);

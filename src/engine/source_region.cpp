@@ -516,20 +516,23 @@ SourceRegion ChooseSourceRegion(const LibraryFile& file, float targetDuration, s
         SetAutoFades(file, region);
         return region;
     }
+    // The file's own uses, found in one pass: the list may hold every sound
+    // a large project already places.
+    std::vector<const UsedSound*> ownUses;
+    if (usedSounds != nullptr)
+        for (const UsedSound& used : *usedSounds)
+            if (used.path == file.path) ownUses.push_back(&used);
     std::vector<float> weights;
     weights.reserve(segments.size());
     double sum = 0.0;
     for (const TransientSegment& segment : segments) {
         float weight = segment.strength;
-        if (usedSounds != nullptr) {
-            for (const UsedSound& used : *usedSounds) {
-                if (used.path != file.path) continue;
-                const float overlap = std::min(used.sourceOffset + used.sourceDuration, segment.end) -
-                                      std::max(used.sourceOffset, segment.start);
-                if (overlap > 0.03f) {
-                    weight *= 0.02f;  // once, however many earlier regions overlap it
-                    break;
-                }
+        for (const UsedSound* used : ownUses) {
+            const float overlap = std::min(used->sourceOffset + used->sourceDuration, segment.end) -
+                                  std::max(used->sourceOffset, segment.start);
+            if (overlap > 0.03f) {
+                weight *= 0.02f;  // once, however many earlier regions overlap it
+                break;
             }
         }
         weights.push_back(weight);

@@ -196,15 +196,22 @@ void BuildSpotLayers(BuildContext& build, EventPlan& plan) {
             std::vector<ScoredCandidate> candidates = RunAttemptLadder(build, plan, request, usedThisEvent);
             if (!event.pinnedFiles.empty())
                 std::erase_if(candidates, [&](const ScoredCandidate& c) { return event.HasPinnedFile(c.file->path); });
-            if (candidates.empty()) continue;  // the layer is left out
+            if (candidates.empty()) {  // the layer is left out
+                ++plan.layersLeftOut;
+                continue;
+            }
 
             const std::size_t pick = DrawWeighted(candidates, build.random);
             const LibraryFile& file = *candidates[pick].file;
-            const std::vector<UsedSound> used = JoinUsed(usedThisEvent, build.usedInBuild);
+            // The build's list holds the event's own uses too: no copy of a
+            // list that may hold every sound of a large project.
             const SourceRegion region = ChooseSourceRegion(file, event.duration, spot, 0.0f, build.random, nullptr,
-                                                           1.0f, 0.5f, &used, nullptr);
+                                                           1.0f, 0.5f, &build.usedInBuild, nullptr);
             // The same stretch twice in one hit would only double its level.
-            if (RepeatsARegion(usedThisEvent, file, region.sourceOffset, region.length)) continue;
+            if (RepeatsARegion(usedThisEvent, file, region.sourceOffset, region.length)) {
+                ++plan.layersLeftOut;
+                continue;
+            }
             SetFromFile(layer, file, region);
 
             // On the sync point, reaching at most 0.12 s past the event's ends.

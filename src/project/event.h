@@ -115,6 +115,10 @@ struct Event {
     // The keywords the last build of the event found no file for, joined by
     // ", "; never saved. Written by the build under the layers' lock.
     std::string unmatchedWords;
+    // How the last build's layers met the event's words when some did not:
+    // "1 of 96 grains matched; 95 left empty"; empty otherwise. Never saved;
+    // written by the build under the layers' lock.
+    std::string wordMatches;
 
     // Exact byte comparison: no case folding, no path normalisation.
     bool HasPinnedFile(std::string_view path) const;

@@ -35,6 +35,7 @@ UndoSnapshot CaptureUndoSnapshot() {
     snapshot.bannedFileIds = project.bannedFileIds;
     snapshot.scenes = project.scenes;
     snapshot.linkedGroups = GlobalAppState.linkedGroups;
+    snapshot.buildSeed = project.buildSeed;
     snapshot.built = project.built;
     return snapshot;
 }
@@ -56,6 +57,7 @@ void RestoreUndoSnapshot(const UndoSnapshot& snapshot) {
     if (&project.scenes != &snapshot.scenes) project.scenes = snapshot.scenes;
     std::set<std::string>& linked = GlobalAppState.linkedGroups;
     if (&linked != &snapshot.linkedGroups) linked = snapshot.linkedGroups;
+    project.buildSeed = snapshot.buildSeed;
     project.built = snapshot.built;
     // A restore is an edit of its own: caches keyed on the revision (the
     // events list's weight summaries) must not keep the undone state.

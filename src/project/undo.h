@@ -3,6 +3,7 @@
 // Settings, the track layout and the application state are not part of it,
 // except the linked groups: they name folders of the events, so they travel
 // with them.
+#include <cstdint>
 #include <deque>
 #include <set>
 #include <string>
@@ -22,6 +23,11 @@ struct UndoSnapshot {
     std::vector<std::string> bannedFileIds;
     std::vector<Scene> scenes;
     std::set<std::string> linkedGroups;
+    // The seed the layers were drawn from: after an undo the recorded seed
+    // makes the layers the undo brought back, not those it took away. The
+    // re-roll count is left to run on, so a re-roll after an undo offers
+    // another sound than the one undone.
+    std::uint32_t buildSeed = 0;
     bool built = false;
     // What the step takes back, for the Edit menu ("Gain"); empty for steps
     // the menu names plainly.

@@ -16,6 +16,7 @@
 #include "library/library.h"
 #include "project/fixed_text.h"
 #include "project/project.h"
+#include "project/undo.h"
 
 namespace korvel {
 namespace {
@@ -415,6 +416,82 @@ TEST_F(BuildEventsTest, OneSeedRepeatsItsBuildAndEveryEventDrawsItsOwn) {
     EXPECT_NE(project.results[k].filepath, before.results[k].filepath);
     EXPECT_EQ(again.results[k].filepath, project.results[k].filepath);
     EXPECT_EQ(again.results[k].sourceOffset, project.results[k].sourceOffset);
+}
+
+// Two events drawn in one call, from palettes of their own so that neither
+// steers the other's choice, are each made again, alone and in the other
+// order, from the seed the project records, also after an undo took a later
+// build away: a stream shared past the first event, or a seed the undo left
+// behind, would give other sounds.
+TEST(BuildSeedTest, TwoEventsOfOneBuildAreMadeAgainFromTheRecordedSeed) {
+    const ScopedBuildSeed fresh([] { return std::uint32_t{999}; });
+    const auto palette = [](const char* name, const char* prefix) {
+        std::vector<LibraryFile> files;
+        for (int i = 0; i < 6; ++i)
+            files.push_back(
+                MakeFile(prefix + std::to_string(i), 1.0f + 0.3f * static_cast<float>(i), std::string("/") + name));
+        return MakePalette(name, files);
+    };
+    const std::vector<Palette> palettes = {palette("A", "dust"), palette("B", "grit")};
+    Project& project = CurrentProject;
+    project = Project{};
+    ClearUndoHistory();
+    for (const char* filter : {"A", "B"}) {
+        Event scatter = MakeEvent(EventKind::Scatter, 2.0f, 1.5f, 0.8f);
+        scatter.pitchVariation = 0.5f;
+        CopyText(scatter.libFilter, filter);
+        project.events.push_back(scatter);
+    }
+    project.events[1].time = 12.0f;
+
+    struct Grain {
+        std::string file;
+        long start;   // tenths of a millisecond from the event's time
+        long detune;  // thousandths of a semitone
+        long offset;  // tenths of a millisecond into the file
+        auto operator<=>(const Grain&) const = default;
+    };
+    const auto grains = [&](std::int32_t event) {
+        std::vector<Grain> out;
+        const float time = project.events[static_cast<std::size_t>(event)].time;
+        for (const LayerResult& layer : project.results) {
+            if (layer.eventIdx != event) continue;
+            const std::size_t slash = layer.filepath.find_last_of('/');
+            out.push_back({layer.filepath.substr(slash + 1), std::lround((layer.startTime - time) * 1e4f),
+                           std::lround(layer.pitchVarShift * 1e3f), std::lround(layer.sourceOffset * 1e4f)});
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto timing = [](std::vector<Grain> g) {
+        for (Grain& grain : g) grain.file.clear();
+        return g;
+    };
+
+    const std::uint32_t seed = 777;
+    BuildEvents(project, palettes, -1, -1.0f, -1.0f, false, false, nullptr, &seed);
+    const std::vector<Grain> first = grains(0), second = grains(1);
+    ASSERT_GT(first.size(), 3u);
+    ASSERT_GT(second.size(), 3u);
+    EXPECT_NE(timing(first), timing(second)) << "two events of one build drew the same grains";
+
+    // A later build takes another seed; undoing it brings back the layers and
+    // the seed they were drawn from.
+    PushUndo();
+    BuildEvents(project, palettes, -1, -1.0f, -1.0f, false, false);
+    ASSERT_EQ(project.buildSeed, 999u);
+    ASSERT_NE(grains(0), first);
+    Undo();
+    ASSERT_EQ(grains(0), first);
+    EXPECT_EQ(project.buildSeed, seed);
+
+    const std::uint32_t recorded = project.buildSeed;
+    BuildEvents(project, palettes, 1, -1.0f, -1.0f, false, false, nullptr, &recorded);
+    BuildEvents(project, palettes, 0, -1.0f, -1.0f, false, false, nullptr, &recorded);
+    EXPECT_EQ(grains(0), first);
+    EXPECT_EQ(grains(1), second);
+    project = Project{};
+    ClearUndoHistory();
 }
 
 // A small library of kicks among other drums, and two recordings kept under

@@ -308,6 +308,14 @@ TEST(RepetitionFactor, PenaltiesByCountAndDistance) {
         for (const UsedSound& use : c.thisEvent) grown.Note(use, true);
         if (c.thisEvent.empty()) EXPECT_NEAR(grown.Factor(file), c.factor, 1e-6f);
         else EXPECT_EQ(grown.Factor(file), 0.0f);
+        // A pool place looked up before the uses were noted (a grain before)
+        // follows them.
+        const CandidatePool pool = {&file};
+        RepeatPenalty placed({}, {}, 10.0f);
+        EXPECT_EQ(placed.Factor(pool, 0), 1.0f);
+        for (const UsedSound& use : c.inBuild) placed.Note(use, false);
+        for (const UsedSound& use : c.thisEvent) placed.Note(use, true);
+        EXPECT_EQ(placed.Factor(pool, 0), grown.Factor(file));
     }
 }
 
@@ -333,6 +341,12 @@ TEST(RepetitionFactor, OneIdentityIsOneSound) {
         SCOPED_TRACE(c.name);
         EXPECT_NEAR(RepetitionFactor(copy.path, c.thisEvent, c.inBuild, 10.0f, 0, copy.fileId), c.factor, 1e-6f);
         EXPECT_NEAR(RepeatPenalty(c.thisEvent, c.inBuild, 10.0f).Factor(copy), c.factor, 1e-6f);
+        const CandidatePool pool = {&copy};
+        RepeatPenalty placed({}, {}, 10.0f);
+        EXPECT_EQ(placed.Factor(pool, 0), 1.0f);
+        for (const UsedSound& use : c.inBuild) placed.Note(use, false);
+        for (const UsedSound& use : c.thisEvent) placed.Note(use, true);
+        EXPECT_NEAR(placed.Factor(pool, 0), c.factor, 1e-6f);
     }
     // A file without an identity is matched by path only.
     EXPECT_EQ(RepetitionFactor("/lib/other.wav", {original}, {}, 10.0f, 0, ""), 1.0f);

@@ -117,6 +117,37 @@ TEST_F(LayerRender, PeakCapAndLoudness) {
     EXPECT_FLOAT_EQ(layer.normGain, 1.0f);
 }
 
+// A layer measured again (the voices rendered after an undo or an open)
+// keeps the gain it holds when the new measurement is all but the same, so
+// the project is not changed by a render of what it already holds; another
+// sound's gain is taken.
+TEST_F(LayerRender, AGainMeasuredAgainKeepsTheOneTheLayerHolds) {
+    engine->normalizeLUFS = true;
+    const std::string path = Tone("t.wav", 441, 1, 0.05);
+    LayerResult first = Plain(path, 1.0f);
+    const float measured = Render(first).normGain;
+    ASSERT_GT(std::fabs(measured - 1.0f), 0.1f) << "a tone whose gain moves";
+    struct Case {
+        const char* name;
+        float held;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"as measured", measured, true},
+        {"0.1 % above", measured * 1.001f, true},
+        {"0.1 % below", measured * 0.999f, true},
+        {"another sound's, 5 % off", measured * 1.05f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LayerResult layer = Plain(path, 1.0f);
+        layer.normGain = c.held;
+        const Voice& voice = Render(layer);
+        EXPECT_EQ(layer.normGain, c.kept ? c.held : measured);
+        EXPECT_EQ(voice.normGain, layer.normGain);
+    }
+}
+
 TEST(ScaleCorrection, SnapsToTheNearestDegree) {
     struct Case {
         const char* name;

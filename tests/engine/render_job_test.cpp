@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "build_fixture.h"
+#include "engine/build_events.h"
 #include "engine/voice_sync.h"
 #include "library/library.h"
 #include "playback/playback_engine.h"
@@ -149,10 +150,13 @@ TEST_F(RenderJobTest, TheStatusNamesKeywordsThatMatchedNoFile) {
         std::string status;
     };
     const std::vector<Case> cases = {
+        // The event whose words found a file is told as padded: the second
+        // file holds none of them and a third layer found nothing.
         {"a full build names each word once", FullRequest(),
-         "No sound matched: door, sword, explosion"},
+         "No sound matched: door, sword, explosion \xc2\xb7 Spot 'creak door': 1 of 3 layers matched; 1 left empty"},
         // Found by "creak": "door" is named all the same.
-        {"one event whose keywords found a file", EventRequest(2), "No sound matched: door"},
+        {"one event whose keywords found a file", EventRequest(2),
+         "No sound matched: door \xc2\xb7 Spot 'creak door': 1 of 3 layers matched; 1 left empty"},
         {"an event without keywords", EventRequest(3), ""},
         {"a list render", ListRequest({1, 3}), "No sound matched: SWORD, explosion"},
     };
@@ -162,6 +166,7 @@ TEST_F(RenderJobTest, TheStatusNamesKeywordsThatMatchedNoFile) {
                                  keyed(4.0f, "creak door"), keyed(6.0f, "")};
         CurrentProject.results.clear();
         GlobalAppState.backgroundJob.doneStatus.clear();
+        GlobalAppState.backgroundJob.builtEvents.clear();
         RunRenderJob(c.request);
         EXPECT_TRUE(Done());
         EXPECT_EQ(GlobalAppState.backgroundJob.doneStatus, c.status);
@@ -177,8 +182,9 @@ TEST_F(RenderJobTest, FilesRemovedAfterTheScanAreNamed) {
     for (const LibraryFile& file : SoundLibrary.palettes[0].files)
         ASSERT_TRUE(test::WriteSoundFile(file.path, test::MakeSine(440.0, 0.5, 48000), 1, 48000));
     std::filesystem::remove(SoundLibrary.palettes[0].files[1].path);
+    // One layer each: a soft Spot.
     const auto keyed = [](float time, const char* keywords) {
-        Event event = MakeEvent(EventKind::Spot, time, 1.0f, 0.5f);
+        Event event = MakeEvent(EventKind::Spot, time, 1.0f, 0.2f);
         CopyText(event.keywords, keywords);
         return event;
     };
@@ -187,8 +193,12 @@ TEST_F(RenderJobTest, FilesRemovedAfterTheScanAreNamed) {
         const char* keywords;
         std::string status;
     };
+    // The one file holding the required word is gone: it is named, and the
+    // layer is left out rather than placed on it.
+    const std::string goneEvent = "Spot 'gone': 0 of 1 layer matched; 1 left empty";
     const std::vector<Case> cases = {
-        {"a removed file drawn", "+gone", "Missing files: Gone.wav"},
+        {"a removed file drawn", "+gone",
+         goneEvent + " \xc2\xb7 " + goneEvent + " \xc2\xb7 Missing files: Gone.wav"},
         {"only files still there", "+kept", ""},
     };
     for (const Case& c : cases) {
@@ -197,10 +207,136 @@ TEST_F(RenderJobTest, FilesRemovedAfterTheScanAreNamed) {
         CurrentProject.results.clear();
         GlobalAppState.backgroundJob.done.store(false);
         GlobalAppState.backgroundJob.doneStatus.clear();
+        GlobalAppState.backgroundJob.builtEvents.clear();
         RunRenderJob(FullRequest());
         EXPECT_TRUE(Done());
         EXPECT_EQ(GlobalAppState.backgroundJob.doneStatus, c.status);
+        for (const LayerResult& layer : CurrentProject.results) EXPECT_NE(layer.name, "Gone");
     }
+}
+
+// Half of a palette deleted after the scan: every request and kind still
+// finds sounds among the files left, no layer plays a deleted one (a silent
+// layer), and the deleted files the build met are named.
+TEST_F(RenderJobTest, ABuildPlacesNoLayerOnAFileGoneSinceTheScan) {
+    const test::TempDir dir;
+    const std::string folder = dir.path().string();
+    std::vector<LibraryFile> files;
+    for (int i = 0; i < 8; ++i)
+        files.push_back(MakeFile("hit" + std::to_string(i), 1.0f + 0.1f * static_cast<float>(i), folder));
+    SoundLibrary.palettes = {MakePalette("Hits", files)};
+    std::set<std::string> deleted;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const double hz = 220.0 * static_cast<double>(i + 1);
+        ASSERT_TRUE(test::WriteSoundFile(files[i].path, test::MakeSine(hz, 1.0, 48000), 1, 48000));
+        if (i % 2 == 1) deleted.insert(files[i].path);
+    }
+    for (const std::string& path : deleted) std::filesystem::remove(path);
+
+    const auto event = [](EventKind kind, float time) {
+        Event e = MakeEvent(kind, time, kind == EventKind::Scatter ? 1.0f : 2.0f, 0.9f);
+        e.spread = 1.0f;
+        CopyText(e.keywords, "hit");
+        return e;
+    };
+    struct Case {
+        const char* name;
+        RenderRequest request;
+    };
+    const std::vector<Case> cases = {
+        {"a full build", FullRequest()},
+        {"a list", ListRequest({0, 1, 2})},
+        {"every event in one call", ListRequest({})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CurrentProject.events = {event(EventKind::Spot, 0.0f), event(EventKind::Scatter, 4.0f),
+                                 event(EventKind::Bloom, 8.0f)};
+        CurrentProject.results.clear();
+        GlobalAppState.backgroundJob.done.store(false);
+        GlobalAppState.backgroundJob.doneStatus.clear();
+        GlobalAppState.backgroundJob.builtEvents.clear();
+        RunRenderJob(c.request);
+        EXPECT_TRUE(Done());
+        std::set<std::int32_t> voicedEvents;
+        for (const LayerResult& layer : CurrentProject.results) {
+            EXPECT_EQ(deleted.count(layer.filepath), 0u) << layer.name << " of event " << layer.eventIdx;
+            if (!layer.filepath.empty()) voicedEvents.insert(layer.eventIdx);
+        }
+        EXPECT_EQ(voicedEvents, (std::set<std::int32_t>{0, 1, 2})) << "each event still sounds";
+        EXPECT_NE(GlobalAppState.backgroundJob.doneStatus.find("Missing files: hit"), std::string::npos)
+            << GlobalAppState.backgroundJob.doneStatus;
+    }
+}
+
+// One footstep among other sounds: the Scatter places it once (a sound is
+// never repeated in an event) and leaves its other grains empty, the Spot
+// pads with sounds that hold none of its words. Both say so, in the status
+// and on the event the inspector shows.
+TEST_F(RenderJobTest, AnEventPaddedBeyondItsWordsSaysHowFar) {
+    const test::TempDir dir;
+    const std::string folder = dir.path().string();
+    std::vector<LibraryFile> files = {MakeFile("footsteps_gravel", 2.0f, folder)};
+    for (const char* name : {"car_engine", "door_slam", "rain", "wind", "glass", "crowd", "bell"})
+        files.push_back(MakeFile(name, 2.0f, folder));
+    SoundLibrary.palettes = {MakePalette("All", files), MakePalette("Bells", {MakeFile("bell_small", 2.0f, folder)})};
+    for (const Palette& palette : SoundLibrary.palettes)
+        for (const LibraryFile& file : palette.files)
+            ASSERT_TRUE(test::WriteSoundFile(file.path, test::MakeSine(440.0, 0.5, 48000), 1, 48000));
+
+    Event scatter = MakeEvent(EventKind::Scatter, 0.0f, 6.0f, 1.0f);
+    CopyText(scatter.keywords, "+footsteps");
+    Event spot = MakeEvent(EventKind::Spot, 10.0f, 1.0f, 0.9f);
+    spot.spread = 1.0f;
+    CopyText(spot.keywords, "footsteps -rain");
+    Event plain = MakeEvent(EventKind::Spot, 14.0f, 1.0f, 0.9f);
+    Event matched = MakeEvent(EventKind::Spot, 18.0f, 1.0f, 0.2f);
+    CopyText(matched.keywords, "bell");
+    CopyText(matched.libFilter, "Bells");
+    CurrentProject.events = {scatter, spot, plain, matched};
+    RunRenderJob(FullRequest());
+    ASSERT_TRUE(Done());
+
+    const auto count = [](std::int32_t event, bool withFile) {
+        return std::ranges::count_if(CurrentProject.results, [&](const LayerResult& layer) {
+            return layer.eventIdx == event && layer.filepath.empty() != withFile;
+        });
+    };
+    ASSERT_EQ(count(0, true), 1);
+    ASSERT_EQ(count(0, false), 95);
+    ASSERT_EQ(count(1, true), 4);
+    const std::vector<std::string> texts = {"1 of 96 grains matched; 95 left empty", "1 of 4 layers matched", "", ""};
+    for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(CurrentProject.events[i].wordMatches, texts[i]) << i;
+    // Without words, or with every layer holding them, nothing is said.
+    EXPECT_EQ(GlobalAppState.backgroundJob.doneStatus,
+              "Scatter 'footsteps': 1 of 96 grains matched; 95 left empty \xc2\xb7 "
+              "Spot 'footsteps': 1 of 4 layers matched");
+}
+
+TEST(PaddedEventsStatus, NamesTwoEventsOnceEachThenCountsTheRest) {
+    std::vector<Event> events(4, MakeEvent(EventKind::Bloom, 0.0f, 1.0f));
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        CopyText(events[i].keywords, ("+wind x -rain gust" + std::to_string(i)).c_str());
+        events[i].wordMatches = WordMatchText(events[i].shape, 0, 1, 1);
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::int32_t> built;
+        std::string status;
+    };
+    const std::string first = "Bloom 'wind gust0': 0 of 1 layer matched; 1 left empty";
+    const std::string second = "Bloom 'wind gust2': 0 of 1 layer matched; 1 left empty";
+    const std::vector<Case> cases = {
+        {"none built", {}, ""},
+        {"one built twice", {0, 0}, first},
+        {"outside the list", {-1, 9}, ""},
+        {"four", {0, 2, 1, 3}, first + " \xc2\xb7 " + second + " and 2 more"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PaddedEventsStatus(events, c.built), c.status);
+    }
+    EXPECT_EQ(WordMatchText(KindValue(EventKind::Scatter), 3, 3, 0), "3 of 3 grains matched");
 }
 
 TEST_F(RenderJobTest, AllLockedBuildsNothingButStillFinishes) {

@@ -88,6 +88,7 @@ TEST_F(UndoTest, UndoThenRedoRestoresEverySnapshotMember) {
     project.bannedFiles = {"/sfx/a.wav"};
     project.bannedFileIds = {"0123456789abcdef"};
     project.scenes.emplace_back();
+    project.buildSeed = 777;
     project.built = true;
     const std::int32_t layerId = project.results[0].id;
 
@@ -98,6 +99,7 @@ TEST_F(UndoTest, UndoThenRedoRestoresEverySnapshotMember) {
     EXPECT_TRUE(project.bannedFiles.empty());
     EXPECT_TRUE(project.bannedFileIds.empty());
     EXPECT_TRUE(project.scenes.empty());
+    EXPECT_EQ(project.buildSeed, 0u) << "the seed of the layers the undo took away";
     EXPECT_FALSE(project.built);
 
     // Settings are outside the history: an undo leaves them as they are.
@@ -112,6 +114,7 @@ TEST_F(UndoTest, UndoThenRedoRestoresEverySnapshotMember) {
     EXPECT_EQ(project.bannedFiles, std::vector<std::string>{"/sfx/a.wav"});
     EXPECT_EQ(project.bannedFileIds, std::vector<std::string>{"0123456789abcdef"});
     EXPECT_EQ(project.scenes.size(), 1u);
+    EXPECT_EQ(project.buildSeed, 777u);
     EXPECT_TRUE(project.built);
     EXPECT_EQ(project.totalDuration, 90.0f);
     EXPECT_EQ(project.fps, 25.0f);

@@ -231,6 +231,18 @@ void DrawUnmatchedWordsLine(const std::string& words, float width) {
     NoteInspectorItem("unmatched");
 }
 
+// How many of the last build's layers hold the event's words, when some do
+// not; copied under the build's storage lock as the words are.
+std::string WordMatchesOf(const AppState& state, const Event& event) {
+    const auto lock = JobReadLock(state.backgroundJob.active.load(std::memory_order_acquire));
+    return event.wordMatches;
+}
+
+void DrawWordMatchesLine(const std::string& counts, float width) {
+    ImGui::TextColored(ColourVec(ThemePalette.textMuted), "%s", FitWidth(counts, width).c_str());
+    NoteInspectorItem("matches");
+}
+
 void DrawPinnedLine(AppState& state, Event& event, const std::vector<std::string>& pinned, float width) {
     char text[64];
     std::snprintf(text, sizeof(text), "%s %d pinned", kGlyphPin, static_cast<int>(pinned.size()));
@@ -718,6 +730,11 @@ void DrawSingleEvent(AppState& state, Project& project, std::int32_t index, cons
         if (!unmatched.empty()) {
             NextRow(m);
             DrawUnmatchedWordsLine(unmatched, lineWidth);
+        }
+        const std::string matches = WordMatchesOf(state, event);
+        if (!matches.empty()) {
+            NextRow(m);
+            DrawWordMatchesLine(matches, lineWidth);
         }
         const std::vector<std::string> pinned = PinnedFilesOf(state, event);
         if (!pinned.empty()) {

@@ -963,6 +963,30 @@ TEST_F(InspectorLayoutTest, TheWordsTheBuildFoundNothingForAreNamed) {
     p.events[0].unmatchedWords.clear();
 }
 
+// An event the last build padded beyond its words shows how far, on its own
+// line under the words it found nothing for; a text too wide is fitted.
+TEST_F(InspectorLayoutTest, HowManyLayersHoldTheWordsIsShown) {
+    p.events = {test::MakeEvent(1, 4, 0, EventKind::Scatter)};
+    CopyText(p.events[0].keywords, "+footsteps door");
+    SelectOne(0);
+    const auto named = [](const std::vector<InspectorItemRect>& items, const char* name) {
+        return std::ranges::find_if(items, [&](const InspectorItemRect& r) { return r.name == name; });
+    };
+    const std::vector<InspectorItemRect> plain = Draw(960.0f, 540.0f);
+    EXPECT_EQ(named(plain, "matches"), plain.end()) << "every layer held the words: no line";
+
+    p.events[0].unmatchedWords = "door";
+    p.events[0].wordMatches = "1 of 96 grains matched; 95 left empty";
+    const std::vector<InspectorItemRect> items = Draw(960.0f, 540.0f);
+    const auto matches = named(items, "matches");
+    const auto unmatched = named(items, "unmatched");
+    ASSERT_NE(matches, items.end());
+    ASSERT_NE(unmatched, items.end());
+    EXPECT_GE(matches->minY, unmatched->maxY - 0.5f);
+    p.events[0].unmatchedWords.clear();
+    p.events[0].wordMatches.clear();
+}
+
 // Texts that do not fit end in "…" instead of running under the next
 // control or being cut mid-letter; the gain drag drops its unit before its
 // number.
