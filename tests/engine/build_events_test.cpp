@@ -477,7 +477,7 @@ TEST(BuildSeedTest, TwoEventsOfOneBuildAreMadeAgainFromTheRecordedSeed) {
 
     // A later build takes another seed; undoing it brings back the layers and
     // the seed they were drawn from.
-    PushUndo();
+    PushUndo("Build");
     BuildEvents(project, palettes, -1, -1.0f, -1.0f, false, false);
     ASSERT_EQ(project.buildSeed, 999u);
     ASSERT_NE(grains(0), first);
