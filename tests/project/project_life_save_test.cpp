@@ -194,15 +194,63 @@ TEST_F(TwoSessions, OverwriteWritesThisWindowsProjectAndTheNextSaveGoesThrough) 
     EXPECT_EQ(EventsIn(path), 5u);
 }
 
-TEST_F(TwoSessions, AnAutoSaveWritesNoBackupAndSaysSoOnce) {
-    EXPECT_FALSE(AutoSaveProject(path));
-    EXPECT_EQ(GlobalAppState.statusMessage, "Not backed up: This project was changed on disk since it was opened");
-    EXPECT_FALSE(fs::exists(BackupPath(path, 1)));
-    EXPECT_FALSE(fs::exists(BackupPath(path, 0)));
-    GlobalAppState.statusMessage.clear();
-    EXPECT_FALSE(AutoSaveProject(path));
-    EXPECT_TRUE(GlobalAppState.statusMessage.empty()) << "said once, not every auto-save";
-    EXPECT_TRUE(questions.asked.empty()) << "an auto-save asks nothing";
+// The backups are this window's own files, not the project: a save refused
+// because another window saved first must not leave the edits after it
+// without one.
+TEST_F(TwoSessions, AfterARefusedSaveTheEditsAreStillBackedUp) {
+    questions.answer = 2;  // "Cancel"
+    EXPECT_FALSE(SaveProject(path));
+    for (int events : {3, 6}) {
+        CurrentProject.events.resize(static_cast<std::size_t>(events));
+        EXPECT_TRUE(AutoSaveProject(path)) << GlobalAppState.statusMessage;
+        EXPECT_EQ(EventsIn(BackupPath(path, 1)), static_cast<std::size_t>(events));
+    }
+    EXPECT_EQ(test::ReadBytes(path), othersBytes) << "a backup never touches the file";
+    EXPECT_EQ(questions.asked.size(), 1u) << "an auto-save asks nothing";
+}
+
+// A logout ends both windows: the other one had saved, this one had not.
+// The next start must not take this window's backup, made from the older
+// file, over the other's save, nor let a save write it there unasked.
+TEST_F(TwoSessions, AfterBothEndTheNextStartKeepsTheSavedFileAndOffersTheBackup) {
+    // This window's end of the session is another process, as after a logout.
+    const test::ChildOutcome session = test::RunInChild([this] {
+        if (!std::freopen("/dev/null", "w", stdout)) return 10;
+        return BackUpBeforeTermination() ? 0 : 1;
+    });
+    ASSERT_TRUE(session.exited);
+    ASSERT_EQ(session.exitCode, 0);
+    ASSERT_EQ(EventsIn(BackupPath(path, 1)), 2u);
+    // Both runs have ended; the other window saved before this one's backup.
+    DeleteCrashLock();
+    ASSERT_TRUE(test::WriteBytes(CrashLockPath(path), StaleLockText()));
+    Age(path, std::chrono::seconds(60));
+    const std::string savedBytes = test::ReadBytes(path);
+    NewProject();
+
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(OpenProject(path));
+    testing::internal::GetCapturedStdout();
+    const AppState& s = GlobalAppState;
+    EXPECT_EQ(CurrentProject.events.size(), 4u) << "the other window's save";
+    EXPECT_FALSE(s.unsavedChanges);
+    const std::string said = "Opened the project as last saved; the unsaved work of the session that ended, made "
+                             "before that save, is kept as ";
+    ASSERT_EQ(s.statusMessage.rfind(said, 0), 0u) << s.statusMessage;
+    const std::string kept = s.statusMessage.substr(said.size());
+    EXPECT_EQ(EventsIn(kept), 2u) << "this window's work, to open and compare";
+    EXPECT_EQ(test::ReadBytes(path), savedBytes);
+
+    // Its own rotation does not reach the copy.
+    CurrentProject.events.resize(5);
+    GlobalAppState.unsavedChanges = true;
+    for (int i = 0; i < 6; ++i) {
+        CurrentProject.events.resize(5 + static_cast<std::size_t>(i));
+        ASSERT_TRUE(AutoSaveProject(path));
+    }
+    EXPECT_EQ(EventsIn(kept), 2u);
+    EXPECT_EQ(test::ReadBytes(path), savedBytes);
+    EXPECT_TRUE(questions.asked.empty());
 }
 
 // Only the bytes count: a file touched, or rewritten with the same bytes,
