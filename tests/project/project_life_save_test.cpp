@@ -1,7 +1,10 @@
 // Saves that would lose someone's work: Save As onto another project, a save
 // over a file another window changed, auto-saves that fail or are refused,
 // and the backup written when the session ends.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "project/project_file_read.h"
 #include "project/project_life_fixture.h"
@@ -271,6 +274,41 @@ TEST_F(ProjectLife, AFileTouchedButUnchangedSavesWithoutAsking) {
     EXPECT_TRUE(questions.asked.empty());
     EXPECT_EQ(EventsIn(path), 3u);
     ASSERT_TRUE(AutoSaveProject(path));
+}
+
+// Another program edits the file in place and puts its modification time
+// back (cp -p, rsync --inplace -t): device, inode, size and modification
+// time are all as this window left them, yet the bytes are not.
+TEST_F(ProjectLife, AnInPlaceEditThatKeepsTheModificationTimeRefusesTheSave) {
+    Questions questions;
+    questions.answer = 2;  // "Cancel"
+    questions.Install();
+    CurrentProject.events.resize(1);
+    ASSERT_TRUE(SaveProject(dir.file("Films/Chase")));
+    const std::string path = GlobalAppState.projectPath;
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    std::string bytes = test::ReadBytes(path);
+    const std::size_t at = bytes.find("\"fps\": 24");
+    ASSERT_NE(at, std::string::npos) << bytes.substr(0, 400);
+    bytes[at + 8] = '5';  // 25 frames a second: the same length
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(futimens(fd, times), 0);
+    close(fd);
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+    CurrentProject.events.resize(3);
+    GlobalAppState.unsavedChanges = true;
+    EXPECT_FALSE(SaveProject(path));
+    EXPECT_EQ(GlobalAppState.statusMessage, "This project was changed on disk since it was opened");
+    EXPECT_EQ(test::ReadBytes(path), bytes) << "the other program's edit stays";
 }
 
 // [SECTION] Failing auto-saves
