@@ -107,6 +107,37 @@ TEST_F(ProjectLife, AReplacedProjectIsKeptBesideItsFile) {
     EXPECT_EQ(test::ReadBytes(other + ".replaced-2"), secondBytes);
 }
 
+// Saving over the same project again and again kept a copy each time, the
+// same bytes too, until no name was left after 999.
+TEST_F(ProjectLife, ReplacedProjectsAreKeptOnceEachAndOnlyTheNewest) {
+    GlobalAppState.maxBackups = 3;
+    Questions questions;
+    questions.answer = 0;  // "Replace"
+    questions.Install();
+    const auto replaceWith = [&](const std::string& theirs, int minutesOld) {
+        NewProject();
+        const std::string other = WriteProject("Films/Chase/Chase.kvproj", theirs);
+        Age(other, std::chrono::minutes(minutesOld));
+        CurrentProject.events.resize(2);
+        return SaveProject(dir.file("Films/Chase"));
+    };
+    const auto copies = [&] {
+        std::set<std::string> descriptions;
+        for (const auto& entry : fs::directory_iterator(dir.file("Films/Chase"))) {
+            if (entry.path().filename().string().find(".replaced") == std::string::npos) continue;
+            test::SavedProjectState read;
+            EXPECT_TRUE(read.Open(entry.path().string()).ok) << entry.path();
+            descriptions.insert(read.description);
+        }
+        return descriptions;
+    };
+    ASSERT_TRUE(replaceWith("the same", 60));
+    ASSERT_TRUE(replaceWith("the same", 50));
+    EXPECT_EQ(copies(), (std::set<std::string>{"the same"})) << "one copy of the same bytes";
+    for (int version = 1; version <= 4; ++version) ASSERT_TRUE(replaceWith("version " + std::to_string(version), 40 - version));
+    EXPECT_EQ(copies(), (std::set<std::string>{"version 2", "version 3", "version 4"}));
+}
+
 TEST_F(ProjectLife, SavingTheOpenProjectOrANewNameAsksNothing) {
     Questions questions;
     questions.answer = 1;
