@@ -502,10 +502,102 @@ LockHolder HolderOfLock(const std::string& lockPath) {
     return HolderRuns(lock) ? LockHolder::OtherRun : LockHolder::EndedRun;
 }
 
+// A window that opens a project another running window holds the lock of
+// is named in that lock on a line of its own, "also=<pid> <start> <boot>"
+// (start 0 and boot "-" where not known), so that the lock passes to it when
+// the holder closes the project (a Save As to another name, another open)
+// rather than going while it still edits. Readers of older versions pass
+// over these lines.
+constexpr std::string_view kAlsoLine = "also=";
+
+CrashLockHolder ThisProcessAsHolder() {
+    CrashLockHolder self;
+    self.pid = static_cast<long>(getpid());
+    ProcessFacts facts;
+    bool missing = false;
+    if (ReadProcessFacts("self", facts, missing)) self.startTicks = facts.startTicks;
+    self.bootId = CurrentBootId();
+    return self;
+}
+
+std::string LockTextFor(const CrashLockHolder& holder) {
+    // The id first, as every lock has always begun; then what tells the
+    // process from a later one given the same id: its start after boot and
+    // the boot. Either is left out where /proc does not tell it.
+    std::string text = "pid=" + std::to_string(holder.pid) + "\n";
+    if (holder.startTicks != 0) text += "start=" + std::to_string(holder.startTicks) + "\n";
+    if (!holder.bootId.empty()) text += "boot=" + holder.bootId + "\n";
+    return text;
+}
+
+std::string AlsoLineFor(const CrashLockHolder& holder) {
+    return std::string(kAlsoLine) + std::to_string(holder.pid) + " " + std::to_string(holder.startTicks) + " " +
+           (holder.bootId.empty() ? std::string("-") : holder.bootId) + "\n";
+}
+
+bool SameHolder(const CrashLockHolder& a, const CrashLockHolder& b) {
+    return a.pid == b.pid && a.startTicks == b.startTicks && a.bootId == b.bootId;
+}
+
+// The other windows a lock's text names; damaged lines are passed over.
+std::vector<CrashLockHolder> AlsoHolders(std::string_view text) {
+    std::vector<CrashLockHolder> holders;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string line(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (!line.starts_with(kAlsoLine)) continue;
+        long pid = 0;
+        unsigned long long start = 0;
+        char boot[65] = {};
+        if (std::sscanf(line.c_str() + kAlsoLine.size(), "%ld %llu %64s", &pid, &start, boot) != 3 || pid <= 0)
+            continue;
+        CrashLockHolder holder;
+        holder.pid = pid;
+        holder.startTicks = start;
+        if (std::strcmp(boot, "-") != 0) holder.bootId = boot;
+        holders.push_back(std::move(holder));
+    }
+    return holders;
+}
+
+std::string LockFileText(const std::string& lockPath) {
+    std::string text;
+    if (ReadFileWithin(lockPath, 4096, text) != LimitedRead::Ok) text.clear();
+    return text;
+}
+
+// The also-lines of `text` whose windows still run, without `leaving`.
+std::string RunningAlsoLines(std::string_view text, const CrashLockHolder& leaving) {
+    std::string lines;
+    for (const CrashLockHolder& other : AlsoHolders(text)) {
+        if (!SameHolder(other, leaving) && HolderRuns(other)) lines += AlsoLineFor(other);
+    }
+    return lines;
+}
+
 // Deletes a lock unless another running window holds it: that window's
-// lock must outlive this one.
+// lock must outlive this one. A lock of this run (or of an ended one) that
+// names another window still running passes to that window instead.
 void RemoveLockUnlessHeldElsewhere(const std::string& lockPath) {
-    if (HolderOfLock(lockPath) != LockHolder::OtherRun) RemoveFileQuietly(lockPath);
+    const std::string text = LockFileText(lockPath);
+    const CrashLockHolder self = ThisProcessAsHolder();
+    if (HolderOfLock(lockPath) == LockHolder::OtherRun) {
+        // This window no longer has the project open.
+        const std::string line = AlsoLineFor(self);
+        if (const std::size_t at = text.find(line); at != std::string::npos)
+            WriteFileAtomic(lockPath, text.substr(0, at) + text.substr(at + line.size()));
+        return;
+    }
+    for (const CrashLockHolder& other : AlsoHolders(text)) {
+        if (SameHolder(other, self) || !HolderRuns(other)) continue;
+        std::string others = RunningAlsoLines(text, self);
+        const std::string line = AlsoLineFor(other);
+        if (const std::size_t at = others.find(line); at != std::string::npos) others.erase(at, line.size());
+        WriteFileAtomic(lockPath, LockTextFor(other) + others);
+        return;
+    }
+    RemoveFileQuietly(lockPath);
 }
 
 // Leaves the lock of `keptPath` (empty: none) and deletes any other.
@@ -1353,19 +1445,15 @@ bool CrashLockExists(const std::string& projectPath) {
 
 void WriteCrashLock(const std::string& projectPath) {
     const std::string lockPath = CrashLockPath(projectPath);
-    // The id first, as every lock has always begun; then what tells this
-    // process from a later one given the same id: its start after boot and
-    // the boot. Either is left out where /proc does not tell it.
-    std::string text = "pid=" + std::to_string(static_cast<long>(getpid())) + "\n";
-    ProcessFacts self;
-    bool missing = false;
-    if (ReadProcessFacts("self", self, missing) && self.startTicks != 0)
-        text += "start=" + std::to_string(self.startTicks) + "\n";
-    const std::string boot = CurrentBootId();
-    if (!boot.empty()) text += "boot=" + boot + "\n";
+    const CrashLockHolder self = ThisProcessAsHolder();
+    const std::string existing = LockFileText(lockPath);
     // Best effort: without a lock only the recovery of this run is lost.
-    // Another running window's lock is left to it.
-    if (HolderOfLock(lockPath) != LockHolder::OtherRun) WriteFileAtomic(lockPath, text);
+    // Another running window's lock is left to it, naming this one too.
+    if (HolderOfLock(lockPath) != LockHolder::OtherRun) {
+        WriteFileAtomic(lockPath, LockTextFor(self) + RunningAlsoLines(existing, self));
+    } else if (existing.find(AlsoLineFor(self)) == std::string::npos) {
+        WriteFileAtomic(lockPath, existing + AlsoLineFor(self));
+    }
     GlobalAppState.lockFilePath = lockPath;
 }
 
