@@ -359,6 +359,14 @@ TEST_F(ProjectLife, LeavingAProjectAnotherWindowStillEditsPassesItsLockOn) {
         if (!OpenProject(path)) return 11;
         for (;;) pause();
     });
+    // Ended on every way out of the test, a failed assertion's too.
+    struct EndChild {
+        pid_t pid;
+        ~EndChild() {
+            kill(pid, SIGKILL);
+            test::WaitForChild(pid);
+        }
+    } const ender{other};
     const std::string named = "also=" + std::to_string(other) + " ";
     bool listed = false;
     for (int i = 0; i < 500 && !listed; ++i) {
@@ -372,9 +380,6 @@ TEST_F(ProjectLife, LeavingAProjectAnotherWindowStillEditsPassesItsLockOn) {
     ASSERT_TRUE(CrashLockExists(path)) << "the other window still edits it";
     EXPECT_EQ(test::ReadBytes(CrashLockPath(path)),
               LockTextOf(std::to_string(other), StatOf(std::to_string(other)).startTicks, BootId()));
-
-    kill(other, SIGKILL);
-    EXPECT_EQ(test::WaitForChild(other).signal, SIGKILL);
 }
 
 // Whose a lock is, judged by the process it names: a lock is another
