@@ -589,15 +589,25 @@ void RemoveLockUnlessHeldElsewhere(const std::string& lockPath) {
             WriteFileAtomic(lockPath, text.substr(0, at) + text.substr(at + line.size()));
         return;
     }
-    for (const CrashLockHolder& other : AlsoHolders(text)) {
-        if (SameHolder(other, self) || !HolderRuns(other)) continue;
-        std::string others = RunningAlsoLines(text, self);
+    const CrashLockHolder* ended = nullptr;
+    const std::vector<CrashLockHolder> others = AlsoHolders(text);
+    for (const CrashLockHolder& other : others) {
+        if (SameHolder(other, self)) continue;
+        if (!HolderRuns(other)) {
+            if (ended == nullptr) ended = &other;
+            continue;
+        }
+        std::string rest = RunningAlsoLines(text, self);
         const std::string line = AlsoLineFor(other);
-        if (const std::size_t at = others.find(line); at != std::string::npos) others.erase(at, line.size());
-        WriteFileAtomic(lockPath, LockTextFor(other) + others);
+        if (const std::size_t at = rest.find(line); at != std::string::npos) rest.erase(at, line.size());
+        WriteFileAtomic(lockPath, LockTextFor(other) + rest);
         return;
     }
-    RemoveFileQuietly(lockPath);
+    // A window that ended without closing the project (a crash, or the end
+    // of the session with its work in a backup) still named: the lock stays
+    // as that run's, for the next open to recover.
+    if (ended != nullptr) WriteFileAtomic(lockPath, LockTextFor(*ended));
+    else RemoveFileQuietly(lockPath);
 }
 
 // Leaves the lock of `keptPath` (empty: none) and deletes any other.

@@ -248,7 +248,7 @@ TEST_F(TwoSessions, AfterARefusedSaveTheEditsAreStillBackedUp) {
 // file, over the other's save, nor let a save write it there unasked.
 TEST_F(TwoSessions, AfterBothEndTheNextStartKeepsTheSavedFileAndOffersTheBackup) {
     // This window's end of the session is another process, as after a logout.
-    const test::ChildOutcome session = test::RunInChild([this] {
+    const test::ChildOutcome session = test::RunInChild([] {
         if (!std::freopen("/dev/null", "w", stdout)) return 10;
         return BackUpBeforeTermination() ? 0 : 1;
     });

@@ -104,6 +104,9 @@ std::string RunChooser(const std::string& title, GtkFileChooserAction action, co
     {
         const EndWatch watch(
             [](gpointer native) {
+                // Hidden first: a chooser the desktop's portal shows in a
+                // process of its own closes only then.
+                gtk_native_dialog_hide(GTK_NATIVE_DIALOG(native));
                 g_signal_emit_by_name(native, "response", static_cast<gint>(GTK_RESPONSE_DELETE_EVENT));
             },
             dialog);

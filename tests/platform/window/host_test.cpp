@@ -303,58 +303,69 @@ gboolean TerminateOnceADialogShows(gpointer) {
     return G_SOURCE_REMOVE;
 }
 
+// The session of the test below: a window with unsaved edits shows a
+// dialog, which SIGTERM must close; the loop then backs up and ends. The
+// exit code says which step failed; an alarm bounds the whole.
+int DialogSession(const std::string& project, const std::function<bool(const std::string&)>& openDialog) {
+    alarm(30);
+    int exitCode = -1;
+    if (!StartUp("", exitCode)) return 10;
+    RunLoopPass();
+    CurrentProject.events.resize(1);
+    if (!SaveProject(project)) return 11;
+    CurrentProject.events.resize(3);
+    GlobalAppState.unsavedChanges = true;
+    g_timeout_add(50, TerminateOnceADialogShows, nullptr);
+    if (!openDialog(project)) return 12;
+    bool running = true;
+    for (int i = 0; i < 20 && running; ++i) running = RunLoopPass();
+    if (running) return 13;
+    ShutDown();
+    return 0;
+}
+
 // The dialogs run loops of their own, where the loop's check for the end of
 // the session never ran: the session manager's SIGKILL then took the edits.
 // The dialog closes unanswered, the backup is written and the program ends;
-// the child's alarm bounds the wait.
+// the session's alarm (SIGALRM) bounds the wait.
 TEST_F(HostTest, SigtermWithADialogOpenClosesItBacksUpAndEnds) {
-    if (test::UnderThreadSanitizer()) GTEST_SKIP() << "ThreadSanitizer cannot start threads in a forked child";
+    // Each session runs in a fresh copy of this program: a forked one would
+    // inherit the GTK and GLib state of the dialogs earlier tests showed
+    // without the threads behind it. The copy finds its folder through the
+    // environment, as it runs this test again up to the session.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr const char* kFolderVariable = "KORVEL_TEST_DIALOG_SESSIONS";
+    if (std::getenv(kFolderVariable) == nullptr) setenv(kFolderVariable, runtime_.file("sessions").c_str(), 1);
+    const std::string root = std::getenv(kFolderVariable);
     struct Case {
         const char* name;
+        const char* folder;
         std::function<bool(const std::string& project)> openDialog;  // true when it came back unanswered
     };
     const Case cases[] = {
-        {"the changed-on-disk question",
+        {"the changed-on-disk question", "Question",
          [](const std::string& project) {
              // Another program changed the file: the save asks.
              if (!test::WriteBytes(project, R"({"format": "Korvel", "projectDescription": "theirs"})")) return false;
              return !SaveProject(project) && GlobalAppState.projectPath == project;
          }},
-        {"the Save As chooser",
+        {"the Save As chooser", "Chooser",
          [](const std::string&) {
              return GlobalAppState.platformHooks.saveFileDialog("Save Korvel Project As", "kvproj").empty();
          }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::TempDir folder;
-        const std::string project = folder.file("Film/Film.kvproj");
-        const test::ChildOutcome session = test::RunInChildWithin(
-            [&] {
-                int exitCode = -1;
-                if (!StartUp("", exitCode)) return 10;
-                RunLoopPass();
-                CurrentProject.events.resize(1);
-                if (!SaveProject(project)) return 11;
-                CurrentProject.events.resize(3);
-                GlobalAppState.unsavedChanges = true;
-                g_timeout_add(50, TerminateOnceADialogShows, nullptr);
-                if (!c.openDialog(project)) return 12;
-                bool running = true;
-                for (int i = 0; i < 20 && running; ++i) running = RunLoopPass();
-                if (running) return 13;
-                ShutDown();
-                return 0;
-            },
-            30);
-        ASSERT_TRUE(session.exited) << "ended by signal " << session.signal << " (SIGALRM: the dialog stayed open)";
-        ASSERT_EQ(session.exitCode, 0);
+        const std::string project = root + "/" + c.folder + "/Film/Film.kvproj";
+        EXPECT_EXIT(std::_Exit(DialogSession(project, c.openDialog)), testing::ExitedWithCode(0), "")
+            << "killed by SIGALRM (14): the dialog stayed open";
         Project backup;
         std::string text;
         ASSERT_TRUE(ReadProjectFile(BackupPath(project, 1), backup, text).ok) << "no backup written";
         EXPECT_EQ(backup.events.size(), 3u);
         EXPECT_TRUE(CrashLockExists(project));
     }
+    unsetenv(kFolderVariable);
 }
 
 // With no display there is no window to show an error in: the reason goes
