@@ -713,6 +713,7 @@ ProjectLoadResult ReadIntoProject(const std::string& text, const std::string& pr
     result.videoPath = paths.Resolve(root.Get("videoPath"));
     result.videoStartTime = ReadJsonFloat(root.Get("videoStartTime"), 0.0f);
     result.projectDescription = std::string(ReadJsonText(root.Get("projectDescription")));
+    result.backupOf = std::string(ReadJsonText(root.Get("backupOf")));
     for (const JsonValue& entry : root.Get("libraryPaths").array) {
         result.libraryPaths.emplace_back(ReadJsonText(entry));
     }

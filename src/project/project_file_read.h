@@ -34,6 +34,9 @@ struct ProjectLoadResult {
     TraceAnalysis traceAnalysis;
     float opticalDetail = 0.35f;
     std::set<std::string> linkedGroups;
+    // A backup's record of the project file it was made from; empty for a
+    // project file and for backups of older versions.
+    std::string backupOf;
 };
 
 

@@ -401,6 +401,7 @@ std::string FormatProjectText(const ProjectSaveRequest& request, const std::stri
     writer.WriteInt("version", kProjectFormatVersion);
     writer.WriteInt("minReaderVersion", kProjectMinReaderVersion);
     writer.WriteString("savedBy", BuildVersion);
+    if (!request.backupOf.empty()) writer.WriteString("backupOf", request.backupOf);
 
     writer.WriteString("videoPath", VideoPathToStore(request.videoPath, projectFolder));
     writer.WriteFloat("videoStartTime", request.videoStartTime);
@@ -535,7 +536,15 @@ bool WriteProjectFile(const std::string& path, const ProjectSaveRequest& request
 
     const CollectedAudioMap map = CollectProjectAudio(request.project, folder, notCollected);
     // Formatted whole before the file is opened, so it is open for one write.
-    const std::string text = FormatProjectText(request, folder, map);
+    std::string text = FormatProjectText(request, folder, map);
+    if (!request.backupOf.empty() && !ProjectBeyondReadLimits(events, layers, text.size(), request.readLimits).empty()) {
+        // At the very bound a backup goes without its note of the file it
+        // was made from (it then recovers as a backup of an older version
+        // does) rather than not at all.
+        ProjectSaveRequest bare = request;
+        bare.backupOf.clear();
+        text = FormatProjectText(bare, folder, map);
+    }
     if (std::string why = ProjectBeyondReadLimits(events, layers, text.size(), request.readLimits); !why.empty())
         return refuse(std::move(why));
 

@@ -51,6 +51,9 @@ struct ProjectSaveRequest {
     // lock, its thumbnail): each must fit the file system's name limit too,
     // or nothing is written.
     std::vector<std::string> besideNames{};
+    // A backup's record of the project file it was made from
+    // ("<bytes> <hash>", FileVersionText); empty for the project file itself.
+    std::string backupOf{};
 };
 
 // Collects the project's sounds into the "Audio" folder beside `path`, then

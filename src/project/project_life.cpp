@@ -10,6 +10,7 @@
 #include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,6 +80,8 @@ struct DiskStamp {
     ino_t inode = 0;
     off_t size = 0;
     timespec modified{};
+    timespec changed{};  // the status change: no tool sets it back
+    timespec taken{};    // when the file was looked at
     std::uint64_t hash = 0;
 };
 DiskStamp SeenOnDisk;
@@ -170,11 +173,34 @@ void RemoveFileQuietly(const std::string& path) {
     fs::remove(path, ignored);
 }
 
+// A hash of a file's bytes that stays the same from run to run and from
+// version to version (backups keep it): eight bytes at a time, so a large
+// project costs little more than reading it. A change confined to one word
+// always changes it, as each step is a bijection of the running value.
+std::uint64_t FileVersionHash(std::string_view bytes) {
+    constexpr std::uint64_t kPrime = 0x100000001B3ull;
+    std::uint64_t h = 0x14650FB0739D0383ull ^ bytes.size();
+    std::size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + at, 8);
+        h = (h ^ word) * kPrime;
+        h ^= h >> 29;
+    }
+    for (; at < bytes.size(); ++at) h = (h ^ static_cast<unsigned char>(bytes[at])) * kPrime;
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    return h;
+}
+
 // What the file at `path` is now; `path` stays empty when it cannot be read.
-// `text`, when given, is what was just read from it. The hash only has to
-// tell this window's bytes from another's within this run.
+// `text`, when given, is what was just read from it.
 DiskStamp StampOf(const std::string& path, const std::string* text = nullptr) {
     DiskStamp stamp;
+    // Before the look: a change after it must not pass for one before.
+    timespec taken{};
+    clock_gettime(CLOCK_REALTIME, &taken);
     struct stat facts {};
     if (stat(path.c_str(), &facts) != 0) return stamp;
     std::string read;
@@ -187,8 +213,26 @@ DiskStamp StampOf(const std::string& path, const std::string* text = nullptr) {
     stamp.inode = facts.st_ino;
     stamp.size = facts.st_size;
     stamp.modified = facts.st_mtim;
-    stamp.hash = std::hash<std::string_view>{}(*text);
+    stamp.changed = facts.st_ctim;
+    stamp.taken = taken;
+    stamp.hash = FileVersionHash(*text);
     return stamp;
+}
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Whether equal times can vouch for equal bytes. Not where the file system
+// keeps coarse times (FAT and exFAT, many network shares: the status change
+// falls on a 10 ms step), where a change in the same step keeps them; nor
+// when the last change came so close before the look that a change right
+// after it may have been given the same times: the clock that stamps files
+// moves in ticks of up to 10 ms.
+bool TimesTellChanges(const DiskStamp& stamp) {
+    constexpr long kCoarseStep = 10'000'000;  // nanoseconds
+    if (stamp.changed.tv_nsec % kCoarseStep == 0) return false;
+    const long long since = (static_cast<long long>(stamp.taken.tv_sec) - stamp.changed.tv_sec) * 1'000'000'000LL +
+                            (stamp.taken.tv_nsec - stamp.changed.tv_nsec);
+    return since > 2 * kCoarseStep;
 }
 
 // Whether the file at `path` holds other bytes than this window last read
@@ -197,8 +241,11 @@ bool ChangedOnDisk(const std::string& path) {
     if (SeenOnDisk.path.empty() || SeenOnDisk.path != path) return false;
     struct stat facts {};
     if (stat(path.c_str(), &facts) != 0) return false;
+    // An edit in place that puts the modification time back (cp -p, rsync
+    // --inplace -t) still moves the status change time.
     if (facts.st_dev == SeenOnDisk.device && facts.st_ino == SeenOnDisk.inode && facts.st_size == SeenOnDisk.size &&
-        facts.st_mtim.tv_sec == SeenOnDisk.modified.tv_sec && facts.st_mtim.tv_nsec == SeenOnDisk.modified.tv_nsec)
+        SameTime(facts.st_mtim, SeenOnDisk.modified) && SameTime(facts.st_ctim, SeenOnDisk.changed) &&
+        TimesTellChanges(SeenOnDisk))
         return false;
     // Touched or copied back unchanged is no change: the bytes decide.
     const DiskStamp now = StampOf(path);
@@ -206,6 +253,39 @@ bool ChangedOnDisk(const std::string& path) {
     if (now.size != SeenOnDisk.size || now.hash != SeenOnDisk.hash) return true;
     SeenOnDisk = now;
     return false;
+}
+
+// How a backup names the version of the project file it was made from:
+// "<bytes> <hash in hex>". Empty when this window has seen no version of it.
+std::string FileVersionText(const std::string& projectPath) {
+    if (SeenOnDisk.path.empty() || SeenOnDisk.path != projectPath) return {};
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(SeenOnDisk.hash));
+    return std::to_string(static_cast<long long>(SeenOnDisk.size)) + " " + hex;
+}
+
+// Whether the project file at `path` is still the version `version`
+// (FileVersionText) names. A version that cannot be read names nothing:
+// true, as a backup of an older version of the program is taken.
+bool FileIsVersion(const std::string& path, const std::string& version) {
+    unsigned long long bytes = 0;
+    unsigned long long hash = 0;
+    if (std::sscanf(version.c_str(), "%llu %16llx", &bytes, &hash) != 2) return true;
+    const DiskStamp now = StampOf(path);
+    if (now.path.empty()) return false;
+    return static_cast<unsigned long long>(now.size) == bytes && now.hash == hash;
+}
+
+// Whether two files hold the same bytes; false when either cannot be read.
+bool SameBytes(const std::string& a, const std::string& b) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(a, error);
+    if (error || fs::file_size(b, error) != size || error) return false;
+    std::string first;
+    std::string second;
+    const std::uint64_t limit = ProjectLifeHooks.readLimits.fileBytes;
+    return ReadFileWithin(a, limit, first) == LimitedRead::Ok && ReadFileWithin(b, limit, second) == LimitedRead::Ok &&
+           first == second;
 }
 
 std::vector<std::string> PaletteFolders(const Library& library) {
@@ -262,7 +342,7 @@ std::vector<std::string> ProjectBesideNames(const std::string& projectPath) {
 // `notCollected`.
 bool WriteOpenProject(const std::string& target, bool keepDamagedOriginal, std::string* refusal,
                       std::string* failure, std::vector<std::string> besideNames = {},
-                      CollectFailures* notCollected = nullptr) {
+                      CollectFailures* notCollected = nullptr, std::string backupOf = {}) {
     const std::uint64_t fileLimit = ProjectLifeHooks.readLimits.fileBytes;
     if (const std::uint64_t least = LeastEventText(CurrentProject); least > fileLimit) {
         std::string why = "the file would be at least " + std::to_string(least) + " bytes; at most " +
@@ -306,6 +386,7 @@ bool WriteOpenProject(const std::string& target, bool keepDamagedOriginal, std::
     request.keepDamagedOriginal = keepDamagedOriginal;
     request.readLimits = ProjectLifeHooks.readLimits;
     request.besideNames = std::move(besideNames);
+    request.backupOf = std::move(backupOf);
     return WriteProjectFile(target, request, refusal, failure, notCollected);
 }
 
@@ -375,6 +456,11 @@ void ResetEditingState(AppState& state) {
 // Who holds a crash lock, by the process the lock names.
 using LockHolder = ProcessRunState;
 
+// Whether the window a lock names (this one included) still runs.
+bool HolderRuns(const CrashLockHolder& lock) {
+    return StateOfRun(ProcessRun{lock.pid, lock.startTicks, lock.bootId}) != ProcessRunState::EndedRun;
+}
+
 // The lock at `lockPath` as written; a lock that cannot be read names no one.
 CrashLockHolder ReadLock(const std::string& lockPath) {
     std::string text;
@@ -391,10 +477,112 @@ LockHolder HolderOfLock(const std::string& lockPath) {
     return StateOfRun(ProcessRun{lock.pid, lock.startTicks, lock.bootId});
 }
 
+// A window that opens a project another running window holds the lock of
+// is named in that lock on a line of its own, "also=<pid> <start> <boot>"
+// (start 0 and boot "-" where not known), so that the lock passes to it when
+// the holder closes the project (a Save As to another name, another open)
+// rather than going while it still edits. Readers of older versions pass
+// over these lines.
+constexpr std::string_view kAlsoLine = "also=";
+
+CrashLockHolder ThisProcessAsHolder() {
+    CrashLockHolder self;
+    self.pid = static_cast<long>(getpid());
+    ProcessFacts facts;
+    bool missing = false;
+    if (ReadProcessFacts("self", facts, missing)) self.startTicks = facts.startTicks;
+    self.bootId = CurrentBootId();
+    return self;
+}
+
+std::string LockTextFor(const CrashLockHolder& holder) {
+    // The id first, as every lock has always begun; then what tells the
+    // process from a later one given the same id: its start after boot and
+    // the boot. Either is left out where /proc does not tell it.
+    std::string text = "pid=" + std::to_string(holder.pid) + "\n";
+    if (holder.startTicks != 0) text += "start=" + std::to_string(holder.startTicks) + "\n";
+    if (!holder.bootId.empty()) text += "boot=" + holder.bootId + "\n";
+    return text;
+}
+
+std::string AlsoLineFor(const CrashLockHolder& holder) {
+    return std::string(kAlsoLine) + std::to_string(holder.pid) + " " + std::to_string(holder.startTicks) + " " +
+           (holder.bootId.empty() ? std::string("-") : holder.bootId) + "\n";
+}
+
+bool SameHolder(const CrashLockHolder& a, const CrashLockHolder& b) {
+    return a.pid == b.pid && a.startTicks == b.startTicks && a.bootId == b.bootId;
+}
+
+// The other windows a lock's text names; damaged lines are passed over.
+std::vector<CrashLockHolder> AlsoHolders(std::string_view text) {
+    std::vector<CrashLockHolder> holders;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string line(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (!line.starts_with(kAlsoLine)) continue;
+        long pid = 0;
+        unsigned long long start = 0;
+        char boot[65] = {};
+        if (std::sscanf(line.c_str() + kAlsoLine.size(), "%ld %llu %64s", &pid, &start, boot) != 3 || pid <= 0)
+            continue;
+        CrashLockHolder holder;
+        holder.pid = pid;
+        holder.startTicks = start;
+        if (std::strcmp(boot, "-") != 0) holder.bootId = boot;
+        holders.push_back(std::move(holder));
+    }
+    return holders;
+}
+
+std::string LockFileText(const std::string& lockPath) {
+    std::string text;
+    if (ReadFileWithin(lockPath, 4096, text) != LimitedRead::Ok) text.clear();
+    return text;
+}
+
+// The also-lines of `text` whose windows still run, without `leaving`.
+std::string RunningAlsoLines(std::string_view text, const CrashLockHolder& leaving) {
+    std::string lines;
+    for (const CrashLockHolder& other : AlsoHolders(text)) {
+        if (!SameHolder(other, leaving) && HolderRuns(other)) lines += AlsoLineFor(other);
+    }
+    return lines;
+}
+
 // Deletes a lock unless another running window holds it: that window's
-// lock must outlive this one.
+// lock must outlive this one. A lock of this run (or of an ended one) that
+// names another window still running passes to that window instead.
 void RemoveLockUnlessHeldElsewhere(const std::string& lockPath) {
-    if (HolderOfLock(lockPath) != LockHolder::OtherRun) RemoveFileQuietly(lockPath);
+    const std::string text = LockFileText(lockPath);
+    const CrashLockHolder self = ThisProcessAsHolder();
+    if (HolderOfLock(lockPath) == LockHolder::OtherRun) {
+        // This window no longer has the project open.
+        const std::string line = AlsoLineFor(self);
+        if (const std::size_t at = text.find(line); at != std::string::npos)
+            WriteFileAtomic(lockPath, text.substr(0, at) + text.substr(at + line.size()));
+        return;
+    }
+    const CrashLockHolder* ended = nullptr;
+    const std::vector<CrashLockHolder> others = AlsoHolders(text);
+    for (const CrashLockHolder& other : others) {
+        if (SameHolder(other, self)) continue;
+        if (!HolderRuns(other)) {
+            if (ended == nullptr) ended = &other;
+            continue;
+        }
+        std::string rest = RunningAlsoLines(text, self);
+        const std::string line = AlsoLineFor(other);
+        if (const std::size_t at = rest.find(line); at != std::string::npos) rest.erase(at, line.size());
+        WriteFileAtomic(lockPath, LockTextFor(other) + rest);
+        return;
+    }
+    // A window that ended without closing the project (a crash, or the end
+    // of the session with its work in a backup) still named: the lock stays
+    // as that run's, for the next open to recover.
+    if (ended != nullptr) WriteFileAtomic(lockPath, LockTextFor(*ended));
+    else RemoveFileQuietly(lockPath);
 }
 
 // Leaves the lock of `keptPath` (empty: none) and deletes any other.
@@ -541,11 +729,13 @@ FileToRead ChooseFileToRead(const std::string& path, std::error_code& error) {
 }
 
 // Why a backup is no recovery source: the read error, or the damage of a
-// file that reads only in part; empty when it reads whole.
-std::string BackupFault(const std::string& backup) {
+// file that reads only in part; empty when it reads whole. `madeFrom` (when
+// given) gets the version of the project file it was made from.
+std::string BackupFault(const std::string& backup, std::string* madeFrom = nullptr) {
     Project scratch;
     std::string text;
     const ProjectLoadResult result = ReadProjectFile(backup, scratch, text, ProjectLifeHooks.readLimits);
+    if (madeFrom != nullptr) *madeFrom = result.backupOf;
     return result.ok ? result.damage : result.error;
 }
 
@@ -593,7 +783,9 @@ std::string NewestWholeBackupNewerThan(const std::string& path, const std::strin
     for (const std::string& backup : RecoveryBackups(path)) {
         if (backup == passedOver || !FileExists(backup, error)) continue;
         const auto backupTime = fs::last_write_time(backup, error);
-        if (error || !(backupTime > fileTime) || !BackupFault(backup).empty()) continue;
+        std::string madeFrom;
+        if (error || !(backupTime > fileTime) || !BackupFault(backup, &madeFrom).empty()) continue;
+        if (!FileIsVersion(path, madeFrom)) continue;  // the file was saved after it
         return backup;
     }
     return {};
@@ -649,9 +841,16 @@ struct OpenedFrom {
     bool otherWindow = false;
     std::string damagedFile;  // why the file gave way to a whole backup
     std::string keptBackup;   // where the newest whole backup was kept aside
+    // Where the backup of a run that ended is kept aside, the file having
+    // been saved (by another window) after the version it was made from.
+    std::string savedSinceBackup;
 };
 
 std::string OpenedStatus(const ProjectLoadResult& result, const OpenedFrom& from) {
+    if (!from.savedSinceBackup.empty())
+        return "Opened the project as last saved; the unsaved work of the session that ended, made before that "
+               "save, is kept as " +
+               from.savedSinceBackup;
     if (from.olderBackup) return "Recovered from an older backup (the newest: " + from.backupFault + ")";
     if (!from.damagedFile.empty())
         return "Recovered from backup: the project file reads only in part (" + from.damagedFile +
@@ -694,8 +893,18 @@ bool OpenProject(const std::string& path) {
         std::printf("[Recovery] Crash lock detected \xE2\x80\x94 loading backup: %s\n", file.backup.c_str());
         // A backup read only in part would be taken for the project and
         // saved over the whole file: the file is read instead.
-        from.backupFault = BackupFault(file.backup);
-        if (from.backupFault.empty()) {
+        std::string madeFrom;
+        from.backupFault = BackupFault(file.backup, &madeFrom);
+        if (from.backupFault.empty() && !FileIsVersion(path, madeFrom)) {
+            // Another window saved the file after the version this backup
+            // was made from: its save is the newer work. The saved file
+            // opens, and the backup stays, out of the rotation's reach, to be
+            // opened and compared.
+            from.savedSinceBackup = KeepBackupAside(path, file.backup);
+            std::printf("[Recovery] %s was saved after the backup was made: opening it; the backup is kept as %s\n",
+                        path.c_str(), from.savedSinceBackup.c_str());
+            if (from.savedSinceBackup.empty()) from.savedSinceBackup = file.backup;
+        } else if (from.backupFault.empty()) {
             readPath = file.backup;
             from.recovered = true;
         } else {
@@ -831,7 +1040,8 @@ bool OpenProject(const std::string& path) {
     DamagedOriginalPath = fileFault.empty() ? std::string() : path;
     SeenOnDisk = readTheFile ? fileStamp : StampOf(path);
     RefusedAutoSave = RefusedCounts{};
-    PostStatus(OpenedStatus(result, from), 4.0f);
+    // Long enough to read the name of the copy kept aside.
+    PostStatus(OpenedStatus(result, from), from.savedSinceBackup.empty() ? 4.0f : 10.0f);
     SavePrefs();
     return true;
 }
@@ -854,13 +1064,55 @@ bool SameFile(const std::string& a, const std::string& b) {
     return fs::equivalent(a, b, error) && !error;
 }
 
+// The name of the n-th copy of a replaced project.
+std::string ReplacedCopyName(const std::string& original, int n) {
+    return original + (n == 1 ? std::string(".replaced") : ".replaced-" + std::to_string(n));
+}
+
+// The copies of replaced projects kept beside `original`, by their names.
+std::vector<fs::path> ReplacedCopies(const std::string& original) {
+    const fs::path file(original);
+    const std::string base = file.filename().string() + ".replaced";
+    std::vector<fs::path> copies;
+    std::error_code listing;
+    for (auto it = fs::directory_iterator(file.parent_path(), listing); !listing && it != fs::directory_iterator();
+         it.increment(listing)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(base)) continue;
+        const std::string_view tail = std::string_view(name).substr(base.size());
+        if (tail.empty() || (tail.size() >= 2 && tail[0] == '-' &&
+                             tail.find_first_not_of("0123456789", 1) == std::string_view::npos))
+            copies.push_back(it->path());
+    }
+    return copies;
+}
+
 // The replaced project stays beside its file, as a damaged original does:
-// "<file>.replaced", then "-2" and on. Empty when it could not be kept.
+// "<file>.replaced", then "-2" and on. A copy of the same bytes is kept once,
+// and only the newest copies stay, as many as the backups. Empty when it
+// could not be kept.
 std::string KeepReplacedProject(const std::string& path) {
     const std::string original = ResolveLinkTarget(path);
-    return KeepUnderFreeName(original, [&](int n) {
-        return original + (n == 1 ? std::string(".replaced") : ".replaced-" + std::to_string(n));
-    });
+    const std::vector<fs::path> copies = ReplacedCopies(original);
+    for (const fs::path& copy : copies) {
+        if (SameBytes(original, copy.string())) return copy.string();
+    }
+    const std::string kept = KeepUnderFreeName(original, [&](int n) { return ReplacedCopyName(original, n); });
+    if (kept.empty()) return kept;
+    const std::size_t count = static_cast<std::size_t>(std::max(1, GlobalAppState.maxBackups));
+    if (copies.size() + 1 <= count) return kept;
+    // Oldest first by when the replaced version was written; the one just
+    // kept is never among those that go.
+    std::vector<std::pair<fs::file_time_type, fs::path>> aged;
+    for (const fs::path& copy : copies) {
+        std::error_code error;
+        const auto time = fs::last_write_time(copy, error);
+        if (!error && copy != fs::path(kept)) aged.emplace_back(time, copy);
+    }
+    std::sort(aged.begin(), aged.end());
+    std::error_code ignored;
+    for (std::size_t i = 0; i + count < aged.size() + 1; ++i) fs::remove(aged[i].second, ignored);
+    return kept;
 }
 
 bool SaveProjectTo(const std::string& requested, bool overwriteChanges);
@@ -1003,13 +1255,13 @@ std::string WriteFailureText(int why, const std::string& path) {
     return reason + " (" + path + ")";
 }
 
-bool WriteBackup(const std::string& projectPath, bool evenIfChangedOnDisk) {
+// The backups are this window's own files, not the project: they are written
+// also when the project file changed on disk (a save was refused), and each
+// names the version of the file it was made from, so that a recovery can
+// tell whether the file was saved after it.
+bool WriteBackup(const std::string& projectPath) {
     if (projectPath.empty()) return false;
     AppState& state = GlobalAppState;
-    if (!evenIfChangedOnDisk && ChangedOnDisk(projectPath)) {
-        ReportAutoSaveFailure(kChangedOnDiskText);
-        return false;
-    }
     const Project& project = CurrentProject;
     const ProjectReadLimits& limits = ProjectLifeHooks.readLimits;
     if (RefusedAutoSave.set && project.events.size() >= RefusedAutoSave.events &&
@@ -1034,7 +1286,7 @@ bool WriteBackup(const std::string& projectPath, bool evenIfChangedOnDisk) {
         return false;
     }
     errno = 0;
-    if (!WriteOpenProject(fresh, false, &refusal, &failure)) {
+    if (!WriteOpenProject(fresh, false, &refusal, &failure, {}, nullptr, FileVersionText(projectPath))) {
         const int why = errno;
         if (TooLargeToOpen(refusal)) {
             RefusedAutoSave = RefusedCounts{true, project.events.size(), project.results.size(), limits};
@@ -1047,8 +1299,18 @@ bool WriteBackup(const std::string& projectPath, bool evenIfChangedOnDisk) {
         return false;
     }
     RefusedAutoSave = RefusedCounts{};
-    RotateProjectBackups(projectPath, state.maxBackups);
     const std::string backup = BackupPath(projectPath, 1);
+    if (SameBytes(fresh, backup)) {
+        // Nothing new (a recovered project not yet edited, an undo back to
+        // the last backup): a rotation would only push older work out.
+        RemoveFileQuietly(fresh);
+        ForgetAutoSaveFailure();
+        state.autoSaveElapsed = 0.0;
+        WriteCrashLock(projectPath);
+        std::printf("[AutoSave] Slot 1 already holds this project (%s)\n", backup.c_str());
+        return true;
+    }
+    RotateProjectBackups(projectPath, state.maxBackups);
     std::error_code error;
     fs::rename(fresh, backup, error);
     if (error) {
@@ -1065,14 +1327,12 @@ bool WriteBackup(const std::string& projectPath, bool evenIfChangedOnDisk) {
 
 }  // namespace
 
-bool AutoSaveProject(const std::string& projectPath) { return WriteBackup(projectPath, false); }
+bool AutoSaveProject(const std::string& projectPath) { return WriteBackup(projectPath); }
 
 bool BackUpBeforeTermination() {
     AppState& state = GlobalAppState;
     if (!state.unsavedChanges || state.projectPath.empty()) return false;
-    // This window's edits are the ones about to be lost: a file changed on
-    // disk does not hold them back, and the backup never touches that file.
-    if (!WriteBackup(state.projectPath, true)) return false;
+    if (!WriteBackup(state.projectPath)) return false;
     std::printf("[AutoSave] Backed up before the end of the session; the crash lock stays\n");
     return true;
 }
@@ -1172,19 +1432,15 @@ bool CrashLockExists(const std::string& projectPath) {
 
 void WriteCrashLock(const std::string& projectPath) {
     const std::string lockPath = CrashLockPath(projectPath);
-    // The id first, as every lock has always begun; then what tells this
-    // process from a later one given the same id: its start after boot and
-    // the boot. Either is left out where /proc does not tell it.
-    std::string text = "pid=" + std::to_string(static_cast<long>(getpid())) + "\n";
-    ProcessFacts self;
-    bool missing = false;
-    if (ReadProcessFacts("self", self, missing) && self.startTicks != 0)
-        text += "start=" + std::to_string(self.startTicks) + "\n";
-    const std::string boot = CurrentBootId();
-    if (!boot.empty()) text += "boot=" + boot + "\n";
+    const CrashLockHolder self = ThisProcessAsHolder();
+    const std::string existing = LockFileText(lockPath);
     // Best effort: without a lock only the recovery of this run is lost.
-    // Another running window's lock is left to it.
-    if (HolderOfLock(lockPath) != LockHolder::OtherRun) WriteFileAtomic(lockPath, text);
+    // Another running window's lock is left to it, naming this one too.
+    if (HolderOfLock(lockPath) != LockHolder::OtherRun) {
+        WriteFileAtomic(lockPath, LockTextFor(self) + RunningAlsoLines(existing, self));
+    } else if (existing.find(AlsoLineFor(self)) == std::string::npos) {
+        WriteFileAtomic(lockPath, existing + AlsoLineFor(self));
+    }
     GlobalAppState.lockFilePath = lockPath;
 }
 

@@ -84,9 +84,12 @@ void NewProject();
 // is passed over for the file (then for an older whole backup), and the
 // status says so. A project file that reads only in part gives way to the
 // newest whole backup when that holds more; otherwise that backup is kept
-// aside, out of the rotation's reach, and the status names where. A lock of
-// this run, or of another window still running, is no crash: the file is
-// read, and the other window keeps its lock.
+// aside, out of the rotation's reach, and the status names where. A backup
+// made from another version of the file than the one on disk now (another
+// window saved after it) is not taken over that save: the file is read, and
+// the backup is kept aside as a copy to open and compare, the status naming
+// it. A lock of this run, or of another window still running, is no crash:
+// the file is read, and the other window keeps its lock.
 // Refused (false, nothing changed) while a background job or an export
 // reads the project.
 bool OpenProject(const std::string& path);
@@ -98,7 +101,8 @@ bool OpenProject(const std::string& path);
 // Over another project's file (the file the save derives, not the name as
 // typed) it first asks "Replace the project "<name>"?" through the platform
 // hooks, No by default, and keeps the replaced file beside it as
-// "<file>.replaced". Over the open project's own file changed on disk since
+// "<file>.replaced" ("-2" and on; a copy of the same bytes is kept once, and
+// only as many of the newest as there are backup slots). Over the open project's own file changed on disk since
 // this window last read or wrote it, it writes nothing, says "This project
 // was changed on disk since it was opened" and offers Save As or Overwrite.
 // Without a way to ask, both are refused.
@@ -117,13 +121,15 @@ void RunPendingProjectAction();
 // moves nothing; its reason shows once in the status line ("Not backed up:
 // ..."), not again until a save succeeds or the reason changes. A project
 // too large to open again is refused, and an auto-save of no fewer events
-// and layers is then refused without formatting it again. A project file
-// changed on disk since this window read or wrote it is not backed up over.
+// and layers is then refused without formatting it again. The backup names
+// the version of the project file this window last read or wrote, and is
+// written also when the file changed on disk since (the backups are this
+// window's own files). A backup with the same bytes as slot 1 moves no slot.
 // The project file itself and `unsavedChanges` are left alone.
 bool AutoSaveProject(const std::string& projectPath);
 
 // At the end of the session (logout, shutdown): backs the unsaved project up
-// as an auto-save does, also over a file changed on disk. True when a backup
+// as an auto-save does. True when a backup
 // was written; the caller then keeps the crash lock, so that the next open
 // recovers it.
 bool BackUpBeforeTermination();
@@ -146,9 +152,11 @@ bool BackupExists(const std::string& projectPath, std::error_code& error);
 bool CrashLockExists(const std::string& projectPath);
 bool CrashLockExists(const std::string& projectPath, std::error_code& error);
 
-// Writes the project's lock (best effort; another running window's lock is
-// left alone) and remembers its path in `lockFilePath`, also when it was not
-// written. The lock's first line is "pid=<process id>"; the lines after it,
+// Writes the project's lock (best effort) and remembers its path in
+// `lockFilePath`, also when it was not written. Another running window's
+// lock stays its own, with a line "also=<pid> <start> <boot>" naming this
+// process added, so that the lock passes here when that window leaves the
+// project. The lock's first line is "pid=<process id>"; the lines after it,
 // "start=<clock ticks after boot>" and "boot=<boot id>", tell this process
 // from any later one given the same id.
 void WriteCrashLock(const std::string& projectPath);
@@ -169,7 +177,8 @@ CrashLockHolder ReadCrashLockText(std::string_view text);
 long CrashLockProcessId(std::string_view text);
 
 // Deletes the file `lockFilePath` names, if any and unless another running
-// window holds it, and empties it: the open project was closed normally.
+// window holds it, and empties it: the open project was closed normally. A
+// lock that names another window still running passes to it instead.
 void DeleteCrashLock();
 
 }  // namespace korvel

@@ -191,5 +191,75 @@ TEST_F(ProjectLife, KeptBackupsAreRotatedLikeTheSlots) {
     EXPECT_EQ(TreeOf(backups), expected);
 }
 
+// A recovered project is unchanged until edited: its auto-save would write
+// slot 1 again and push the oldest history out, crash after crash.
+TEST_F(ProjectLife, AnAutoSaveOfWhatSlotOneHoldsRotatesNothing) {
+    AppState& s = GlobalAppState;
+    CurrentProject.events.resize(1);
+    ASSERT_TRUE(SaveProject(dir.file("Film")));
+    const std::string path = s.projectPath;
+    testing::internal::CaptureStdout();
+    for (std::size_t events : {2u, 3u}) {
+        CurrentProject.events.resize(events);
+        s.unsavedChanges = true;
+        ASSERT_TRUE(AutoSaveProject(path));
+    }
+    // The run ends without a clean close.
+    DeleteCrashLock();
+    ASSERT_TRUE(test::WriteBytes(CrashLockPath(path), StaleLockText()));
+    Age(path, std::chrono::seconds(60));
+    NewProject();
+    ASSERT_TRUE(OpenProject(path));
+    ASSERT_EQ(s.statusMessage, "Recovered from backup");
+    const std::string slotOne = test::ReadBytes(BackupPath(path, 1));
+    const std::string slotTwo = test::ReadBytes(BackupPath(path, 2));
+    EXPECT_TRUE(AutoSaveProject(path));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(test::ReadBytes(BackupPath(path, 1)), slotOne);
+    EXPECT_EQ(test::ReadBytes(BackupPath(path, 2)), slotTwo);
+    EXPECT_FALSE(fs::exists(BackupPath(path, 3))) << "nothing moved up";
+    EXPECT_FALSE(fs::exists(BackupPath(path, 0)));
+    EXPECT_TRUE(CrashLockExists(path));
+}
+
+// Each recovery that finds the file saved since its backup keeps that backup
+// aside; those copies are rotated as the slots are, not left to pile up.
+TEST_F(ProjectLife, KeptBackupsOfRecoveriesStayAsManyAsTheSlots) {
+    AppState& s = GlobalAppState;
+    s.maxBackups = 3;
+    CurrentProject.events.resize(1);
+    ASSERT_TRUE(SaveProject(dir.file("Film")));
+    const std::string path = s.projectPath;
+    const fs::path backups = fs::path(BackupPath(path, 1)).parent_path();
+    std::vector<std::string> keptNames;
+    testing::internal::CaptureStdout();
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        // This window's unsaved work goes to a backup; then another window
+        // saves the file, and this run ends without a clean close.
+        CurrentProject.events.resize(10 + static_cast<std::size_t>(round));
+        s.unsavedChanges = true;
+        ASSERT_TRUE(AutoSaveProject(path));
+        test::SavedProjectState theirs = Holding(round + 1, "theirs " + std::to_string(round));
+        ASSERT_TRUE(theirs.Save(path));
+        Age(path, std::chrono::seconds(60));
+        DeleteCrashLock();
+        ASSERT_TRUE(test::WriteBytes(CrashLockPath(path), StaleLockText()));
+        NewProject();
+        ASSERT_TRUE(OpenProject(path));
+        ASSERT_EQ(s.projectDescription, "theirs " + std::to_string(round));
+        const std::size_t at = s.statusMessage.rfind(" is kept as ");
+        ASSERT_NE(at, std::string::npos) << s.statusMessage;
+        keptNames.push_back(fs::path(s.statusMessage.substr(at + 12)).filename().string());
+    }
+    testing::internal::GetCapturedStdout();
+    std::set<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(backups)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".kept") != std::string::npos) kept.insert(name);
+    }
+    EXPECT_EQ(kept, std::set<std::string>(keptNames.end() - 3, keptNames.end())) << "the three newest";
+}
+
 }  // namespace
 }  // namespace korvel

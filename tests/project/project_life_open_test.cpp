@@ -325,10 +325,13 @@ TEST_F(ProjectLife, AnotherRunningWindowsLockIsNeitherACrashNorTakenOver) {
     EXPECT_EQ(s.projectDescription, "file");
     EXPECT_EQ(s.statusMessage, "Open in another window; opened the project file");
     EXPECT_FALSE(s.unsavedChanges);
-    EXPECT_EQ(test::ReadBytes(path + ".lock"), theirs) << "not replaced by the open";
+    // Still theirs; this window is named after them, to take it over when
+    // they close the project.
+    const std::string ours = "also=" + std::to_string(getpid()) + " " + StatOf("self").startTicks + " " + BootId() + "\n";
+    EXPECT_EQ(test::ReadBytes(path + ".lock"), theirs + ours) << "not replaced by the open";
     ASSERT_TRUE(SaveProject(path));
-    EXPECT_EQ(test::ReadBytes(path + ".lock"), theirs) << "nor by a save";
-    // This window ends first: the other's lock stays.
+    EXPECT_EQ(test::ReadBytes(path + ".lock"), theirs + ours) << "nor by a save";
+    // This window ends first: the other's lock stays, as they wrote it.
     DeleteCrashLock();
     EXPECT_EQ(test::ReadBytes(path + ".lock"), theirs);
 
@@ -339,6 +342,54 @@ TEST_F(ProjectLife, AnotherRunningWindowsLockIsNeitherACrashNorTakenOver) {
     EXPECT_EQ(test::ReadBytes(path + ".lock"), LockText());
     DeleteCrashLock();
     EXPECT_FALSE(CrashLockExists(path));
+}
+
+// This window holds the lock; another one opened the project after it. A
+// Save As to another name (or any other way of leaving the project) must
+// not take the lock from under the other window: it passes to it while it
+// still edits, and stays as its crash lock when it ended without closing.
+TEST_F(ProjectLife, LeavingAProjectAnotherWindowHasOpenPassesItsLockOn) {
+    for (const bool otherStillRuns : {true, false}) {
+        SCOPED_TRACE(otherStillRuns ? "still editing" : "ended without closing");
+        ResetGlobals();
+        CurrentProject.events.resize(1);
+        const std::string folder = otherStillRuns ? "Film" : "Reel";
+        ASSERT_TRUE(SaveProject(dir.file(folder)));
+        const std::string path = GlobalAppState.projectPath;
+        ASSERT_EQ(test::ReadBytes(CrashLockPath(path)), LockText());
+        const pid_t other = test::StartChild([&]() -> int {
+            if (!std::freopen("/dev/null", "w", stdout)) return 10;
+            NewProject();
+            if (!OpenProject(path)) return 11;
+            for (;;) pause();
+        });
+        // Ended on every way out of the test, a failed assertion's too.
+        struct EndChild {
+            pid_t pid;
+            bool ended = false;
+            void End() {
+                if (ended) return;
+                ended = true;
+                kill(pid, SIGKILL);
+                test::WaitForChild(pid);
+            }
+            ~EndChild() { End(); }
+        } ender{other};
+        const std::string named = "also=" + std::to_string(other) + " ";
+        bool listed = false;
+        for (int i = 0; i < 500 && !listed; ++i) {
+            listed = test::ReadBytes(CrashLockPath(path)).find(named) != std::string::npos;
+            if (!listed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(listed) << "the other window never opened the project: " << test::ReadBytes(CrashLockPath(path));
+        const std::string otherStart = StatOf(std::to_string(other)).startTicks;
+        if (!otherStillRuns) ender.End();
+
+        ASSERT_TRUE(SaveProject(dir.file(folder + " copy")));
+        EXPECT_EQ(GlobalAppState.lockFilePath, CrashLockPath(GlobalAppState.projectPath));
+        ASSERT_TRUE(CrashLockExists(path));
+        EXPECT_EQ(test::ReadBytes(CrashLockPath(path)), LockTextOf(std::to_string(other), otherStart, BootId()));
+    }
 }
 
 // Whose a lock is, judged by the process it names: a lock is another

@@ -1,7 +1,10 @@
 // Saves that would lose someone's work: Save As onto another project, a save
 // over a file another window changed, auto-saves that fail or are refused,
 // and the backup written when the session ends.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "project/project_file_read.h"
 #include "project/project_life_fixture.h"
@@ -104,6 +107,37 @@ TEST_F(ProjectLife, AReplacedProjectIsKeptBesideItsFile) {
     EXPECT_EQ(test::ReadBytes(other + ".replaced-2"), secondBytes);
 }
 
+// Saving over the same project again and again kept a copy each time, the
+// same bytes too, until no name was left after 999.
+TEST_F(ProjectLife, ReplacedProjectsAreKeptOnceEachAndOnlyTheNewest) {
+    GlobalAppState.maxBackups = 3;
+    Questions questions;
+    questions.answer = 0;  // "Replace"
+    questions.Install();
+    const auto replaceWith = [&](const std::string& theirs, int minutesOld) {
+        NewProject();
+        const std::string other = WriteProject("Films/Chase/Chase.kvproj", theirs);
+        Age(other, std::chrono::minutes(minutesOld));
+        CurrentProject.events.resize(2);
+        return SaveProject(dir.file("Films/Chase"));
+    };
+    const auto copies = [&] {
+        std::set<std::string> descriptions;
+        for (const auto& entry : fs::directory_iterator(dir.file("Films/Chase"))) {
+            if (entry.path().filename().string().find(".replaced") == std::string::npos) continue;
+            test::SavedProjectState read;
+            EXPECT_TRUE(read.Open(entry.path().string()).ok) << entry.path();
+            descriptions.insert(read.description);
+        }
+        return descriptions;
+    };
+    ASSERT_TRUE(replaceWith("the same", 60));
+    ASSERT_TRUE(replaceWith("the same", 50));
+    EXPECT_EQ(copies(), (std::set<std::string>{"the same"})) << "one copy of the same bytes";
+    for (int version = 1; version <= 4; ++version) ASSERT_TRUE(replaceWith("version " + std::to_string(version), 40 - version));
+    EXPECT_EQ(copies(), (std::set<std::string>{"version 2", "version 3", "version 4"}));
+}
+
 TEST_F(ProjectLife, SavingTheOpenProjectOrANewNameAsksNothing) {
     Questions questions;
     questions.answer = 1;
@@ -194,15 +228,63 @@ TEST_F(TwoSessions, OverwriteWritesThisWindowsProjectAndTheNextSaveGoesThrough) 
     EXPECT_EQ(EventsIn(path), 5u);
 }
 
-TEST_F(TwoSessions, AnAutoSaveWritesNoBackupAndSaysSoOnce) {
-    EXPECT_FALSE(AutoSaveProject(path));
-    EXPECT_EQ(GlobalAppState.statusMessage, "Not backed up: This project was changed on disk since it was opened");
-    EXPECT_FALSE(fs::exists(BackupPath(path, 1)));
-    EXPECT_FALSE(fs::exists(BackupPath(path, 0)));
-    GlobalAppState.statusMessage.clear();
-    EXPECT_FALSE(AutoSaveProject(path));
-    EXPECT_TRUE(GlobalAppState.statusMessage.empty()) << "said once, not every auto-save";
-    EXPECT_TRUE(questions.asked.empty()) << "an auto-save asks nothing";
+// The backups are this window's own files, not the project: a save refused
+// because another window saved first must not leave the edits after it
+// without one.
+TEST_F(TwoSessions, AfterARefusedSaveTheEditsAreStillBackedUp) {
+    questions.answer = 2;  // "Cancel"
+    EXPECT_FALSE(SaveProject(path));
+    for (int events : {3, 6}) {
+        CurrentProject.events.resize(static_cast<std::size_t>(events));
+        EXPECT_TRUE(AutoSaveProject(path)) << GlobalAppState.statusMessage;
+        EXPECT_EQ(EventsIn(BackupPath(path, 1)), static_cast<std::size_t>(events));
+    }
+    EXPECT_EQ(test::ReadBytes(path), othersBytes) << "a backup never touches the file";
+    EXPECT_EQ(questions.asked.size(), 1u) << "an auto-save asks nothing";
+}
+
+// A logout ends both windows: the other one had saved, this one had not.
+// The next start must not take this window's backup, made from the older
+// file, over the other's save, nor let a save write it there unasked.
+TEST_F(TwoSessions, AfterBothEndTheNextStartKeepsTheSavedFileAndOffersTheBackup) {
+    // This window's end of the session is another process, as after a logout.
+    const test::ChildOutcome session = test::RunInChild([] {
+        if (!std::freopen("/dev/null", "w", stdout)) return 10;
+        return BackUpBeforeTermination() ? 0 : 1;
+    });
+    ASSERT_TRUE(session.exited);
+    ASSERT_EQ(session.exitCode, 0);
+    ASSERT_EQ(EventsIn(BackupPath(path, 1)), 2u);
+    // Both runs have ended; the other window saved before this one's backup.
+    DeleteCrashLock();
+    ASSERT_TRUE(test::WriteBytes(CrashLockPath(path), StaleLockText()));
+    Age(path, std::chrono::seconds(60));
+    const std::string savedBytes = test::ReadBytes(path);
+    NewProject();
+
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(OpenProject(path));
+    testing::internal::GetCapturedStdout();
+    const AppState& s = GlobalAppState;
+    EXPECT_EQ(CurrentProject.events.size(), 4u) << "the other window's save";
+    EXPECT_FALSE(s.unsavedChanges);
+    const std::string said = "Opened the project as last saved; the unsaved work of the session that ended, made "
+                             "before that save, is kept as ";
+    ASSERT_EQ(s.statusMessage.rfind(said, 0), 0u) << s.statusMessage;
+    const std::string kept = s.statusMessage.substr(said.size());
+    EXPECT_EQ(EventsIn(kept), 2u) << "this window's work, to open and compare";
+    EXPECT_EQ(test::ReadBytes(path), savedBytes);
+
+    // Its own rotation does not reach the copy.
+    CurrentProject.events.resize(5);
+    GlobalAppState.unsavedChanges = true;
+    for (int i = 0; i < 6; ++i) {
+        CurrentProject.events.resize(5 + static_cast<std::size_t>(i));
+        ASSERT_TRUE(AutoSaveProject(path));
+    }
+    EXPECT_EQ(EventsIn(kept), 2u);
+    EXPECT_EQ(test::ReadBytes(path), savedBytes);
+    EXPECT_TRUE(questions.asked.empty());
 }
 
 // Only the bytes count: a file touched, or rewritten with the same bytes,
@@ -223,6 +305,41 @@ TEST_F(ProjectLife, AFileTouchedButUnchangedSavesWithoutAsking) {
     EXPECT_TRUE(questions.asked.empty());
     EXPECT_EQ(EventsIn(path), 3u);
     ASSERT_TRUE(AutoSaveProject(path));
+}
+
+// Another program edits the file in place and puts its modification time
+// back (cp -p, rsync --inplace -t): device, inode, size and modification
+// time are all as this window left them, yet the bytes are not.
+TEST_F(ProjectLife, AnInPlaceEditThatKeepsTheModificationTimeRefusesTheSave) {
+    Questions questions;
+    questions.answer = 2;  // "Cancel"
+    questions.Install();
+    CurrentProject.events.resize(1);
+    ASSERT_TRUE(SaveProject(dir.file("Films/Chase")));
+    const std::string path = GlobalAppState.projectPath;
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    std::string bytes = test::ReadBytes(path);
+    const std::size_t at = bytes.find("\"fps\": 24");
+    ASSERT_NE(at, std::string::npos) << bytes.substr(0, 400);
+    bytes[at + 8] = '5';  // 25 frames a second: the same length
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(futimens(fd, times), 0);
+    close(fd);
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+    CurrentProject.events.resize(3);
+    GlobalAppState.unsavedChanges = true;
+    EXPECT_FALSE(SaveProject(path));
+    EXPECT_EQ(GlobalAppState.statusMessage, "This project was changed on disk since it was opened");
+    EXPECT_EQ(test::ReadBytes(path), bytes) << "the other program's edit stays";
 }
 
 // [SECTION] Failing auto-saves

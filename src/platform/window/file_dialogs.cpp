@@ -11,6 +11,9 @@
 #include "project/app_state.h"
 
 namespace korvel {
+
+bool (*DialogsMustEnd)() = nullptr;
+
 namespace {
 
 // UI thread only. GTK is started on the first dialog; a failed start (no
@@ -52,11 +55,39 @@ void AddFilter(GtkFileChooser* chooser, const std::string& extension) {
     gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
 }
 
+bool MustEnd() { return DialogsMustEnd != nullptr && DialogsMustEnd(); }
+
+// Watches for the end of the session while a dialog's own loop runs, which
+// the host's loop cannot: `close` dismisses the dialog unanswered.
+class EndWatch {
+public:
+    EndWatch(void (*close)(gpointer dialog), gpointer dialog) : close_(close), dialog_(dialog) {
+        source_ = g_timeout_add(100, Check, this);
+    }
+    ~EndWatch() {
+        if (source_ != 0) g_source_remove(source_);
+    }
+    EndWatch(const EndWatch&) = delete;
+    EndWatch& operator=(const EndWatch&) = delete;
+
+private:
+    static gboolean Check(gpointer self) {
+        auto* watch = static_cast<EndWatch*>(self);
+        if (!MustEnd()) return G_SOURCE_CONTINUE;
+        watch->source_ = 0;
+        watch->close_(watch->dialog_);
+        return G_SOURCE_REMOVE;
+    }
+    void (*close_)(gpointer dialog);
+    gpointer dialog_;
+    guint source_ = 0;
+};
+
 using Setup = void (*)(GtkFileChooser* chooser, const std::string& extension);
 
 std::string RunChooser(const std::string& title, GtkFileChooserAction action, const std::string& extension,
                        Setup setup) {
-    if (!EnsureGtk()) return {};
+    if (MustEnd() || !EnsureGtk()) return {};
     const char* accept = action == GTK_FILE_CHOOSER_ACTION_SAVE ? "_Save"
                          : action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "_Select"
                                                                           : "_Open";
@@ -69,7 +100,19 @@ std::string RunChooser(const std::string& title, GtkFileChooserAction action, co
     if (!start.empty()) gtk_file_chooser_set_current_folder(chooser, start.c_str());
     if (setup != nullptr) setup(chooser, extension);
     std::string result;
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    gint response = GTK_RESPONSE_CANCEL;
+    {
+        const EndWatch watch(
+            [](gpointer native) {
+                // Hidden first: a chooser the desktop's portal shows in a
+                // process of its own closes only then.
+                gtk_native_dialog_hide(GTK_NATIVE_DIALOG(native));
+                g_signal_emit_by_name(native, "response", static_cast<gint>(GTK_RESPONSE_DELETE_EVENT));
+            },
+            dialog);
+        response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));
+    }
+    if (response == GTK_RESPONSE_ACCEPT && !MustEnd()) {
         if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
             result = name;
             g_free(name);
@@ -144,7 +187,7 @@ DoubleClickRule ReadDesktopDoubleClick() {
 }
 
 int AskQuestion(const std::string& question, const std::vector<std::string>& buttons, int defaultButton) {
-    if (!EnsureGtk() || buttons.empty()) return -1;
+    if (MustEnd() || !EnsureGtk() || buttons.empty()) return -1;
     GtkWidget* dialog =
         gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), "Korvel");
@@ -152,8 +195,14 @@ int AskQuestion(const std::string& question, const std::vector<std::string>& but
         gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), static_cast<gint>(i));
     if (defaultButton >= 0 && static_cast<std::size_t>(defaultButton) < buttons.size())
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), defaultButton);
-    const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gint response = GTK_RESPONSE_DELETE_EVENT;
+    {
+        const EndWatch watch(
+            [](gpointer question) { gtk_dialog_response(GTK_DIALOG(question), GTK_RESPONSE_DELETE_EVENT); }, dialog);
+        response = gtk_dialog_run(GTK_DIALOG(dialog));
+    }
     gtk_widget_destroy(dialog);
+    if (MustEnd()) return -1;
     DrainGtkEvents();
     ForgetHeldInput();
     // Escape and the window's close give negative responses.

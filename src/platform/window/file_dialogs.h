@@ -24,6 +24,12 @@ std::string ShowExportSaveDialog();
 // is no display. Starts GTK as the dialogs do.
 DoubleClickRule ReadDesktopDoubleClick();
 
+// Asked ten times a second while a dialog is open. Once it holds, the dialog
+// closes unanswered (as if cancelled) and every later one returns at once
+// the same way: the session is ending and nobody is there to answer. The
+// host installs its check for the end of the session. UI thread.
+extern bool (*DialogsMustEnd)();
+
 // A modal question with the given buttons: the index chosen, or -1 when it
 // was closed (or no dialog could be shown, which reads as the safe answer).
 int AskQuestion(const std::string& question, const std::vector<std::string>& buttons, int defaultButton);

@@ -719,6 +719,9 @@ bool StartUp(const std::string& commandLinePath, int& exitCode) {
     sigemptyset(&termination.sa_mask);
     sigaction(SIGTERM, &termination, nullptr);
     sigaction(SIGHUP, &termination, nullptr);
+    // A dialog open at that moment runs a loop of its own: it closes, and
+    // this loop's next pass backs up and ends.
+    DialogsMustEnd = [] { return TerminationSignalled != 0; };
 
     // Without a Wayland session SDL's Wayland probe only prints complaints.
     if (SDL_getenv("WAYLAND_DISPLAY") == nullptr) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
@@ -873,6 +876,7 @@ void ShutDown() {
     KeepCrashLockAtExit = false;
     signal(SIGTERM, SIG_DFL);
     signal(SIGHUP, SIG_DFL);
+    DialogsMustEnd = nullptr;
     TerminationSignalled = 0;
     StopWorkers();
     // Saving the preferences comes here once it is built. The stream stops

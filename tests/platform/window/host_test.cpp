@@ -6,6 +6,7 @@
 #include <GL/gl.h>
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <imgui.h>
 
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -37,6 +39,7 @@
 #include "playback/playback_engine.h"
 #include "project/app_state.h"
 #include "project/project.h"
+#include "project/project_file_read.h"
 #include "project/project_life.h"
 #include "project/thumbnail.h"
 #include "support/child_process.h"
@@ -293,6 +296,83 @@ TEST_F(HostTest, SigtermWithUnsavedEditsBacksUpAndTheNextStartRecoversIt) {
     EXPECT_EQ(GlobalAppState.statusMessage, "Recovered from backup");
     EXPECT_EQ(CurrentProject.events.size(), 3u);
     NewProject();
+}
+
+// Sends SIGTERM to this process once a dialog shows, as a logout would
+// with the question or the chooser left open.
+gboolean TerminateOnceADialogShows(gpointer) {
+    GList* windows = gtk_window_list_toplevels();
+    bool shown = false;
+    for (GList* w = windows; w != nullptr; w = w->next) shown = shown || gtk_widget_get_visible(GTK_WIDGET(w->data));
+    g_list_free(windows);
+    if (!shown) return G_SOURCE_CONTINUE;
+    kill(getpid(), SIGTERM);
+    return G_SOURCE_REMOVE;
+}
+
+// The session of the test below: a window with unsaved edits shows a
+// dialog, which SIGTERM must close; the loop then backs up and ends. The
+// exit code says which step failed; an alarm bounds the whole.
+int DialogSession(const std::string& project, const std::function<bool(const std::string&)>& openDialog) {
+    alarm(30);
+    int exitCode = -1;
+    if (!StartUp("", exitCode)) return 10;
+    RunLoopPass();
+    CurrentProject.events.resize(1);
+    if (!SaveProject(project)) return 11;
+    CurrentProject.events.resize(3);
+    GlobalAppState.unsavedChanges = true;
+    g_timeout_add(50, TerminateOnceADialogShows, nullptr);
+    if (!openDialog(project)) return 12;
+    bool running = true;
+    for (int i = 0; i < 20 && running; ++i) running = RunLoopPass();
+    if (running) return 13;
+    ShutDown();
+    return 0;
+}
+
+// The dialogs run loops of their own, where the loop's check for the end of
+// the session never ran: the session manager's SIGKILL then took the edits.
+// The dialog closes unanswered, the backup is written and the program ends;
+// the session's alarm (SIGALRM) bounds the wait.
+TEST_F(HostTest, SigtermWithADialogOpenClosesItBacksUpAndEnds) {
+    // Each session runs in a fresh copy of this program: a forked one would
+    // inherit the GTK and GLib state of the dialogs earlier tests showed
+    // without the threads behind it. The copy finds its folder through the
+    // environment, as it runs this test again up to the session.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr const char* kFolderVariable = "KORVEL_TEST_DIALOG_SESSIONS";
+    if (std::getenv(kFolderVariable) == nullptr) setenv(kFolderVariable, runtime_.file("sessions").c_str(), 1);
+    const std::string root = std::getenv(kFolderVariable);
+    struct Case {
+        const char* name;
+        const char* folder;
+        std::function<bool(const std::string& project)> openDialog;  // true when it came back unanswered
+    };
+    const Case cases[] = {
+        {"the changed-on-disk question", "Question",
+         [](const std::string& project) {
+             // Another program changed the file: the save asks.
+             if (!test::WriteBytes(project, R"({"format": "Korvel", "projectDescription": "theirs"})")) return false;
+             return !SaveProject(project) && GlobalAppState.projectPath == project;
+         }},
+        {"the Save As chooser", "Chooser",
+         [](const std::string&) {
+             return GlobalAppState.platformHooks.saveFileDialog("Save Korvel Project As", "kvproj").empty();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string project = root + "/" + c.folder + "/Film/Film.kvproj";
+        EXPECT_EXIT(std::_Exit(DialogSession(project, c.openDialog)), testing::ExitedWithCode(0), "")
+            << "killed by SIGALRM (14): the dialog stayed open";
+        Project backup;
+        std::string text;
+        ASSERT_TRUE(ReadProjectFile(BackupPath(project, 1), backup, text).ok) << "no backup written";
+        EXPECT_EQ(backup.events.size(), 3u);
+        EXPECT_TRUE(CrashLockExists(project));
+    }
+    unsetenv(kFolderVariable);
 }
 
 // With no display there is no window to show an error in: the reason goes
