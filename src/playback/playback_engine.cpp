@@ -68,16 +68,22 @@ void LocatePlayback(PlaybackEngine& engine, double seconds) {
     double frames = static_cast<double>(engine.sampleRate) * seconds;
     if (!std::isfinite(frames)) frames = frames > 0.0 ? 9.0e18 : 0.0;  // NaN lands at 0
     frames = std::clamp(frames, -9.0e18, 9.0e18);
+    // The floor first: a reader between the two stores sees the old position
+    // held at the new floor, never the new position under the old one.
+    engine.locatedAt.store(static_cast<std::int64_t>(frames), std::memory_order_release);
     engine.position.exchange(static_cast<std::int64_t>(frames), std::memory_order_acq_rel);
     // The audio thread may be inside ProcessReverb: it clears the tail itself
     // before its next block.
     RequestReverbClear(engine.reverbRequests);
 }
 
-double GetPlaybackTime(const PlaybackEngine& engine) {
+double GetPlaybackTime(const PlaybackEngine& engine, double outputLatency) {
     const std::int32_t rate = engine.sampleRate.load();
     if (rate < 1) return 0.0;
-    return static_cast<double>(engine.position.load(std::memory_order_acquire)) / rate;
+    const double position = static_cast<double>(engine.position.load(std::memory_order_acquire));
+    const double floor = static_cast<double>(engine.locatedAt.load(std::memory_order_acquire));
+    const double heard = position - std::max(outputLatency, 0.0) * rate;
+    return std::max(heard, std::min(floor, position)) / rate;
 }
 
 float StepPlayheadFrames(float playhead, float fps, float duration, int frames) {

@@ -198,6 +198,10 @@ struct PlaybackEngine {
     // Frames at sampleRate. The audio thread advances it; a locate replaces
     // it by exchange from any thread.
     std::atomic<std::int64_t> position{0};
+    // Where the last locate put the position: the heard clock holds there
+    // until the first frame rendered from it leaves the speaker. Written with
+    // position by LocatePlayback (any thread), read by GetPlaybackTime.
+    std::atomic<std::int64_t> locatedAt{0};
     std::atomic<bool> playing{false};  // transport; the audio output clears it while reopening
     float rampGain = 0.0f;             // audio thread only
     std::atomic<bool> ready{false};    // the voice list is complete and may be mixed
@@ -303,8 +307,11 @@ void SetPlaybackSampleRate(PlaybackEngine& engine, int sampleRate);
 // before its next block. Any thread.
 void LocatePlayback(PlaybackEngine& engine, double seconds);
 
-// The play position in seconds; 0 while the rate is below 1.
-double GetPlaybackTime(const PlaybackEngine& engine);
+// The play time of the sample now leaving the speaker, in seconds: the
+// frames rendered less the `outputLatency` seconds the output still holds,
+// never before the last locate (the first frame from there is not heard
+// yet). 0 while the rate is below 1.
+double GetPlaybackTime(const PlaybackEngine& engine, double outputLatency = 0.0);
 
 // A playhead (seconds) moved by `frames` video frames at `fps`, kept within
 // 0 .. max(duration, 0). A step that is not finite (fps 0) leaves it.
