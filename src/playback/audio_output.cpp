@@ -25,6 +25,7 @@ namespace korvel {
 // [SECTION] Live output
 
 AudioOutput LiveAudioOutput;
+static_assert(kOutputUnderflowStatus == RTAUDIO_OUTPUT_UNDERFLOW);
 static_assert(std::atomic<double>::is_always_lock_free, "the audio thread publishes the latency without a lock");
 
 // [SECTION] Latency and dropouts
@@ -54,9 +55,11 @@ std::string TakePlaybackWarning(AudioOutput& output, double now) {
         output.underflowsSaid = count;
         output.underflowsSaidAt = now;
         std::printf("[Audio] playback could not keep up: %u dropout%s\n", count, count == 1 ? "" : "s");
-        // A dropout is news the designer hears: it takes the line over the
-        // scheduling note, which the log still holds.
-        text = "Playback could not keep up: " + std::to_string(count) + (count == 1 ? " dropout" : " dropouts");
+        // Both in one line when they come together: a second message in the
+        // same frame would replace the first.
+        const std::string dropouts =
+            "Playback could not keep up: " + std::to_string(count) + (count == 1 ? " dropout" : " dropouts");
+        text = text.empty() ? dropouts : dropouts + "; " + text;
     }
     if (!text.empty()) std::fflush(stdout);
     return text;
@@ -181,7 +184,7 @@ int OutputStreamCallback(void* outputBuffer, void*, unsigned int frames, double,
     // their own thread, whose role comes back afterwards.
     const ThreadRole previousRole = CurrentThreadRole();
     SetThreadRole(ThreadRole::Audio);
-    if ((status & RTAUDIO_OUTPUT_UNDERFLOW) != 0) output->underflows.fetch_add(1, std::memory_order_relaxed);
+    if ((status & kOutputUnderflowStatus) != 0) output->underflows.fetch_add(1, std::memory_order_relaxed);
     if (output->pulse == nullptr) {
         // The audio library starts its thread at normal priority where
         // real-time is refused; it says so only on standard error.

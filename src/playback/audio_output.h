@@ -100,7 +100,9 @@ void PrepareOutputBuffers(AudioOutput& output, std::uint32_t requestedRate, std:
 void RenderOutputFrames(AudioOutput& output, float* interleaved, std::uint32_t frames);
 
 // The stream's callback (RtAudio's signature; `userData` is the
-// AudioOutput). Always returns 0: continue.
+// AudioOutput). Always returns 0: continue. A `status` with
+// kOutputUnderflowStatus set counts a dropout.
+inline constexpr unsigned int kOutputUnderflowStatus = 0x2;
 int OutputStreamCallback(void* outputBuffer, void* inputBuffer, unsigned int frames, double streamTime,
                          unsigned int status, void* userData);
 

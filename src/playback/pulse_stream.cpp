@@ -8,8 +8,10 @@
 #include <pulse/error.h>
 #include <pulse/introspect.h>
 #include <pulse/mainloop.h>
+#include <pulse/sample.h>
 #include <pulse/stream.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -31,6 +33,14 @@ struct PulseStream {
     // Set by the state callbacks (stream's thread), read by the UI thread.
     std::atomic<bool> failed{false};
     int priority = 0;
+    // The stream's thread only (the opener's before it starts): bytes
+    // written since the start, and the server's last timing report.
+    std::int64_t writtenBytes = 0;
+    double bytesPerSecond = 1.0;
+    double reportPlayed = 0.0;  // seconds of the stream heard at reportAt
+    double reportAt = 0.0;      // steady clock, seconds
+    bool reportPlaying = false;
+    bool haveReport = false;
 };
 
 namespace {
@@ -99,14 +109,31 @@ std::string FindSink(PulseStream& s, const std::string& deviceName) {
 // The steady clock in seconds, the clock the published latency is read on.
 double NowSeconds() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
 
-// The last frame written leaves the speaker after the latency the server
-// reports now (interpolated between its timing updates).
+// The last frame written leaves the speaker after what the server still
+// holds of it: what was written less what the server had played at its last
+// timing report, moved on by the time since while it plays. (The client
+// library's own interpolation reads a whole buffer short while the server
+// settles the sink's latency after the start.)
 void PublishLatency(PulseStream& s) {
-    pa_usec_t latency = 0;
-    int negative = 0;
-    if (pa_stream_get_latency(s.stream, &latency, &negative) != 0) return;
-    const double seconds = negative != 0 ? 0.0 : static_cast<double>(latency) / 1e6;
-    s.output->lastFrameHeardAt.store(NowSeconds() + seconds, std::memory_order_release);
+    if (!s.haveReport) return;
+    const double now = NowSeconds();
+    const double played = s.reportPlayed + (s.reportPlaying ? now - s.reportAt : 0.0);
+    const double written = static_cast<double>(s.writtenBytes) / s.bytesPerSecond;
+    const double latency = std::clamp(written - played, 0.0, std::max(written - s.reportPlayed, 0.0));
+    s.output->lastFrameHeardAt.store(now + latency, std::memory_order_release);
+}
+
+// A timing report came: where the server's reading stood, less what its
+// sink holds, is what has been heard at this moment.
+void OnTimingReport(pa_stream* stream, void* user) {
+    PulseStream& s = *static_cast<PulseStream*>(user);
+    const pa_timing_info* info = pa_stream_get_timing_info(stream);
+    if (info == nullptr || info->read_index_corrupt != 0) return;
+    s.reportPlayed = static_cast<double>(info->read_index) / s.bytesPerSecond - static_cast<double>(info->sink_usec) / 1e6;
+    s.reportAt = NowSeconds();
+    s.reportPlaying = info->playing != 0;
+    s.haveReport = true;
+    PublishLatency(s);
 }
 
 // The server asks for `bytes`: rendered straight into the library's own
@@ -125,6 +152,7 @@ void OnWritable(pa_stream* stream, std::size_t bytes, void* user) {
         }
         OutputStreamCallback(data, nullptr, static_cast<unsigned int>(frames), 0.0, 0, s.output);
         if (pa_stream_write(stream, data, frames * kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
+        s.writtenBytes += static_cast<std::int64_t>(frames * kFrameBytes);
         bytes -= frames * kFrameBytes;
     }
     PublishLatency(s);
@@ -133,8 +161,6 @@ void OnWritable(pa_stream* stream, std::size_t bytes, void* user) {
 void OnUnderflow(pa_stream*, void* user) {
     static_cast<PulseStream*>(user)->output->underflows.fetch_add(1, std::memory_order_relaxed);
 }
-
-void OnLatencyUpdate(pa_stream*, void* user) { PublishLatency(*static_cast<PulseStream*>(user)); }
 
 // A stream the server killed (its last sink gone) or a connection lost (the
 // server ended) fails the output, as a failed device does.
@@ -205,6 +231,7 @@ PulseStream* OpenPulseStream(AudioOutput& output, const std::string& deviceName,
     spec.format = PA_SAMPLE_FLOAT32NE;
     spec.rate = rate;
     spec.channels = 2;
+    s->bytesPerSecond = static_cast<double>(pa_bytes_per_second(&spec));
     s->stream = pa_stream_new(s->context, "Korvel", &spec, nullptr);
     if (s->stream == nullptr) {
         FreeStream(s);
@@ -220,10 +247,10 @@ PulseStream* OpenPulseStream(AudioOutput& output, const std::string& deviceName,
     attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(10000, &spec));
     attr.fragsize = static_cast<std::uint32_t>(-1);
     pa_stream_set_underflow_callback(s->stream, OnUnderflow, s);
-    pa_stream_set_latency_update_callback(s->stream, OnLatencyUpdate, s);
+    pa_stream_set_latency_update_callback(s->stream, OnTimingReport, s);
     pa_stream_set_state_callback(s->stream, OnStreamState, s);
     pa_context_set_state_callback(s->context, OnContextState, s);
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
                                                       PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_playback(s->stream, sink.empty() ? nullptr : sink.c_str(), &attr, flags, nullptr,
                                    nullptr) < 0) {
