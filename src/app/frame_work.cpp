@@ -594,6 +594,8 @@ void FrameTransport(double frameSeconds, const OutputClockReading& output) {
         const double t = engineClock ? GetPlaybackTime(engine, output.latencySeconds)
                                      : static_cast<double>(state.playhead) + frameSeconds;
         if (!engineClock) LocatePlayback(engine, t);
+        // The meters show the block being heard too.
+        engine.meterFrame = engineClock ? static_cast<std::int64_t>(t * engine.sampleRate.load()) : -1;
         SyncVideo(t, wasInside);
         state.playhead = static_cast<float>(t);
         if (t >= static_cast<double>(CurrentProject.totalDuration)) {
@@ -605,6 +607,7 @@ void FrameTransport(double frameSeconds, const OutputClockReading& output) {
     } else if (video.loaded) {
         video.Tick();  // shows the frame at its current position
     }
+    if (!state.playing) engine.meterFrame = -1;
 
     // Auditioning one layer: it ends with playback, and playback stops just
     // after the layer does.

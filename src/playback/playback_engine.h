@@ -179,6 +179,19 @@ struct RetiredPreview {
 // Mixer settings are single values the UI thread writes and the audio thread
 // reads without a lock; a change takes effect with the next block. The reverb
 // settings, a whole record, are published instead (mixer_publishing.h).
+// The master peaks of the last blocks mixed, each with the frame it began at,
+// so that the meters show the block being heard: a desktop sound server plays
+// a block tens of milliseconds after it was mixed. The audio thread writes an
+// entry per block (RecordBlockPeaks); the UI thread reads (MeterSourcePeak).
+inline constexpr std::size_t kPeakHistoryBlocks = 64;
+struct BlockPeakHistory {
+    std::array<std::atomic<std::int64_t>, kPeakHistoryBlocks> start{};  // -1 while being written
+    std::array<std::atomic<std::uint32_t>, kPeakHistoryBlocks> frames{};
+    std::array<std::atomic<float>, kPeakHistoryBlocks> left{};
+    std::array<std::atomic<float>, kPeakHistoryBlocks> right{};
+    std::uint32_t next = 0;  // audio thread only
+};
+
 // About 1.5 MiB (the reverb state): never construct one on a thread's stack.
 struct PlaybackEngine {
     std::vector<Voice> voices;  // one per rendered layer, in render order
@@ -263,6 +276,10 @@ struct PlaybackEngine {
     float limiterEnvelope = 0.0f;
     LimiterSettings limiter;  // threshold 0.85; coefficients 0 until prepared
     // Written by the audio thread each block, read by the UI's meters.
+    BlockPeakHistory peakHistory;
+    // UI thread: the frame being heard while the transport plays on the
+    // output's clock (set by the transport step), -1 for the latest block.
+    std::int64_t meterFrame = -1;
     std::atomic<float> peakL{0.0f};
     std::atomic<float> peakR{0.0f};
     std::array<float, kTrackGroupCount> groupPeakL = {};
@@ -344,6 +361,15 @@ void StopPreview(PlaybackEngine& engine);
 bool IsPreviewRunning(const PlaybackEngine& engine);
 // Frees retired previews the audio thread can no longer be reading.
 void CollectRetiredPreviews(PlaybackEngine& engine);
+
+// Audio thread: the master peaks of the block of `frames` beginning at
+// frame `start`.
+void RecordBlockPeaks(PlaybackEngine& engine, std::int64_t start, std::uint32_t frames, float left, float right);
+
+// The master peak of `channel` (0 left, 1 right) the meters show: that of the
+// block holding meterFrame when one is kept, else the latest block's. UI
+// thread.
+float MeterSourcePeak(const PlaybackEngine& engine, int channel);
 
 // Sets the six reverb parameters from `settings.macro` (clamped to 0..1) by
 // interpolating between the mixer's five presets.

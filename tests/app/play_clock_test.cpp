@@ -6,10 +6,12 @@
 // counts the samples rendered runs a whole latency ahead of the sound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "app/frame_work.h"
 #include "app/transport.h"
@@ -48,6 +50,7 @@ public:
     struct Held {
         std::int64_t frame;
         int locate;
+        float blockPeak;  // of the left channel over the block it came in
     };
 
     // Fills up to `latencyFrames` without playing anything.
@@ -74,7 +77,9 @@ private:
         const std::int64_t before = engine.position.load();
         AudioRenderCallback(left_, right_, n);
         const bool advanced = engine.position.load() == before + n;
-        for (std::uint32_t k = 0; k < n; ++k) held_.push_back({advanced ? before + k : -1, locate_});
+        float peak = 0.0f;
+        for (std::uint32_t k = 0; k < n; ++k) peak = std::max(peak, std::fabs(left_[k]));
+        for (std::uint32_t k = 0; k < n; ++k) held_.push_back({advanced ? before + k : -1, locate_, peak});
     }
 
     std::deque<Held> held_;
@@ -150,10 +155,16 @@ protected:
             const double heard = HeardTime(locatedAt);
             const double playhead = GlobalAppState.playhead;
             const double shown = static_cast<double>(sink_.shown) / kFps;
-            if (std::fabs(playhead - heard) > kHalfFrame + 1e-4 || std::fabs(shown - heard) > kHalfFrame + 1e-4) {
+            // The meters show the block being heard (silence before it).
+            const StandInDevice::Held& front = device_.Front();
+            const bool fromThisPlay = front.frame >= 0 && front.locate == device_.Locate();
+            const float meter = MeterSourcePeak(LivePlaybackEngine, 0);
+            if (std::fabs(playhead - heard) > kHalfFrame + 1e-4 || std::fabs(shown - heard) > kHalfFrame + 1e-4 ||
+                (fromThisPlay && meter != front.blockPeak)) {
                 if (++wrong <= 3)
                     ADD_FAILURE() << "step " << step << ": heard " << heard << " s, playhead " << playhead
-                                  << " s, picture frame " << sink_.shown << " (" << shown << " s)";
+                                  << " s, picture frame " << sink_.shown << " (" << shown << " s), meter " << meter
+                                  << " for a block of peak " << front.blockPeak;
             }
         }
         EXPECT_EQ(wrong, 0);
@@ -177,6 +188,8 @@ TEST_F(PlayClockTest, PlayheadAndPictureFollowTheSampleHeardAsTheLatencyChanges)
     // The first 120 ms are the silence the device held at the start: the
     // picture holds the start frame until the first sample is heard.
     Run("fixed 120 ms from the start", 150, 0.12, 0.12, 1.0);
+    // A burst of sound, so that the meters have a block to find.
+    ASSERT_TRUE(StartPreview(engine, std::vector<float>(kRate / 4, 0.5f), kRate));
     Run("growing to 200 ms", 60, 0.12, 0.20, 1.0);
     Run("shrinking to 30 ms", 60, 0.20, 0.03, 1.0);
 
