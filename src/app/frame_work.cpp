@@ -573,7 +573,9 @@ OutputClockReading ReadOutputClock(const AudioOutput& output, double now) {
     return reading;
 }
 
-void FrameTransport(double frameSeconds) { FrameTransport(frameSeconds, ReadOutputClock(LiveAudioOutput, ClockSeconds())); }
+void FrameTransport(double frameSeconds) {
+    FrameTransport(frameSeconds, ReadOutputClock(LiveAudioOutput, ClockSeconds()));
+}
 
 void FrameTransport(double frameSeconds, const OutputClockReading& output) {
     AppState& state = GlobalAppState;
@@ -691,7 +693,8 @@ void TickStatusLine(double frameSeconds) {
         output.statusText.clear();
     }
     if (std::string video = TakeVideoStatus(GlobalVideoPlayer); !video.empty()) PostStatus(video, 5.0f);
-    if (std::string playback = TakePlaybackWarning(output, ClockSeconds()); !playback.empty())
+    const std::uint32_t starved = LivePlaybackEngine.starvedVoices.load(std::memory_order_relaxed);
+    if (std::string playback = TakePlaybackWarning(output, ClockSeconds(), starved); !playback.empty())
         PostStatus(playback, 5.0f);
 }
 

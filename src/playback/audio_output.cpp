@@ -42,7 +42,7 @@ constexpr double kDropoutRetellSeconds = 1.0;
 
 }  // namespace
 
-std::string TakePlaybackWarning(AudioOutput& output, double now) {
+std::string TakePlaybackWarning(AudioOutput& output, double now, std::uint32_t starvedVoices) {
     std::string text;
     if (!output.realtimeSaid && output.realtimeRefused.load(std::memory_order_acquire)) {
         output.realtimeSaid = true;
@@ -50,7 +50,7 @@ std::string TakePlaybackWarning(AudioOutput& output, double now) {
         text = "Real-time audio refused: playback may drop out under load \u2014 allow it with an rtprio limit "
                "for the audio group (README, Real-time audio)";
     }
-    const std::uint32_t count = output.underflows.load(std::memory_order_relaxed);
+    const std::uint32_t count = output.underflows.load(std::memory_order_relaxed) + starvedVoices;
     if (count != output.underflowsSaid && now - output.underflowsSaidAt >= kDropoutRetellSeconds) {
         output.underflowsSaid = count;
         output.underflowsSaidAt = now;
@@ -459,11 +459,12 @@ bool OpenOutputStream(AudioOutput& output, std::uint32_t id, std::uint32_t sampl
     try {
         rt.openStream(&parameters, nullptr, RTAUDIO_FLOAT32, streamRate, &bufferFrames, OutputStreamCallback,
                       &output, &options, StreamErrorCallback);
+        // Read before the callback thread starts, which reads it.
+        output.libraryLatencyFrames = static_cast<std::uint32_t>(std::max(rt.getStreamLatency(), 0L));
         rt.startStream();
         // With the error callback installed a failed start reports instead
         // of throwing.
         running = rt.isStreamRunning() && !output.streamFailed.load(std::memory_order_acquire);
-        if (running) output.libraryLatencyFrames = static_cast<std::uint32_t>(std::max(rt.getStreamLatency(), 0L));
     } catch (const RtAudioError&) {
     }
     if (!running) {

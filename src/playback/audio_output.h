@@ -114,9 +114,10 @@ double OutputLatencySeconds(const AudioOutput& output, double now);
 // What the status line should say of playback at steady-clock time `now`,
 // empty when nothing new: real-time scheduling refused (once per output),
 // and the count of dropouts since the start when it grew (at most once a
-// second, the count updated rather than repeated). Each also goes to the
-// log. UI thread.
-std::string TakePlaybackWarning(AudioOutput& output, double now);
+// second, the count updated rather than repeated): the device's underflows
+// and `starvedVoices`, the voices the mix reached without their samples.
+// Each also goes to the log. UI thread.
+std::string TakePlaybackWarning(AudioOutput& output, double now, std::uint32_t starvedVoices = 0);
 
 // The device half. All of it runs on the UI thread; none of it throws: the
 // audio library's errors become a false result or the status text.

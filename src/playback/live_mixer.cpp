@@ -254,6 +254,7 @@ void MixPlaybackBlock(PlaybackEngine& engine, float* left, float* right, std::ui
         if (!GroupAudible(mix, VoiceGroupIndex(voice))) continue;
         // A released voice plays what was streamed in for it, if anything.
         const VoiceSource source = SourceOf(voice);
+        NoteVoiceSamples(engine, static_cast<std::size_t>(k), source.usable > 0);
         if (source.usable == 0) continue;
         MixVoiceIntoBlock(engine, voice, source, static_cast<std::size_t>(k), t0, rate, left, right, n, sendFrames,
                           peaks);

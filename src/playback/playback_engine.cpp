@@ -210,6 +210,22 @@ void RecordBlockPeaks(PlaybackEngine& engine, std::int64_t start, std::uint32_t 
     h.start[i].store(start, std::memory_order_release);
 }
 
+void NoteVoiceSamples(PlaybackEngine& engine, std::size_t index, bool hasSamples) {
+    const std::size_t word = index / 64;
+    if (word >= kStarvedVoiceWords) {
+        if (!hasSamples) engine.starvedVoices.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    const std::uint64_t bit = std::uint64_t{1} << (index % 64);
+    std::uint64_t& marks = engine.starvedVoiceMarks[word];
+    if (hasSamples) {
+        marks &= ~bit;
+    } else if ((marks & bit) == 0) {
+        marks |= bit;
+        engine.starvedVoices.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
 float MeterSourcePeak(const PlaybackEngine& engine, int channel) {
     const std::int64_t frame = engine.meterFrame;
     if (frame >= 0) {

@@ -184,6 +184,9 @@ struct RetiredPreview {
 // a block tens of milliseconds after it was mixed. The audio thread writes an
 // entry per block (RecordBlockPeaks); the UI thread reads (MeterSourcePeak).
 inline constexpr std::size_t kPeakHistoryBlocks = 64;
+// Voice indices whose lack of samples is counted once each; those beyond
+// count every block they lack them.
+inline constexpr std::size_t kStarvedVoiceWords = 1024;
 struct BlockPeakHistory {
     std::array<std::atomic<std::int64_t>, kPeakHistoryBlocks> start{};  // -1 while being written
     std::array<std::atomic<std::uint32_t>, kPeakHistoryBlocks> frames{};
@@ -277,6 +280,12 @@ struct PlaybackEngine {
     LimiterSettings limiter;  // threshold 0.85; coefficients 0 until prepared
     // Written by the audio thread each block, read by the UI's meters.
     BlockPeakHistory peakHistory;
+    // Voices the mix reached without their samples (released and nothing
+    // streamed in for them): each counted once until it plays with samples
+    // again. The audio thread counts and keeps the marks (one bit per voice
+    // index); the UI thread reads the count.
+    std::atomic<std::uint32_t> starvedVoices{0};
+    std::array<std::uint64_t, kStarvedVoiceWords> starvedVoiceMarks{};
     // UI thread: the frame being heard while the transport plays on the
     // output's clock (set by the transport step), -1 for the latest block.
     std::int64_t meterFrame = -1;
@@ -365,6 +374,10 @@ void CollectRetiredPreviews(PlaybackEngine& engine);
 // Audio thread: the master peaks of the block of `frames` beginning at
 // frame `start`.
 void RecordBlockPeaks(PlaybackEngine& engine, std::int64_t start, std::uint32_t frames, float left, float right);
+
+// Audio thread: voice `index` overlaps the block being mixed and has (or
+// lacks) samples to play; a voice newly without them is counted.
+void NoteVoiceSamples(PlaybackEngine& engine, std::size_t index, bool hasSamples);
 
 // The master peak of `channel` (0 left, 1 right) the meters show: that of the
 // block holding meterFrame when one is kept, else the latest block's. UI

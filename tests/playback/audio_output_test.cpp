@@ -169,6 +169,8 @@ TEST(AudioOutput, DropoutsAndRefusedRealTimeAreToldOnceWithTheCountUpdated) {
     OutputStreamCallback(out.data(), nullptr, 64, 0.0, kOutputUnderflowStatus, single.get());
     single->realtimeRefused.store(false);
     const std::string one = TakePlaybackWarning(*single, 0.0);
+    // Voices the mix reached without their samples are dropouts too.
+    const std::string withVoices = TakePlaybackWarning(*single, 2.0, 2);
     const std::string log = ::testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(first.rfind("Playback could not keep up: 3 dropouts", 0), 0u) << first;
@@ -176,6 +178,7 @@ TEST(AudioOutput, DropoutsAndRefusedRealTimeAreToldOnceWithTheCountUpdated) {
     EXPECT_NE(first.find("rtprio"), std::string::npos) << "it says how to grant it: " << first;
     for (std::size_t i = 0; i < std::size(steps); ++i) EXPECT_EQ(told[i], steps[i].told) << "at " << steps[i].now;
     EXPECT_EQ(one, "Playback could not keep up: 1 dropout");
+    EXPECT_EQ(withVoices, "Playback could not keep up: 3 dropouts");
     EXPECT_NE(log.find("[Audio] playback could not keep up: 3 dropouts\n"), std::string::npos) << log;
     EXPECT_NE(log.find("[Audio] playback could not keep up: 6 dropouts\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("[Audio] real-time scheduling refused"), log.rfind("[Audio] real-time scheduling refused"))
