@@ -238,13 +238,13 @@ PulseStream* OpenPulseStream(AudioOutput& output, const std::string& deviceName,
         return nullptr;
     }
     // The whole latency (the sink's included) near the target; the server
-    // asks for a block at a time, the size the mixer works in.
+    // asks for a quarter of it at a time (fewer wake-ups of its main thread).
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(
         static_cast<pa_usec_t>(kPulseTargetLatencySeconds * 1e6), &spec));
     attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(10000, &spec));
+    attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(-1);
     pa_stream_set_underflow_callback(s->stream, OnUnderflow, s);
     pa_stream_set_latency_update_callback(s->stream, OnTimingReport, s);

@@ -3,8 +3,8 @@
 // library's asynchronous API from a thread of our own. Each request of the
 // server is rendered and written on that one thread, which runs at real-time
 // priority where the system grants it: no write waits on the library's own
-// thread. The stream keeps a buffer of a few tens of milliseconds, counts the
-// server's underflows and publishes the latency it reports after each write.
+// thread. The stream counts the server's underflows and publishes the
+// latency the server reports after each write.
 #include <cstdint>
 #include <string>
 
@@ -13,10 +13,13 @@ namespace korvel {
 struct AudioOutput;
 struct PulseStream;
 
-// Target of the server-side buffer, sink latency included: long enough for a
-// loaded machine to keep it filled; the play clock follows whatever latency
-// the server reports, so it costs no sync.
-inline constexpr double kPulseTargetLatencySeconds = 0.05;
+// Target of the whole latency, the sink's included. The server's own main
+// thread, which takes in every write, runs at normal priority: under load the
+// buffer must outlast its delays. On a private server with six busy
+// processes, 50 to 100 ms ran dry several times as often as the 190 ms the
+// server gave a stream by default; the play clock follows whatever latency
+// the server reports, so a longer buffer costs no sync.
+inline constexpr double kPulseTargetLatencySeconds = 0.2;
 
 // Connects to the server, opens a stream of two float channels at `rate` on
 // the sink whose description (or name) is `deviceName` (the server's default

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "playback/pulse_stream.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
 
@@ -296,7 +297,7 @@ TEST_F(AudioDevice, TheCallbackRunsRealTimeWhereGrantedAndOpensAnyway) {
         EXPECT_EQ(policy.load(), SCHED_OTHER);
 }
 
-// The stream holds a few tens of milliseconds and says so: the latency the
+// The stream holds the buffer it asked for and says so: the latency the
 // server reports is published for the play clock. A render function that
 // stalls lets the server run dry, and the server's underflow is counted.
 TEST_F(AudioDevice, TheStreamPublishesItsLatencyAndCountsTheServerRunningDry) {
@@ -308,7 +309,7 @@ TEST_F(AudioDevice, TheStreamPublishesItsLatencyAndCountsTheServerRunningDry) {
         [&](float* left, float* right, std::uint32_t n) {
             std::fill(left, left + n, 0.0f);
             std::fill(right, right + n, 0.0f);
-            if (stall.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            if (stall.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(600));
             frames.fetch_add(n);
         },
         &playing, 48000);
@@ -330,8 +331,8 @@ TEST_F(AudioDevice, TheStreamPublishesItsLatencyAndCountsTheServerRunningDry) {
         most = std::max(most, OutputLatencySeconds(output, now()));
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
-    EXPECT_GT(most, 0.01) << "a latency is published";
-    EXPECT_LT(most, 0.2) << "a buffer of a few tens of milliseconds";
+    EXPECT_GT(most, 0.5 * kPulseTargetLatencySeconds) << "the latency the server reports is published";
+    EXPECT_LT(most, 1.5 * kPulseTargetLatencySeconds) << "near the buffer the stream asked for";
 
     const std::uint32_t before = output.underflows.load();
     stall.store(true);
