@@ -185,7 +185,7 @@ int OutputStreamCallback(void* outputBuffer, void*, unsigned int frames, double,
     const ThreadRole previousRole = CurrentThreadRole();
     SetThreadRole(ThreadRole::Audio);
     if ((status & kOutputUnderflowStatus) != 0) output->underflows.fetch_add(1, std::memory_order_relaxed);
-    if (output->pulse == nullptr) {
+    if (output->libraryStream) {
         // The audio library starts its thread at normal priority where
         // real-time is refused; it says so only on standard error.
         if (!output->policyChecked) {
@@ -196,7 +196,7 @@ int OutputStreamCallback(void* outputBuffer, void*, unsigned int frames, double,
         }
     }
     RenderOutputFrames(*output, static_cast<float*>(outputBuffer), frames);
-    if (output->pulse == nullptr && output->actualRate > 0) {
+    if (output->libraryStream && output->actualRate > 0) {
         // The block just rendered is heard after the ones the device holds.
         const double now =
             std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -433,7 +433,8 @@ bool OpenOutputStream(AudioOutput& output, std::uint32_t id, std::uint32_t sampl
     output.policyChecked = false;
     if (!SafeToQuery(rt)) return false;
 
-    if (rt.getCurrentApi() == RtAudio::LINUX_PULSE) {
+    output.libraryStream = rt.getCurrentApi() != RtAudio::LINUX_PULSE;
+    if (!output.libraryStream) {
         output.pulse = OpenPulseStream(output, info.name, streamRate, kAudioThreadPriority);
         if (output.pulse == nullptr) return false;
         output.deviceId = id;

@@ -70,6 +70,9 @@ struct AudioOutput {
     // thread once the stream runs.
     std::uint32_t libraryLatencyFrames = 0;
     bool policyChecked = false;
+    // The callback's stream is the audio library's (not `pulse`): set by the
+    // opener before a stream starts, read by its callback.
+    bool libraryStream = true;
     // Callback thread while a stream runs, else the opener. Sized when the
     // stream opens (PrepareOutputBuffers) and never resized by the callback.
     // When the rates differ they hold rendered frames not yet consumed:
