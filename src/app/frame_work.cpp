@@ -528,9 +528,8 @@ namespace {
 
 // Playback past the auditioned layer's end by this much stops it.
 constexpr float kAuditionTail = 0.1f;
-// The picture is put back in step when it drifts further than this from the
-// transport, except near its end, where its last frames may lag.
-constexpr double kVideoDriftLimit = 0.25;
+// Near its end a video's last frames may lag the transport: it is not put
+// back in step there.
 constexpr double kVideoEndMargin = 0.3;
 
 void StopPlayback(AppState& state, PlaybackEngine& engine) {
@@ -539,15 +538,24 @@ void StopPlayback(AppState& state, PlaybackEngine& engine) {
     GlobalVideoPlayer.Pause();
 }
 
-// The picture follows the transport while the playhead is inside its span.
+// The picture shows the frame of the transport's time `t` (the sound being
+// heard): its clock is put on `t` every frame, and it is moved outright when
+// the frame it shows is more than half a frame away (a jump, or decoding
+// that fell behind).
 void SyncVideo(double t, bool wasInside) {
     VideoPlayer& video = GlobalVideoPlayer;
     if (!video.loaded) return;
     const double start = video.timelineOffset;
     const double end = start + video.duration;
     if (t >= start && t < end) {
+        if (!wasInside) {
+            video.Seek(static_cast<float>(t));
+            video.Play();
+        }
+        video.FollowClock(static_cast<float>(t));
         const double shown = video.Tick();
-        if (!wasInside || (std::fabs(shown - t) > kVideoDriftLimit && t < end - kVideoEndMargin)) {
+        const double halfFrame = 0.5 / (video.fps > 0.0f ? static_cast<double>(video.fps) : 24.0);
+        if (std::fabs(shown - t) > halfFrame && t < end - kVideoEndMargin) {
             video.Seek(static_cast<float>(t));
             video.Play();
         }
@@ -558,7 +566,18 @@ void SyncVideo(double t, bool wasInside) {
 
 }  // namespace
 
+OutputClockReading ReadOutputClock(const AudioOutput& output, double now) {
+    OutputClockReading reading;
+    reading.running = output.open && !output.streamFailed.load(std::memory_order_relaxed);
+    reading.latencySeconds = reading.running ? OutputLatencySeconds(output, now) : 0.0;
+    return reading;
+}
+
 void FrameTransport(double frameSeconds) {
+    FrameTransport(frameSeconds, ReadOutputClock(LiveAudioOutput, ClockSeconds()));
+}
+
+void FrameTransport(double frameSeconds, const OutputClockReading& output) {
     AppState& state = GlobalAppState;
     PlaybackEngine& engine = LivePlaybackEngine;
     VideoPlayer& video = GlobalVideoPlayer;
@@ -569,15 +588,16 @@ void FrameTransport(double frameSeconds) {
     const bool wasInside = video.loaded && state.playhead >= video.timelineOffset &&
                            state.playhead < video.timelineOffset + video.duration;
     if (state.playing) {
-        // The engine's clock when it plays into an open stream; the frame's
-        // otherwise (no device, or a lost one), and the engine is located
-        // there so that it picks up where the picture is.
-        const AudioOutput& output = LiveAudioOutput;
-        const bool streamRuns = output.open && !output.streamFailed.load(std::memory_order_relaxed);
-        // An engine not yet built plays on too (the video's own sound).
-        const bool engineClock = engine.playing.load() && streamRuns;
-        const double t = engineClock ? GetPlaybackTime(engine) : static_cast<double>(state.playhead) + frameSeconds;
+        // The clock of the sound being heard when the engine plays into an
+        // open stream; the frame's otherwise (no device, or a lost one), and
+        // the engine is located there so that it picks up where the picture
+        // is. An engine not yet built plays on too (the video's own sound).
+        const bool engineClock = engine.playing.load() && output.running;
+        const double t = engineClock ? GetPlaybackTime(engine, output.latencySeconds)
+                                     : static_cast<double>(state.playhead) + frameSeconds;
         if (!engineClock) LocatePlayback(engine, t);
+        // The meters show the block being heard too.
+        engine.meterFrame = engineClock ? static_cast<std::int64_t>(t * engine.sampleRate.load()) : -1;
         SyncVideo(t, wasInside);
         state.playhead = static_cast<float>(t);
         if (t >= static_cast<double>(CurrentProject.totalDuration)) {
@@ -589,6 +609,7 @@ void FrameTransport(double frameSeconds) {
     } else if (video.loaded) {
         video.Tick();  // shows the frame at its current position
     }
+    if (!state.playing) engine.meterFrame = -1;
 
     // Auditioning one layer: it ends with playback, and playback stops just
     // after the layer does.
@@ -675,6 +696,9 @@ void TickStatusLine(double frameSeconds) {
         output.statusText.clear();
     }
     if (std::string video = TakeVideoStatus(GlobalVideoPlayer); !video.empty()) PostStatus(video, 5.0f);
+    const std::uint32_t starved = LivePlaybackEngine.starvedVoices.load(std::memory_order_relaxed);
+    if (std::string playback = TakePlaybackWarning(output, ClockSeconds(), starved); !playback.empty())
+        PostStatus(playback, 5.0f);
 }
 
 std::uint32_t StatusTextColor(const std::string& text) {
@@ -683,7 +707,7 @@ std::uint32_t StatusTextColor(const std::string& text) {
     if (has("Error") || has("failed") || has("FAILED")) return Rgb(0xFF7864);
     if (has("missing") || has("unreadable") || has("sketch") || has("left out") || has("Damaged") ||
         has("ended early") || has("60 minutes") || has("not reached") || has("clipped") || has("longer than") ||
-        has("Not backed up") || has("changed on disk"))
+        has("Not backed up") || has("changed on disk") || has("could not keep up") || has("Real-time audio refused"))
         return Rgb(0xFFC864);
     return Rgb(0xB4DCB4);
 }

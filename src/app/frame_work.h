@@ -18,6 +18,8 @@
 
 namespace korvel {
 
+struct AudioOutput;
+
 // [SECTION] Edit guard and frame state
 
 // Whether the UI may edit the project now: no background job reads it and no
@@ -101,7 +103,17 @@ std::string PlaceholderMessage(int placeholders, bool libraryHasPalettes);
 void FrameJoinIdleWorker();
 void FrameExportFinished();
 void FrameIdleUpkeep();
+// What the transport reads of the audio output: whether a stream pulls the
+// engine, and the seconds of rendered sound it holds that are not heard yet.
+struct OutputClockReading {
+    bool running = false;
+    double latencySeconds = 0.0;
+};
+OutputClockReading ReadOutputClock(const AudioOutput& output, double now);
+// The transport step, on the live output's clock now.
 void FrameTransport(double frameSeconds);
+// The same on a given reading of the output (a test stands in a device).
+void FrameTransport(double frameSeconds, const OutputClockReading& output);
 void FrameCloseRequest();
 void FrameProjectToOpen();
 // Near the end of the frame, after every panel has drawn. Folders dropped

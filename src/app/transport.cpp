@@ -130,7 +130,7 @@ int TransportMeterZone(float level) {
 
 void UpdateTransportMeters(const PlaybackEngine& engine, float dt) {
     const bool playing = engine.playing.load(std::memory_order_acquire);
-    const float peaks[2] = {engine.peakL.load(std::memory_order_relaxed), engine.peakR.load(std::memory_order_relaxed)};
+    const float peaks[2] = {MeterSourcePeak(engine, 0), MeterSourcePeak(engine, 1)};
     for (int c = 0; c < 2; ++c) {
         const float target = playing ? std::fabs(peaks[c]) : 0.0f;
         transportMeterLevel[c] = FollowTransportMeter(transportMeterLevel[c], target, dt);

@@ -260,6 +260,12 @@ void VideoPlayer::Pause() {
     decoder->playing = false;
 }
 
+void VideoPlayer::FollowClock(float timelineTime) {
+    if (!loaded || decoder == nullptr || !decoder->playing) return;
+    decoder->playStartClock = ClockSeconds();
+    decoder->playStartPosition = std::clamp(timelineTime - timelineOffset, 0.0f, duration);
+}
+
 void VideoPlayer::Seek(float timelineTime) {
     if (!loaded || decoder == nullptr) return;
     VideoDecoder& d = *decoder;

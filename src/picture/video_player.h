@@ -46,6 +46,10 @@ struct VideoPlayer {
     void Close();
     void Play();
     void Pause();
+    // While playing: the play clock is put at `timelineTime`, so that the
+    // next Tick decodes toward that time rather than the player's own clock
+    // (the transport hands it the time of the sound being heard).
+    void FollowClock(float timelineTime);
     // Timeline time.
     void Seek(float timelineTime);
     // Once per UI frame: the timeline time of the frame now shown.

@@ -1,4 +1,5 @@
 // [SECTION] Live output
+// [SECTION] Latency and dropouts
 // [SECTION] Stream rate
 // [SECTION] Callback
 // [SECTION] Device
@@ -6,20 +7,63 @@
 
 #include <RtAudio.h>
 #include <pulse/context.h>
+#include <sched.h>
 #include <pulse/introspect.h>
 #include <pulse/mainloop.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/thread_checks.h"
+#include "playback/pulse_stream.h"
 
 namespace korvel {
 
 // [SECTION] Live output
 
 AudioOutput LiveAudioOutput;
+static_assert(kOutputUnderflowStatus == RTAUDIO_OUTPUT_UNDERFLOW);
+static_assert(std::atomic<double>::is_always_lock_free, "the audio thread publishes the latency without a lock");
+
+// [SECTION] Latency and dropouts
+
+double OutputLatencySeconds(const AudioOutput& output, double now) {
+    if (!output.open || output.streamFailed.load(std::memory_order_acquire)) return 0.0;
+    return std::max(0.0, output.lastFrameHeardAt.load(std::memory_order_acquire) - now);
+}
+
+namespace {
+
+// Dropouts are told again, with the new count, no more often than this.
+constexpr double kDropoutRetellSeconds = 1.0;
+
+}  // namespace
+
+std::string TakePlaybackWarning(AudioOutput& output, double now, std::uint32_t starvedVoices) {
+    std::string text;
+    if (!output.realtimeSaid && output.realtimeRefused.load(std::memory_order_acquire)) {
+        output.realtimeSaid = true;
+        std::printf("[Audio] real-time scheduling refused: the audio thread runs at normal priority\n");
+        text = "Real-time audio refused: playback may drop out under load \u2014 allow it with an rtprio limit "
+               "for the audio group (README, Real-time audio)";
+    }
+    const std::uint32_t count = output.underflows.load(std::memory_order_relaxed) + starvedVoices;
+    if (count != output.underflowsSaid && now - output.underflowsSaidAt >= kDropoutRetellSeconds) {
+        output.underflowsSaid = count;
+        output.underflowsSaidAt = now;
+        std::printf("[Audio] playback could not keep up: %u dropout%s\n", count, count == 1 ? "" : "s");
+        // Both in one line when they come together: a second message in the
+        // same frame would replace the first.
+        const std::string dropouts =
+            "Playback could not keep up: " + std::to_string(count) + (count == 1 ? " dropout" : " dropouts");
+        text = text.empty() ? dropouts : dropouts + "; " + text;
+    }
+    if (!text.empty()) std::fflush(stdout);
+    return text;
+}
 
 // [SECTION] Stream rate
 
@@ -132,14 +176,34 @@ thread_local AudioOutput* ReportingOutput = nullptr;
 
 }  // namespace
 
-int OutputStreamCallback(void* outputBuffer, void*, unsigned int frames, double, unsigned int, void* userData) {
+int OutputStreamCallback(void* outputBuffer, void*, unsigned int frames, double, unsigned int status,
+                         void* userData) {
     AudioOutput* output = static_cast<AudioOutput*>(userData);
     ReportingOutput = output;
     // The stream's thread is the audio thread; tests also call this on
     // their own thread, whose role comes back afterwards.
     const ThreadRole previousRole = CurrentThreadRole();
     SetThreadRole(ThreadRole::Audio);
+    if ((status & kOutputUnderflowStatus) != 0) output->underflows.fetch_add(1, std::memory_order_relaxed);
+    if (output->libraryStream) {
+        // The audio library starts its thread at normal priority where
+        // real-time is refused; it says so only on standard error.
+        if (!output->policyChecked) {
+            output->policyChecked = true;
+            const int policy = sched_getscheduler(0);
+            if (policy != SCHED_RR && policy != SCHED_FIFO)
+                output->realtimeRefused.store(true, std::memory_order_release);
+        }
+    }
     RenderOutputFrames(*output, static_cast<float*>(outputBuffer), frames);
+    if (output->libraryStream && output->actualRate > 0) {
+        // The block just rendered is heard after the ones the device holds.
+        const double now =
+            std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        output->lastFrameHeardAt.store(
+            now + static_cast<double>(output->libraryLatencyFrames + frames) / output->actualRate,
+            std::memory_order_release);
+    }
     SetThreadRole(previousRole);
     return 0;
 }
@@ -296,6 +360,8 @@ std::int32_t IndexOfDevice(const AudioOutput& output, std::uint32_t id) {
 // this returns. Reports made while stopping a dead stream land on this
 // output, whose flag the next open clears.
 void CloseStream(AudioOutput& output) {
+    ClosePulseStream(output.pulse);
+    output.pulse = nullptr;
     RtAudio& rt = *output.rtaudio;
     ReportingScope scope(output);
     try {
@@ -362,6 +428,21 @@ bool OpenOutputStream(AudioOutput& output, std::uint32_t id, std::uint32_t sampl
     // on another device asks for the engine's rate.
     PrepareOutputBuffers(output, sampleRate, streamRate);
     output.streamFailed.store(false, std::memory_order_release);
+    output.lastFrameHeardAt.store(0.0, std::memory_order_release);
+    output.libraryLatencyFrames = 0;
+    output.policyChecked = false;
+    if (!SafeToQuery(rt)) return false;
+
+    output.libraryStream = rt.getCurrentApi() != RtAudio::LINUX_PULSE;
+    if (!output.libraryStream) {
+        output.pulse = OpenPulseStream(output, info.name, streamRate, kAudioThreadPriority);
+        if (output.pulse == nullptr) return false;
+        output.deviceId = id;
+        output.open = true;
+        output.lost = false;
+        output.statusText.clear();
+        return true;
+    }
 
     RtAudio::StreamParameters parameters;
     parameters.deviceId = id;
@@ -376,10 +457,11 @@ bool OpenOutputStream(AudioOutput& output, std::uint32_t id, std::uint32_t sampl
     options.priority = kAudioThreadPriority;
     unsigned int bufferFrames = kStreamBufferFrames;
     bool running = false;
-    if (!SafeToQuery(rt)) return false;
     try {
         rt.openStream(&parameters, nullptr, RTAUDIO_FLOAT32, streamRate, &bufferFrames, OutputStreamCallback,
                       &output, &options, StreamErrorCallback);
+        // Read before the callback thread starts, which reads it.
+        output.libraryLatencyFrames = static_cast<std::uint32_t>(std::max(rt.getStreamLatency(), 0L));
         rt.startStream();
         // With the error callback installed a failed start reports instead
         // of throwing.
@@ -410,7 +492,9 @@ void RecoverAudioDevice(AudioOutput& output) {
     const bool wasLost = output.lost;
     if (!wasLost) {
         if (!output.open) return;
-        if (output.rtaudio->isStreamRunning() && !output.streamFailed.load(std::memory_order_acquire)) return;
+        const bool running =
+            output.pulse != nullptr ? PulseStreamRunning(output.pulse) : output.rtaudio->isStreamRunning();
+        if (running && !output.streamFailed.load(std::memory_order_acquire)) return;
     }
     output.open = false;
     RefreshOutputDevices(output);

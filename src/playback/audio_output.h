@@ -12,6 +12,8 @@ class RtAudio;
 
 namespace korvel {
 
+struct PulseStream;
+
 struct AudioDeviceEntry {
     std::uint32_t id = 0;  // the audio library's device id
     std::string name;
@@ -24,6 +26,11 @@ using AudioRenderFunction = std::function<void(float* left, float* right, std::u
 struct AudioOutput {
     // Owned; created when the output starts, deleted when it is shut down.
     RtAudio* rtaudio = nullptr;
+    // Owned: the stream on a PulseAudio server, which the output drives
+    // itself (the audio library's would block each write on the client
+    // library's own thread). Null on other back ends, whose streams the
+    // audio library runs. Opened and closed under `mutex`.
+    PulseStream* pulse = nullptr;
     AudioRenderFunction render;  // empty means silence
     // The engine's transport flag, cleared while the stream is reopened.
     std::atomic<bool>* playingFlag = nullptr;
@@ -43,6 +50,29 @@ struct AudioOutput {
     // callback then writes silence, and the device check treats the stream
     // as not running.
     std::atomic<bool> streamFailed{false};
+    // The steady-clock time (seconds, ClockSeconds) at which the last frame
+    // handed to the device leaves the speaker, published by the stream's
+    // thread after every write from the latency the sound server reports.
+    // The UI thread reads it (OutputLatencySeconds).
+    std::atomic<double> lastFrameHeardAt{0.0};
+    // The device played past what it was given: counted by the stream's
+    // thread, said by the UI thread (TakePlaybackWarning).
+    std::atomic<std::uint32_t> underflows{0};
+    // The stream's thread could not have real-time priority. Set by it, read
+    // by the UI thread.
+    std::atomic<bool> realtimeRefused{false};
+    // UI thread: what TakePlaybackWarning has said.
+    std::uint32_t underflowsSaid = 0;
+    double underflowsSaidAt = -1.0e9;
+    bool realtimeSaid = false;
+    // The audio library's stream: its latency in frames (read at the open),
+    // and whether the callback has looked at its scheduling yet. Callback
+    // thread once the stream runs.
+    std::uint32_t libraryLatencyFrames = 0;
+    bool policyChecked = false;
+    // The callback's stream is the audio library's (not `pulse`): set by the
+    // opener before a stream starts, read by its callback.
+    bool libraryStream = true;
     // Callback thread while a stream runs, else the opener. Sized when the
     // stream opens (PrepareOutputBuffers) and never resized by the callback.
     // When the rates differ they hold rendered frames not yet consumed:
@@ -73,9 +103,24 @@ void PrepareOutputBuffers(AudioOutput& output, std::uint32_t requestedRate, std:
 void RenderOutputFrames(AudioOutput& output, float* interleaved, std::uint32_t frames);
 
 // The stream's callback (RtAudio's signature; `userData` is the
-// AudioOutput). Always returns 0: continue.
+// AudioOutput). Always returns 0: continue. A `status` with
+// kOutputUnderflowStatus set counts a dropout.
+inline constexpr unsigned int kOutputUnderflowStatus = 0x2;
 int OutputStreamCallback(void* outputBuffer, void* inputBuffer, unsigned int frames, double streamTime,
                          unsigned int status, void* userData);
+
+// Seconds until the last frame handed to the device is heard, at
+// steady-clock time `now` (ClockSeconds): the frames rendered but not yet
+// heard. 0 when no stream runs.
+double OutputLatencySeconds(const AudioOutput& output, double now);
+
+// What the status line should say of playback at steady-clock time `now`,
+// empty when nothing new: real-time scheduling refused (once per output),
+// and the count of dropouts since the start when it grew (at most once a
+// second, the count updated rather than repeated): the device's underflows
+// and `starvedVoices`, the voices the mix reached without their samples.
+// Each also goes to the log. UI thread.
+std::string TakePlaybackWarning(AudioOutput& output, double now, std::uint32_t starvedVoices = 0);
 
 // The device half. All of it runs on the UI thread; none of it throws: the
 // audio library's errors become a false result or the status text.

@@ -171,6 +171,7 @@ void IdleBlock(PlaybackEngine& engine, float* left, float* right, std::uint32_t 
     // The clock runs with nothing built too: the transport follows it.
     const EngineOutputHookFn hook = EngineOutputHook.load(std::memory_order_acquire);
     const std::int64_t t0 = engine.position.load(std::memory_order_acquire);
+    RecordBlockPeaks(engine, t0, n, 0.0f, 0.0f);
     if (hook != nullptr) hook(left, right, n, static_cast<double>(t0) / rate, rate);
     AdvancePosition(engine, t0, n);
 }
@@ -253,6 +254,7 @@ void MixPlaybackBlock(PlaybackEngine& engine, float* left, float* right, std::ui
         if (!GroupAudible(mix, VoiceGroupIndex(voice))) continue;
         // A released voice plays what was streamed in for it, if anything.
         const VoiceSource source = SourceOf(voice);
+        NoteVoiceSamples(engine, static_cast<std::size_t>(k), source.usable > 0);
         if (source.usable == 0) continue;
         MixVoiceIntoBlock(engine, voice, source, static_cast<std::size_t>(k), t0, rate, left, right, n, sendFrames,
                           peaks);
@@ -278,8 +280,11 @@ void MixPlaybackBlock(PlaybackEngine& engine, float* left, float* right, std::ui
         std::fill(left, left + n, 0.0f);
         std::fill(right, right + n, 0.0f);
     }
-    engine.peakL.store(PeakOf(left, n), std::memory_order_relaxed);
-    engine.peakR.store(PeakOf(right, n), std::memory_order_relaxed);
+    const float blockPeakL = PeakOf(left, n);
+    const float blockPeakR = PeakOf(right, n);
+    engine.peakL.store(blockPeakL, std::memory_order_relaxed);
+    engine.peakR.store(blockPeakR, std::memory_order_relaxed);
+    if (playing) RecordBlockPeaks(engine, t0, n, blockPeakL, blockPeakR);
     engine.groupPeakL = peaks.left;
     engine.groupPeakR = peaks.right;
     const EngineOutputHookFn hook = EngineOutputHook.load(std::memory_order_acquire);

@@ -68,16 +68,22 @@ void LocatePlayback(PlaybackEngine& engine, double seconds) {
     double frames = static_cast<double>(engine.sampleRate) * seconds;
     if (!std::isfinite(frames)) frames = frames > 0.0 ? 9.0e18 : 0.0;  // NaN lands at 0
     frames = std::clamp(frames, -9.0e18, 9.0e18);
+    // The floor first: a reader between the two stores sees the old position
+    // held at the new floor, never the new position under the old one.
+    engine.locatedAt.store(static_cast<std::int64_t>(frames), std::memory_order_release);
     engine.position.exchange(static_cast<std::int64_t>(frames), std::memory_order_acq_rel);
     // The audio thread may be inside ProcessReverb: it clears the tail itself
     // before its next block.
     RequestReverbClear(engine.reverbRequests);
 }
 
-double GetPlaybackTime(const PlaybackEngine& engine) {
+double GetPlaybackTime(const PlaybackEngine& engine, double outputLatency) {
     const std::int32_t rate = engine.sampleRate.load();
     if (rate < 1) return 0.0;
-    return static_cast<double>(engine.position.load(std::memory_order_acquire)) / rate;
+    const double position = static_cast<double>(engine.position.load(std::memory_order_acquire));
+    const double floor = static_cast<double>(engine.locatedAt.load(std::memory_order_acquire));
+    const double heard = position - std::max(outputLatency, 0.0) * rate;
+    return std::max(heard, std::min(floor, position)) / rate;
 }
 
 float StepPlayheadFrames(float playhead, float fps, float duration, int frames) {
@@ -190,14 +196,61 @@ float MeterPeak(float peak, bool playing) {
 
 }  // namespace
 
+void RecordBlockPeaks(PlaybackEngine& engine, std::int64_t start, std::uint32_t frames, float left, float right) {
+    BlockPeakHistory& h = engine.peakHistory;
+    const std::uint32_t i = h.next;
+    h.next = (i + 1) % kPeakHistoryBlocks;
+    // The start is withdrawn first and stored last: a reader that finds the
+    // same start before and after reading the peaks read one block's.
+    h.start[i].store(-1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    h.frames[i].store(frames, std::memory_order_relaxed);
+    h.left[i].store(left, std::memory_order_relaxed);
+    h.right[i].store(right, std::memory_order_relaxed);
+    h.start[i].store(start, std::memory_order_release);
+}
+
+void NoteVoiceSamples(PlaybackEngine& engine, std::size_t index, bool hasSamples) {
+    const std::size_t word = index / 64;
+    if (word >= kStarvedVoiceWords) {
+        if (!hasSamples) engine.starvedVoices.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    const std::uint64_t bit = std::uint64_t{1} << (index % 64);
+    std::uint64_t& marks = engine.starvedVoiceMarks[word];
+    if (hasSamples) {
+        marks &= ~bit;
+    } else if ((marks & bit) == 0) {
+        marks |= bit;
+        engine.starvedVoices.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+float MeterSourcePeak(const PlaybackEngine& engine, int channel) {
+    const std::int64_t frame = engine.meterFrame;
+    if (frame >= 0) {
+        const BlockPeakHistory& h = engine.peakHistory;
+        for (std::size_t i = 0; i < kPeakHistoryBlocks; ++i) {
+            const std::int64_t start = h.start[i].load(std::memory_order_acquire);
+            if (start < 0 || frame < start) continue;
+            const std::uint32_t frames = h.frames[i].load(std::memory_order_relaxed);
+            const float peak = (channel == 0 ? h.left[i] : h.right[i]).load(std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (h.start[i].load(std::memory_order_relaxed) != start) continue;
+            if (frame < start + static_cast<std::int64_t>(frames)) return peak;
+        }
+    }
+    return (channel == 0 ? engine.peakL : engine.peakR).load(std::memory_order_relaxed);
+}
+
 void UpdateMixerMeters(PlaybackEngine& engine, float dt) {
     if (!(dt > 0.0f) || !std::isfinite(dt)) return;
     const bool playing = engine.playing.load(std::memory_order_acquire);
-    FollowPeak(MeterPeak(engine.peakL.load(std::memory_order_relaxed), playing), dt, engine.meterLevelL, engine.meterHoldL, engine.meterHoldTimer);
+    FollowPeak(MeterPeak(MeterSourcePeak(engine, 0), playing), dt, engine.meterLevelL, engine.meterHoldL, engine.meterHoldTimer);
     // Both master holds share one timer: the right channel's peak restarts it
     // only when the left did not.
     float timerR = engine.meterHoldTimer;
-    FollowPeak(MeterPeak(engine.peakR.load(std::memory_order_relaxed), playing), dt, engine.meterLevelR, engine.meterHoldR, timerR);
+    FollowPeak(MeterPeak(MeterSourcePeak(engine, 1), playing), dt, engine.meterLevelR, engine.meterHoldR, timerR);
     engine.meterHoldTimer = std::max(engine.meterHoldTimer, timerR);
     for (int g = 0; g < kTrackGroupCount; ++g) {
         float& timer = engine.groupMeterHoldTimer[g];

@@ -179,6 +179,22 @@ struct RetiredPreview {
 // Mixer settings are single values the UI thread writes and the audio thread
 // reads without a lock; a change takes effect with the next block. The reverb
 // settings, a whole record, are published instead (mixer_publishing.h).
+// The master peaks of the last blocks mixed, each with the frame it began at,
+// so that the meters show the block being heard: a desktop sound server plays
+// a block tens of milliseconds after it was mixed. The audio thread writes an
+// entry per block (RecordBlockPeaks); the UI thread reads (MeterSourcePeak).
+inline constexpr std::size_t kPeakHistoryBlocks = 64;
+// Voice indices whose lack of samples is counted once each; those beyond
+// count every block they lack them.
+inline constexpr std::size_t kStarvedVoiceWords = 1024;
+struct BlockPeakHistory {
+    std::array<std::atomic<std::int64_t>, kPeakHistoryBlocks> start{};  // -1 while being written
+    std::array<std::atomic<std::uint32_t>, kPeakHistoryBlocks> frames{};
+    std::array<std::atomic<float>, kPeakHistoryBlocks> left{};
+    std::array<std::atomic<float>, kPeakHistoryBlocks> right{};
+    std::uint32_t next = 0;  // audio thread only
+};
+
 // About 1.5 MiB (the reverb state): never construct one on a thread's stack.
 struct PlaybackEngine {
     std::vector<Voice> voices;  // one per rendered layer, in render order
@@ -198,6 +214,10 @@ struct PlaybackEngine {
     // Frames at sampleRate. The audio thread advances it; a locate replaces
     // it by exchange from any thread.
     std::atomic<std::int64_t> position{0};
+    // Where the last locate put the position: the heard clock holds there
+    // until the first frame rendered from it leaves the speaker. Written with
+    // position by LocatePlayback (any thread), read by GetPlaybackTime.
+    std::atomic<std::int64_t> locatedAt{0};
     std::atomic<bool> playing{false};  // transport; the audio output clears it while reopening
     float rampGain = 0.0f;             // audio thread only
     std::atomic<bool> ready{false};    // the voice list is complete and may be mixed
@@ -259,6 +279,16 @@ struct PlaybackEngine {
     float limiterEnvelope = 0.0f;
     LimiterSettings limiter;  // threshold 0.85; coefficients 0 until prepared
     // Written by the audio thread each block, read by the UI's meters.
+    BlockPeakHistory peakHistory;
+    // Voices the mix reached without their samples (released and nothing
+    // streamed in for them): each counted once until it plays with samples
+    // again. The audio thread counts and keeps the marks (one bit per voice
+    // index); the UI thread reads the count.
+    std::atomic<std::uint32_t> starvedVoices{0};
+    std::array<std::uint64_t, kStarvedVoiceWords> starvedVoiceMarks{};
+    // UI thread: the frame being heard while the transport plays on the
+    // output's clock (set by the transport step), -1 for the latest block.
+    std::int64_t meterFrame = -1;
     std::atomic<float> peakL{0.0f};
     std::atomic<float> peakR{0.0f};
     std::array<float, kTrackGroupCount> groupPeakL = {};
@@ -303,8 +333,11 @@ void SetPlaybackSampleRate(PlaybackEngine& engine, int sampleRate);
 // before its next block. Any thread.
 void LocatePlayback(PlaybackEngine& engine, double seconds);
 
-// The play position in seconds; 0 while the rate is below 1.
-double GetPlaybackTime(const PlaybackEngine& engine);
+// The play time of the sample now leaving the speaker, in seconds: the
+// frames rendered less the `outputLatency` seconds the output still holds,
+// never before the last locate (the first frame from there is not heard
+// yet). 0 while the rate is below 1.
+double GetPlaybackTime(const PlaybackEngine& engine, double outputLatency = 0.0);
 
 // A playhead (seconds) moved by `frames` video frames at `fps`, kept within
 // 0 .. max(duration, 0). A step that is not finite (fps 0) leaves it.
@@ -337,6 +370,19 @@ void StopPreview(PlaybackEngine& engine);
 bool IsPreviewRunning(const PlaybackEngine& engine);
 // Frees retired previews the audio thread can no longer be reading.
 void CollectRetiredPreviews(PlaybackEngine& engine);
+
+// Audio thread: the master peaks of the block of `frames` beginning at
+// frame `start`.
+void RecordBlockPeaks(PlaybackEngine& engine, std::int64_t start, std::uint32_t frames, float left, float right);
+
+// Audio thread: voice `index` overlaps the block being mixed and has (or
+// lacks) samples to play; a voice newly without them is counted.
+void NoteVoiceSamples(PlaybackEngine& engine, std::size_t index, bool hasSamples);
+
+// The master peak of `channel` (0 left, 1 right) the meters show: that of the
+// block holding meterFrame when one is kept, else the latest block's. UI
+// thread.
+float MeterSourcePeak(const PlaybackEngine& engine, int channel);
 
 // Sets the six reverb parameters from `settings.macro` (clamped to 0..1) by
 // interpolating between the mixer's five presets.

@@ -570,6 +570,8 @@ TEST_F(FrameWorkTest, StatusLine) {
         {"error in lower case is not an error", 0xB4DCB4},
         {"Damaged video from 00:01:12 to 00:01:22", 0xFFC864},
         {"Video ended early at 00:00:42: reel.mov \u2014 the events play on", 0xFFC864},
+        {"Playback could not keep up: 3 dropouts", 0xFFC864},
+        {"Real-time audio refused: playback may drop out under load", 0xFFC864},
     };
     for (const Colour& c : colours) {
         SCOPED_TRACE(c.text);
@@ -638,6 +640,37 @@ TEST_F(FrameWorkTest, AMessageShowsItsFullTimeAfterADialog) {
         EXPECT_EQ(s.statusMessage, c.text);
         EXPECT_NEAR(shown, c.seconds, 0.15) << "seconds shown after the dialog closed";
     }
+}
+
+// A device whose callback reports underflows: the count reaches the status
+// line once, in the warning colour, and is not said again frame after frame.
+TEST_F(FrameWorkTest, DropoutsReachTheStatusLineOnce) {
+    AppState& s = GlobalAppState;
+    AudioOutput& output = LiveAudioOutput;
+    output.underflows.store(0);
+    output.underflowsSaid = 0;
+    output.underflowsSaidAt = -1.0e9;
+    output.realtimeSaid = true;  // a refusal has its own test
+    std::vector<float> block(2 * 64);
+    for (int i = 0; i < 3; ++i) OutputStreamCallback(block.data(), nullptr, 64, 0.0, kOutputUnderflowStatus, &output);
+
+    ::testing::internal::CaptureStdout();
+    TickStatusLine(0.016);
+    const std::string said = s.statusMessage;
+    const float time = s.statusTime;
+    s.statusMessage = "Project saved";  // a later message replaces it
+    for (int frame = 0; frame < 120; ++frame) TickStatusLine(0.016);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(said, "Playback could not keep up: 3 dropouts");
+    EXPECT_EQ(StatusTextColor(said), Rgb(0xFFC864));
+    EXPECT_FLOAT_EQ(time, 5.0f);
+    EXPECT_EQ(s.statusMessage, "Project saved") << "no new dropout: nothing said again";
+    EXPECT_EQ(log, "[Audio] playback could not keep up: 3 dropouts\n");
+    output.underflows.store(0);
+    output.underflowsSaid = 0;
+    output.realtimeRefused.store(false);
+    output.realtimeSaid = false;
 }
 
 TEST_F(FrameWorkTest, QueuedLibraryFoldersWaitTwoFrames) {

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "playback/pulse_stream.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
 
@@ -124,6 +127,65 @@ TEST(AudioOutput, SilenceWithoutARenderFunctionOrAfterTheStreamFailed) {
     for (float v : out) ASSERT_EQ(v, 0.0f);
 }
 
+// A device that reports underflows in its callback's status (as the audio
+// library's ALSA streams do): each is counted, and the status line is told
+// the count once, then again only when it grew and a second has passed; a
+// thread that did not get real-time priority is told once beside it.
+TEST(AudioOutput, DropoutsAndRefusedRealTimeAreToldOnceWithTheCountUpdated) {
+    SineSource source;
+    auto output = MakeOutput(source, 48000, 48000);
+    std::vector<float> out(2 * 64);
+    const auto callback = [&](unsigned int status) {
+        OutputStreamCallback(out.data(), nullptr, 64, 0.0, status, output.get());
+    };
+    callback(0);
+    for (int i = 0; i < 3; ++i) callback(kOutputUnderflowStatus);
+    callback(0);
+    EXPECT_EQ(output->underflows.load(), 3u);
+    // The test's thread runs at normal priority, as a refused stream does.
+    ASSERT_EQ(sched_getscheduler(0), SCHED_OTHER);
+
+    struct Step {
+        double now;
+        int moreDropouts;
+        const char* told;  // "" for nothing new
+    };
+    const Step steps[] = {
+        {100.2, 0, ""},
+        {100.5, 2, ""},  // within a second of the last telling
+        {101.1, 0, "Playback could not keep up: 5 dropouts"},
+        {105.0, 0, ""},
+        {109.0, 1, "Playback could not keep up: 6 dropouts"},
+    };
+    // The log is read after the calls: the capture would also swallow the
+    // failures' own messages.
+    ::testing::internal::CaptureStdout();
+    const std::string first = TakePlaybackWarning(*output, 100.0);
+    std::vector<std::string> told;
+    for (const Step& step : steps) {
+        for (int i = 0; i < step.moreDropouts; ++i) callback(kOutputUnderflowStatus);
+        told.push_back(TakePlaybackWarning(*output, step.now));
+    }
+    auto single = MakeOutput(source, 48000, 48000);
+    OutputStreamCallback(out.data(), nullptr, 64, 0.0, kOutputUnderflowStatus, single.get());
+    single->realtimeRefused.store(false);
+    const std::string one = TakePlaybackWarning(*single, 0.0);
+    // Voices the mix reached without their samples are dropouts too.
+    const std::string withVoices = TakePlaybackWarning(*single, 2.0, 2);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(first.rfind("Playback could not keep up: 3 dropouts", 0), 0u) << first;
+    EXPECT_NE(first.find("Real-time audio refused"), std::string::npos) << first;
+    EXPECT_NE(first.find("rtprio"), std::string::npos) << "it says how to grant it: " << first;
+    for (std::size_t i = 0; i < std::size(steps); ++i) EXPECT_EQ(told[i], steps[i].told) << "at " << steps[i].now;
+    EXPECT_EQ(one, "Playback could not keep up: 1 dropout");
+    EXPECT_EQ(withVoices, "Playback could not keep up: 3 dropouts");
+    EXPECT_NE(log.find("[Audio] playback could not keep up: 3 dropouts\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[Audio] playback could not keep up: 6 dropouts\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[Audio] real-time scheduling refused"), log.rfind("[Audio] real-time scheduling refused"))
+        << "said once: " << log;
+    EXPECT_NE(log.find("[Audio] real-time scheduling refused"), std::string::npos) << log;
+}
 
 // [SECTION] The device, through a private sound server
 
@@ -233,6 +295,50 @@ TEST_F(AudioDevice, TheCallbackRunsRealTimeWhereGrantedAndOpensAnyway) {
         EXPECT_TRUE(policy.load() == SCHED_RR || policy.load() == SCHED_FIFO) << "policy " << policy.load();
     else
         EXPECT_EQ(policy.load(), SCHED_OTHER);
+}
+
+// The stream holds the buffer it asked for and says so: the latency the
+// server reports is published for the play clock. A render function that
+// stalls lets the server run dry, and the server's underflow is counted.
+TEST_F(AudioDevice, TheStreamPublishesItsLatencyAndCountsTheServerRunningDry) {
+    ASSERT_GE(server.LoadNullSink("Main"), 0);
+    std::atomic<bool> stall{false};
+    std::atomic<std::uint64_t> frames{0};
+    StartAudioOutput(
+        output,
+        [&](float* left, float* right, std::uint32_t n) {
+            std::fill(left, left + n, 0.0f);
+            std::fill(right, right + n, 0.0f);
+            if (stall.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            frames.fetch_add(n);
+        },
+        &playing, 48000);
+    ASSERT_TRUE(output.open) << output.statusText;
+    const auto now = [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    const auto waitFor = [](auto done, double seconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return frames.load() > 48000 / 2; }, 10.0)) << "the stream plays";
+    // Read while it plays: between the server's requests the latency falls
+    // from the whole buffer toward the next request.
+    double most = 0.0;
+    for (int i = 0; i < 50; ++i) {
+        most = std::max(most, OutputLatencySeconds(output, now()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    EXPECT_GT(most, 0.5 * kPulseTargetLatencySeconds) << "the latency the server reports is published";
+    EXPECT_LT(most, 1.5 * kPulseTargetLatencySeconds) << "near the buffer the stream asked for";
+
+    const std::uint32_t before = output.underflows.load();
+    stall.store(true);
+    EXPECT_TRUE(waitFor([&] { return output.underflows.load() > before; }, 10.0))
+        << "a stall longer than the buffer is counted as the server's underflow";
+    EXPECT_TRUE(waitFor([&] { return !stall.load() && frames.load() > 48000; }, 10.0)) << "and the stream goes on";
 }
 
 TEST_F(AudioDevice, ReopensAtAnotherRateWithThePlayingFlagKeptAndStops) {

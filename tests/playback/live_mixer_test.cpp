@@ -462,6 +462,34 @@ TEST_F(LiveMixer, IdleWhileNotReadyKeepsTimeForThePicture) {
     EXPECT_EQ(noRate->position.load(), 0);
 }
 
+// A voice the mix reaches with its samples released and nothing streamed in
+// for it plays silence: counted once while it lacks them, again when it lacks
+// them after it had them. Voices with samples, or out of reach, are not.
+TEST_F(LiveMixer, AVoiceReachedWithoutItsSamplesIsCountedOncePerLack) {
+    auto engine = MakeEngine();
+    AppendVoice(*engine, ConstantVoice(0.5f, 0.0f, 1.0f), 0.0f, 0.0f);
+    Voice released = ConstantVoice(0.5f, 0.0f, 1.0f);
+    released.samplesL.clear();
+    released.unloaded = true;
+    AppendVoice(*engine, std::move(released), 0.0f, 0.0f);
+    Voice far = ConstantVoice(0.5f, 5.0f, 1.0f);
+    far.samplesL.clear();
+    far.unloaded = true;
+    AppendVoice(*engine, std::move(far), 0.0f, 0.0f);
+
+    for (int block = 0; block < 10; ++block) Mix(*engine, 512);
+    EXPECT_EQ(engine->starvedVoices.load(), 1u);
+
+    Voice& voice = engine->voices[1];
+    voice.samplesL.assign(static_cast<std::size_t>(voice.frameCount), 0.5f);
+    voice.unloaded = false;
+    Mix(*engine, 512);
+    EXPECT_EQ(engine->starvedVoices.load(), 1u);
+    voice.unloaded = true;
+    for (int block = 0; block < 5; ++block) Mix(*engine, 512);
+    EXPECT_EQ(engine->starvedVoices.load(), 2u);
+}
+
 TEST(AudioRenderCallback, SetsFlushToZeroOnTheAudioThread) {
     bool flushed = false;
     std::thread audio([&] {

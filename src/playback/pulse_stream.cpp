@@ -1,0 +1,288 @@
+// [SECTION] Connecting
+// [SECTION] The stream's thread
+// [SECTION] Open and close
+#include "playback/pulse_stream.h"
+
+#include <pthread.h>
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/introspect.h>
+#include <pulse/mainloop.h>
+#include <pulse/sample.h>
+#include <pulse/stream.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "playback/audio_output.h"
+
+namespace korvel {
+
+struct PulseStream {
+    AudioOutput* output = nullptr;
+    pa_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+    pa_stream* stream = nullptr;
+    std::thread thread;
+    // Set by the closer, read by the stream's thread between iterations.
+    std::atomic<bool> quit{false};
+    // Set by the state callbacks (stream's thread), read by the UI thread.
+    std::atomic<bool> failed{false};
+    int priority = 0;
+    // The stream's thread only (the opener's before it starts): bytes
+    // written since the start, and the server's last timing report.
+    std::int64_t writtenBytes = 0;
+    double bytesPerSecond = 1.0;
+    double reportPlayed = 0.0;  // seconds of the stream heard at reportAt
+    double reportAt = 0.0;      // steady clock, seconds
+    bool reportPlaying = false;
+    bool haveReport = false;
+};
+
+namespace {
+
+// [SECTION] Connecting
+
+using Clock = std::chrono::steady_clock;
+
+// One turn of the loop on the opener's thread, waiting no later than
+// `deadline`; false when the loop cannot run.
+bool IterateUntil(pa_mainloop* loop, Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    if (pa_mainloop_prepare(loop, static_cast<int>(std::min<long long>(left, 100000))) < 0) return false;
+    if (pa_mainloop_poll(loop) < 0) return false;
+    return pa_mainloop_dispatch(loop) >= 0;
+}
+
+// A server that answers at all answers within this.
+constexpr auto kConnectWait = std::chrono::seconds(5);
+
+bool ConnectContext(PulseStream& s) {
+    s.context = pa_context_new(pa_mainloop_get_api(s.loop), "Korvel");
+    if (s.context == nullptr || pa_context_connect(s.context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) return false;
+    const auto deadline = Clock::now() + kConnectWait;
+    for (;;) {
+        const pa_context_state_t state = pa_context_get_state(s.context);
+        if (state == PA_CONTEXT_READY) return true;
+        if (!PA_CONTEXT_IS_GOOD(state) || !IterateUntil(s.loop, deadline)) return false;
+    }
+}
+
+struct SinkLookup {
+    const std::string* wanted = nullptr;
+    std::string name;
+    bool done = false;
+};
+
+// The sink the audio library listed under `deviceName` (it lists a sink by
+// its description); empty when none matches, and the server chooses.
+std::string FindSink(PulseStream& s, const std::string& deviceName) {
+    SinkLookup lookup;
+    lookup.wanted = &deviceName;
+    const auto read = [](pa_context*, const pa_sink_info* info, int eol, void* user) {
+        SinkLookup& l = *static_cast<SinkLookup*>(user);
+        if (eol != 0 || info == nullptr) {
+            l.done = true;
+            return;
+        }
+        if (!l.name.empty()) return;
+        if ((info->description != nullptr && *l.wanted == info->description) ||
+            (info->name != nullptr && *l.wanted == info->name))
+            l.name = info->name;
+    };
+    pa_operation* op = pa_context_get_sink_info_list(s.context, read, &lookup);
+    if (op == nullptr) return {};
+    const auto deadline = Clock::now() + kConnectWait;
+    while (!lookup.done && pa_operation_get_state(op) == PA_OPERATION_RUNNING && IterateUntil(s.loop, deadline)) {
+    }
+    pa_operation_unref(op);
+    return lookup.name;
+}
+
+// [SECTION] The stream's thread
+
+// The steady clock in seconds, the clock the published latency is read on.
+double NowSeconds() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
+
+// The last frame written leaves the speaker after what the server still
+// holds of it: what was written less what the server had played at its last
+// timing report, moved on by the time since while it plays. (The client
+// library's own interpolation reads a whole buffer short while the server
+// settles the sink's latency after the start.)
+void PublishLatency(PulseStream& s) {
+    if (!s.haveReport) return;
+    const double now = NowSeconds();
+    const double played = s.reportPlayed + (s.reportPlaying ? now - s.reportAt : 0.0);
+    const double written = static_cast<double>(s.writtenBytes) / s.bytesPerSecond;
+    const double latency = std::clamp(written - played, 0.0, std::max(written - s.reportPlayed, 0.0));
+    s.output->lastFrameHeardAt.store(now + latency, std::memory_order_release);
+}
+
+// A timing report came: where the server's reading stood, less what its
+// sink holds, is what has been heard at this moment.
+void OnTimingReport(pa_stream* stream, void* user) {
+    PulseStream& s = *static_cast<PulseStream*>(user);
+    const pa_timing_info* info = pa_stream_get_timing_info(stream);
+    if (info == nullptr || info->read_index_corrupt != 0) return;
+    s.reportPlayed = static_cast<double>(info->read_index) / s.bytesPerSecond - static_cast<double>(info->sink_usec) / 1e6;
+    s.reportAt = NowSeconds();
+    s.reportPlaying = info->playing != 0;
+    s.haveReport = true;
+    PublishLatency(s);
+}
+
+// The server asks for `bytes`: rendered straight into the library's own
+// write buffer, so nothing is copied or allocated here.
+void OnWritable(pa_stream* stream, std::size_t bytes, void* user) {
+    PulseStream& s = *static_cast<PulseStream*>(user);
+    constexpr std::size_t kFrameBytes = 2 * sizeof(float);
+    while (bytes >= kFrameBytes) {
+        void* data = nullptr;
+        std::size_t size = bytes;
+        if (pa_stream_begin_write(stream, &data, &size) < 0 || data == nullptr) break;
+        const std::size_t frames = std::min(size, bytes) / kFrameBytes;
+        if (frames == 0) {
+            pa_stream_cancel_write(stream);
+            break;
+        }
+        OutputStreamCallback(data, nullptr, static_cast<unsigned int>(frames), 0.0, 0, s.output);
+        if (pa_stream_write(stream, data, frames * kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
+        s.writtenBytes += static_cast<std::int64_t>(frames * kFrameBytes);
+        bytes -= frames * kFrameBytes;
+    }
+    PublishLatency(s);
+}
+
+void OnUnderflow(pa_stream*, void* user) {
+    static_cast<PulseStream*>(user)->output->underflows.fetch_add(1, std::memory_order_relaxed);
+}
+
+// A stream the server killed (its last sink gone) or a connection lost (the
+// server ended) fails the output, as a failed device does.
+void MarkFailed(PulseStream& s) {
+    s.failed.store(true, std::memory_order_release);
+    s.output->streamFailed.store(true, std::memory_order_release);
+}
+
+void OnStreamState(pa_stream* stream, void* user) {
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) MarkFailed(*static_cast<PulseStream*>(user));
+}
+
+void OnContextState(pa_context* context, void* user) {
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) MarkFailed(*static_cast<PulseStream*>(user));
+}
+
+void RunStream(PulseStream* s) {
+    sched_param param{};
+    param.sched_priority = s->priority;
+    if (pthread_setschedparam(pthread_self(), SCHED_RR, &param) != 0)
+        s->output->realtimeRefused.store(true, std::memory_order_release);
+    // The first request came while the opener ran the loop, before any
+    // write callback was set: only this thread renders.
+    pa_stream_set_write_callback(s->stream, OnWritable, s);
+    if (const std::size_t writable = pa_stream_writable_size(s->stream); writable != static_cast<std::size_t>(-1))
+        OnWritable(s->stream, writable, s);
+    // Until the closer's wake-up; a failed connection leaves the loop idle.
+    while (!s->quit.load(std::memory_order_acquire)) {
+        if (pa_mainloop_iterate(s->loop, 1, nullptr) < 0) break;
+    }
+}
+
+void FreeStream(PulseStream* s) {
+    if (s->stream != nullptr) {
+        pa_stream_set_write_callback(s->stream, nullptr, nullptr);
+        pa_stream_set_underflow_callback(s->stream, nullptr, nullptr);
+        pa_stream_set_latency_update_callback(s->stream, nullptr, nullptr);
+        pa_stream_set_state_callback(s->stream, nullptr, nullptr);
+        pa_stream_disconnect(s->stream);
+        pa_stream_unref(s->stream);
+    }
+    if (s->context != nullptr) {
+        pa_context_set_state_callback(s->context, nullptr, nullptr);
+        pa_context_disconnect(s->context);
+        pa_context_unref(s->context);
+    }
+    if (s->loop != nullptr) pa_mainloop_free(s->loop);
+    delete s;
+}
+
+}  // namespace
+
+// [SECTION] Open and close
+
+PulseStream* OpenPulseStream(AudioOutput& output, const std::string& deviceName, std::uint32_t rate, int priority) {
+    auto* s = new PulseStream;
+    s->output = &output;
+    s->priority = priority;
+    s->loop = pa_mainloop_new();
+    if (s->loop == nullptr || !ConnectContext(*s)) {
+        FreeStream(s);
+        return nullptr;
+    }
+    const std::string sink = FindSink(*s, deviceName);
+
+    pa_sample_spec spec{};
+    spec.format = PA_SAMPLE_FLOAT32NE;
+    spec.rate = rate;
+    spec.channels = 2;
+    s->bytesPerSecond = static_cast<double>(pa_bytes_per_second(&spec));
+    s->stream = pa_stream_new(s->context, "Korvel", &spec, nullptr);
+    if (s->stream == nullptr) {
+        FreeStream(s);
+        return nullptr;
+    }
+    // The whole latency (the sink's included) near the target; the server
+    // asks for a quarter of it at a time (fewer wake-ups of its main thread).
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(
+        static_cast<pa_usec_t>(kPulseTargetLatencySeconds * 1e6), &spec));
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(-1);
+    pa_stream_set_underflow_callback(s->stream, OnUnderflow, s);
+    pa_stream_set_latency_update_callback(s->stream, OnTimingReport, s);
+    pa_stream_set_state_callback(s->stream, OnStreamState, s);
+    pa_context_set_state_callback(s->context, OnContextState, s);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
+                                                      PA_STREAM_AUTO_TIMING_UPDATE);
+    if (pa_stream_connect_playback(s->stream, sink.empty() ? nullptr : sink.c_str(), &attr, flags, nullptr,
+                                   nullptr) < 0) {
+        FreeStream(s);
+        return nullptr;
+    }
+    // Only one thread ever runs the loop: the opener until the stream is
+    // ready, then the stream's own.
+    const auto deadline = Clock::now() + kConnectWait;
+    for (;;) {
+        const pa_stream_state_t state = pa_stream_get_state(s->stream);
+        if (state == PA_STREAM_READY) break;
+        if (!PA_STREAM_IS_GOOD(state) || !IterateUntil(s->loop, deadline)) {
+            FreeStream(s);
+            return nullptr;
+        }
+    }
+    s->failed.store(false, std::memory_order_release);
+    s->thread = std::thread(RunStream, s);
+    return s;
+}
+
+bool PulseStreamRunning(const PulseStream* stream) {
+    return stream != nullptr && !stream->failed.load(std::memory_order_acquire);
+}
+
+void ClosePulseStream(PulseStream* stream) {
+    if (stream == nullptr) return;
+    stream->quit.store(true, std::memory_order_release);
+    pa_mainloop_wakeup(stream->loop);
+    if (stream->thread.joinable()) stream->thread.join();
+    FreeStream(stream);
+}
+
+}  // namespace korvel

@@ -1,0 +1,39 @@
+#pragma once
+// The output stream on a PulseAudio server, driven through the client
+// library's asynchronous API from a thread of our own. Each request of the
+// server is rendered and written on that one thread, which runs at real-time
+// priority where the system grants it: no write waits on the library's own
+// thread. The stream counts the server's underflows and publishes the
+// latency the server reports after each write.
+#include <cstdint>
+#include <string>
+
+namespace korvel {
+
+struct AudioOutput;
+struct PulseStream;
+
+// Target of the whole latency, the sink's included. The server's own main
+// thread, which takes in every write, runs at normal priority: under load the
+// buffer must outlast its delays. On a private server with six busy
+// processes, 50 to 100 ms ran dry several times as often as the 190 ms the
+// server gave a stream by default; the play clock follows whatever latency
+// the server reports, so a longer buffer costs no sync.
+inline constexpr double kPulseTargetLatencySeconds = 0.2;
+
+// Connects to the server, opens a stream of two float channels at `rate` on
+// the sink whose description (or name) is `deviceName` (the server's default
+// when none is), and starts the stream's thread at real-time `priority`
+// where granted (output.realtimeRefused is set where not). The thread pulls
+// RenderOutputFrames from `output`. Null when the server or the stream
+// cannot be reached. The opener's thread (the UI thread).
+PulseStream* OpenPulseStream(AudioOutput& output, const std::string& deviceName, std::uint32_t rate, int priority);
+
+// The stream still plays: neither it nor its connection has failed.
+bool PulseStreamRunning(const PulseStream* stream);
+
+// Stops the stream's thread (it has ended when this returns), disconnects and
+// frees. Null is allowed.
+void ClosePulseStream(PulseStream* stream);
+
+}  // namespace korvel

@@ -1,0 +1,207 @@
+// The transport's clock is the sound being heard. A stand-in device pulls the
+// live engine block by block and holds what it was given for a known latency
+// (fixed, then growing and shrinking as a sound server's does) before it is
+// "heard"; at every step the playhead and the video frame shown must be those
+// of the sample leaving the device, within half a video frame. A clock that
+// counts the samples rendered runs a whole latency ahead of the sound.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "app/frame_work.h"
+#include "app/transport.h"
+#include "picture/video_decoder.h"
+#include "picture/video_player.h"
+#include "playback/live_mixer.h"
+#include "playback/playback_engine.h"
+#include "project/app_state.h"
+#include "project/project.h"
+#include "support/temp_dir.h"
+#include "support/video_fixture.h"
+
+namespace korvel {
+namespace {
+
+constexpr int kRate = 48000;
+constexpr std::uint32_t kBlock = 512;
+constexpr int kFps = 25;
+constexpr double kHalfFrame = 0.5 / kFps;
+
+// Keeps the index of the last frame uploaded (read from its stripes).
+struct IndexSink : VideoFrameSink {
+    int shown = -1;
+    unsigned long CreateTarget(int, int) override { return 0; }
+    void ReleaseTarget() override {}
+    void Upload(const std::uint8_t* rgba, int w, int h) override { shown = test::ReadFrameIndex(rgba, w, h); }
+    void* View() override { return this; }
+};
+
+// A device that plays one block per step and holds `held` frames it was
+// given but has not played: the latency it reports is exactly what it holds.
+// Each held frame remembers the engine frame it was rendered from (-1 when
+// the transport was stopped) and the locate it belongs to.
+class StandInDevice {
+public:
+    struct Held {
+        std::int64_t frame;
+        int locate;
+        float blockPeak;  // of the left channel over the block it came in
+    };
+
+    // Fills up to `latencyFrames` without playing anything.
+    void Fill(std::size_t latencyFrames) {
+        while (held_.size() < latencyFrames) Pull(kBlock);
+    }
+    // One block leaves the speaker; the device asks for as much as keeps it
+    // at `latencyFrames` (more when its latency grows, nothing while it
+    // shrinks).
+    void Step(std::size_t latencyFrames) {
+        for (std::uint32_t k = 0; k < kBlock && !held_.empty(); ++k) held_.pop_front();
+        while (held_.size() < latencyFrames) Pull(kBlock);
+    }
+    OutputClockReading Reading() const {
+        return {true, static_cast<double>(held_.size()) / kRate};
+    }
+    const Held& Front() const { return held_.front(); }
+    void Located() { ++locate_; }
+    int Locate() const { return locate_; }
+
+private:
+    void Pull(std::uint32_t n) {
+        const PlaybackEngine& engine = LivePlaybackEngine;
+        const std::int64_t before = engine.position.load();
+        AudioRenderCallback(left_, right_, n);
+        const bool advanced = engine.position.load() == before + n;
+        float peak = 0.0f;
+        for (std::uint32_t k = 0; k < n; ++k) peak = std::max(peak, std::fabs(left_[k]));
+        for (std::uint32_t k = 0; k < n; ++k) held_.push_back({advanced ? before + k : -1, locate_, peak});
+    }
+
+    std::deque<Held> held_;
+    int locate_ = 0;
+    float left_[kBlock];
+    float right_[kBlock];
+};
+
+class PlayClockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::TestVideoSpec spec;
+        spec.fps = kFps;
+        spec.frames = 200;  // 8 s
+        spec.keyInterval = kFps;
+        path_ = dir_.file("count.mkv");
+        ASSERT_TRUE(test::WriteTestVideo(path_, spec));
+        ::testing::internal::CaptureStdout();  // the loader's "[Video]" line
+        GlobalVideoPlayer.device = &sink_;
+        GlobalVideoPlayer.timelineOffset = 0.0f;
+        ASSERT_TRUE(GlobalVideoPlayer.Load(path_.c_str()));
+        CurrentProject = Project{};
+        CurrentProject.totalDuration = 8.0f;
+        CurrentProject.fps = static_cast<float>(kFps);
+        PlaybackEngine& engine = LivePlaybackEngine;
+        SetPlaybackSampleRate(engine, kRate);
+        PrepareVoices(engine, kRate, 0);
+        engine.ready.store(true);
+        engine.playing.store(false);
+        GlobalAppState.playing = false;
+    }
+    void TearDown() override {
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        if (HasFailure()) std::fputs(out.c_str(), stdout);
+        GlobalAppState.playing = false;
+        GlobalAppState.playhead = 0.0f;
+        LivePlaybackEngine.playing.store(false);
+        LivePlaybackEngine.ready.store(false);
+        LocatePlayback(LivePlaybackEngine, 0.0);
+        GlobalVideoPlayer.Close();
+        GlobalVideoPlayer.device = nullptr;
+        CurrentProject = Project{};
+    }
+
+    // Places the stopped transport (and the picture) at `seconds`.
+    void PlaceStopped(double seconds) {
+        GlobalAppState.playhead = static_cast<float>(seconds);
+        GlobalVideoPlayer.Seek(static_cast<float>(seconds));
+        for (int i = 0; i < 100 && std::fabs(GlobalVideoPlayer.currentFrameTime - seconds) > kHalfFrame; ++i)
+            FrameTransport(0.0, device_.Reading());
+        ASSERT_NEAR(GlobalVideoPlayer.currentFrameTime, seconds, kHalfFrame) << "the picture lands before play";
+    }
+
+    // The time of the sample the device plays now: before the first sample
+    // from the last locate is heard, the place of that locate.
+    double HeardTime(double locatedAt) const {
+        const StandInDevice::Held& front = device_.Front();
+        if (front.frame < 0 || front.locate != device_.Locate()) return locatedAt;
+        return static_cast<double>(front.frame) / kRate;
+    }
+
+    // `steps` blocks at a device latency going linearly from `fromSeconds`
+    // to `toSeconds`, a frame of the transport after every second block,
+    // each checked against the sound heard.
+    void Run(const char* phase, int steps, double fromSeconds, double toSeconds, double locatedAt) {
+        SCOPED_TRACE(phase);
+        int wrong = 0;
+        for (int step = 1; step <= steps; ++step) {
+            const double latency = fromSeconds + (toSeconds - fromSeconds) * step / steps;
+            device_.Step(static_cast<std::size_t>(latency * kRate));
+            if (step % 2 != 0) continue;
+            FrameTransport(2.0 * kBlock / kRate, device_.Reading());
+            const double heard = HeardTime(locatedAt);
+            const double playhead = GlobalAppState.playhead;
+            const double shown = static_cast<double>(sink_.shown) / kFps;
+            // The meters show the block being heard (silence before it).
+            const StandInDevice::Held& front = device_.Front();
+            const bool fromThisPlay = front.frame >= 0 && front.locate == device_.Locate();
+            const float meter = MeterSourcePeak(LivePlaybackEngine, 0);
+            if (std::fabs(playhead - heard) > kHalfFrame + 1e-4 || std::fabs(shown - heard) > kHalfFrame + 1e-4 ||
+                (fromThisPlay && meter != front.blockPeak)) {
+                if (++wrong <= 3)
+                    ADD_FAILURE() << "step " << step << ": heard " << heard << " s, playhead " << playhead
+                                  << " s, picture frame " << sink_.shown << " (" << shown << " s), meter " << meter
+                                  << " for a block of peak " << front.blockPeak;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+
+    test::TempDir dir_;
+    std::string path_;
+    IndexSink sink_;
+    StandInDevice device_;
+};
+
+TEST_F(PlayClockTest, PlayheadAndPictureFollowTheSampleHeardAsTheLatencyChanges) {
+    AppState& s = GlobalAppState;
+    PlaybackEngine& engine = LivePlaybackEngine;
+    device_.Fill(static_cast<std::size_t>(0.12 * kRate));  // a desktop server's latency before play
+    PlaceStopped(1.0);
+
+    TransportPlayPause(s, engine, GlobalVideoPlayer);
+    ASSERT_TRUE(s.playing);
+    ASSERT_TRUE(engine.playing.load());
+    // The first 120 ms are the silence the device held at the start: the
+    // picture holds the start frame until the first sample is heard.
+    Run("fixed 120 ms from the start", 150, 0.12, 0.12, 1.0);
+    // A burst of sound, so that the meters have a block to find.
+    ASSERT_TRUE(StartPreview(engine, std::vector<float>(kRate / 4, 0.5f), kRate));
+    Run("growing to 200 ms", 60, 0.12, 0.20, 1.0);
+    Run("shrinking to 30 ms", 60, 0.20, 0.03, 1.0);
+
+    // A seek while playing: the sound already given to the device plays out
+    // while the picture waits at the new place.
+    s.playhead = 4.0f;
+    LocatePlayback(engine, 4.0);
+    device_.Located();
+    GlobalVideoPlayer.Seek(4.0f);
+    Run("fixed 80 ms after a seek", 120, 0.08, 0.08, 4.0);
+    EXPECT_GT(s.playhead, 4.5f) << "the transport went on";
+}
+
+}  // namespace
+}  // namespace korvel
