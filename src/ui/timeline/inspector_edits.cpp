@@ -181,9 +181,12 @@ void SetEventGainDb(AppState& state, Project& project, PlaybackEngine& engine, s
     if (gain == event->gain) return;
     event->gain = gain;
     state.unsavedChanges = true;
-    std::lock_guard lock(engine.voiceMutex);
+    // A gain reaches the mix through each voice's level: the list is unchanged.
+    const VoiceValuesLock lock(engine.voiceMutex);
     for (Voice& voice : engine.voices) {
-        if (voice.eventIndex == index) voice.eventGain = gain;
+        if (voice.eventIndex != index) continue;
+        voice.eventGain = gain;
+        PublishVoiceValues(voice);
     }
 }
 

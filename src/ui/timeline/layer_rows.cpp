@@ -157,9 +157,12 @@ void SetLayerVolumeDb(AppState& state, Project& project, PlaybackEngine& engine,
     // Saved with the project but taken without an undo step.
     state.unsavedChanges = true;
     const float gain = LayerVoiceGain(*l);
-    std::lock_guard lock(engine.voiceMutex);
+    // A gain reaches the mix through each voice's level: the list is unchanged.
+    const VoiceValuesLock lock(engine.voiceMutex);
     for (Voice& voice : engine.voices) {
-        if (voice.resultIndex == layer) voice.gain = voice.baseGain = gain;
+        if (voice.resultIndex != layer) continue;
+        voice.gain = voice.baseGain = gain;
+        PublishVoiceValues(voice);
     }
 }
 
