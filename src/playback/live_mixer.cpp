@@ -210,6 +210,11 @@ void MixPlaybackBlock(PlaybackEngine& engine, float* left, float* right, std::ui
     ApplyPendingMixerChanges(engine);
     const int rate = engine.mixSampleRate.load(std::memory_order_acquire);
     if (rate < 1) return;
+    if (engine.limiterReset.exchange(false, std::memory_order_acq_rel)) engine.limiterEnvelope = 0.0f;
+    if (engine.mixLimiterRate != rate) {
+        PrepareLimiterSettings(engine.mixLimiter, rate);
+        engine.mixLimiterRate = rate;
+    }
     const MixerSettings& mix = engine.mix;
 
     AddPreview(engine, left, right, n, mix.masterGain, rate);
@@ -270,7 +275,7 @@ void MixPlaybackBlock(PlaybackEngine& engine, float* left, float* right, std::ui
     ApplyRamp(engine, left, right, n, rate, playing);
     ScrubNonFinite(left, n);
     ScrubNonFinite(right, n);
-    LimitStereoRunning(engine.limiter, engine.limiterEnvelope, left, right, n);
+    LimitStereoRunning(engine.mixLimiter, engine.limiterEnvelope, left, right, n);
 
     if (mix.masterMute) {
         std::fill(left, left + n, 0.0f);

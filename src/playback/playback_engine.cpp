@@ -34,7 +34,7 @@ void PrepareVoices(PlaybackEngine& engine, int sampleRate, int capacity) {
     engine.sampleRate = sampleRate;
     engine.mixSampleRate.store(sampleRate, std::memory_order_release);
     PrepareLimiterSettings(engine.limiter, sampleRate);
-    engine.limiterEnvelope = 0.0f;
+    engine.limiterReset.store(true, std::memory_order_release);
     // Swapping with empty vectors frees the samples; clear() would keep the
     // capacity of the old list's storage.
     std::vector<Voice>().swap(engine.voices);

@@ -334,8 +334,17 @@ struct PlaybackEngine {
     std::array<float, kReverbBlockFrames> sendR = {};
     std::array<float, kReverbBlockFrames> returnL = {};
     std::array<float, kReverbBlockFrames> returnR = {};
-    float limiterEnvelope = 0.0f;
+    float limiterEnvelope = 0.0f;  // audio thread; the offline paths keep their own
+    // Raised by a rebuild (PrepareVoices): the audio thread starts its
+    // envelope afresh at the next block, since it holds no lock a writer
+    // could wait on.
+    std::atomic<bool> limiterReset{false};
+    // The offline mixes' limiter: the thread that prepares or renders voices.
     LimiterSettings limiter;  // threshold 0.85; coefficients 0 until prepared
+    // The live mix's copy, prepared by the audio thread for the rate it
+    // mixes at.
+    LimiterSettings mixLimiter;
+    std::int32_t mixLimiterRate = 0;
     // Written by the audio thread each block, read by the UI's meters.
     std::atomic<float> peakL{0.0f};
     std::atomic<float> peakR{0.0f};

@@ -68,7 +68,7 @@ bool EventMuted(const Project& project, const LayerResult& layer) {
 void SyncLayerVoiceMutes(const Project& project, PlaybackEngine& engine, std::int32_t layer) {
     const LayerResult& l = project.results[static_cast<std::size_t>(layer)];
     const bool muted = IsLayerSilenced(l) || EventMuted(project, l);
-    // The mixer reads voice flags only while it holds this lock.
+    // A mute changes the list the mixer reads: releasing the lock publishes it.
     std::lock_guard lock(engine.voiceMutex);
     for (Voice& voice : engine.voices)
         if (voice.resultIndex == layer) voice.muted = muted;
