@@ -136,6 +136,10 @@ public:
     }
     std::uint64_t Edits() const { return edits_.load(std::memory_order_acquire); }
     std::mutex& Quiet() { return mutex_; }
+    // Counts an edit the mix need not see (voices loaded again for an
+    // export, their samples now their own): the streaming pass reads the
+    // list again and takes the samples back into the voices' cells.
+    void CountSamplesEdit() { edits_.fetch_add(1, std::memory_order_release); }
 
 private:
     PlaybackEngine& owner_;

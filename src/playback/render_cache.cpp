@@ -252,6 +252,7 @@ void LoadPendingVoices(PlaybackEngine& engine, const std::vector<LayerResult>& l
         }
     }
     LoadOutsideLock(engine, loads, layers.data(), rate);
+    if (!loads.empty()) engine.voiceMutex.CountSamplesEdit();
 }
 
 // [SECTION] Streaming near the play position

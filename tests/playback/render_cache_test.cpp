@@ -211,6 +211,13 @@ TEST_F(RenderCacheTest, VoiceLockIsFreeWhileAReloadDecodes) {
         EXPECT_NE(voice.streamed.Load(), nullptr) << "the live mix's samples are kept";
     }
 
+    // Once the export is over, the next pass takes the samples back.
+    StreamVoicesNearPlayhead(*engine, layers.data(), 2);
+    for (const Voice& voice : engine->voices) {
+        EXPECT_TRUE(voice.unloaded) << "the export's copy goes";
+        EXPECT_NE(voice.streamed.Load(), nullptr);
+    }
+
     for (Voice& voice : engine->voices) {
         voice.unloaded = true;
         voice.samplesL.clear();
