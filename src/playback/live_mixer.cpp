@@ -89,20 +89,23 @@ void MixVoiceIntoBlock(PlaybackEngine& engine, const MixVoice& voice, const Voic
     if (usable == 0) return;
     const std::int64_t lastIndex = static_cast<std::int64_t>(usable) - 1;
 
-    const VoiceFades& fades = voice.fades;
+    // Copies: the loop below writes floats, which a reference would have
+    // the compiler load again for every frame.
+    const VoiceFades fades = voice.fades;
     const float level = voice.cell->level.load(std::memory_order_relaxed) * mix.groupGain[g];
     const bool stereo = source.right != nullptr;
     float ll = 0.0f, lr = 0.0f, rl = 0.0f, rr = 0.0f;
     ComputePanGains(voice.azimuth, voice.width, stereo, 0.0f, ll, lr, rl, rr);
     const float send = ReverbSendOf(voice.reverbSend, engine.mixReverb, g);
-    const VoiceCurves& curves = voice.curves;
+    const VoiceCurves curves = voice.curves;
     const float masterGain = mix.masterGain;
 
     const double rateD = static_cast<double>(rate);
     const double b0 = static_cast<double>(t0) / rateD;
     const double b1 = static_cast<double>(t0 + n) / rateD;
     const double start = startTime;
-    const double end = start + static_cast<double>(voice.duration);
+    const float duration = voice.duration;
+    const double end = start + static_cast<double>(duration);
     std::int64_t first = start > b0 ? static_cast<std::int64_t>((start - b0) * rateD + 0.5) : 0;
     std::int64_t last = b1 > end ? static_cast<std::int64_t>((end - b0) * rateD + 0.5) : n;
     first = std::clamp<std::int64_t>(first, 0, n);
@@ -127,7 +130,7 @@ void MixVoiceIntoBlock(PlaybackEngine& engine, const MixVoice& voice, const Voic
         const std::int64_t i = i1st + steps;
         const float t = static_cast<float>(t1 + static_cast<double>(steps) * invRate);
 
-        const float a = VoiceEnvelopeGain(fades, curves, voice.duration, level, t);
+        const float a = VoiceEnvelopeGain(fades, curves, duration, level, t);
         const std::int64_t i1 = std::min(i + 1, lastIndex);
         const float sL = ((1.0f - frac) * samplesL[i] + frac * samplesL[i1]) * a;
         float oL = sL * ll;
