@@ -22,17 +22,24 @@ std::unique_ptr<PlaybackEngine> MakeMixEngine(int voices) {
     ResetReverb(engine->reverbState, kRate);
     PublishReverbSettings(*engine);
     for (int v = 0; v < voices; ++v) {
+        // Released with its samples streamed in, as the live engine holds
+        // every voice in the window.
         Voice voice;
         voice.stereo = true;
         voice.frameCount = 4 * kRate;
-        voice.samplesL.assign(voice.frameCount, 0.001f * (v % 7));
-        voice.samplesR.assign(voice.frameCount, 0.001f * (v % 5));
+        auto samples = std::make_unique<StreamedSamples>();
+        samples->left.assign(voice.frameCount, 0.001f * (v % 7));
+        samples->right.assign(voice.frameCount, 0.001f * (v % 5));
+        samples->stereo = true;
+        samples->frameCount = voice.frameCount;
+        voice.streamed.Exchange(std::move(samples));
+        voice.unloaded = true;
         voice.startTime = 0.0f;
         voice.duration = 4.0f;
         voice.group = v % 3;
         AppendVoice(*engine, std::move(voice), 0.04f, 0.05f);
     }
-    engine->ready.store(true);
+    MarkVoicesReady(*engine);
     engine->playing.store(true);
     engine->rampGain = 1.0f;
     return engine;
@@ -64,8 +71,8 @@ void BM_PlainMultiplyAddStereoVoices(benchmark::State& state) {
         std::fill(left.begin(), left.end(), 0.0f);
         std::fill(right.begin(), right.end(), 0.0f);
         for (const Voice& voice : engine->voices) {
-            const float* l = voice.samplesL.data() + kRate;
-            const float* r = voice.samplesR.data() + kRate;
+            const float* l = voice.streamed.Load()->left.data() + kRate;
+            const float* r = voice.streamed.Load()->right.data() + kRate;
             const float gain = voice.gain * voice.normGain;
             for (std::uint32_t f = 0; f < kBlock; ++f) {
                 left[f] += l[f] * gain;

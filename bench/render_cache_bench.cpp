@@ -2,7 +2,9 @@
 // nothing to load beside one frame's budget at 60 Hz (the limit); the
 // longest time the voice lock is held while streaming loads voices, and
 // while it streams 6,500 voices through playback (limit 0.1 ms); and a
-// full cache rebuild of 500 layers beside the sum of their own renders.
+// full cache rebuild of 500 layers beside the sum of their own renders; the
+// streaming pass after a gain edit at 20,000 voices (limit 2 ms) and a drag
+// frame of 200 events over 20,000 voices.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include "playback/render_cache.h"
 #include "project/app_state.h"
 #include "project/project.h"
+#include "ui/timeline/timeline_edit.h"
 
 namespace {
 
@@ -182,6 +185,85 @@ void BM_StreamVoicesLockHold6500(benchmark::State& state) {
     state.counters["limit_lock_us"] = 100.0;
 }
 BENCHMARK(BM_StreamVoicesLockHold6500)->Unit(benchmark::kMicrosecond);
+
+// 20,000 released voices over 30 minutes, streamed around the play position.
+struct LargeStream {
+    static constexpr int kVoices = 20000;
+    std::unique_ptr<PlaybackEngine> engine = std::make_unique<PlaybackEngine>();
+    std::vector<LayerResult> layers;
+
+    LargeStream() {
+        PrepareVoices(*engine, kRate, kVoices);
+        layers.reserve(kVoices);
+        for (int i = 0; i < kVoices; ++i) {
+            layers.push_back(Placeholder(1800.0f * static_cast<float>(i) / kVoices, 2.0f));
+            layers.back().eventIdx = i / 10;
+            Voice voice;
+            voice.startTime = layers.back().startTime;
+            voice.duration = 2.0f;
+            voice.resultIndex = i;
+            voice.resultId = i + 1;
+            voice.eventIndex = i / 10;
+            voice.unloaded = true;
+            AppendVoice(*engine, std::move(voice), 0.0f, 0.0f);
+        }
+        MarkVoicesReady(*engine);
+        engine->position.store(900LL * kRate);
+        Stream();
+        WaitForVoiceLoads(*engine, 60.0);
+        Stream();
+    }
+    void Stream() { StreamVoicesNearPlayhead(*engine, layers.data(), kVoices); }
+};
+
+// One frame of a layer's gain dragged during playback: the gain set on the
+// layer's voices (as the mixer view sets it, a walk over the list) and the
+// frame's streaming pass. The limit is 2 ms of the UI thread.
+void BM_StreamPassAfterGainEdit20000(benchmark::State& state) {
+    LargeStream large;
+    PlaybackEngine& engine = *large.engine;
+    int frame = 0;
+    const double seconds = bench::TimePerIteration(state, [&] {
+        {
+            const VoiceValuesLock lock(engine.voiceMutex);
+            for (Voice& voice : engine.voices) {
+                if (voice.resultIndex != 9000) continue;
+                voice.gain = ++frame % 2 == 0 ? 0.5f : 1.0f;
+                PublishVoiceValues(voice);
+            }
+        }
+        large.Stream();
+    });
+    state.counters["frame_ms"] = seconds * 1e3;
+    state.counters["limit_ms"] = 2.0;
+}
+BENCHMARK(BM_StreamPassAfterGainEdit20000)->Unit(benchmark::kMicrosecond);
+
+// One frame of a drag of 200 events (2,000 voices) over a 20,000-voice
+// project during playback: MoveSelectedEvents and the frame's streaming pass.
+void BM_DragFrame20000(benchmark::State& state) {
+    LargeStream large;
+    PlaybackEngine& engine = *large.engine;
+    Project project;
+    project.totalDuration = 1900.0f;
+    project.fps = 24.0f;
+    for (int e = 0; e < LargeStream::kVoices / 10; ++e) {
+        Event event;
+        event.time = large.layers[static_cast<std::size_t>(e) * 10].startTime;
+        project.events.push_back(event);
+    }
+    project.results = large.layers;
+    AppState app;
+    for (int e = 800; e < 1000; ++e) app.selectedEvents.insert(e);
+    int frame = 0;
+    const double seconds = bench::TimePerIteration(state, [&] {
+        const float delta = ++frame % 2 == 0 ? 1.0f / 24.0f : -1.0f / 24.0f;
+        MoveSelectedEvents(app, project, engine, delta);
+        large.Stream();
+    });
+    state.counters["frame_ms"] = seconds * 1e3;
+}
+BENCHMARK(BM_DragFrame20000)->Unit(benchmark::kMicrosecond);
 
 std::vector<LayerResult> PlainLayers() {
     std::vector<LayerResult> layers;

@@ -94,8 +94,9 @@ void NormalizeVoiceGains(PlaybackEngine& engine, bool full) {
         ScalePerEvent(engine.voices);
         if (full) HoldMixCeiling(engine);
         ++engine.revision;
+        // Before the lock is let go, which publishes the list for the mix.
+        engine.ready.store(true, std::memory_order_release);
     }
-    engine.ready.store(true, std::memory_order_release);
 }
 
 }  // namespace korvel

@@ -165,7 +165,7 @@ void SyncVoicesToResults() {
         for (const std::int32_t event : missing) RenderEvent(event);
         RecountLanes(project);
         {
-            std::lock_guard lock(engine.voiceMutex);
+            const VoiceValuesLock lock(engine.voiceMutex);
             engine.voiceCount.store(static_cast<std::int32_t>(engine.voices.size()), std::memory_order_release);
         }
         NormalizeVoiceGains(engine, false);
@@ -177,8 +177,8 @@ void SyncVoicesToResults() {
 void RefreshEventCurveVoices(PlaybackEngine& engine, const Project& project, std::int32_t eventIndex) {
     if (!ValidEvent(eventIndex, project.events.size())) return;
     const Event& event = project.events[static_cast<std::size_t>(eventIndex)];
-    // Made before the lock: the audio thread waits for no allocation. The
-    // voices read the curve only under the lock, so the old copy may go.
+    // Made before the lock. The published snapshot holds the old copy until
+    // no block reads it.
     const std::shared_ptr<const CurvePoints> curve = EventCurve(project, eventIndex);
     std::lock_guard lock(engine.voiceMutex);
     for (Voice& voice : engine.voices) {
@@ -228,7 +228,7 @@ void RemoveEventVoices(const std::vector<std::int32_t>& deletedEvents, std::int3
     RemapVoicesToResults();
     RecountLanes(project);
     {
-        std::lock_guard lock(engine.voiceMutex);
+        const VoiceValuesLock lock(engine.voiceMutex);
         engine.voiceCount.store(static_cast<std::int32_t>(engine.voices.size()), std::memory_order_release);
     }
     NormalizeVoiceGains(engine, false);
@@ -252,7 +252,7 @@ bool CheckRenderCacheIntegrity() {
     PlaybackEngine& engine = LivePlaybackEngine;
     std::vector<bool> named(layers.size(), false);
     {
-        std::lock_guard lock(engine.voiceMutex);
+        const VoiceValuesLock lock(engine.voiceMutex);  // only reads: no edit
         for (std::size_t i = 0; i < engine.voices.size(); ++i) {
             const Voice& voice = engine.voices[i];
             bool ok = voice.resultIndex >= 0 && static_cast<std::size_t>(voice.resultIndex) < layers.size();

@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <mutex>
 
 #include "dsp/flush_denormals.h"
 #include "dsp/limiter.h"
 #include "dsp/pan.h"
 #include "platform/thread_checks.h"
 #include "playback/voice_mix.h"
+#include "playback/voice_snapshot.h"
 
 namespace korvel {
 
@@ -58,22 +58,16 @@ struct GroupPeaks {
     std::array<float, kTrackGroupCount> right = {};
 };
 
-// What a voice plays from: its own samples, or those streamed in for it.
+// What a voice plays from: the samples published in its cell.
 struct VoiceSource {
     const float* left = nullptr;
     const float* right = nullptr;  // null: mono
     std::size_t usable = 0;        // frames both channels hold
 };
 
-VoiceSource SourceOf(const Voice& voice) {
+VoiceSource SourceOf(const MixVoice& voice) {
     VoiceSource source;
-    if (!voice.unloaded) {
-        source.left = voice.samplesL.data();
-        source.usable = std::min(voice.samplesL.size(), static_cast<std::size_t>(std::max(voice.frameCount, 0)));
-        if (VoiceMixesStereo(voice)) source.right = voice.samplesR.data();
-        return source;
-    }
-    const StreamedSamples* streamed = voice.streamed.Load();
+    const StreamedSamples* streamed = voice.cell->samples.load(std::memory_order_acquire);
     if (streamed == nullptr) return source;
     source.left = streamed->left.data();
     source.usable = std::min(streamed->left.size(), static_cast<std::size_t>(std::max(streamed->frameCount, 0)));
@@ -83,32 +77,35 @@ VoiceSource SourceOf(const Voice& voice) {
     return source;
 }
 
-// Adds voice `index` (already known to overlap the block and to be audible)
-// to the block starting at frame t0. The voices' sum carries the master gain;
-// the sends and group peaks do not.
-void MixVoiceIntoBlock(PlaybackEngine& engine, const Voice& voice, const VoiceSource& source, std::size_t index,
+// Adds `voice` (already known to overlap the block and to be audible, and to
+// start at `startTime`) to the block starting at frame t0. The voices' sum
+// carries the master gain; the sends and group peaks do not.
+void MixVoiceIntoBlock(PlaybackEngine& engine, const MixVoice& voice, const VoiceSource& source, float startTime,
                        std::int64_t t0, int rate, float* left, float* right, std::uint32_t n,
                        std::uint32_t sendFrames, GroupPeaks& peaks) {
     const MixerSettings& mix = engine.mix;
-    const int g = VoiceGroupIndex(voice);
+    const int g = voice.group;
     const std::size_t usable = source.usable;
     if (usable == 0) return;
     const std::int64_t lastIndex = static_cast<std::int64_t>(usable) - 1;
 
-    const VoiceFades fades = EngineVoiceFades(engine, index, voice);
-    const float level = VoiceLevel(voice, mix, g);
+    // Copies: the loop below writes floats, which a reference would have
+    // the compiler load again for every frame.
+    const VoiceFades fades = voice.fades;
+    const float level = voice.cell->level.load(std::memory_order_relaxed) * mix.groupGain[g];
     const bool stereo = source.right != nullptr;
     float ll = 0.0f, lr = 0.0f, rl = 0.0f, rr = 0.0f;
     ComputePanGains(voice.azimuth, voice.width, stereo, 0.0f, ll, lr, rl, rr);
-    const float send = VoiceReverbSend(voice, engine.mixReverb, g);
-    const VoiceCurves curves = PrepareVoiceCurves(voice);
+    const float send = ReverbSendOf(voice.reverbSend, engine.mixReverb, g);
+    const VoiceCurves curves = voice.curves;
     const float masterGain = mix.masterGain;
 
     const double rateD = static_cast<double>(rate);
     const double b0 = static_cast<double>(t0) / rateD;
     const double b1 = static_cast<double>(t0 + n) / rateD;
-    const double start = voice.startTime;
-    const double end = start + static_cast<double>(voice.duration);
+    const double start = startTime;
+    const float duration = voice.duration;
+    const double end = start + static_cast<double>(duration);
     std::int64_t first = start > b0 ? static_cast<std::int64_t>((start - b0) * rateD + 0.5) : 0;
     std::int64_t last = b1 > end ? static_cast<std::int64_t>((end - b0) * rateD + 0.5) : n;
     first = std::clamp<std::int64_t>(first, 0, n);
@@ -133,7 +130,7 @@ void MixVoiceIntoBlock(PlaybackEngine& engine, const Voice& voice, const VoiceSo
         const std::int64_t i = i1st + steps;
         const float t = static_cast<float>(t1 + static_cast<double>(steps) * invRate);
 
-        const float a = VoiceEnvelopeGain(fades, curves, voice.duration, level, t);
+        const float a = VoiceEnvelopeGain(fades, curves, duration, level, t);
         const std::int64_t i1 = std::min(i + 1, lastIndex);
         const float sL = ((1.0f - frac) * samplesL[i] + frac * samplesL[i1]) * a;
         float oL = sL * ll;
@@ -217,6 +214,11 @@ void MixPlaybackBlock(PlaybackEngine& engine, float* left, float* right, std::ui
     ApplyPendingMixerChanges(engine);
     const int rate = engine.mixSampleRate.load(std::memory_order_acquire);
     if (rate < 1) return;
+    if (engine.limiterReset.exchange(false, std::memory_order_acq_rel)) engine.limiterEnvelope = 0.0f;
+    if (engine.mixLimiterRate != rate) {
+        PrepareLimiterSettings(engine.mixLimiter, rate);
+        engine.mixLimiterRate = rate;
+    }
     const MixerSettings& mix = engine.mix;
 
     AddPreview(engine, left, right, n, mix.masterGain, rate);
@@ -233,10 +235,14 @@ void MixPlaybackBlock(PlaybackEngine& engine, float* left, float* right, std::ui
         return;
     }
 
-    // A writer holds the voices: this block carries only the preview, and
-    // the position, meters and ramp wait for the next one.
-    std::unique_lock lock(engine.voiceMutex, std::try_to_lock);
-    if (!lock.owns_lock()) return;
+    // The voices as last published: a writer never holds what this reads,
+    // and what it replaces stays until this block is over.
+    const VoiceSnapshot* snapshot = engine.mixVoices.load(std::memory_order_seq_cst);
+    if (snapshot == nullptr) {
+        if (!playing) engine.rampGain = 0.0f;
+        IdleBlock(engine, left, right, n, rate, playing);
+        return;
+    }
 
     const std::uint32_t sendFrames = std::min<std::uint32_t>(n, kReverbBlockFrames);
     std::fill_n(engine.sendL.begin(), sendFrames, 0.0f);
@@ -246,18 +252,18 @@ void MixPlaybackBlock(PlaybackEngine& engine, float* left, float* right, std::ui
     const double b0 = static_cast<double>(t0) / rate;
     const double b1 = static_cast<double>(t0 + n) / rate;
     GroupPeaks peaks;
-    const std::int32_t voiceCount = static_cast<std::int32_t>(engine.voices.size());
+    const auto voiceCount = static_cast<std::int32_t>(snapshot->voices.size());
     for (std::int32_t k = 0; k < voiceCount; ++k) {
-        const Voice& voice = engine.voices[k];
-        if (!VoiceSelected(voice, k, mix.soloVoice)) continue;
-        if (voice.startTime >= b1 || b0 >= static_cast<double>(voice.startTime) + voice.duration) continue;
-        if (!GroupAudible(mix, VoiceGroupIndex(voice))) continue;
+        const MixVoice& voice = snapshot->voices[static_cast<std::size_t>(k)];
+        if (!VoiceSelected(voice.muted, k, mix.soloVoice)) continue;
+        const float startTime = voice.cell->startTime.load(std::memory_order_relaxed);
+        if (startTime >= b1 || b0 >= static_cast<double>(startTime) + voice.duration) continue;
+        if (!GroupAudible(mix, voice.group)) continue;
         // A released voice plays what was streamed in for it, if anything.
         const VoiceSource source = SourceOf(voice);
         NoteVoiceSamples(engine, static_cast<std::size_t>(k), source.usable > 0);
         if (source.usable == 0) continue;
-        MixVoiceIntoBlock(engine, voice, source, static_cast<std::size_t>(k), t0, rate, left, right, n, sendFrames,
-                          peaks);
+        MixVoiceIntoBlock(engine, voice, source, startTime, t0, rate, left, right, n, sendFrames, peaks);
     }
 
     // The return joins after the master gain: the fader does not act on it.
@@ -274,7 +280,7 @@ void MixPlaybackBlock(PlaybackEngine& engine, float* left, float* right, std::ui
     ApplyRamp(engine, left, right, n, rate, playing);
     ScrubNonFinite(left, n);
     ScrubNonFinite(right, n);
-    LimitStereoRunning(engine.limiter, engine.limiterEnvelope, left, right, n);
+    LimitStereoRunning(engine.mixLimiter, engine.limiterEnvelope, left, right, n);
 
     if (mix.masterMute) {
         std::fill(left, left + n, 0.0f);

@@ -1,5 +1,6 @@
 // [SECTION] Engine global
 // [SECTION] Voice list
+// [SECTION] Publishing the voices
 // [SECTION] Play position
 // [SECTION] Audition preview
 // [SECTION] Reverb macro
@@ -8,8 +9,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <utility>
+
+#include "playback/voice_snapshot.h"
 
 namespace korvel {
 
@@ -30,7 +34,7 @@ void PrepareVoices(PlaybackEngine& engine, int sampleRate, int capacity) {
     engine.sampleRate = sampleRate;
     engine.mixSampleRate.store(sampleRate, std::memory_order_release);
     PrepareLimiterSettings(engine.limiter, sampleRate);
-    engine.limiterEnvelope = 0.0f;
+    engine.limiterReset.store(true, std::memory_order_release);
     // Swapping with empty vectors frees the samples; clear() would keep the
     // capacity of the old list's storage.
     std::vector<Voice>().swap(engine.voices);
@@ -55,10 +59,137 @@ void AppendVoice(PlaybackEngine& engine, Voice voice, float fadeIn, float fadeOu
     engine.voiceCount.store(static_cast<std::int32_t>(engine.voices.size()), std::memory_order_release);
 }
 
+// [SECTION] Publishing the voices
+
+namespace {
+
+// Samples a voice holds itself go into its cell, the one place the audio
+// thread reads samples from, unless the cell already holds them (streamed
+// in, or kept through an export's load). The live engine's move there, as
+// the streaming pass moves them: its exports and bounces load released
+// voices again first. Any other engine (an export's own, a preview's) keeps
+// its voices' samples and the mix reads a copy.
+void OwnSamplesIntoCell(const PlaybackEngine& engine, Voice& voice) {
+    if (voice.unloaded || voice.streamed.Load() != nullptr) return;
+    auto own = std::make_unique<StreamedSamples>();
+    own->stereo = voice.stereo;
+    own->frameCount = voice.frameCount;
+    own->silentStandIn = voice.silentStandIn;
+    if (&engine != &LivePlaybackEngine) {
+        own->left = voice.samplesL;
+        own->right = voice.samplesR;
+    } else {
+        own->left = std::move(voice.samplesL);
+        own->right = std::move(voice.samplesR);
+        voice.samplesL = {};
+        voice.samplesR = {};
+        voice.unloaded = true;
+    }
+    // The cell was empty: nothing is replaced.
+    voice.streamed.Exchange(std::move(own));
+}
+
+std::size_t CurvePointsOf(const VoiceCurves& curves) {
+    std::size_t n = 0;
+    if (curves.intGain != nullptr) n += kCurvePoints;
+    if (curves.fillGain != nullptr) n += kFillGainPoints;
+    if (curves.deconGain != nullptr) n += kDeconGainPoints;
+    return n;
+}
+
+const float* KeepPoints(std::vector<float>& storage, const float* points, std::size_t count) {
+    if (points == nullptr) return nullptr;
+    const std::size_t at = storage.size();
+    storage.insert(storage.end(), points, points + count);  // within the reserved room: nothing moves
+    return storage.data() + at;
+}
+
+std::shared_ptr<const VoiceSnapshot> BuildVoiceSnapshot(PlaybackEngine& engine) {
+    auto snapshot = std::make_shared<VoiceSnapshot>();
+    const std::size_t count = engine.voices.size();
+    snapshot->voices.reserve(count);
+    snapshot->cells.reserve(count);
+    std::size_t points = 0;
+    for (const Voice& voice : engine.voices) points += CurvePointsOf(PrepareVoiceCurves(voice));
+    snapshot->curvePoints.reserve(points);
+    for (std::size_t k = 0; k < count; ++k) {
+        Voice& voice = engine.voices[k];
+        OwnSamplesIntoCell(engine, voice);
+        PublishVoiceValues(voice);
+        MixVoice mixed;
+        const std::shared_ptr<VoiceCell>& cell = voice.streamed.Cell();
+        mixed.cell = cell.get();
+        snapshot->cells.push_back(cell);
+        mixed.duration = voice.duration;
+        mixed.azimuth = voice.azimuth;
+        mixed.width = voice.width;
+        mixed.reverbSend = voice.reverbSend;
+        mixed.group = VoiceGroupIndex(voice);
+        mixed.muted = voice.muted;
+        mixed.fades = EngineVoiceFades(engine, k, voice);
+        mixed.curves = PrepareVoiceCurves(voice);
+        if (mixed.curves.eventCurve != nullptr) snapshot->eventCurves.push_back(voice.eventCurve);
+        mixed.curves.intGain = KeepPoints(snapshot->curvePoints, mixed.curves.intGain, kCurvePoints);
+        mixed.curves.fillGain = KeepPoints(snapshot->curvePoints, mixed.curves.fillGain, kFillGainPoints);
+        mixed.curves.deconGain = KeepPoints(snapshot->curvePoints, mixed.curves.deconGain, kDeconGainPoints);
+        snapshot->voices.push_back(mixed);
+    }
+    return snapshot;
+}
+
+}  // namespace
+
+void PublishVoiceValues(Voice& voice) { voice.streamed.StoreValues(voice.startTime, VoiceBaseLevel(voice)); }
+
+void PublishVoicesLocked(PlaybackEngine& engine) {
+    // Not ready: the audio thread mixes nothing, and a rebuild appending
+    // voice after voice builds no snapshot per voice.
+    std::shared_ptr<const VoiceSnapshot> next;
+    if (engine.ready.load(std::memory_order_acquire)) next = BuildVoiceSnapshot(engine);
+    // Sequentially consistent, like the block counts: a block that begins
+    // after a collect saw none under way loads this pointer.
+    engine.mixVoices.store(next.get(), std::memory_order_seq_cst);
+    std::shared_ptr<const VoiceSnapshot> old = std::exchange(engine.mixVoicesOwned, std::move(next));
+    RetireVoiceData(engine, std::move(old));
+}
+
+void MarkVoicesReady(PlaybackEngine& engine) {
+    std::lock_guard lock(engine.voiceMutex);
+    engine.ready.store(true, std::memory_order_release);
+}
+
+void RetireVoiceData(PlaybackEngine& engine, std::shared_ptr<const void> data) {
+    if (data) {
+        // Read after the swap: any block still holding the old data began
+        // before this count was taken, so it is over once the count is passed.
+        const std::uint64_t mark = engine.blocksFinished.load(std::memory_order_seq_cst);
+        std::lock_guard lock(engine.retiredMutex);
+        engine.retired.push_back({std::move(data), mark});
+    }
+    CollectRetiredVoiceData(engine);
+}
+
+void CollectRetiredVoiceData(PlaybackEngine& engine) {
+    std::vector<RetiredVoiceData> freed;
+    {
+        // Started first: equal counts then mean no block was under way after
+        // the swap, and a later block reads only what is published.
+        const std::uint64_t started = engine.blocksStarted.load(std::memory_order_seq_cst);
+        const std::uint64_t finished = engine.blocksFinished.load(std::memory_order_seq_cst);
+        const bool idle = started == finished;
+        std::lock_guard lock(engine.retiredMutex);
+        const auto kept = std::partition(engine.retired.begin(), engine.retired.end(),
+                                         [&](const RetiredVoiceData& r) { return !idle && finished <= r.blockMark; });
+        std::move(kept, engine.retired.end(), std::back_inserter(freed));
+        engine.retired.erase(kept, engine.retired.end());
+    }
+    // Freed after the lock: a snapshot may hold the last reference to many cells.
+}
+
 // [SECTION] Play position
 
 void SetPlaybackSampleRate(PlaybackEngine& engine, int sampleRate) {
-    std::lock_guard lock(engine.voiceMutex);
+    const VoiceValuesLock lock(engine.voiceMutex);
     engine.sampleRate = sampleRate;
     PrepareLimiterSettings(engine.limiter, sampleRate);
     engine.mixSampleRate.store(sampleRate, std::memory_order_release);

@@ -36,46 +36,88 @@ struct StreamedSamples {
     bool silentStandIn = false;
 };
 
-// A voice's streamed samples, published by pointer. The streaming pass (UI
-// thread) swaps them without the voice lock and retires what it replaced
-// until the audio thread has moved past it; the audio thread reads the
-// pointer under its try-lock and never frees. The voice owns what is
-// published: moving or destroying a voice happens only under the voice lock,
-// when no block reads it. A copy of a voice copies the samples.
+// What the audio thread reads of one voice besides its snapshot record: the
+// samples it plays and the values a drag or a fader changes every frame. One
+// cell per voice, shared by the voice and by every published snapshot that
+// lists it, so that it outlives a voice removed while a block still reads it.
+struct VoiceCell {
+    VoiceCell() = default;
+    VoiceCell(const VoiceCell&) = delete;
+    VoiceCell& operator=(const VoiceCell&) = delete;
+    ~VoiceCell() { delete samples.load(std::memory_order_relaxed); }
+
+    std::atomic<const StreamedSamples*> samples{nullptr};
+    std::atomic<float> startTime{0.0f};  // seconds
+    std::atomic<float> level{1.0f};      // gain * normGain * eventGain
+};
+static_assert(std::atomic<float>::is_always_lock_free);
+
+// A voice's cell: its streamed samples, published by pointer, and its live
+// values. The streaming pass (UI thread) swaps the samples without the voice
+// lock and retires what it replaced until the audio thread has moved past it
+// (RetireVoiceData); the audio thread only loads. Moving a voice moves its
+// cell; a copy of a voice copies the samples into a cell of its own.
 class StreamedSlot {
 public:
-    StreamedSlot() = default;
-    StreamedSlot(const StreamedSlot& other) : samples_(CopyOf(other.Load())) {}
-    StreamedSlot(StreamedSlot&& other) noexcept : samples_(other.samples_.exchange(nullptr)) {}
+    StreamedSlot() : cell_(std::make_shared<VoiceCell>()) {}
+    StreamedSlot(const StreamedSlot& other) : cell_(CopyOf(other)) {}
+    StreamedSlot(StreamedSlot&& other) noexcept = default;
     StreamedSlot& operator=(const StreamedSlot& other) {
-        if (this != &other) delete samples_.exchange(CopyOf(other.Load()));
+        if (this != &other) cell_ = CopyOf(other);
         return *this;
     }
-    StreamedSlot& operator=(StreamedSlot&& other) noexcept {
-        if (this != &other) delete samples_.exchange(other.samples_.exchange(nullptr));
-        return *this;
-    }
-    ~StreamedSlot() { delete samples_.load(std::memory_order_relaxed); }
+    StreamedSlot& operator=(StreamedSlot&& other) noexcept = default;
 
-    const StreamedSamples* Load() const { return samples_.load(std::memory_order_acquire); }
+    const StreamedSamples* Load() const {
+        return cell_ ? cell_->samples.load(std::memory_order_acquire) : nullptr;
+    }
     // Publishes `next` and hands back what was published before.
     std::unique_ptr<const StreamedSamples> Exchange(std::unique_ptr<const StreamedSamples> next) {
-        return std::unique_ptr<const StreamedSamples>(samples_.exchange(next.release(), std::memory_order_seq_cst));
+        if (!cell_) cell_ = std::make_shared<VoiceCell>();
+        return std::unique_ptr<const StreamedSamples>(cell_->samples.exchange(next.release(), std::memory_order_seq_cst));
+    }
+    // The live values, stored for the audio thread without a new snapshot.
+    void StoreValues(float startTime, float level) {
+        if (!cell_) cell_ = std::make_shared<VoiceCell>();
+        cell_->startTime.store(startTime, std::memory_order_relaxed);
+        cell_->level.store(level, std::memory_order_relaxed);
+    }
+    float StartTime() const { return cell_ ? cell_->startTime.load(std::memory_order_relaxed) : 0.0f; }
+    // For the publisher: the cell a snapshot shares (created if moved from).
+    const std::shared_ptr<VoiceCell>& Cell() {
+        if (!cell_) cell_ = std::make_shared<VoiceCell>();
+        return cell_;
     }
 
 private:
-    static const StreamedSamples* CopyOf(const StreamedSamples* samples) {
-        return samples != nullptr ? new StreamedSamples(*samples) : nullptr;
+    static std::shared_ptr<VoiceCell> CopyOf(const StreamedSlot& other) {
+        auto cell = std::make_shared<VoiceCell>();
+        if (const StreamedSamples* samples = other.Load()) cell->samples.store(new StreamedSamples(*samples));
+        if (other.cell_) {
+            cell->startTime.store(other.cell_->startTime.load(std::memory_order_relaxed));
+            cell->level.store(other.cell_->level.load(std::memory_order_relaxed));
+        }
+        return cell;
     }
-    std::atomic<const StreamedSamples*> samples_{nullptr};
+    std::shared_ptr<VoiceCell> cell_;
 };
 
-// The voice lock. A lock taken with lock() (every writer, and the UI's
-// readers) counts one edit when released; the streaming pass reads the voice
-// list again only when the count has moved, and otherwise never takes the
-// lock. A try_lock (the audio thread's) counts nothing.
+struct PlaybackEngine;
+
+// Publishes the voice list as a new snapshot (or none while the engine is not
+// ready) and retires the one it replaces. The caller holds voiceMutex.
+void PublishVoicesLocked(PlaybackEngine& engine);
+
+// The voice lock: every writer, and every reader but the audio thread, which
+// never takes it (it reads the published snapshot). A hold taken with lock()
+// is a change of the list: on release it counts one edit and publishes a new
+// snapshot; the streaming pass reads the voice list again only when the
+// count has moved. A hold that changes no more than the live values (gain,
+// start while dragging), or only reads, takes VoiceValuesLock instead and
+// counts nothing.
 class VoiceMutex {
 public:
+    explicit VoiceMutex(PlaybackEngine& owner) : owner_(owner) {}
     void lock() {
         mutex_.lock();
         counted_ = true;
@@ -86,15 +128,42 @@ public:
         return true;
     }
     void unlock() {
-        if (counted_) edits_.fetch_add(1, std::memory_order_release);
+        if (counted_) {
+            PublishVoicesLocked(owner_);
+            edits_.fetch_add(1, std::memory_order_release);
+        }
         mutex_.unlock();
     }
     std::uint64_t Edits() const { return edits_.load(std::memory_order_acquire); }
+    std::mutex& Quiet() { return mutex_; }
+    // Counts an edit the mix need not see (voices loaded again for an
+    // export, their samples now their own): the streaming pass reads the
+    // list again and takes the samples back into the voices' cells.
+    void CountSamplesEdit() { edits_.fetch_add(1, std::memory_order_release); }
 
 private:
+    PlaybackEngine& owner_;
     std::mutex mutex_;
     bool counted_ = false;  // the holder's only
     std::atomic<std::uint64_t> edits_{0};
+};
+
+// The voice lock for a hold that changes no more than the live values (each
+// changed voice then calls PublishVoiceValues) or only reads: no edit, no new
+// snapshot.
+struct VoiceValuesLock {
+    explicit VoiceValuesLock(VoiceMutex& mutex) : lock(mutex.Quiet()) {}
+    std::lock_guard<std::mutex> lock;
+};
+
+// The published voice list (voice_snapshot.h).
+struct VoiceSnapshot;
+
+// Something the audio thread may still be reading, kept until blocksFinished
+// exceeds `blockMark` or no block is under way.
+struct RetiredVoiceData {
+    std::shared_ptr<const void> data;
+    std::uint64_t blockMark = 0;
 };
 
 // The streaming pass's own state (render_cache.cpp): what it knows of the
@@ -201,9 +270,22 @@ struct PlaybackEngine {
     std::vector<float> voiceFadeIns;   // seconds, same index as voices
     std::vector<float> voiceFadeOuts;  // seconds, same index as voices
     // Guards voices and both fade lists. The UI, the background job and the
-    // export take it; the audio thread only tries it and plays silence for
-    // the block when it fails. Writers store false in `ready` first.
-    VoiceMutex voiceMutex;
+    // export take it; the audio thread never does: it reads `mixVoices`.
+    // Writers store false in `ready` first when they rebuild the list.
+    VoiceMutex voiceMutex{*this};
+    // What the audio thread mixes: the snapshot published at the last change
+    // of the list (null while not ready), loaded once per block. Owned by
+    // `mixVoicesOwned`; replaced under voiceMutex, and the one replaced
+    // retired until no block can read it.
+    std::atomic<const VoiceSnapshot*> mixVoices{nullptr};
+    std::shared_ptr<const VoiceSnapshot> mixVoicesOwned;  // voiceMutex
+    // Snapshots and samples replaced while a block may still read them. Any
+    // thread that publishes; under retiredMutex (never the audio thread's).
+    std::mutex retiredMutex;
+    std::vector<RetiredVoiceData> retired;
+    // Counts holds that moved voices' start times without a change of the
+    // list (a drag): the streaming pass then reads the times again.
+    std::atomic<std::uint64_t> voiceMoves{0};
     // Guards the voice list's storage and the voices' identities (order,
     // resultIndex) against a reader that does not take voiceMutex: the UI
     // draws voices while holding only this, since holding voiceMutex for a
@@ -276,8 +358,17 @@ struct PlaybackEngine {
     std::array<float, kReverbBlockFrames> sendR = {};
     std::array<float, kReverbBlockFrames> returnL = {};
     std::array<float, kReverbBlockFrames> returnR = {};
-    float limiterEnvelope = 0.0f;
+    float limiterEnvelope = 0.0f;  // audio thread; the offline paths keep their own
+    // Raised by a rebuild (PrepareVoices): the audio thread starts its
+    // envelope afresh at the next block, since it holds no lock a writer
+    // could wait on.
+    std::atomic<bool> limiterReset{false};
+    // The offline mixes' limiter: the thread that prepares or renders voices.
     LimiterSettings limiter;  // threshold 0.85; coefficients 0 until prepared
+    // The live mix's copy, prepared by the audio thread for the rate it
+    // mixes at.
+    LimiterSettings mixLimiter;
+    std::int32_t mixLimiterRate = 0;
     // Written by the audio thread each block, read by the UI's meters.
     BlockPeakHistory peakHistory;
     // Voices the mix reached without their samples (released and nothing
@@ -347,6 +438,20 @@ float StepPlayheadFrames(float playhead, float fps, float duration, int frames);
 // voiceCount. Takes voiceMutex, and first the storage lock when the list
 // must grow; the caller must hold neither.
 void AppendVoice(PlaybackEngine& engine, Voice voice, float fadeIn, float fadeOut);
+
+// The live values (start time, level) of `voice` after a hold that changed
+// only them, for the audio thread without a new snapshot. The caller holds
+// VoiceValuesLock; a drag also raises voiceMoves.
+void PublishVoiceValues(Voice& voice);
+
+// Marks the voice list complete (`ready`) and publishes it for the mix.
+// Takes voiceMutex; the caller must not hold it.
+void MarkVoicesReady(PlaybackEngine& engine);
+
+// Keeps `data` until no block can read it, frees what the audio thread has
+// moved past. Any thread but the audio one.
+void RetireVoiceData(PlaybackEngine& engine, std::shared_ptr<const void> data);
+void CollectRetiredVoiceData(PlaybackEngine& engine);
 
 // Both voice locks, storage first: for writers that move voices or change
 // which layer a voice stands for.

@@ -196,7 +196,8 @@ struct PendingLoad {
 // what streaming already holds), then swaps its samples in under the lock
 // when the voice is still the same, still released. The export and the
 // bounce run while no edit can change the voice list and no streaming pass
-// runs, so the check is only a guard and the streamed samples stay put.
+// runs, so the check is only a guard and the streamed samples stay put. The
+// list does not change: the mix goes on playing what the voices' cells hold.
 void LoadOutsideLock(PlaybackEngine& engine, const std::vector<PendingLoad>& loads, const LayerResult* layers,
                      std::int32_t sampleRate) {
     auto scratch = std::make_unique<Voice>();
@@ -219,8 +220,7 @@ void LoadOutsideLock(PlaybackEngine& engine, const std::vector<PendingLoad>& loa
             if (DecodeHook != nullptr) DecodeHook(engine);
             LoadVoiceSamples(engine, *scratch, layers[load.layer], sampleRate);
         }
-        std::unique_ptr<const StreamedSamples> dropped;
-        std::lock_guard lock(engine.voiceMutex);
+        const VoiceValuesLock lock(engine.voiceMutex);
         if (load.voice >= engine.voices.size()) continue;
         Voice& voice = engine.voices[load.voice];
         if (!voice.unloaded || voice.resultId != load.resultId) continue;
@@ -233,9 +233,6 @@ void LoadOutsideLock(PlaybackEngine& engine, const std::vector<PendingLoad>& loa
         voice.duration = scratch->duration;
         voice.silentStandIn = scratch->silentStandIn;
         voice.unloaded = false;
-        // The voice plays its own samples now; the streamed copy goes after
-        // the lock (no block reads it while the lock is held).
-        dropped = voice.streamed.Exchange(nullptr);
     }
 }
 
@@ -245,7 +242,7 @@ void LoadPendingVoices(PlaybackEngine& engine, const std::vector<LayerResult>& l
     std::vector<PendingLoad> loads;
     std::int32_t rate = 0;
     {
-        std::lock_guard lock(engine.voiceMutex);
+        const VoiceValuesLock lock(engine.voiceMutex);
         rate = engine.sampleRate;
         for (std::size_t i = 0; i < engine.voices.size(); ++i) {
             const Voice& voice = engine.voices[i];
@@ -255,6 +252,7 @@ void LoadPendingVoices(PlaybackEngine& engine, const std::vector<LayerResult>& l
         }
     }
     LoadOutsideLock(engine, loads, layers.data(), rate);
+    if (!loads.empty()) engine.voiceMutex.CountSamplesEdit();
 }
 
 // [SECTION] Streaming near the play position
@@ -262,9 +260,10 @@ void LoadPendingVoices(PlaybackEngine& engine, const std::vector<LayerResult>& l
 namespace {
 
 // A load the worker decodes: a copy of the layer, so the project may change
-// meanwhile.
+// meanwhile. Loads name voices by their place in the list, which holds until
+// the list is read again (a new generation).
 struct LoadRequest {
-    std::size_t entry = 0;
+    std::size_t voice = 0;
     std::uint64_t generation = 0;
     LayerResult layer;
     float duration = 0.0f;
@@ -272,16 +271,9 @@ struct LoadRequest {
 };
 
 struct FinishedLoad {
-    std::size_t entry = 0;
+    std::size_t voice = 0;
     std::uint64_t generation = 0;
     std::unique_ptr<StreamedSamples> samples;
-};
-
-// Samples swapped out while the audio thread may still be reading them:
-// freed once blocksFinished exceeds `blockMark`, or when no block is under way.
-struct RetiredSamples {
-    std::unique_ptr<const StreamedSamples> samples;
-    std::uint64_t blockMark = 0;
 };
 
 }  // namespace
@@ -298,12 +290,13 @@ struct VoiceStreamer {
     };
     // UI thread.
     std::vector<Entry> entries;      // sorted by start
-    std::vector<std::size_t> loaded;  // entries whose slot holds samples
-    double longest = 0.0;             // the longest voice, seconds
+    std::vector<std::size_t> entryOf;  // by voice: its entry
+    std::vector<std::size_t> loaded;   // entries whose slot holds samples
+    double longest = 0.0;              // the longest voice, seconds
     std::uint64_t edits = 0;
+    std::uint64_t moves = 0;
     std::int32_t rate = 0;
     bool known = false;
-    std::vector<RetiredSamples> retired;
 
     // Shared with the worker, under `mutex`.
     std::mutex mutex;
@@ -357,7 +350,7 @@ struct VoiceStreamer {
             samples->frameCount = scratch->frameCount;
             samples->silentStandIn = scratch->silentStandIn;
             lock.lock();
-            finished.push_back({request.entry, request.generation, std::move(samples)});
+            finished.push_back({request.voice, request.generation, std::move(samples)});
             busy = false;
             wake.notify_all();
         }
@@ -373,49 +366,40 @@ VoiceStreamer& StreamerOf(PlaybackEngine& engine) {
     return *engine.streamer;
 }
 
-void Retire(PlaybackEngine& engine, VoiceStreamer& streamer, std::unique_ptr<const StreamedSamples> samples) {
-    if (!samples) return;
-    // Read after the swap: any block still holding the old samples began
-    // before this count was taken, so it is over once the count is passed.
-    const std::uint64_t mark = engine.blocksFinished.load(std::memory_order_seq_cst);
-    streamer.retired.push_back({std::move(samples), mark});
+void Retire(PlaybackEngine& engine, std::unique_ptr<const StreamedSamples> samples) {
+    if (samples) RetireVoiceData(engine, std::shared_ptr<const StreamedSamples>(std::move(samples)));
 }
 
-void CollectRetired(PlaybackEngine& engine, VoiceStreamer& streamer) {
-    // Started first: equal counts then mean no block was under way after
-    // the swap, and a later block reads only what is published.
-    const std::uint64_t started = engine.blocksStarted.load(std::memory_order_seq_cst);
-    const std::uint64_t finished = engine.blocksFinished.load(std::memory_order_seq_cst);
-    const bool idle = started == finished;
-    std::erase_if(streamer.retired,
-                  [&](const RetiredSamples& r) { return idle || finished > r.blockMark; });
+// Sorts the entries by start and indexes them by voice and by what is loaded.
+void SortEntries(VoiceStreamer& streamer) {
+    std::stable_sort(streamer.entries.begin(), streamer.entries.end(),
+                     [](const VoiceStreamer::Entry& a, const VoiceStreamer::Entry& b) { return a.start < b.start; });
+    streamer.entryOf.assign(streamer.entries.size(), 0);
+    streamer.loaded.clear();
+    streamer.longest = 0.0;
+    for (std::size_t k = 0; k < streamer.entries.size(); ++k) {
+        const VoiceStreamer::Entry& entry = streamer.entries[k];
+        if (entry.voice < streamer.entryOf.size()) streamer.entryOf[entry.voice] = k;
+        if (entry.loaded) streamer.loaded.push_back(k);
+        if (entry.end - entry.start > streamer.longest) streamer.longest = entry.end - entry.start;
+    }
 }
 
 // Reads the voice list after an edit, without waiting for the lock: false
-// when the audio thread or a writer holds it (the next frame tries again).
-// Samples a voice holds itself move into its slot, so that from then on
-// the pass can release them without the lock.
+// when a writer holds it (the next frame tries again). The audio thread
+// never waits on it: it mixes the published snapshot. Samples a voice holds
+// itself move into its cell, so that from then on the pass can release them
+// without the lock.
 bool ReadVoiceList(PlaybackEngine& engine, VoiceStreamer& streamer, std::int32_t rate) {
     std::vector<VoiceStreamer::Entry> entries;
-    entries.reserve(static_cast<std::size_t>(std::max(0, engine.voiceCount.load(std::memory_order_acquire))) + 16);
     std::vector<std::unique_ptr<const StreamedSamples>> replaced;
-    // A few hundred voices at a time, the lock let go between them, so that
-    // the audio thread's try of it fails for no more than a small part of a
-    // block even on a list of thousands. A writer between two pieces shows
-    // in the count of edits: the list is then read again at the next pass.
-    constexpr std::size_t kVoicesPerHold = 128;
-    std::uint64_t edits = 0;
-    std::size_t count = 0;
-    for (std::size_t from = 0; from == 0 || from < count; from += kVoicesPerHold) {
-        std::unique_lock lock(engine.voiceMutex, std::try_to_lock);
+    {
+        std::unique_lock lock(engine.voiceMutex.Quiet(), std::try_to_lock);
         if (!lock.owns_lock()) return false;
-        if (from == 0) {
-            edits = engine.voiceMutex.Edits();
-            count = engine.voices.size();
-        } else if (engine.voiceMutex.Edits() != edits) {
-            return false;
-        }
-        for (std::size_t i = from; i < std::min(count, from + kVoicesPerHold); ++i) {
+        streamer.edits = engine.voiceMutex.Edits();
+        streamer.moves = engine.voiceMoves.load(std::memory_order_acquire);
+        entries.reserve(engine.voices.size());
+        for (std::size_t i = 0; i < engine.voices.size(); ++i) {
             Voice& voice = engine.voices[i];
             if (!voice.unloaded) {
                 auto own = std::make_unique<StreamedSamples>();
@@ -438,19 +422,10 @@ bool ReadVoiceList(PlaybackEngine& engine, VoiceStreamer& streamer, std::int32_t
             entries.push_back(entry);
         }
     }
-    streamer.edits = edits;
-    // Nothing read those under the lock: they go now.
-    replaced.clear();
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const VoiceStreamer::Entry& a, const VoiceStreamer::Entry& b) { return a.start < b.start; });
+    // A block may be reading what the voices' own samples replaced.
+    for (auto& samples : replaced) Retire(engine, std::move(samples));
     streamer.entries = std::move(entries);
-    streamer.loaded.clear();
-    streamer.longest = 0.0;
-    for (std::size_t k = 0; k < streamer.entries.size(); ++k) {
-        const VoiceStreamer::Entry& entry = streamer.entries[k];
-        if (entry.loaded) streamer.loaded.push_back(k);
-        if (entry.end - entry.start > streamer.longest) streamer.longest = entry.end - entry.start;
-    }
+    SortEntries(streamer);
     streamer.rate = rate;
     streamer.known = true;
     {
@@ -460,6 +435,23 @@ bool ReadVoiceList(PlaybackEngine& engine, VoiceStreamer& streamer, std::int32_t
         streamer.finished.clear();
     }
     return true;
+}
+
+// After a drag moved voices without a change of the list: their start times
+// from their cells, and the entries sorted again. Loads in flight stay
+// valid, since they name voices.
+void ReadVoiceMoves(PlaybackEngine& engine, VoiceStreamer& streamer) {
+    streamer.moves = engine.voiceMoves.load(std::memory_order_acquire);
+    bool moved = false;
+    for (VoiceStreamer::Entry& entry : streamer.entries) {
+        if (entry.voice >= engine.voices.size()) continue;
+        const double start = engine.voices[entry.voice].streamed.StartTime();
+        if (start == entry.start) continue;
+        entry.end += start - entry.start;
+        entry.start = start;
+        moved = true;
+    }
+    if (moved) SortEntries(streamer);
 }
 
 bool Near(const VoiceStreamer::Entry& entry, double t, double w) { return t - w < entry.end && t + w > entry.start; }
@@ -475,13 +467,14 @@ void HandOverFinished(PlaybackEngine& engine, VoiceStreamer& streamer, double t,
         generation = streamer.generation;
     }
     for (FinishedLoad& load : finished) {
-        if (load.generation != generation || load.entry >= streamer.entries.size()) continue;
-        VoiceStreamer::Entry& entry = streamer.entries[load.entry];
+        if (load.generation != generation || load.voice >= streamer.entryOf.size()) continue;
+        const std::size_t k = streamer.entryOf[load.voice];
+        VoiceStreamer::Entry& entry = streamer.entries[k];
         entry.pending = false;
         if (entry.loaded || !Near(entry, t, w) || entry.voice >= engine.voices.size()) continue;
-        Retire(engine, streamer, engine.voices[entry.voice].streamed.Exchange(std::move(load.samples)));
+        Retire(engine, engine.voices[entry.voice].streamed.Exchange(std::move(load.samples)));
         entry.loaded = true;
-        streamer.loaded.push_back(load.entry);
+        streamer.loaded.push_back(k);
     }
 }
 
@@ -489,11 +482,12 @@ void HandOverFinished(PlaybackEngine& engine, VoiceStreamer& streamer, double t,
 
 void StreamVoicesNearPlayhead(PlaybackEngine& engine, const LayerResult* layers, std::int32_t layerCount) {
     KORVEL_CHECK_THREAD(ui);  // the streaming state and its slot swaps have no lock
+    // Also while nothing is ready: a closed project's voices go here.
+    CollectRetiredVoiceData(engine);
     if (!engine.ready.load(std::memory_order_acquire)) return;
     const std::int32_t rate = engine.sampleRate;
     if (rate < 1) return;
     VoiceStreamer& streamer = StreamerOf(engine);
-    CollectRetired(engine, streamer);
     if (!streamer.known || streamer.edits != engine.voiceMutex.Edits() || streamer.rate != rate) {
         if (!ReadVoiceList(engine, streamer, rate)) return;
     }
@@ -502,6 +496,7 @@ void StreamVoicesNearPlayhead(PlaybackEngine& engine, const LayerResult* layers,
     // The list's storage stays put meanwhile: only the UI thread (this one)
     // edits it while streaming runs, and a move would count as an edit.
     const std::lock_guard storage(engine.voiceStorageMutex);
+    if (streamer.moves != engine.voiceMoves.load(std::memory_order_acquire)) ReadVoiceMoves(engine, streamer);
     HandOverFinished(engine, streamer, t, w);
 
     // Released outside the window: the audio thread may be reading them, so
@@ -510,7 +505,7 @@ void StreamVoicesNearPlayhead(PlaybackEngine& engine, const LayerResult* layers,
         VoiceStreamer::Entry& entry = streamer.entries[k];
         if (Near(entry, t, w)) return false;
         if (entry.voice < engine.voices.size())
-            Retire(engine, streamer, engine.voices[entry.voice].streamed.Exchange(nullptr));
+            Retire(engine, engine.voices[entry.voice].streamed.Exchange(nullptr));
         entry.loaded = false;
         return true;
     });
@@ -528,7 +523,7 @@ void StreamVoicesNearPlayhead(PlaybackEngine& engine, const LayerResult* layers,
         std::lock_guard lock(streamer.mutex);
         generation = streamer.generation;
         std::erase_if(streamer.requests, [&](const LoadRequest& request) {
-            VoiceStreamer::Entry& entry = streamer.entries[request.entry];
+            VoiceStreamer::Entry& entry = streamer.entries[streamer.entryOf[request.voice]];
             if (Near(entry, t, w)) return false;
             entry.pending = false;
             return true;
@@ -539,7 +534,7 @@ void StreamVoicesNearPlayhead(PlaybackEngine& engine, const LayerResult* layers,
         if (entry.loaded || entry.pending || !Near(entry, t, w) || entry.layer < 0 || entry.layer >= layerCount) continue;
         entry.pending = true;
         LoadRequest request;
-        request.entry = static_cast<std::size_t>(it - streamer.entries.begin());
+        request.voice = entry.voice;
         request.generation = generation;
         request.layer = layers[entry.layer];
         request.duration = static_cast<float>(entry.end - entry.start);
@@ -564,15 +559,10 @@ bool WaitForVoiceLoads(PlaybackEngine& engine, double timeoutSeconds) {
 }
 
 void ResetVoiceStreaming(PlaybackEngine& engine) {
-    std::shared_ptr<VoiceStreamer> old;
-    {
-        // A block reads a retired buffer only under the voice lock: once it
-        // is held, none still can.
-        std::lock_guard lock(engine.voiceMutex);
-        old.swap(engine.streamer);
-    }
-    // The worker ends with its current decode; everything it held goes.
-    old.reset();
+    // The samples it retired are the engine's, kept until no block reads
+    // them; the worker ends with its current decode.
+    engine.streamer.reset();
+    CollectRetiredVoiceData(engine);
 }
 
 }  // namespace korvel

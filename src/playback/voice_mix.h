@@ -113,9 +113,13 @@ inline bool VoiceMixesStereo(const Voice& voice) {
            voice.samplesR.size() >= static_cast<std::size_t>(voice.frameCount);
 }
 
-// The voice's own send, or its group's when negative or NaN.
+// A voice's own send `own`, or its group's when negative or NaN.
+inline float ReverbSendOf(float own, const ReverbSettings& reverb, int group) {
+    return own >= 0.0f ? own : reverb.groupSends[group];
+}
+
 inline float VoiceReverbSend(const Voice& voice, const ReverbSettings& reverb, int group) {
-    return voice.reverbSend >= 0.0f ? voice.reverbSend : reverb.groupSends[group];
+    return ReverbSendOf(voice.reverbSend, reverb, group);
 }
 
 // The group's mute and solo: false when the group is silent.
@@ -127,9 +131,9 @@ inline bool GroupAudible(const MixerSettings& mix, int group) {
 
 // The voice-level part of the skip rule: the solo voice plays even when
 // muted; with a solo voice every other voice is silent.
-inline bool VoiceSelected(const Voice& voice, std::int32_t index, std::int32_t soloVoice) {
+inline bool VoiceSelected(bool muted, std::int32_t index, std::int32_t soloVoice) {
     if (soloVoice >= 0) return index == soloVoice;
-    return !voice.muted;
+    return !muted;
 }
 
 // The voice's own level; the mixes multiply in their group and master gains.

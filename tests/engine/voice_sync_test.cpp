@@ -248,11 +248,14 @@ TEST_F(VoiceSyncTest, IntegrityCheckFailuresAndTheirLines) {
         c.damage(CurrentProject, second);
         AppendVoice(LivePlaybackEngine, first, 0.0f, 0.0f);
         AppendVoice(LivePlaybackEngine, second, 0.0f, 0.0f);
+        const std::uint64_t edits = LivePlaybackEngine.voiceMutex.Edits();
         bool result = false;
         const std::string out = CheckOutput(result);
         EXPECT_EQ(result, c.line == nullptr);
         EXPECT_EQ(out, c.line ? c.line : "");
         EXPECT_EQ(GlobalAppState.audioUpdateRequested.load(), c.line != nullptr);
+        // A check only reads: the streaming pass must not read the list again for it.
+        EXPECT_EQ(LivePlaybackEngine.voiceMutex.Edits(), edits);
     }
 }
 

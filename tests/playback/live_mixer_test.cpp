@@ -397,23 +397,39 @@ TEST_F(LiveMixer, StoppedTransportPlaysThePreviewAtTheMasterGain) {
     EXPECT_EQ(gHook.calls, 0);
 }
 
-TEST_F(LiveMixer, BusyVoiceLockLeavesOnlyThePreview) {
+TEST_F(LiveMixer, AWriterHoldingTheVoicesCostsNoBlock) {
+    // The same voice at half the level, mixed twice with nothing held.
+    auto half = MakeEngine();
+    Voice quiet = ConstantVoice(0.5f, 0.0f, 1.0f);
+    quiet.gain = 0.5f;
+    AppendVoice(*half, std::move(quiet), 0.0f, 0.0f);
+    Mix(*half, 512);
+    const Block alone = Mix(*half, 512);
+    gHook = HookLog{};
+
     auto engine = MakeEngine();
     AppendVoice(*engine, ConstantVoice(0.5f, 0.0f, 1.0f), 0.0f, 0.0f);
     Mix(*engine, 512);
-    const float peak = engine->peakL;
-    ASSERT_GT(peak, 0.0f);
+    ASSERT_GT(engine->peakL, 0.0f);
     ASSERT_TRUE(StartPreview(*engine, std::vector<float>(4800, 0.25f), kRate));
     Block block;
     {
-        std::lock_guard lock(engine->voiceMutex);  // a writer holds the voices
+        // A writer holds the voices mid-edit: the block mixes what was
+        // published before, and the voice's level as the fader left it.
+        std::lock_guard lock(engine->voiceMutex);
+        engine->voices[0].gain = 0.5f;
+        PublishVoiceValues(engine->voices[0]);
+        engine->voices[0].muted = true;  // not published until the lock is let go
         block = Mix(*engine, 512);
     }
-    EXPECT_FLOAT_EQ(block.left[100], 0.25f);
-    EXPECT_EQ(engine->position.load(), 512);
-    EXPECT_EQ(engine->peakL, peak);
-    EXPECT_EQ(gHook.calls, 1);
+    EXPECT_NEAR(block.left[100], alone.left[100] + 0.25f, 1e-5f);
+    EXPECT_EQ(engine->position.load(), 1024);
+    EXPECT_EQ(gHook.calls, 2);
     EXPECT_EQ(engine->blocksFinished.load(), 2u);
+    // Let go, the mute is published.
+    StopPreview(*engine);
+    const Block muted = Mix(*engine, 512);
+    EXPECT_EQ(muted.left[100], 0.0f);
 }
 
 TEST_F(LiveMixer, ALocateDuringTheBlockWinsAndClearsTheTailBeforeTheNextBlock) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "playback/audio_output.h"
+#include "playback/live_mixer.h"
 #include "project/project.h"
 
 namespace korvel {
@@ -99,6 +101,9 @@ TEST(PlaybackEngine, PrepareVoicesEmptiesAndReserves) {
         EXPECT_EQ(engine->voiceCount.load(), 0);
         EXPECT_EQ(engine->voicesRendered.load(), 0);
         EXPECT_EQ(engine->sampleRate, 44100);
+        // The audio thread starts the limiter afresh at its next block.
+        std::array<float, 64> left{}, right{};
+        MixPlaybackBlock(*engine, left.data(), right.data(), 64);
         EXPECT_FLOAT_EQ(engine->limiterEnvelope, 0.0f);
         EXPECT_NEAR(engine->limiter.attack, 1.0 - std::exp(-1.0 / (0.002 * 44100)), 1e-6);
         EXPECT_NEAR(engine->limiter.release, 1.0 - std::exp(-1.0 / (0.2 * 44100)), 1e-7);

@@ -207,12 +207,21 @@ TEST_F(RenderCacheTest, VoiceLockIsFreeWhileAReloadDecodes) {
     for (const Voice& voice : engine->voices) {
         EXPECT_FALSE(voice.unloaded);
         EXPECT_EQ(voice.samplesL.size(), static_cast<std::size_t>(kRate));
-        EXPECT_EQ(voice.streamed.Load(), nullptr) << "one copy of the samples";
+        // The mix reads only the cell: it keeps playing what streaming holds.
+        EXPECT_NE(voice.streamed.Load(), nullptr) << "the live mix's samples are kept";
+    }
+
+    // Once the export is over, the next pass takes the samples back.
+    StreamVoicesNearPlayhead(*engine, layers.data(), 2);
+    for (const Voice& voice : engine->voices) {
+        EXPECT_TRUE(voice.unloaded) << "the export's copy goes";
+        EXPECT_NE(voice.streamed.Load(), nullptr);
     }
 
     for (Voice& voice : engine->voices) {
         voice.unloaded = true;
         voice.samplesL.clear();
+        voice.streamed.Exchange(nullptr);
     }
     Decodes = 0;
     LoadPendingVoices(*engine, layers);
@@ -252,7 +261,7 @@ TEST(VoiceStreamingWhilePlaying, NoBlockIsSilentAtAnyVoiceCount) {
         steady.samplesL.assign(static_cast<std::size_t>(steady.frameCount), 0.25f);
         AppendVoice(*engine, std::move(steady), 0.0f, 0.0f);
         engine->position.store(static_cast<std::int64_t>(kSteadyStart) * kRate);
-        engine->ready.store(true);
+        MarkVoicesReady(*engine);
         engine->playing.store(true);
         // The pass reads the freshly built list once, as after a build.
         StreamVoicesNearPlayhead(*engine, layers.data(), count);

@@ -16,6 +16,7 @@
 #include "engine/clip_event.h"
 #include "engine/voice_sync.h"
 #include "playback/playback_engine.h"
+#include "playback/render_cache.h"
 #include "playback/wav_export.h"
 #include "presets/user_folders.h"
 #include "project/app_state.h"
@@ -236,6 +237,9 @@ std::vector<float> ExportedMix(const std::string& folder) {
     ExportWavOptions options;
     options.baseName = "mix";
     const Project& project = CurrentProject;
+    // As the export job does: the live engine's voices hand their samples
+    // to the mix and are loaded again for an export.
+    LoadPendingVoices(LivePlaybackEngine, project.results);
     EXPECT_EQ(ExportWAV(folder, project.results, LivePlaybackEngine, kRate, project.trackLayout, project.totalDuration,
                         options, -1.0f, -1.0f),
               1);

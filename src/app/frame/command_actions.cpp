@@ -143,7 +143,7 @@ void CopySelection(bool cut) {
     }
     {
         PlaybackEngine& engine = LivePlaybackEngine;
-        std::lock_guard lock(engine.voiceMutex);
+        const VoiceValuesLock lock(engine.voiceMutex);  // only reads
         for (const Voice& voice : engine.voices) {
             if (copiedIds.count(voice.resultId) != 0) state.clipboardVoices.push_back(voice);
         }
@@ -255,7 +255,7 @@ void PasteClipboard() {
 
     RemapVoicesToResults();
     {
-        std::lock_guard lock(engine.voiceMutex);
+        const VoiceValuesLock lock(engine.voiceMutex);
         ++engine.revision;
     }
     AllocateTracks(project);
@@ -290,12 +290,17 @@ void StepOrNudge(std::int32_t direction) {
         }
         if (!moves.empty()) {
             PlaybackEngine& engine = LivePlaybackEngine;
-            std::lock_guard lock(engine.voiceMutex);
+            // A move changes start times only: the mix reads them from the
+            // voices' cells, the streaming pass from voiceMoves.
+            const VoiceValuesLock lock(engine.voiceMutex);
             for (Voice& voice : engine.voices) {
                 for (const auto& [index, moved] : moves) {
-                    if (voice.eventIndex == index) voice.startTime += moved;
+                    if (voice.eventIndex != index) continue;
+                    voice.startTime += moved;
+                    PublishVoiceValues(voice);
                 }
             }
+            engine.voiceMoves.fetch_add(1, std::memory_order_release);
         }
         const auto count = static_cast<std::int32_t>(project.events.size());
         if (state.selectedEvent >= 0 && state.selectedEvent < count) {

@@ -206,11 +206,15 @@ bool SetClipSyncOffset(AppState& state, Project& project, PlaybackEngine& engine
     for (LayerResult& layer : project.results) {
         if (layer.eventIdx == index) layer.startTime -= delta;
     }
-    // The mixer reads voice start times only while it holds this lock.
-    std::lock_guard lock(engine.voiceMutex);
+    // Start times only: the mix reads them from the voices' cells, the
+    // streaming pass from voiceMoves.
+    const VoiceValuesLock lock(engine.voiceMutex);
     for (Voice& voice : engine.voices) {
-        if (voice.eventIndex == index) voice.startTime -= delta;
+        if (voice.eventIndex != index) continue;
+        voice.startTime -= delta;
+        PublishVoiceValues(voice);
     }
+    engine.voiceMoves.fetch_add(1, std::memory_order_release);
     return true;
 }
 

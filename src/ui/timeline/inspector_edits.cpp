@@ -36,8 +36,7 @@ void ToggleEventMute(AppState& state, Project& project, PlaybackEngine& engine, 
 
 void SyncEventVoiceMutes(const Project& project, PlaybackEngine& engine, const std::vector<std::int32_t>& events) {
     const auto layers = static_cast<std::int32_t>(project.results.size());
-    // The mixer reads voice flags only while it holds this lock, as it does
-    // for their start times.
+    // A mute changes the list the mixer reads: releasing the lock publishes it.
     std::lock_guard lock(engine.voiceMutex);
     for (Voice& voice : engine.voices) {
         if (voice.resultIndex < 0 || voice.resultIndex >= layers) continue;
@@ -181,9 +180,12 @@ void SetEventGainDb(AppState& state, Project& project, PlaybackEngine& engine, s
     if (gain == event->gain) return;
     event->gain = gain;
     state.unsavedChanges = true;
-    std::lock_guard lock(engine.voiceMutex);
+    // A gain reaches the mix through each voice's level: the list is unchanged.
+    const VoiceValuesLock lock(engine.voiceMutex);
     for (Voice& voice : engine.voices) {
-        if (voice.eventIndex == index) voice.eventGain = gain;
+        if (voice.eventIndex != index) continue;
+        voice.eventGain = gain;
+        PublishVoiceValues(voice);
     }
 }
 

@@ -68,7 +68,7 @@ bool EventMuted(const Project& project, const LayerResult& layer) {
 void SyncLayerVoiceMutes(const Project& project, PlaybackEngine& engine, std::int32_t layer) {
     const LayerResult& l = project.results[static_cast<std::size_t>(layer)];
     const bool muted = IsLayerSilenced(l) || EventMuted(project, l);
-    // The mixer reads voice flags only while it holds this lock.
+    // A mute changes the list the mixer reads: releasing the lock publishes it.
     std::lock_guard lock(engine.voiceMutex);
     for (Voice& voice : engine.voices)
         if (voice.resultIndex == layer) voice.muted = muted;
@@ -157,9 +157,12 @@ void SetLayerVolumeDb(AppState& state, Project& project, PlaybackEngine& engine,
     // Saved with the project but taken without an undo step.
     state.unsavedChanges = true;
     const float gain = LayerVoiceGain(*l);
-    std::lock_guard lock(engine.voiceMutex);
+    // A gain reaches the mix through each voice's level: the list is unchanged.
+    const VoiceValuesLock lock(engine.voiceMutex);
     for (Voice& voice : engine.voices) {
-        if (voice.resultIndex == layer) voice.gain = voice.baseGain = gain;
+        if (voice.resultIndex != layer) continue;
+        voice.gain = voice.baseGain = gain;
+        PublishVoiceValues(voice);
     }
 }
 

@@ -195,13 +195,23 @@ bool MoveSelectedEvents(AppState& state, Project& project, PlaybackEngine& engin
         }
     }
     {
-        // The mixer reads voice start times only while it holds this lock.
-        std::lock_guard lock(engine.voiceMutex);
-        for (Voice& voice : engine.voices) {
-            if (voice.eventIndex >= 0 && voice.eventIndex < count && moved[static_cast<std::size_t>(voice.eventIndex)]) {
-                voice.startTime += delta;
-            }
+        // A drag frame changes start times only: the moved voices are found
+        // under the storage lock (which guards their identities), and the
+        // voice lock is held for them alone. The mix reads the times from
+        // the voices' cells, the streaming pass from voiceMoves.
+        const std::lock_guard storage(engine.voiceStorageMutex);
+        std::vector<std::size_t> voices;
+        for (std::size_t v = 0; v < engine.voices.size(); ++v) {
+            const std::int32_t event = engine.voices[v].eventIndex;
+            if (event >= 0 && event < count && moved[static_cast<std::size_t>(event)]) voices.push_back(v);
         }
+        const VoiceValuesLock lock(engine.voiceMutex);
+        for (const std::size_t v : voices) {
+            Voice& voice = engine.voices[v];
+            voice.startTime += delta;
+            PublishVoiceValues(voice);
+        }
+        engine.voiceMoves.fetch_add(1, std::memory_order_release);
     }
     AllocateTracks(project);
     return true;

@@ -99,8 +99,12 @@ protected:
     static bool VoiceSounds(std::size_t i) {
         const auto& voices = LivePlaybackEngine.voices;
         if (i >= voices.size()) return false;
-        return std::any_of(voices[i].samplesL.begin(), voices[i].samplesL.end(),
-                           [](float v) { return std::fabs(v) > 1e-3f; });
+        // The samples the live mix plays: the voice's own, or those its cell
+        // took over once the list was published.
+        const StreamedSamples* streamed = voices[i].streamed.Load();
+        const std::vector<float>& samples =
+            !voices[i].unloaded || streamed == nullptr ? voices[i].samplesL : streamed->left;
+        return std::any_of(samples.begin(), samples.end(), [](float v) { return std::fabs(v) > 1e-3f; });
     }
 };
 

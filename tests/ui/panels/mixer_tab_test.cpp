@@ -130,7 +130,7 @@ protected:
         ResetMixer();
         AppendVoice(e, Constant(0.1f, 1), 0.0f, 0.0f);
         AppendVoice(e, Constant(0.05f, 0), 0.0f, 0.0f);
-        e.ready.store(true);
+        MarkVoicesReady(e);
         e.playing.store(false);
         e.rampGain = 1.0f;
         GlobalAppState.unsavedChanges = false;

@@ -167,7 +167,14 @@ TEST_F(TimelineEditTest, MovesAreClampedAndCarryLayersAndVoices) {
     for (const Case& c : {Case{-2.0f, -0.5f}, Case{9.0f, 7.0f}, Case{1.0f, 1.0f}}) {
         EXPECT_NEAR(ClampSelectionMove(s, p, c.delta), c.want, 1e-5f) << c.delta;
     }
+    const std::uint64_t edits = engine.voiceMutex.Edits();
+    const std::uint64_t moves = engine.voiceMoves.load();
     ASSERT_TRUE(MoveSelectedEvents(s, p, engine, -2.0f));
+    // A drag frame is no change of the list: the mix reads the moved start
+    // from the voice's cell, and the streaming pass learns of it as a move.
+    EXPECT_EQ(engine.voiceMutex.Edits(), edits);
+    EXPECT_EQ(engine.voiceMoves.load(), moves + 1);
+    EXPECT_NEAR(engine.voices[0].streamed.StartTime(), 2.5f, 1e-5f);
     EXPECT_NEAR(p.events[0].time, 0.0f, 1e-5f) << "the earliest sync point stops at 0";
     EXPECT_NEAR(p.events[1].time, 2.5f, 1e-5f);
     EXPECT_NEAR(p.events[2].time, 6.0f, 1e-5f) << "not selected";

@@ -1,0 +1,250 @@
+// The live mix against the threads that edit and stream its voices: it reads
+// a published snapshot, so no edit, fader move or streaming pass may silence
+// a block, and nothing it may still read is freed under it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "mix_engine_fixture.h"
+#include "platform/thread_checks.h"
+#include "playback/live_mixer.h"
+#include "playback/playback_engine.h"
+#include "playback/render_cache.h"
+#include "project/layer.h"
+
+namespace korvel {
+namespace {
+
+constexpr int kRate = 48000;
+constexpr std::uint32_t kBlock = 512;
+constexpr float kSteadyStart = 40.0f;
+
+// A placeholder layer reloads as silence of its duration: no file needed.
+LayerResult Placeholder(float start, float duration) {
+    LayerResult layer;
+    layer.isSketch = true;
+    layer.startTime = start;
+    layer.duration = duration;
+    return layer;
+}
+
+// `count` short released voices over 300 s, each with a placeholder layer,
+// and a steady voice of `steadySeconds` from kSteadyStart, the last one,
+// whose layer (number `count`) is not streamed.
+std::vector<LayerResult> FillVoices(PlaybackEngine& engine, int count, float steadySeconds) {
+    std::vector<LayerResult> layers;
+    layers.reserve(static_cast<std::size_t>(count));
+    PrepareVoices(engine, kRate, count + 1);
+    for (int i = 0; i < count; ++i) {
+        const float start = 300.0f * static_cast<float>(i) / static_cast<float>(count);
+        layers.push_back(Placeholder(start, 0.25f));
+        Voice voice;
+        voice.startTime = start;
+        voice.duration = 0.25f;
+        voice.resultIndex = i;
+        voice.resultId = i + 1;
+        voice.unloaded = true;
+        AppendVoice(engine, std::move(voice), 0.0f, 0.0f);
+    }
+    Voice steady;
+    steady.startTime = kSteadyStart;
+    steady.duration = steadySeconds;
+    steady.frameCount = static_cast<std::int32_t>(steadySeconds * kRate);
+    steady.samplesL.assign(static_cast<std::size_t>(steady.frameCount), 0.25f);
+    steady.resultIndex = count;  // a layer of its own, past the placeholders
+    AppendVoice(engine, std::move(steady), 0.0f, 0.0f);
+    engine.position.store(static_cast<std::int64_t>(kSteadyStart) * kRate);
+    MarkVoicesReady(engine);
+    engine.playing.store(true);
+    return layers;
+}
+
+bool Sounding(const std::vector<float>& block) {
+    for (const float v : block)
+        if (std::fabs(v) > 1e-4f) return true;
+    return false;
+}
+
+// A fader dragged over the steady voice at 60 frames a second, as the mixer
+// view's layer gain does it, against an audio thread pulling 512-frame blocks
+// in bursts as a sound server does, with and without the streaming pass.
+TEST(VoiceSnapshot, AGainDraggedEveryFrameSilencesNoBlock) {
+    struct Case {
+        int voices;
+        bool streaming;
+    };
+    constexpr float kSteadySeconds = 8.0f;
+    for (const Case c : {Case{2000, false}, Case{2000, true}, Case{6500, false}, Case{6500, true},
+                         Case{20000, false}, Case{20000, true}}) {
+        SCOPED_TRACE(testing::Message() << c.voices << " voices, streaming " << c.streaming);
+        std::unique_ptr<PlaybackEngine> engine = test::MakeMixEngine(kRate);
+        const std::vector<LayerResult> layers = FillVoices(*engine, c.voices, kSteadySeconds);
+        if (c.streaming) StreamVoicesNearPlayhead(*engine, layers.data(), c.voices);
+        const std::uint64_t editsBefore = engine->voiceMutex.Edits();
+
+        std::atomic<bool> finished{false};
+        std::atomic<int> frames{0};
+        std::thread ui([&] {
+            SetThreadRole(ThreadRole::Ui);
+            while (!finished.load()) {
+                {
+                    // One layer's gain, found by a walk over every voice.
+                    const VoiceValuesLock lock(engine->voiceMutex);
+                    const float gain = frames.load() % 2 == 0 ? 0.5f : 1.0f;
+                    for (Voice& voice : engine->voices) {
+                        if (voice.resultIndex != c.voices) continue;
+                        voice.gain = gain;
+                        PublishVoiceValues(voice);
+                    }
+                }
+                if (c.streaming) StreamVoicesNearPlayhead(*engine, layers.data(), c.voices);
+                frames.fetch_add(1);
+                std::this_thread::sleep_for(std::chrono::microseconds(16667));
+            }
+        });
+        int silentBlocks = 0;
+        std::int64_t firstSilentFrame = -1;
+        std::thread audio([&] {
+            SetThreadRole(ThreadRole::Audio);
+            std::vector<float> left(kBlock), right(kBlock);
+            const auto end = static_cast<std::int64_t>((kSteadyStart + kSteadySeconds - 0.1f) * kRate);
+            while (engine->position.load() < end) {
+                for (int b = 0; b < 10; ++b) {
+                    const std::int64_t at = engine->position.load();
+                    MixPlaybackBlock(*engine, left.data(), right.data(), kBlock);
+                    if (!Sounding(left)) {
+                        if (firstSilentFrame < 0) firstSilentFrame = at;
+                        ++silentBlocks;
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(6));
+            }
+        });
+        audio.join();
+        finished.store(true);
+        ui.join();
+        EXPECT_EQ(silentBlocks, 0) << "the first at frame " << firstSilentFrame;
+        EXPECT_GT(frames.load(), 10) << "the fader moved while the blocks were pulled";
+        EXPECT_EQ(engine->voiceMutex.Edits(), editsBefore) << "a gain is no change of the voice list";
+    }
+}
+
+// The fader's value is heard at the next block: the level is the voice's,
+// not the snapshot's.
+TEST(VoiceSnapshot, AGainChangedWithoutANewSnapshotIsHeardAtTheNextBlock) {
+    std::unique_ptr<PlaybackEngine> engine = test::MakeMixEngine(kRate);
+    FillVoices(*engine, 10, 2.0f);
+    std::vector<float> left(kBlock), right(kBlock);
+    // Past the voice's fade-in and the transport's ramp.
+    engine->position.store(static_cast<std::int64_t>((kSteadyStart + 0.5f) * kRate));
+    MixPlaybackBlock(*engine, left.data(), right.data(), kBlock);
+    MixPlaybackBlock(*engine, left.data(), right.data(), kBlock);
+    const float full = left[kBlock / 2];
+    ASSERT_GT(full, 0.0f);
+    {
+        const VoiceValuesLock lock(engine->voiceMutex);
+        engine->voices.back().gain = 0.5f;
+        PublishVoiceValues(engine->voices.back());
+    }
+    MixPlaybackBlock(*engine, left.data(), right.data(), kBlock);
+    EXPECT_NEAR(left[kBlock / 2], 0.5f * full, 1e-6f);
+    // A start moved the same way takes the voice out of the block.
+    {
+        const VoiceValuesLock lock(engine->voiceMutex);
+        engine->voices.back().startTime += 100.0f;
+        PublishVoiceValues(engine->voices.back());
+    }
+    MixPlaybackBlock(*engine, left.data(), right.data(), kBlock);
+    EXPECT_FALSE(Sounding(left));
+}
+
+// Blocks pulled without pause against streaming passes, jumps, edits of the
+// list, stops and closes. What the mix may still read (replaced snapshots,
+// streamed samples released or replaced, removed voices' cells) must outlive
+// every block that began before it went: under AddressSanitizer, freeing any
+// of it at once is reported within seconds.
+TEST(VoiceSnapshot, BlocksAgainstStreamingJumpsEditsStopsAndClosesReadNothingFreed) {
+    std::unique_ptr<PlaybackEngine> engine = test::MakeMixEngine(kRate);
+    engine->streamWindowSeconds = 2.0f;
+    std::vector<LayerResult> layers = FillVoices(*engine, 600, 20.0f);
+    std::atomic<bool> finished{false};
+    std::atomic<std::int64_t> blocks{0};
+    std::thread audio([&] {
+        SetThreadRole(ThreadRole::Audio);
+        std::vector<float> left(kBlock), right(kBlock);
+        while (!finished.load()) {
+            MixPlaybackBlock(*engine, left.data(), right.data(), kBlock);
+            blocks.fetch_add(1);
+        }
+    });
+    SetThreadRole(ThreadRole::Ui);
+    std::uint32_t draw = 7;
+    const auto next = [&] {
+        draw = draw * 1103515245u + 12345u;
+        return (draw >> 16) & 0x7FFF;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (int round = 0; std::chrono::steady_clock::now() < deadline; ++round) {
+        StreamVoicesNearPlayhead(*engine, layers.data(), static_cast<std::int32_t>(layers.size()));
+        switch (next() % 6) {
+            case 0:  // a jump across the voices
+                LocatePlayback(*engine, static_cast<double>(next() % 300));
+                break;
+            case 1: {  // an edit: some voices go, one comes
+                const VoiceListEdit edit(*engine);
+                const std::uint32_t drop = next() % 7;
+                CompactVoicesLocked(*engine, [&](const Voice& v) { return v.resultIndex % 7 != static_cast<std::int32_t>(drop); });
+                break;
+            }
+            case 2: {
+                Voice voice;
+                voice.startTime = static_cast<float>(next() % 300);
+                voice.duration = 1.0f;
+                voice.frameCount = kRate;
+                voice.samplesL.assign(kRate, 0.1f);
+                AppendVoice(*engine, std::move(voice), 0.0f, 0.0f);
+                break;
+            }
+            case 3:  // stop and play again
+                engine->playing.store(!engine->playing.load());
+                break;
+            case 4: {  // a fader
+                const VoiceValuesLock lock(engine->voiceMutex);
+                if (!engine->voices.empty()) {
+                    Voice& voice = engine->voices[next() % engine->voices.size()];
+                    voice.gain = 0.5f;
+                    PublishVoiceValues(voice);
+                }
+                break;
+            }
+            default:
+                if (round % 4 != 0) break;
+                // A close and a fresh list, as a project closes and another opens.
+                ResetVoiceStreaming(*engine);
+                {
+                    std::vector<Voice> old;
+                    {
+                        const VoiceListEdit edit(*engine);
+                        old.swap(engine->voices);
+                    }
+                }
+                layers = FillVoices(*engine, 600, 20.0f);
+                LocatePlayback(*engine, static_cast<double>(next() % 300));
+                break;
+        }
+        if (next() % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    finished.store(true);
+    audio.join();
+    EXPECT_GT(blocks.load(), 100) << "blocks were mixed while the list changed";
+    ResetVoiceStreaming(*engine);
+}
+
+}  // namespace
+}  // namespace korvel
