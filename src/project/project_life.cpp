@@ -486,12 +486,11 @@ LockHolder HolderOfLock(const std::string& lockPath) {
 constexpr std::string_view kAlsoLine = "also=";
 
 CrashLockHolder ThisProcessAsHolder() {
+    const ProcessRun run = CurrentProcessRun();
     CrashLockHolder self;
-    self.pid = static_cast<long>(getpid());
-    ProcessFacts facts;
-    bool missing = false;
-    if (ReadProcessFacts("self", facts, missing)) self.startTicks = facts.startTicks;
-    self.bootId = CurrentBootId();
+    self.pid = run.pid;
+    self.startTicks = run.startTicks;
+    self.bootId = run.bootId;
     return self;
 }
 
