@@ -107,7 +107,7 @@ protected:
         PlaybackEngine& engine = LivePlaybackEngine;
         SetPlaybackSampleRate(engine, kRate);
         PrepareVoices(engine, kRate, 0);
-        engine.ready.store(true);
+        MarkVoicesReady(engine);
         engine.playing.store(false);
         GlobalAppState.playing = false;
     }

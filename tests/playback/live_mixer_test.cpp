@@ -496,12 +496,16 @@ TEST_F(LiveMixer, AVoiceReachedWithoutItsSamplesIsCountedOncePerLack) {
     for (int block = 0; block < 10; ++block) Mix(*engine, 512);
     EXPECT_EQ(engine->starvedVoices.load(), 1u);
 
+    // Samples reach a released voice through its cell, as the streaming pass
+    // puts them there, and leave it the same way.
     Voice& voice = engine->voices[1];
-    voice.samplesL.assign(static_cast<std::size_t>(voice.frameCount), 0.5f);
-    voice.unloaded = false;
+    auto streamed = std::make_unique<StreamedSamples>();
+    streamed->frameCount = voice.frameCount;
+    streamed->left.assign(static_cast<std::size_t>(voice.frameCount), 0.5f);
+    voice.streamed.Exchange(std::move(streamed));
     Mix(*engine, 512);
     EXPECT_EQ(engine->starvedVoices.load(), 1u);
-    voice.unloaded = true;
+    voice.streamed.Exchange(nullptr);  // no block runs now: freed at once
     for (int block = 0; block < 5; ++block) Mix(*engine, 512);
     EXPECT_EQ(engine->starvedVoices.load(), 2u);
 }
