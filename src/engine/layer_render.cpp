@@ -411,7 +411,8 @@ void RenderLayerVoice(PlaybackEngine& engine, LayerResult& layer, std::int32_t r
     // its samples now: streaming renders it when it comes near.
     const LayerMeasures* known = nullptr;
     if (measured && !measured->empty()) {
-        const auto it = measured->find(LayerMeasureKey(layer, sampleRate, engine));
+        voice.measureKey = LayerMeasureKey(layer, sampleRate, engine);
+        const auto it = measured->find(voice.measureKey);
         if (it != measured->end() && OutsideStreamWindow(engine, voice.startTime, it->second.duration))
             known = &it->second;
     }
@@ -516,6 +517,7 @@ void RenderLayerVoice(PlaybackEngine& engine, LayerResult& layer, std::int32_t r
         Loudness(engine, layer, voice, sampleRate);
     }
 
+    if (&engine == &LivePlaybackEngine) voice.measureKey = LayerMeasureKey(layer, sampleRate, engine);
     ReleaseOutsideStreamWindow(engine, voice);
     AppendVoice(engine, std::move(voice), layer.fadeIn, layer.fadeOut);
 }

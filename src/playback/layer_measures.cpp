@@ -236,8 +236,10 @@ bool WriteLayerMeasures(const std::string& projectPath, const std::vector<LayerR
         for (const Voice& voice : engine.voices) {
             if (voice.resultIndex < 0 || static_cast<std::size_t>(voice.resultIndex) >= layers.size()) continue;
             const LayerResult& layer = layers[static_cast<std::size_t>(voice.resultIndex)];
-            if (layer.id != voice.resultId) continue;
-            measures[LayerMeasureKey(layer, rate, engine)] = MeasuresOfVoice(voice, layer.normGain);
+            if (layer.id != voice.resultId || voice.measureKey == 0) continue;
+            // A layer changed since its voice was rendered is measured again.
+            if (LayerMeasureKey(layer, rate, engine) != voice.measureKey) continue;
+            measures[voice.measureKey] = MeasuresOfVoice(voice, layer.normGain);
         }
     }
     std::error_code error;
