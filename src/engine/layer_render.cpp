@@ -417,20 +417,7 @@ void RenderLayerVoice(PlaybackEngine& engine, LayerResult& layer, std::int32_t r
             known = &it->second;
     }
     if (known) {
-        voice.frameCount = known->frameCount;
-        voice.duration = known->duration;
-        voice.stereo = known->stereo;
-        voice.silentStandIn = known->silentStandIn;
-        voice.overviewPeak = known->overviewPeak;
-        voice.overviewRms = known->overviewRms;
-        voice.seamCount = known->seamCount;
-        voice.seamPositions = known->seamPositions;
-        voice.seamWidths = known->seamWidths;
-        voice.spliceCount = known->spliceCount;
-        voice.splices = known->splices;
-        voice.gain = known->baseGain;
-        voice.baseGain = known->baseGain;
-        voice.normGain = known->voiceNormGain;
+        ApplyMeasures(*known, voice);
         layer.normGain = known->layerNormGain;
         voice.unloaded = true;
         voice.resultIndex = resultIndex;

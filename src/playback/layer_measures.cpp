@@ -74,10 +74,12 @@ struct Reader {
 
 bool Finite(float v) { return std::isfinite(v); }
 
-// Bins are kept as 8-bit fractions of the voice's largest peak, which is
-// kept exactly: the mix ceiling reads only that one.
-float LargestPeak(const LayerMeasures& m) {
-    return *std::max_element(m.overviewPeak.begin(), m.overviewPeak.end());
+void QuantizeBins(const std::array<float, kVoiceOverviewBins>& bins, float largest,
+                  std::array<std::uint8_t, kVoiceOverviewBins>& out) {
+    for (std::size_t i = 0; i < bins.size(); ++i) {
+        const float q = largest > 0.0f ? std::round(std::clamp(bins[i] / largest, 0.0f, 1.0f) * 255.0f) : 0.0f;
+        out[i] = static_cast<std::uint8_t>(q);
+    }
 }
 
 }  // namespace
@@ -107,14 +109,36 @@ LayerMeasures MeasuresOfVoice(const Voice& voice, float layerNormGain) {
     m.baseGain = voice.baseGain;
     m.voiceNormGain = voice.normGain;
     m.layerNormGain = layerNormGain;
-    m.overviewPeak = voice.overviewPeak;
-    m.overviewRms = voice.overviewRms;
-    m.seamCount = std::clamp(voice.seamCount, 0, kVoiceMaxSeams);
-    m.seamPositions = voice.seamPositions;
-    m.seamWidths = voice.seamWidths;
-    m.spliceCount = std::clamp(voice.spliceCount, 0, kVoiceMaxSplices);
-    m.splices = voice.splices;
+    m.largestPeak = *std::max_element(voice.overviewPeak.begin(), voice.overviewPeak.end());
+    QuantizeBins(voice.overviewPeak, m.largestPeak, m.peakBins);
+    QuantizeBins(voice.overviewRms, m.largestPeak, m.rmsBins);
+    const auto seams = static_cast<std::size_t>(std::clamp(voice.seamCount, 0, kVoiceMaxSeams));
+    m.seamPositions.assign(voice.seamPositions.begin(), voice.seamPositions.begin() + seams);
+    m.seamWidths.assign(voice.seamWidths.begin(), voice.seamWidths.begin() + seams);
+    const auto splices = static_cast<std::size_t>(std::clamp(voice.spliceCount, 0, kVoiceMaxSplices));
+    m.splices.assign(voice.splices.begin(), voice.splices.begin() + splices);
     return m;
+}
+
+void ApplyMeasures(const LayerMeasures& m, Voice& voice) {
+    voice.frameCount = m.frameCount;
+    voice.duration = m.duration;
+    voice.stereo = m.stereo;
+    voice.silentStandIn = m.silentStandIn;
+    voice.gain = m.baseGain;
+    voice.baseGain = m.baseGain;
+    voice.normGain = m.voiceNormGain;
+    for (std::size_t i = 0; i < m.peakBins.size(); ++i) {
+        voice.overviewPeak[i] = static_cast<float>(m.peakBins[i]) / 255.0f * m.largestPeak;
+        voice.overviewRms[i] = static_cast<float>(m.rmsBins[i]) / 255.0f * m.largestPeak;
+    }
+    const std::size_t seams = std::min<std::size_t>(m.seamPositions.size(), kVoiceMaxSeams);
+    std::copy_n(m.seamPositions.begin(), seams, voice.seamPositions.begin());
+    std::copy_n(m.seamWidths.begin(), std::min(seams, m.seamWidths.size()), voice.seamWidths.begin());
+    voice.seamCount = static_cast<std::int32_t>(seams);
+    const std::size_t splices = std::min<std::size_t>(m.splices.size(), kVoiceMaxSplices);
+    std::copy_n(m.splices.begin(), splices, voice.splices.begin());
+    voice.spliceCount = static_cast<std::int32_t>(splices);
 }
 
 std::string FormatLayerMeasures(const LayerMeasureMap& measures) {
@@ -135,22 +159,16 @@ std::string FormatLayerMeasures(const LayerMeasureMap& measures) {
         Put(out, m.baseGain);
         Put(out, m.voiceNormGain);
         Put(out, m.layerNormGain);
-        const float largest = LargestPeak(m);
-        Put(out, largest);
-        for (const auto* bins : {&m.overviewPeak, &m.overviewRms}) {
-            for (float v : *bins) {
-                const float q = largest > 0.0f ? std::round(std::clamp(v / largest, 0.0f, 1.0f) * 255.0f) : 0.0f;
-                Put<std::uint8_t>(out, static_cast<std::uint8_t>(q));
-            }
+        Put(out, m.largestPeak);
+        out.append(reinterpret_cast<const char*>(m.peakBins.data()), m.peakBins.size());
+        out.append(reinterpret_cast<const char*>(m.rmsBins.data()), m.rmsBins.size());
+        Put(out, static_cast<std::int32_t>(m.seamPositions.size()));
+        for (std::size_t i = 0; i < m.seamPositions.size(); ++i) {
+            Put(out, m.seamPositions[i]);
+            Put(out, i < m.seamWidths.size() ? m.seamWidths[i] : 0.0f);
         }
-        Put(out, m.seamCount);
-        for (std::int32_t i = 0; i < m.seamCount; ++i) {
-            Put(out, m.seamPositions[static_cast<std::size_t>(i)]);
-            Put(out, m.seamWidths[static_cast<std::size_t>(i)]);
-        }
-        Put(out, m.spliceCount);
-        for (std::int32_t i = 0; i < m.spliceCount; ++i) {
-            const FillChunk& c = m.splices[static_cast<std::size_t>(i)];
+        Put(out, static_cast<std::int32_t>(m.splices.size()));
+        for (const FillChunk& c : m.splices) {
             Put(out, c.s);
             Put(out, c.l);
             Put(out, c.x);
@@ -186,28 +204,28 @@ bool ParseLayerMeasures(std::string_view bytes, LayerMeasureMap& measures) {
         m.baseGain = in.Get<float>();
         m.voiceNormGain = in.Get<float>();
         m.layerNormGain = in.Get<float>();
-        const auto largest = in.Get<float>();
-        for (auto* bins : {&m.overviewPeak, &m.overviewRms}) {
-            for (float& v : *bins) v = static_cast<float>(in.Get<std::uint8_t>()) / 255.0f * largest;
+        m.largestPeak = in.Get<float>();
+        for (auto* bins : {&m.peakBins, &m.rmsBins})
+            for (std::uint8_t& q : *bins) q = in.Get<std::uint8_t>();
+        const auto seams = in.Get<std::int32_t>();
+        if (seams < 0 || seams > kVoiceMaxSeams) return measures.clear(), false;
+        for (std::int32_t i = 0; i < seams && in.ok; ++i) {
+            m.seamPositions.push_back(in.Get<float>());
+            m.seamWidths.push_back(in.Get<float>());
         }
-        m.seamCount = in.Get<std::int32_t>();
-        if (m.seamCount < 0 || m.seamCount > kVoiceMaxSeams) return measures.clear(), false;
-        for (std::int32_t i = 0; i < m.seamCount; ++i) {
-            m.seamPositions[static_cast<std::size_t>(i)] = in.Get<float>();
-            m.seamWidths[static_cast<std::size_t>(i)] = in.Get<float>();
-        }
-        m.spliceCount = in.Get<std::int32_t>();
-        if (m.spliceCount < 0 || m.spliceCount > kVoiceMaxSplices) return measures.clear(), false;
-        for (std::int32_t i = 0; i < m.spliceCount; ++i) {
-            FillChunk& c = m.splices[static_cast<std::size_t>(i)];
+        const auto splices = in.Get<std::int32_t>();
+        if (splices < 0 || splices > kVoiceMaxSplices) return measures.clear(), false;
+        for (std::int32_t i = 0; i < splices && in.ok; ++i) {
+            FillChunk c;
             c.s = in.Get<std::int32_t>();
             c.l = in.Get<std::int32_t>();
             c.x = in.Get<std::int32_t>();
+            m.splices.push_back(c);
         }
         const bool sane = m.frameCount >= 0 && Finite(m.duration) && m.duration >= 0.0f && Finite(m.baseGain) &&
-                          Finite(m.voiceNormGain) && Finite(m.layerNormGain) && Finite(largest) && largest >= 0.0f;
+                          Finite(m.voiceNormGain) && Finite(m.layerNormGain) && Finite(m.largestPeak) && m.largestPeak >= 0.0f;
         if (!in.ok || !sane) return measures.clear(), false;
-        measures[key] = m;
+        measures[key] = std::move(m);
     }
     if (!in.ok || in.at != body.size()) return measures.clear(), false;
     return true;
@@ -231,8 +249,10 @@ bool WriteLayerMeasures(const std::string& projectPath, const std::vector<LayerR
     if (!engine.ready.load(std::memory_order_acquire)) return false;
     LayerMeasureMap measures;
     {
-        // The voices' identities and measures change only under this lock.
-        std::lock_guard lock(engine.voiceStorageMutex);
+        // Held only to read: an export's loads change lengths under the voice
+        // lock, the list's storage under the other.
+        std::lock_guard storage(engine.voiceStorageMutex);
+        std::lock_guard quiet(engine.voiceMutex.Quiet());
         for (const Voice& voice : engine.voices) {
             if (voice.resultIndex < 0 || static_cast<std::size_t>(voice.resultIndex) >= layers.size()) continue;
             const LayerResult& layer = layers[static_cast<std::size_t>(voice.resultIndex)];

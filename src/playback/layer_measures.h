@@ -25,13 +25,14 @@ struct LayerMeasures {
     float baseGain = 1.0f;        // the voice's gain with its peak cap
     float voiceNormGain = 1.0f;   // the voice's loudness gain
     float layerNormGain = 1.0f;   // the gain the layer held after the render
-    std::array<float, kVoiceOverviewBins> overviewPeak = {};
-    std::array<float, kVoiceOverviewBins> overviewRms = {};
-    std::int32_t seamCount = 0;
-    std::array<float, kVoiceMaxSeams> seamPositions = {};
-    std::array<float, kVoiceMaxSeams> seamWidths = {};
-    std::int32_t spliceCount = 0;
-    std::array<FillChunk, kVoiceMaxSplices> splices = {};
+    // The overview as 8-bit fractions of its largest peak, which is kept
+    // exactly (the mix ceiling reads only that one): a few kilobytes a layer.
+    float largestPeak = 0.0f;
+    std::array<std::uint8_t, kVoiceOverviewBins> peakBins = {};
+    std::array<std::uint8_t, kVoiceOverviewBins> rmsBins = {};
+    std::vector<float> seamPositions;
+    std::vector<float> seamWidths;
+    std::vector<FillChunk> splices;
 };
 
 // Measures by key.
@@ -43,6 +44,8 @@ std::uint64_t LayerMeasureKey(const LayerResult& layer, std::int32_t sampleRate,
 
 // The voice's measures, as RenderLayerVoice left them.
 LayerMeasures MeasuresOfVoice(const Voice& voice, float layerNormGain);
+// Gives a voice its measures: its length, overview, seams and splices, gains.
+void ApplyMeasures(const LayerMeasures& measures, Voice& voice);
 
 std::string FormatLayerMeasures(const LayerMeasureMap& measures);
 // False, with `measures` empty, for anything but a whole, well-formed file.
