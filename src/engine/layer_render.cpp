@@ -8,6 +8,7 @@
 #include "engine/layer_render.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "library/decoded_source_cache.h"
 #include "library/file_id.h"
 #include "library/relink.h"
+#include "playback/layer_measures.h"
 #include "playback/playback_engine.h"
 #include "playback/source_region.h"
 
@@ -311,29 +313,62 @@ void Loudness(PlaybackEngine& engine, LayerResult& layer, Voice& voice, std::int
 // loudness and overview are measured, so that a build or an open never holds
 // the whole project's audio. Streaming, the export and the bounce load them
 // again when needed.
-void ReleaseOutsideStreamWindow(const PlaybackEngine& engine, Voice& voice) {
-    if (&engine != &LivePlaybackEngine) return;
+bool OutsideStreamWindow(const PlaybackEngine& engine, double start, double duration) {
+    if (&engine != &LivePlaybackEngine) return false;
     const std::int32_t rate = engine.sampleRate.load(std::memory_order_acquire);
-    if (rate < 1) return;
+    if (rate < 1) return false;
     const double t = static_cast<double>(engine.position.load(std::memory_order_acquire)) / rate;
     const double w = engine.streamWindowSeconds;
-    if (t - w < static_cast<double>(voice.startTime) + voice.duration && t + w > static_cast<double>(voice.startTime))
-        return;
+    return !(t - w < start + duration && t + w > start);
+}
+
+void ReleaseOutsideStreamWindow(const PlaybackEngine& engine, Voice& voice) {
+    if (!OutsideStreamWindow(engine, voice.startTime, voice.duration)) return;
     // Swapped with empty vectors: assigning {} would keep the capacity.
     std::vector<float>().swap(voice.samplesL);
     std::vector<float>().swap(voice.samplesR);
     voice.unloaded = true;
 }
 
+// The layer's and its event's gain curves onto the voice.
+void SetVoiceCurves(Voice& voice, const LayerResult& layer, const Event* event) {
+    if (layer.hasIntGain) {
+        voice.intGain = layer.intGain;
+        voice.hasIntGain = true;
+    }
+    if (layer.hasFillGain) {
+        voice.fillGain = layer.fillGain;
+        voice.hasFillGain = true;
+        voice.fillGainSpan = event ? event->duration : layer.duration;
+    }
+    if (layer.hasDeconGain) {
+        voice.deconGain = layer.deconGain;
+        voice.hasDeconGain = true;
+    }
+    if (layer.procMode == kProcModeLoopFill && event) {
+        // An immutable copy: edits of the events never reach the audio thread.
+        voice.eventCurve = std::make_shared<const CurvePoints>(event->intensity);
+        voice.eventCurveLength = kCurvePoints;
+        voice.intensityScale = event->intensityScale;
+        voice.eventCurveIsBed = IsKind(event->shape, EventKind::Bed);
+    }
+}
+
+// Counts renders for the open's tests and benchmark; any rendering thread.
+std::atomic<std::int64_t> RenderCount{0};
+
 }  // namespace
 
 // [SECTION] RenderLayerVoice
+
+std::int64_t LayerRenderCount() { return RenderCount.load(std::memory_order_relaxed); }
 
 bool LayerGetsVoice(const LayerResult& layer) { return !layer.filepath.empty() || layer.isSketch; }
 
 void RenderLayerVoice(PlaybackEngine& engine, LayerResult& layer, std::int32_t resultIndex,
                       std::int32_t sampleRate, const float* eventGains, std::int32_t eventCount,
-                      const Event* events, std::int32_t scaleType, std::int32_t scaleRoot, bool keepPlaceholders) {
+                      const Event* events, std::int32_t scaleType, std::int32_t scaleRoot, bool keepPlaceholders,
+                      const LayerMeasureMap* measured) {
     if (!LayerGetsVoice(layer)) return;
     if (sampleRate < 1) return;
     // Alloy renders run recursive filters: subnormals would slow them badly.
@@ -371,6 +406,28 @@ void RenderLayerVoice(PlaybackEngine& engine, LayerResult& layer, std::int32_t r
         voice.reverbSend = event->reverbSend;
         if (event->muted) voice.muted = true;
     }
+
+    // A layer measured before, far from the play position, needs none of
+    // its samples now: streaming renders it when it comes near.
+    const LayerMeasures* known = nullptr;
+    if (measured && !measured->empty()) {
+        voice.measureKey = LayerMeasureKey(layer, sampleRate, engine);
+        const auto it = measured->find(voice.measureKey);
+        if (it != measured->end() && OutsideStreamWindow(engine, voice.startTime, it->second.duration))
+            known = &it->second;
+    }
+    if (known) {
+        ApplyMeasures(*known, voice);
+        layer.normGain = known->layerNormGain;
+        voice.unloaded = true;
+        voice.resultIndex = resultIndex;
+        voice.resultId = layer.id;
+        SetVoiceCurves(voice, layer, event);
+        if (event && IsKind(event->shape, EventKind::Clip) && !event->bounceSource.empty()) voice.ownFades = true;
+        AppendVoice(engine, std::move(voice), layer.fadeIn, layer.fadeOut);
+        return;
+    }
+    RenderCount.fetch_add(1, std::memory_order_relaxed);
 
     AudioResult audio;
     if (!layer.isSketch) audio = RenderAudio(layer, sampleRate, voice);
@@ -431,26 +488,7 @@ void RenderLayerVoice(PlaybackEngine& engine, LayerResult& layer, std::int32_t r
         }
     }
 
-    if (layer.hasIntGain) {
-        voice.intGain = layer.intGain;
-        voice.hasIntGain = true;
-    }
-    if (layer.hasFillGain) {
-        voice.fillGain = layer.fillGain;
-        voice.hasFillGain = true;
-        voice.fillGainSpan = event ? event->duration : layer.duration;
-    }
-    if (layer.hasDeconGain) {
-        voice.deconGain = layer.deconGain;
-        voice.hasDeconGain = true;
-    }
-    if (layer.procMode == kProcModeLoopFill && event) {
-        // An immutable copy: edits of the events never reach the audio thread.
-        voice.eventCurve = std::make_shared<const CurvePoints>(event->intensity);
-        voice.eventCurveLength = kCurvePoints;
-        voice.intensityScale = event->intensityScale;
-        voice.eventCurveIsBed = IsKind(event->shape, EventKind::Bed);
-    }
+    SetVoiceCurves(voice, layer, event);
 
     ComputeVoiceOverview(voice);
     // A bounce holds the mix of the events it replaced at the level they
@@ -466,6 +504,7 @@ void RenderLayerVoice(PlaybackEngine& engine, LayerResult& layer, std::int32_t r
         Loudness(engine, layer, voice, sampleRate);
     }
 
+    if (&engine == &LivePlaybackEngine) voice.measureKey = LayerMeasureKey(layer, sampleRate, engine);
     ReleaseOutsideStreamWindow(engine, voice);
     AppendVoice(engine, std::move(voice), layer.fadeIn, layer.fadeOut);
 }
@@ -479,10 +518,10 @@ namespace korvel {
 void RenderPublishedLayerVoice(PlaybackEngine& engine, std::vector<LayerResult>& layers, std::size_t index,
                                std::int32_t sampleRate, const float* eventGains, std::int32_t eventCount,
                                const Event* events, std::int32_t scaleType, std::int32_t scaleRoot,
-                               bool keepPlaceholders) {
+                               bool keepPlaceholders, const LayerMeasureMap* measured) {
     LayerResult layer = layers[index];
     RenderLayerVoice(engine, layer, static_cast<std::int32_t>(index), sampleRate, eventGains, eventCount, events,
-                     scaleType, scaleRoot, keepPlaceholders);
+                     scaleType, scaleRoot, keepPlaceholders, measured);
     std::lock_guard lock(PublishedLayersMutex);
     layers[index] = std::move(layer);
 }

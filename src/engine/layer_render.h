@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstddef>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "project/event.h"
@@ -13,8 +14,10 @@
 
 namespace korvel {
 
+struct LayerMeasures;
 struct PlaybackEngine;
 struct Voice;
+using LayerMeasureMap = std::unordered_map<std::uint64_t, LayerMeasures>;
 
 // Renders the layer and appends its voice to the engine, taking the voice
 // lock only for the append. `eventGains` and `events` may be null; both hold
@@ -23,10 +26,17 @@ struct Voice;
 // LayerGetsVoice refuses gets no voice. The layer of a bounced Clip (one
 // holding its replaced events) plays at unity: neither its peak nor its
 // loudness is levelled, and its file's own fades stand for the mix's. Every
-// voice is at most one hour long. Any rendering thread.
+// voice is at most one hour long. A layer found in `measured` (by its key)
+// whose voice starts outside the stream window is not rendered: its voice is
+// released at once with the measures kept. Any rendering thread.
 void RenderLayerVoice(PlaybackEngine& engine, LayerResult& layer, std::int32_t resultIndex,
                       std::int32_t sampleRate, const float* eventGains, std::int32_t eventCount,
-                      const Event* events, std::int32_t scaleType, std::int32_t scaleRoot, bool keepPlaceholders);
+                      const Event* events, std::int32_t scaleType, std::int32_t scaleRoot, bool keepPlaceholders,
+                      const LayerMeasureMap* measured = nullptr);
+
+// How many layers RenderLayerVoice has rendered since the program started
+// (not those placed from their measures).
+std::int64_t LayerRenderCount();
 
 // Whether rendering gives the layer a voice: not when it has no file and is
 // no placeholder ("(no match)" grains, Fill layers without a file, alloy
@@ -39,7 +49,7 @@ bool LayerGetsVoice(const LayerResult& layer);
 void RenderPublishedLayerVoice(PlaybackEngine& engine, std::vector<LayerResult>& layers, std::size_t index,
                                std::int32_t sampleRate, const float* eventGains, std::int32_t eventCount,
                                const Event* events, std::int32_t scaleType, std::int32_t scaleRoot,
-                               bool keepPlaceholders);
+                               bool keepPlaceholders, const LayerMeasureMap* measured = nullptr);
 
 // A voice's gain taper by its layer's weight: 1 up to 0.7, down to 0.7 at 0.85.
 float LayerGainTaper(float weight);

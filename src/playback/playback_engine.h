@@ -199,6 +199,9 @@ struct Voice {
     std::int32_t eventIndex = -1;
     std::array<float, kVoiceOverviewBins> overviewPeak = {};
     std::array<float, kVoiceOverviewBins> overviewRms = {};
+    // The key of the layer as it was when this voice was rendered: a save
+    // keeps the voice's measures only while its layer still has this key.
+    std::uint64_t measureKey = 0;
     std::array<float, kFillGainPoints> fillGain = {};
     bool hasFillGain = false;
     float fillGainSpan = 0.0f;  // seconds the fillGain points span; 0 = the voice's duration

@@ -30,6 +30,7 @@
 #include "engine/voice_gain.h"
 #include "library/waveform.h"
 #include "platform/thread_checks.h"
+#include "playback/layer_measures.h"
 #include "playback/playback_engine.h"
 #include "playback/source_region.h"
 #include "project/app_state.h"
@@ -80,10 +81,13 @@ void RebuildCache(bool keepPlaceholders) {
     const auto eventCount = static_cast<std::int32_t>(project.events.size());
     const float* eventGains = eventCount > 0 ? gains.data() : nullptr;
     const Event* events = eventCount > 0 ? project.events.data() : nullptr;
+    // Only a rebuild that renders layers as they were saved may skip them: a
+    // build also tunes and marks placeholders.
+    const LayerMeasureMap measured = TakeOfferedLayerMeasures();
     for (std::size_t i = 0; i < project.results.size(); ++i) {
         if (job.cancel.load()) break;
         RenderPublishedLayerVoice(engine, project.results, i, rate, eventGains, eventCount, events, project.scaleType,
-                                  project.scaleRoot, keepPlaceholders);
+                                  project.scaleRoot, keepPlaceholders, keepPlaceholders ? &measured : nullptr);
         engine.voicesRendered.store(static_cast<std::int32_t>(i + 1));
     }
     NormalizeVoiceGains(engine, true);

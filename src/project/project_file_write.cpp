@@ -389,6 +389,13 @@ std::string VideoPathToStore(const std::string& videoPath, const std::string& pr
 
 }  // namespace
 
+std::string LayerSavedText(const LayerResult& layer) {
+    JsonWriter writer;
+    writer.depth = 1;
+    WriteLayerJson(writer, layer, CollectedAudioMap{});
+    return std::move(writer.stream.text);
+}
+
 std::string FormatProjectText(const ProjectSaveRequest& request, const std::string& projectFolder,
                               const CollectedAudioMap& map) {
     const Project& project = request.project;

@@ -85,6 +85,10 @@ std::string KeepUnderFreeName(const std::string& source, const std::function<std
 std::string FormatProjectText(const ProjectSaveRequest& request, const std::string& projectFolder,
                               const CollectedAudioMap& map);
 
+// The members of one layer object as a save writes them, sounds where they
+// are now.
+std::string LayerSavedText(const LayerResult& layer);
+
 // The members of one event object, the writer positioned inside it; bounce
 // sources are written as nested objects.
 void WriteEventJson(JsonWriter& writer, const Event& event, const CollectedAudioMap& map);

@@ -41,6 +41,7 @@
 #include "playback/audio_output.h"
 #include "playback/mixer_publishing.h"
 #include "playback/playback_engine.h"
+#include "playback/layer_measures.h"
 #include "playback/render_cache.h"
 #include "presets/preferences.h"
 #include "presets/recipes.h"
@@ -333,7 +334,8 @@ std::uint64_t LeastEventText(const Project& project) {
 // The names of the files a save writes beside the project file.
 std::vector<std::string> ProjectBesideNames(const std::string& projectPath) {
     return {fs::path(CrashLockPath(projectPath)).filename().string(),
-            fs::path(ThumbnailPathFor(projectPath)).filename().string()};
+            fs::path(ThumbnailPathFor(projectPath)).filename().string(),
+            fs::path(LayerMeasuresPath(projectPath)).filename().string()};
 }
 
 // Writes the open project and the state saved with it to `target`. A
@@ -1024,6 +1026,9 @@ bool OpenProject(const std::string& path) {
     SwitchSampleRate(state, engine, result.projectSampleRate);
     ReloadClipWaveforms(project);
     if (project.built) {
+        // What an earlier save measured spares rendering the layers far
+        // from the play position.
+        OfferLayerMeasures(ReadLayerMeasures(path));
         RebuildCacheAsync("Loading audio...", true);
     } else {
         // No layers, so none of the voices left belongs to this project.
@@ -1179,6 +1184,7 @@ bool SaveProjectTo(const std::string& requested, bool overwriteChanges) {
         return false;
     }
     if (keepDamaged) DamagedOriginalPath.clear();
+    if (CurrentProject.built) WriteLayerMeasures(path, CurrentProject.results, state.projectSampleRate);
 
     DeleteOtherCrashLock(state, CrashLockPath(path));
     state.projectPath = path;
