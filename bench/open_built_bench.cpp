@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/background_job.h"
+#include "quiet_stdout.h"
 #include "engine/layer_render.h"
 #include "library/decoded_source_cache.h"
 #include "playback/layer_measures.h"
@@ -122,29 +123,7 @@ OpenBench& Bench() {
     return bench;
 }
 
-// The open prints its lines; they would bury the table.
-class QuietStdout {
-public:
-    QuietStdout() {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0) {
-            dup2(null, STDOUT_FILENO);
-            close(null);
-        }
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        if (saved_ >= 0) {
-            dup2(saved_, STDOUT_FILENO);
-            close(saved_);
-        }
-    }
-
-private:
-    int saved_ = -1;
-};
+using korvel::bench::QuietStdout;
 
 // The open and the rebuild it starts (run here, not as a job).
 void OpenUntilPlayable(benchmark::State& state, bool measured) {

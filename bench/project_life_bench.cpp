@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/background_job.h"
+#include "quiet_stdout.h"
 #include "bench_timing.h"
 #include "large_project.h"
 #include "library/library.h"
@@ -69,29 +70,7 @@ LifeBench& Bench() {
     return bench;
 }
 
-// Every save prints its "[Project] Saved" line; they would bury the table.
-class QuietStdout {
-public:
-    QuietStdout() {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0) {
-            dup2(null, STDOUT_FILENO);
-            close(null);
-        }
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        if (saved_ >= 0) {
-            dup2(saved_, STDOUT_FILENO);
-            close(saved_);
-        }
-    }
-
-private:
-    int saved_ = -1;
-};
+using korvel::bench::QuietStdout;
 
 // What SaveProject writes, handed to the writer directly.
 bool WriteAlone(const std::string& target) {
