@@ -162,13 +162,15 @@ void AdvancePosition(PlaybackEngine& engine, std::int64_t from, std::uint32_t fr
 void IdleBlock(PlaybackEngine& engine, float* left, float* right, std::uint32_t n, int rate, bool playing) {
     engine.peakL.store(0.0f, std::memory_order_relaxed);
     engine.peakR.store(0.0f, std::memory_order_relaxed);
-    engine.groupPeakL = {};
-    engine.groupPeakR = {};
+    for (int g = 0; g < kTrackGroupCount; ++g) {
+        engine.groupPeakL[g].store(0.0f, std::memory_order_relaxed);
+        engine.groupPeakR[g].store(0.0f, std::memory_order_relaxed);
+    }
     if (!playing) return;
     // The clock runs with nothing built too: the transport follows it.
     const EngineOutputHookFn hook = EngineOutputHook.load(std::memory_order_acquire);
     const std::int64_t t0 = engine.position.load(std::memory_order_acquire);
-    RecordBlockPeaks(engine, t0, n, 0.0f, 0.0f);
+    RecordBlockPeaks(engine, t0, n, BlockPeaks{});
     if (hook != nullptr) hook(left, right, n, static_cast<double>(t0) / rate, rate);
     AdvancePosition(engine, t0, n);
 }
@@ -290,9 +292,14 @@ void MixPlaybackBlock(PlaybackEngine& engine, float* left, float* right, std::ui
     const float blockPeakR = PeakOf(right, n);
     engine.peakL.store(blockPeakL, std::memory_order_relaxed);
     engine.peakR.store(blockPeakR, std::memory_order_relaxed);
-    if (playing) RecordBlockPeaks(engine, t0, n, blockPeakL, blockPeakR);
-    engine.groupPeakL = peaks.left;
-    engine.groupPeakR = peaks.right;
+    BlockPeaks blockPeaks{blockPeakL, blockPeakR};
+    for (int g = 0; g < kTrackGroupCount; ++g) {
+        engine.groupPeakL[g].store(peaks.left[g], std::memory_order_relaxed);
+        engine.groupPeakR[g].store(peaks.right[g], std::memory_order_relaxed);
+        blockPeaks[GroupMeterChannel(g, 0)] = peaks.left[g];
+        blockPeaks[GroupMeterChannel(g, 1)] = peaks.right[g];
+    }
+    if (playing) RecordBlockPeaks(engine, t0, n, blockPeaks);
     const EngineOutputHookFn hook = EngineOutputHook.load(std::memory_order_acquire);
     if (hook != nullptr) hook(left, right, n, static_cast<double>(t0) / rate, rate);
     // The fade-out after a stop plays where the transport stopped: the

@@ -327,7 +327,7 @@ float MeterPeak(float peak, bool playing) {
 
 }  // namespace
 
-void RecordBlockPeaks(PlaybackEngine& engine, std::int64_t start, std::uint32_t frames, float left, float right) {
+void RecordBlockPeaks(PlaybackEngine& engine, std::int64_t start, std::uint32_t frames, const BlockPeaks& peaks) {
     BlockPeakHistory& h = engine.peakHistory;
     const std::uint32_t i = h.next;
     h.next = (i + 1) % kPeakHistoryBlocks;
@@ -336,8 +336,7 @@ void RecordBlockPeaks(PlaybackEngine& engine, std::int64_t start, std::uint32_t 
     h.start[i].store(-1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
     h.frames[i].store(frames, std::memory_order_relaxed);
-    h.left[i].store(left, std::memory_order_relaxed);
-    h.right[i].store(right, std::memory_order_relaxed);
+    for (int c = 0; c < kMeterChannels; ++c) h.peaks[i][c].store(peaks[c], std::memory_order_relaxed);
     h.start[i].store(start, std::memory_order_release);
 }
 
@@ -365,13 +364,15 @@ float MeterSourcePeak(const PlaybackEngine& engine, int channel) {
             const std::int64_t start = h.start[i].load(std::memory_order_acquire);
             if (start < 0 || frame < start) continue;
             const std::uint32_t frames = h.frames[i].load(std::memory_order_relaxed);
-            const float peak = (channel == 0 ? h.left[i] : h.right[i]).load(std::memory_order_relaxed);
+            const float peak = h.peaks[i][channel].load(std::memory_order_relaxed);
             std::atomic_thread_fence(std::memory_order_acquire);
             if (h.start[i].load(std::memory_order_relaxed) != start) continue;
             if (frame < start + static_cast<std::int64_t>(frames)) return peak;
         }
     }
-    return (channel == 0 ? engine.peakL : engine.peakR).load(std::memory_order_relaxed);
+    if (channel < 2) return (channel == 0 ? engine.peakL : engine.peakR).load(std::memory_order_relaxed);
+    const int group = (channel - 2) / 2;
+    return ((channel - 2) % 2 == 0 ? engine.groupPeakL : engine.groupPeakR)[group].load(std::memory_order_relaxed);
 }
 
 void UpdateMixerMeters(PlaybackEngine& engine, float dt) {
@@ -386,9 +387,9 @@ void UpdateMixerMeters(PlaybackEngine& engine, float dt) {
     for (int g = 0; g < kTrackGroupCount; ++g) {
         float& timer = engine.groupMeterHoldTimer[g];
         float timerGroupR = timer;
-        FollowPeak(MeterPeak(engine.groupPeakL[g], playing), dt, engine.groupMeterLevelL[g],
+        FollowPeak(MeterPeak(MeterSourcePeak(engine, GroupMeterChannel(g, 0)), playing), dt, engine.groupMeterLevelL[g],
                    engine.groupMeterHoldL[g], timer);
-        FollowPeak(MeterPeak(engine.groupPeakR[g], playing), dt, engine.groupMeterLevelR[g],
+        FollowPeak(MeterPeak(MeterSourcePeak(engine, GroupMeterChannel(g, 1)), playing), dt, engine.groupMeterLevelR[g],
                    engine.groupMeterHoldR[g], timerGroupR);
         timer = std::max(timer, timerGroupR);
     }

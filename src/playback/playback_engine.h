@@ -251,19 +251,23 @@ struct RetiredPreview {
 // Mixer settings are single values the UI thread writes and the audio thread
 // reads without a lock; a change takes effect with the next block. The reverb
 // settings, a whole record, are published instead (mixer_publishing.h).
-// The master peaks of the last blocks mixed, each with the frame it began at,
-// so that the meters show the block being heard: a desktop sound server plays
-// a block tens of milliseconds after it was mixed. The audio thread writes an
+// The peaks of the last blocks mixed, each with the frame it began at, so
+// that the meters show the block being heard: a desktop sound server plays a
+// block tens of milliseconds after it was mixed. The audio thread writes an
 // entry per block (RecordBlockPeaks); the UI thread reads (MeterSourcePeak).
+// A block's peaks are the master's left and right, then each track group's
+// left and right (before the master fader).
 inline constexpr std::size_t kPeakHistoryBlocks = 64;
+inline constexpr int kMeterChannels = 2 + 2 * kTrackGroupCount;
+constexpr int GroupMeterChannel(int group, int side) { return 2 + 2 * group + side; }
+using BlockPeaks = std::array<float, kMeterChannels>;
 // Voice indices whose lack of samples is counted once each; those beyond
 // count every block they lack them.
 inline constexpr std::size_t kStarvedVoiceWords = 1024;
 struct BlockPeakHistory {
     std::array<std::atomic<std::int64_t>, kPeakHistoryBlocks> start{};  // -1 while being written
     std::array<std::atomic<std::uint32_t>, kPeakHistoryBlocks> frames{};
-    std::array<std::atomic<float>, kPeakHistoryBlocks> left{};
-    std::array<std::atomic<float>, kPeakHistoryBlocks> right{};
+    std::array<std::array<std::atomic<float>, kMeterChannels>, kPeakHistoryBlocks> peaks{};
     std::uint32_t next = 0;  // audio thread only
 };
 
@@ -385,8 +389,8 @@ struct PlaybackEngine {
     std::int64_t meterFrame = -1;
     std::atomic<float> peakL{0.0f};
     std::atomic<float> peakR{0.0f};
-    std::array<float, kTrackGroupCount> groupPeakL = {};
-    std::array<float, kTrackGroupCount> groupPeakR = {};
+    std::array<std::atomic<float>, kTrackGroupCount> groupPeakL{};
+    std::array<std::atomic<float>, kTrackGroupCount> groupPeakR{};
     // Display meters: the mixer view's, UI thread only.
     float meterLevelL = 0.0f;
     float meterLevelR = 0.0f;
@@ -479,17 +483,16 @@ bool IsPreviewRunning(const PlaybackEngine& engine);
 // Frees retired previews the audio thread can no longer be reading.
 void CollectRetiredPreviews(PlaybackEngine& engine);
 
-// Audio thread: the master peaks of the block of `frames` beginning at
-// frame `start`.
-void RecordBlockPeaks(PlaybackEngine& engine, std::int64_t start, std::uint32_t frames, float left, float right);
+// Audio thread: the peaks of the block of `frames` beginning at frame `start`.
+void RecordBlockPeaks(PlaybackEngine& engine, std::int64_t start, std::uint32_t frames, const BlockPeaks& peaks);
 
 // Audio thread: voice `index` overlaps the block being mixed and has (or
 // lacks) samples to play; a voice newly without them is counted.
 void NoteVoiceSamples(PlaybackEngine& engine, std::size_t index, bool hasSamples);
 
-// The master peak of `channel` (0 left, 1 right) the meters show: that of the
-// block holding meterFrame when one is kept, else the latest block's. UI
-// thread.
+// The peak of meter `channel` (0 master left, 1 master right, then
+// GroupMeterChannel) the meters show: that of the block holding meterFrame
+// when one is kept, else the latest block's. UI thread.
 float MeterSourcePeak(const PlaybackEngine& engine, int channel);
 
 // Sets the six reverb parameters from `settings.macro` (clamped to 0..1) by

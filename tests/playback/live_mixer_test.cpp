@@ -282,6 +282,30 @@ TEST_F(LiveMixer, LevelIsTheProductOfGainsAndMasterFader) {
     EXPECT_NEAR(block.left[1000], 0.5f * 0.2f * 2.0f * 0.5f * kMonoGain, 1e-5f);
 }
 
+// The meters show the block being heard, which a sound server plays tens of
+// milliseconds after it was mixed: the group meters as well as the master's.
+TEST_F(LiveMixer, MetersReadTheBlockHoldingTheFrameHeard) {
+    auto engine = MakeEngine();
+    // Group 2 sounds through the first two blocks only; group 0 never does.
+    AppendVoice(*engine, ConstantVoice(0.5f, 0.0f, 1024.0f / kRate, 2), 0.0f, 0.0f);
+    for (int block = 0; block < 4; ++block) Mix(*engine, 512);
+    ASSERT_EQ(engine->groupPeakL[2].load(), 0.0f) << "the latest block is silent";
+
+    struct Case {
+        std::int64_t frameHeard;
+        bool groupSounds;
+    };
+    const Case cases[] = {{100, true}, {700, true}, {1100, false}, {2000, false}, {-1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frameHeard);
+        engine->meterFrame = c.frameHeard;
+        EXPECT_EQ(MeterSourcePeak(*engine, GroupMeterChannel(2, 0)) > 0.0f, c.groupSounds);
+        EXPECT_EQ(MeterSourcePeak(*engine, GroupMeterChannel(2, 1)) > 0.0f, c.groupSounds);
+        EXPECT_EQ(MeterSourcePeak(*engine, 0) > 0.0f, c.groupSounds) << "the master";
+        EXPECT_EQ(MeterSourcePeak(*engine, GroupMeterChannel(0, 0)), 0.0f);
+    }
+}
+
 TEST_F(LiveMixer, ReverbSendsAndReturnStayInTheSendBuffersAndSkipTheMasterFader) {
     auto engine = MakeEngine();
     engine->reverb.enabled = true;
