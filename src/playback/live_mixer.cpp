@@ -80,7 +80,9 @@ VoiceSource SourceOf(const MixVoice& voice) {
 // Adds `voice` (already known to overlap the block and to be audible, and to
 // start at `startTime`) to the block starting at frame t0. The voices' sum
 // carries the master gain; the sends and group peaks do not.
-void MixVoiceIntoBlock(PlaybackEngine& engine, const MixVoice& voice, const VoiceSource& source, float startTime,
+// Kept out of line: inlined into the voice loop, its per-frame values spill
+// to the stack and the mix runs about 5 % slower.
+[[gnu::noinline]] void MixVoiceIntoBlock(PlaybackEngine& engine, const MixVoice& voice, const VoiceSource& source, float startTime,
                        std::int64_t t0, int rate, float* left, float* right, std::uint32_t n,
                        std::uint32_t sendFrames, GroupPeaks& peaks) {
     const MixerSettings& mix = engine.mix;
