@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "library/content_hash.h"
 #include "project/file_io.h"
 #include "project/project_file_write.h"
 
@@ -27,13 +28,11 @@ constexpr std::uint64_t kMostBytes = 512ull << 20;
 std::mutex OfferedMutex;
 LayerMeasureMap Offered;
 
+// The keys and the file's check sum start from plain FNV-1a's basis, apart
+// from the library's content hashes.
 constexpr std::uint64_t kFnvBasis = 0xcbf29ce484222325ull;
 
-std::uint64_t Fnv(std::uint64_t h, const void* data, std::size_t size) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    for (std::size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
-    return h;
-}
+std::uint64_t Fnv(std::uint64_t h, const void* data, std::size_t size) { return ContentHashFold(h, data, size); }
 
 template <typename T>
 std::uint64_t FnvValue(std::uint64_t h, T value) {
