@@ -14,6 +14,7 @@
 #include "engine/layer_render.h"
 #include "library/decoded_source_cache.h"
 #include "mix_engine_fixture.h"
+#include "streaming_fixture.h"
 #include "platform/thread_checks.h"
 #include "playback/live_mixer.h"
 #include "playback/playback_engine.h"
@@ -244,25 +245,8 @@ TEST(VoiceStreamingWhilePlaying, NoBlockIsSilentAtAnyVoiceCount) {
         engine->rampGain = 0.0f;
         // Short silent layers over 300 s, all released: those the moving
         // window reaches are loaded, those it leaves are released.
-        std::vector<LayerResult> layers;
-        layers.reserve(static_cast<std::size_t>(count));
-        PrepareVoices(*engine, kRate, count + 1);
-        for (int i = 0; i < count; ++i) {
-            const float start = 300.0f * static_cast<float>(i) / static_cast<float>(count);
-            layers.push_back(Placeholder(start, 0.25f));
-            Voice voice = ReleasedVoice(start, 0.25f, i);
-            voice.resultId = i + 1;
-            AppendVoice(*engine, std::move(voice), 0.0f, 0.0f);
-        }
-        Voice steady;
-        steady.startTime = kSteadyStart;
-        steady.duration = kSteadySeconds;
-        steady.frameCount = static_cast<std::int32_t>(kSteadySeconds * kRate);
-        steady.samplesL.assign(static_cast<std::size_t>(steady.frameCount), 0.25f);
-        AppendVoice(*engine, std::move(steady), 0.0f, 0.0f);
-        engine->position.store(static_cast<std::int64_t>(kSteadyStart) * kRate);
-        MarkVoicesReady(*engine);
-        engine->playing.store(true);
+        const std::vector<LayerResult> layers =
+            test::FillStreamingVoices(*engine, kRate, count, kSteadyStart, kSteadySeconds);
         // The pass reads the freshly built list once, as after a build.
         StreamVoicesNearPlayhead(*engine, layers.data(), count);
 
@@ -274,31 +258,16 @@ TEST(VoiceStreamingWhilePlaying, NoBlockIsSilentAtAnyVoiceCount) {
                 std::this_thread::sleep_for(std::chrono::microseconds(16667));
             }
         });
-        int silentBlocks = 0;
-        std::int64_t firstSilentFrame = -1;
+        test::SilentBlocks silent;
         std::thread audio([&] {
-            SetThreadRole(ThreadRole::Audio);
-            std::vector<float> left(kBlock), right(kBlock);
             // Stops short of the steady voice's end.
             const auto end = static_cast<std::int64_t>((kSteadyStart + kSteadySeconds - 0.1f) * kRate);
-            while (engine->position.load() < end) {
-                for (int b = 0; b < 10; ++b) {
-                    const std::int64_t at = engine->position.load();
-                    MixPlaybackBlock(*engine, left.data(), right.data(), kBlock);
-                    bool sounding = false;
-                    for (std::uint32_t f = 0; f < kBlock && !sounding; ++f) sounding = std::fabs(left[f]) > 1e-4f;
-                    if (!sounding) {
-                        if (firstSilentFrame < 0) firstSilentFrame = at;
-                        ++silentBlocks;
-                    }
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(6));
-            }
+            silent = test::PullBlocksInBursts(*engine, kBlock, end);
         });
         audio.join();
         finished.store(true);
         ui.join();
-        EXPECT_EQ(silentBlocks, 0) << "the first at frame " << firstSilentFrame;
+        EXPECT_EQ(silent.count, 0) << "the first at frame " << silent.firstFrame;
 
         // The window moved: what it reached holds samples, what it left none.
         ASSERT_TRUE(WaitForVoiceLoads(*engine, 10.0)) << "the streaming worker's loads";

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mix_engine_fixture.h"
+#include "streaming_fixture.h"
 #include "platform/thread_checks.h"
 #include "playback/live_mixer.h"
 #include "playback/playback_engine.h"
@@ -25,50 +26,11 @@ constexpr int kRate = 48000;
 constexpr std::uint32_t kBlock = 512;
 constexpr float kSteadyStart = 40.0f;
 
-// A placeholder layer reloads as silence of its duration: no file needed.
-LayerResult Placeholder(float start, float duration) {
-    LayerResult layer;
-    layer.isSketch = true;
-    layer.startTime = start;
-    layer.duration = duration;
-    return layer;
-}
+using test::Sounding;
 
-// `count` short released voices over 300 s, each with a placeholder layer,
-// and a steady voice of `steadySeconds` from kSteadyStart, the last one,
-// whose layer (number `count`) is not streamed.
+// The streaming scene at this file's rate and steady start.
 std::vector<LayerResult> FillVoices(PlaybackEngine& engine, int count, float steadySeconds) {
-    std::vector<LayerResult> layers;
-    layers.reserve(static_cast<std::size_t>(count));
-    PrepareVoices(engine, kRate, count + 1);
-    for (int i = 0; i < count; ++i) {
-        const float start = 300.0f * static_cast<float>(i) / static_cast<float>(count);
-        layers.push_back(Placeholder(start, 0.25f));
-        Voice voice;
-        voice.startTime = start;
-        voice.duration = 0.25f;
-        voice.resultIndex = i;
-        voice.resultId = i + 1;
-        voice.unloaded = true;
-        AppendVoice(engine, std::move(voice), 0.0f, 0.0f);
-    }
-    Voice steady;
-    steady.startTime = kSteadyStart;
-    steady.duration = steadySeconds;
-    steady.frameCount = static_cast<std::int32_t>(steadySeconds * kRate);
-    steady.samplesL.assign(static_cast<std::size_t>(steady.frameCount), 0.25f);
-    steady.resultIndex = count;  // a layer of its own, past the placeholders
-    AppendVoice(engine, std::move(steady), 0.0f, 0.0f);
-    engine.position.store(static_cast<std::int64_t>(kSteadyStart) * kRate);
-    MarkVoicesReady(engine);
-    engine.playing.store(true);
-    return layers;
-}
-
-bool Sounding(const std::vector<float>& block) {
-    for (const float v : block)
-        if (std::fabs(v) > 1e-4f) return true;
-    return false;
+    return test::FillStreamingVoices(engine, kRate, count, kSteadyStart, steadySeconds);
 }
 
 // A fader dragged over the steady voice at 60 frames a second, as the mixer
@@ -108,28 +70,15 @@ TEST(VoiceSnapshot, AGainDraggedEveryFrameSilencesNoBlock) {
                 std::this_thread::sleep_for(std::chrono::microseconds(16667));
             }
         });
-        int silentBlocks = 0;
-        std::int64_t firstSilentFrame = -1;
+        test::SilentBlocks silent;
         std::thread audio([&] {
-            SetThreadRole(ThreadRole::Audio);
-            std::vector<float> left(kBlock), right(kBlock);
             const auto end = static_cast<std::int64_t>((kSteadyStart + kSteadySeconds - 0.1f) * kRate);
-            while (engine->position.load() < end) {
-                for (int b = 0; b < 10; ++b) {
-                    const std::int64_t at = engine->position.load();
-                    MixPlaybackBlock(*engine, left.data(), right.data(), kBlock);
-                    if (!Sounding(left)) {
-                        if (firstSilentFrame < 0) firstSilentFrame = at;
-                        ++silentBlocks;
-                    }
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(6));
-            }
+            silent = test::PullBlocksInBursts(*engine, kBlock, end);
         });
         audio.join();
         finished.store(true);
         ui.join();
-        EXPECT_EQ(silentBlocks, 0) << "the first at frame " << firstSilentFrame;
+        EXPECT_EQ(silent.count, 0) << "the first at frame " << silent.firstFrame;
         EXPECT_GT(frames.load(), 10) << "the fader moved while the blocks were pulled";
         EXPECT_EQ(engine->voiceMutex.Edits(), editsBefore) << "a gain is no change of the voice list";
     }
