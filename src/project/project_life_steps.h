@@ -1,0 +1,194 @@
+#pragma once
+// What the files of the project's life cycle share among themselves (new
+// and save in project_life.cpp, open in project_open.cpp, the choice of a
+// backup to recover in project_recovery.cpp, the auto-save in
+// project_backups.cpp, the crash lock in crash_lock.cpp). Not for the rest
+// of the program: project_life.h is its interface.
+//
+// [SECTION] State
+// [SECTION] Shared steps
+// [SECTION] Crash lock
+// [SECTION] Recovery
+//
+// Everything here is the UI thread's.
+#include <sys/types.h>
+#include <time.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "platform/process_facts.h"
+#include "project/collect_audio.h"
+#include "project/project_life.h"
+#include "project/project_read_limits.h"
+
+namespace korvel {
+
+struct AppState;
+struct Event;
+struct Library;
+struct PlaybackEngine;
+struct Project;
+
+namespace life {
+
+inline constexpr const char* kProjectExtension = ".kvproj";
+
+// [SECTION] State
+
+// The project file that was opened damaged, until the first save over it
+// keeps the damaged original aside; empty otherwise. UI thread only.
+extern std::string DamagedOriginalPath;
+
+// The open project's file as this window last read or wrote it, to tell a
+// change made by another window or program. UI thread only.
+struct DiskStamp {
+    std::string path;  // empty: nothing seen
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};  // the status change: no tool sets it back
+    timespec taken{};    // when the file was looked at
+    std::uint64_t hash = 0;
+};
+extern DiskStamp SeenOnDisk;
+
+// Why the last auto-save failed, once the status line said it; empty after
+// a save that succeeded. UI thread only.
+extern std::string AutoSaveFailureShown;
+
+// The counts at which an auto-save was last refused as too large to open
+// again; an auto-save with no fewer is refused without formatting the
+// document again. UI thread only.
+struct RefusedCounts {
+    bool set = false;
+    std::size_t events = 0;
+    std::size_t layers = 0;
+    ProjectReadLimits limits{};
+};
+extern RefusedCounts RefusedAutoSave;
+
+// [SECTION] Shared steps
+
+bool EndsWith(const std::string& text, std::string_view tail);
+bool FileExists(const std::string& path, std::error_code& error);
+void RemoveFileQuietly(const std::string& path);
+
+// What the file at `path` is now; `path` stays empty when it cannot be read.
+// `text`, when given, is what was just read from it.
+DiskStamp StampOf(const std::string& path, const std::string* text = nullptr);
+
+// Whether the file at `path` holds other bytes than this window last read
+// or wrote there. A file never seen, or gone, holds nothing to lose.
+bool ChangedOnDisk(const std::string& path);
+
+// How a backup names the version of the project file it was made from:
+// "<bytes> <hash in hex>". Empty when this window has seen no version of it.
+std::string FileVersionText(const std::string& projectPath);
+
+// Whether the project file at `path` is still the version `version`
+// (FileVersionText) names. A version that cannot be read names nothing:
+// true, as a backup of an older version of the program is taken.
+bool FileIsVersion(const std::string& path, const std::string& version);
+
+// Whether two files hold the same bytes; false when either cannot be read.
+bool SameBytes(const std::string& a, const std::string& b);
+
+// The names of the files a save writes beside the project file.
+std::vector<std::string> ProjectBesideNames(const std::string& projectPath);
+
+// Writes the open project and the state saved with it to `target`. A
+// refusal over the read limits leaves its reason in `refusal`, any other
+// failure in `failure`; sounds left out of the Audio folder go to
+// `notCollected`.
+bool WriteOpenProject(const std::string& target, bool keepDamagedOriginal, std::string* refusal,
+                      std::string* failure, std::vector<std::string> besideNames = {},
+                      CollectFailures* notCollected = nullptr, std::string backupOf = {});
+
+inline constexpr float kTooLargeToSaveSeconds = 8.0f;
+inline constexpr float kSaveFailedSeconds = 6.0f;
+
+// E.g. "Not saved: 150000 events and 600000 layers would need about 2166 MB
+// to open; at most 2048 MB. Delete events or layers, then save again".
+std::string TooLargeToSaveStatus(const char* outcome, const std::string& reason);
+
+// An auto-save runs every few minutes: its failure is said once, until a
+// save succeeds or the reason changes.
+void ReportAutoSaveFailure(const std::string& reason);
+// A save went through: an auto-save failure still showing is no longer so.
+void ForgetAutoSaveFailure();
+
+void ClearClipboard(AppState& state);
+void ClearSelection(AppState& state);
+// Gestures and renames in progress belong to the project being left.
+void ResetEditingState(AppState& state);
+
+// Empties the voice list, its storage too (a voice record alone is tens of
+// kilobytes), freeing the voices after the locks.
+void DropVoices(PlaybackEngine& engine);
+
+// [SECTION] Crash lock
+
+// Who holds a crash lock, by the process the lock names.
+using LockHolder = ProcessRunState;
+
+LockHolder HolderOfLock(const std::string& lockPath);
+
+// Deletes a lock unless another running window holds it: that window's
+// lock must outlive this one. A lock of this run (or of an ended one) that
+// names another window still running passes to that window instead.
+void RemoveLockUnlessHeldElsewhere(const std::string& lockPath);
+
+// Leaves the lock of `keptPath` (empty: none) and deletes any other.
+void DeleteOtherCrashLock(AppState& state, const std::string& keptPath);
+
+// [SECTION] Recovery
+
+// Where the document of an open comes from.
+struct FileToRead {
+    // The newest backup, when a lock left by a run that ended abnormally
+    // shows it holds newer work than the project file; empty otherwise.
+    std::string backup;
+    // Another running window holds the project's lock.
+    bool otherWindow = false;
+};
+
+// The backups a recovery may read, newest first: a new backup not yet moved
+// into slot 1 (an auto-save was cut short), then the slots.
+std::vector<std::string> RecoveryBackups(const std::string& path);
+
+// A backup newer than the project file, when a crash lock shows the last
+// run did not end cleanly.
+FileToRead ChooseFileToRead(const std::string& path, std::error_code& error);
+
+// Why a backup is no recovery source: the read error, or the damage of a
+// file that reads only in part; empty when it reads whole. `madeFrom` (when
+// given) gets the version of the project file it was made from.
+std::string BackupFault(const std::string& backup, std::string* madeFrom = nullptr);
+
+// What a read holds, to tell which of two reads lost more.
+std::size_t ContentCount(const Project& project);
+
+// The newest backup that reads whole, whatever its age, and what it holds.
+struct WholeBackup {
+    std::string path;  // empty: none
+    std::size_t content = 0;
+};
+WholeBackup NewestWholeBackup(const std::string& path);
+
+// Keeps a backup under a name the rotation never moves or deletes, beside
+// the slots. The name it was kept under; empty on failure.
+std::string KeepBackupAside(const std::string& projectPath, const std::string& backup);
+
+// The newest backup other than `passedOver` that reads whole and was
+// written after the project file; empty when there is none.
+std::string NewestWholeBackupNewerThan(const std::string& path, const std::string& passedOver);
+
+}  // namespace life
+}  // namespace korvel
