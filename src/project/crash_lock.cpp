@@ -149,47 +149,70 @@ std::string LockFileText(const std::string& lockPath) {
     return text;
 }
 
-// The also-lines of `text` whose windows still run, without `leaving`.
-std::string RunningAlsoLines(std::string_view text, const CrashLockHolder& leaving) {
-    std::string lines;
-    for (const CrashLockHolder& other : AlsoHolders(text)) {
-        if (!SameHolder(other, leaving) && HolderRuns(other)) lines += AlsoLineFor(other);
+// Every window a lock's text names, its holder first; none when the text is
+// no lock.
+std::vector<CrashLockHolder> LockHolders(std::string_view text) {
+    std::vector<CrashLockHolder> holders;
+    const CrashLockHolder main = ReadCrashLockText(text);
+    if (main.pid == 0) return holders;
+    holders.push_back(main);
+    for (CrashLockHolder& other : AlsoHolders(text)) {
+        bool named = false;
+        for (const CrashLockHolder& known : holders) named = named || SameHolder(known, other);
+        if (!named) holders.push_back(std::move(other));
     }
-    return lines;
+    return holders;
 }
 
-// Deletes a lock unless another running window holds it: that window's
-// lock must outlive this one. A lock of this run (or of an ended one) that
-// names another window still running passes to that window instead.
+// A lock naming `holders`, the first as its holder; empty for none.
+std::string LockTextOf(const std::vector<CrashLockHolder>& holders) {
+    if (holders.empty()) return {};
+    std::string text = LockTextFor(holders.front());
+    for (std::size_t i = 1; i < holders.size(); ++i) text += AlsoLineFor(holders[i]);
+    return text;
+}
+
+// Writes `holders` as the lock at `lockPath`, or deletes it when none is left.
+void WriteLockOf(const std::string& lockPath, const std::string& was, const std::vector<CrashLockHolder>& holders) {
+    const std::string text = LockTextOf(holders);
+    if (text == was) return;
+    if (text.empty()) RemoveFileQuietly(lockPath);
+    else WriteFileAtomic(lockPath, text);
+}
+
+// A window that ended without closing the project (a crash, or the end of
+// the session with its work in a backup) stays named in the lock, whichever
+// line it held, until an open recovers its work or keeps it aside: the lock
+// outlives every window that closes cleanly after it. A running window comes
+// first, so the lock stays its own while it edits.
 void RemoveLockUnlessHeldElsewhere(const std::string& lockPath) {
     const std::string text = LockFileText(lockPath);
     const CrashLockHolder self = ThisProcessAsHolder();
-    if (HolderOfLock(lockPath) == LockHolder::OtherRun) {
-        // This window no longer has the project open.
-        const std::string line = AlsoLineFor(self);
-        if (const std::size_t at = text.find(line); at != std::string::npos)
-            WriteFileAtomic(lockPath, text.substr(0, at) + text.substr(at + line.size()));
-        return;
+    std::vector<CrashLockHolder> running;
+    std::vector<CrashLockHolder> ended;
+    for (CrashLockHolder& holder : LockHolders(text)) {
+        if (SameHolder(holder, self)) continue;
+        (HolderRuns(holder) ? running : ended).push_back(std::move(holder));
     }
-    const CrashLockHolder* ended = nullptr;
-    const std::vector<CrashLockHolder> others = AlsoHolders(text);
-    for (const CrashLockHolder& other : others) {
-        if (SameHolder(other, self)) continue;
-        if (!HolderRuns(other)) {
-            if (ended == nullptr) ended = &other;
-            continue;
-        }
-        std::string rest = RunningAlsoLines(text, self);
-        const std::string line = AlsoLineFor(other);
-        if (const std::size_t at = rest.find(line); at != std::string::npos) rest.erase(at, line.size());
-        WriteFileAtomic(lockPath, LockTextFor(other) + rest);
-        return;
+    running.insert(running.end(), ended.begin(), ended.end());
+    WriteLockOf(lockPath, text, running);
+}
+
+void ForgetEndedHolders(const std::string& lockPath) {
+    const std::string text = LockFileText(lockPath);
+    std::vector<CrashLockHolder> running;
+    for (CrashLockHolder& holder : LockHolders(text)) {
+        if (HolderRuns(holder)) running.push_back(std::move(holder));
     }
-    // A window that ended without closing the project (a crash, or the end
-    // of the session with its work in a backup) still named: the lock stays
-    // as that run's, for the next open to recover.
-    if (ended != nullptr) WriteFileAtomic(lockPath, LockTextFor(*ended));
-    else RemoveFileQuietly(lockPath);
+    WriteLockOf(lockPath, text, running);
+}
+
+std::vector<CrashLockHolder> EndedHolders(const std::string& lockPath) {
+    std::vector<CrashLockHolder> ended;
+    for (CrashLockHolder& holder : LockHolders(LockFileText(lockPath))) {
+        if (!HolderRuns(holder)) ended.push_back(std::move(holder));
+    }
+    return ended;
 }
 
 // Leaves the lock of `keptPath` (empty: none) and deletes any other.
@@ -217,12 +240,20 @@ void WriteCrashLock(const std::string& projectPath) {
     const CrashLockHolder self = ThisProcessAsHolder();
     const std::string existing = LockFileText(lockPath);
     // Best effort: without a lock only the recovery of this run is lost.
-    // Another running window's lock is left to it, naming this one too.
-    if (HolderOfLock(lockPath) != LockHolder::OtherRun) {
-        WriteFileAtomic(lockPath, LockTextFor(self) + RunningAlsoLines(existing, self));
-    } else if (existing.find(AlsoLineFor(self)) == std::string::npos) {
-        WriteFileAtomic(lockPath, existing + AlsoLineFor(self));
+    // Another running window's lock is left to it, naming this one too; a
+    // window that ended without closing the project stays named.
+    std::vector<CrashLockHolder> holders;
+    if (HolderOfLock(lockPath) == LockHolder::OtherRun) holders = LockHolders(existing);
+    else holders.push_back(self);
+    for (CrashLockHolder& holder : LockHolders(existing)) {
+        bool named = false;
+        for (const CrashLockHolder& known : holders) named = named || SameHolder(known, holder);
+        if (!named) holders.push_back(std::move(holder));
     }
+    bool named = false;
+    for (const CrashLockHolder& known : holders) named = named || SameHolder(known, self);
+    if (!named) holders.push_back(self);
+    WriteLockOf(lockPath, existing, holders);
     GlobalAppState.lockFilePath = lockPath;
 }
 

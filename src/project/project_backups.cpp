@@ -63,6 +63,18 @@ using namespace life;
 
 namespace {
 
+// The slot holding a backup of the content `content` (BackupContentHash);
+// empty when none does any more.
+std::string SlotHolding(const std::string& projectPath, std::uint64_t content) {
+    if (content == 0) return {};
+    const std::int32_t slots = std::max(1, GlobalAppState.maxBackups);
+    for (std::int32_t slot = 1; slot <= slots; ++slot) {
+        const std::string backup = BackupPath(projectPath, slot);
+        if (BackupContentHash(backup) == content) return backup;
+    }
+    return {};
+}
+
 // A refusal over the read limits, which formatting the same or a larger
 // project again would only repeat.
 bool TooLargeToOpen(const std::string& refusal) {
@@ -109,7 +121,7 @@ bool WriteBackup(const std::string& projectPath) {
         return false;
     }
     errno = 0;
-    if (!WriteOpenProject(fresh, false, &refusal, &failure, {}, nullptr, FileVersionText(projectPath))) {
+    if (!WriteOpenProject(fresh, false, &refusal, &failure, {}, nullptr, BackupNoteFor(projectPath))) {
         const int why = errno;
         if (TooLargeToOpen(refusal)) {
             RefusedAutoSave = RefusedCounts{true, project.events.size(), project.results.size(), limits};
@@ -123,14 +135,18 @@ bool WriteBackup(const std::string& projectPath) {
     }
     RefusedAutoSave = RefusedCounts{};
     const std::string backup = BackupPath(projectPath, 1);
-    if (SameBytes(fresh, backup)) {
-        // Nothing new (a recovered project not yet edited, an undo back to
-        // the last backup): a rotation would only push older work out.
+    const std::uint64_t content = BackupContentHash(fresh);
+    if (const std::string holding = content == BackedUpContent ? SlotHolding(projectPath, content) : std::string();
+        !holding.empty()) {
+        // Nothing new since this window's last backup, or since the backup
+        // it recovered (an undo back to it, a recovered project not yet
+        // edited): a rotation would only push older work out, another
+        // window's too.
         RemoveFileQuietly(fresh);
         ForgetAutoSaveFailure();
         state.autoSaveElapsed = 0.0;
         WriteCrashLock(projectPath);
-        std::printf("[AutoSave] Slot 1 already holds this project (%s)\n", backup.c_str());
+        std::printf("[AutoSave] %s already holds this project\n", holding.c_str());
         return true;
     }
     RotateProjectBackups(projectPath, state.maxBackups);
@@ -141,6 +157,10 @@ bool WriteBackup(const std::string& projectPath) {
         ReportAutoSaveFailure(error.message() + " (" + backup + ")");
         return false;
     }
+    BackedUpContent = content;
+    // What the layers measure, beside the backup, so that a recovery opens
+    // without rendering every layer again.
+    if (project.built) WriteLayerMeasures(backup, project.results, state.projectSampleRate);
     ForgetAutoSaveFailure();
     state.autoSaveElapsed = 0.0;
     WriteCrashLock(projectPath);
@@ -155,8 +175,12 @@ bool AutoSaveProject(const std::string& projectPath) { return WriteBackup(projec
 bool BackUpBeforeTermination() {
     AppState& state = GlobalAppState;
     if (!state.unsavedChanges || state.projectPath.empty()) return false;
-    if (!WriteBackup(state.projectPath)) return false;
-    std::printf("[AutoSave] Backed up before the end of the session; the crash lock stays\n");
+    // Work the file lacks is not given up though its backup fails: the lock
+    // still points the next open at the backups already written.
+    if (!WriteBackup(state.projectPath))
+        std::printf("[AutoSave] Not backed up before the end of the session; the crash lock stays\n");
+    else
+        std::printf("[AutoSave] Backed up before the end of the session; the crash lock stays\n");
     return true;
 }
 
@@ -188,12 +212,21 @@ void RotateProjectBackups(const std::string& projectPath, std::int32_t count) {
          it.increment(listing)) {
         if (SlotOfBackupName(projectPath, it->path().filename().string()) > count) above.push_back(it->path());
     }
-    for (const fs::path& path : above) fs::remove(path, ignored);
+    for (const fs::path& path : above) {
+        fs::remove(path, ignored);
+        fs::remove(LayerMeasuresPath(path.string()), ignored);
+    }
     fs::remove(BackupPath(projectPath, count), ignored);
+    fs::remove(LayerMeasuresPath(BackupPath(projectPath, count)), ignored);
     // Each rename moves one whole file, so a kill between two leaves every
     // backup whole under its old or its new name.
     for (std::int32_t slot = count; slot >= 2; --slot) {
         fs::rename(BackupPath(projectPath, slot - 1), BackupPath(projectPath, slot), ignored);
+        // A slot's measures go with it; a slot without any leaves none
+        // behind of the slot it replaced.
+        const std::string measures = LayerMeasuresPath(BackupPath(projectPath, slot));
+        fs::remove(measures, ignored);
+        fs::rename(LayerMeasuresPath(BackupPath(projectPath, slot - 1)), measures, ignored);
     }
 }
 

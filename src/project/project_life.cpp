@@ -76,6 +76,7 @@ std::string DamagedOriginalPath;
 DiskStamp SeenOnDisk;
 std::string AutoSaveFailureShown;
 RefusedCounts RefusedAutoSave;
+std::uint64_t BackedUpContent = 0;
 
 }  // namespace life
 
@@ -505,6 +506,7 @@ void NewProject() {
     DamagedOriginalPath.clear();
     SeenOnDisk = DiskStamp{};
     RefusedAutoSave = RefusedCounts{};
+    BackedUpContent = 0;
     AutoSaveFailureShown.clear();
     PostStatus("New project", 2.0f);
 

@@ -97,6 +97,9 @@ std::string FileVersionText(const std::string& projectPath);
 // true, as a backup of an older version of the program is taken.
 bool FileIsVersion(const std::string& path, const std::string& version);
 
+// A hash of a file's bytes that stays the same from run to run.
+std::uint64_t FileVersionHash(std::string_view bytes);
+
 // Whether two files hold the same bytes; false when either cannot be read.
 bool SameBytes(const std::string& a, const std::string& b);
 
@@ -140,6 +143,24 @@ using LockHolder = ProcessRunState;
 
 LockHolder HolderOfLock(const std::string& lockPath);
 
+// The lock's text; empty when it cannot be read.
+std::string LockFileText(const std::string& lockPath);
+// Every window a lock's text names, its holder first.
+std::vector<CrashLockHolder> LockHolders(std::string_view text);
+
+// Whether the window a lock names (this one included) still runs.
+bool HolderRuns(const CrashLockHolder& lock);
+CrashLockHolder ThisProcessAsHolder();
+bool SameHolder(const CrashLockHolder& a, const CrashLockHolder& b);
+
+// The windows the lock at `lockPath` names that ended without closing the
+// project: their work is for the next open to recover or keep aside.
+std::vector<CrashLockHolder> EndedHolders(const std::string& lockPath);
+
+// An open recovered the work of every window the lock names that ended, or
+// kept it aside: the lock names only those still running (none: it goes).
+void ForgetEndedHolders(const std::string& lockPath);
+
 // Deletes a lock unless another running window holds it: that window's
 // lock must outlive this one. A lock of this run (or of an ended one) that
 // names another window still running passes to that window instead.
@@ -155,16 +176,39 @@ struct FileToRead {
     // The newest backup, when a lock left by a run that ended abnormally
     // shows it holds newer work than the project file; empty otherwise.
     std::string backup;
+    // The newest backups of the other windows that ended without closing
+    // the project, to keep aside and name, newest first.
+    std::vector<std::string> others;
     // Another running window holds the project's lock.
     bool otherWindow = false;
+    // The lock's holder ended: the open takes over its lock.
+    bool endedRun = false;
 };
 
 // The backups a recovery may read, newest first: a new backup not yet moved
 // into slot 1 (an auto-save was cut short), then the slots.
 std::vector<std::string> RecoveryBackups(const std::string& path);
 
-// A backup newer than the project file, when a crash lock shows the last
-// run did not end cleanly.
+// What a backup notes of itself: the version of the project file it was
+// made from and the window that wrote it,
+// "<bytes> <hash in hex> by <pid> <start> <boot>" ("- -" for a file this
+// window has not seen). Readers of older versions read the version alone.
+std::string BackupNoteFor(const std::string& projectPath);
+
+// A hash of a backup's project without its note, which differs from window
+// to window; 0 when it cannot be read.
+std::uint64_t BackupContentHash(const std::string& backup);
+
+// Names this window as the writer of a backup it recovered: the work is
+// its own now, and its own later backups overtake it.
+void AdoptBackup(const std::string& projectPath, const std::string& backup);
+
+// The hash (BackupContentHash) of the newest backup this window wrote or
+// recovered from; 0 for none. UI thread only.
+extern std::uint64_t BackedUpContent;
+
+// The backup to recover when the lock shows windows that ended without
+// closing the project, and the others to keep aside.
 FileToRead ChooseFileToRead(const std::string& path, std::error_code& error);
 
 // Why a backup is no recovery source: the read error, or the damage of a

@@ -116,9 +116,21 @@ struct OpenedFrom {
     // Where the backup of a run that ended is kept aside, the file having
     // been saved (by another window) after the version it was made from.
     std::string savedSinceBackup;
+    // Where the newest backups of the other windows that ended are kept.
+    std::vector<std::string> othersKept;
 };
 
-std::string OpenedStatus(const ProjectLoadResult& result, const OpenedFrom& from) {
+// "; the unsaved work of another window that ended is kept as <path>".
+std::string OthersKeptText(const std::vector<std::string>& kept) {
+    if (kept.empty()) return {};
+    std::string text = kept.size() == 1 ? std::string("; the unsaved work of another window that ended is kept as ")
+                                        : "; the unsaved work of " + std::to_string(kept.size()) +
+                                              " other windows that ended is kept as ";
+    for (std::size_t i = 0; i < kept.size(); ++i) text += (i == 0 ? "" : ", ") + kept[i];
+    return text;
+}
+
+std::string OpenedStatusAlone(const ProjectLoadResult& result, const OpenedFrom& from) {
     if (!from.savedSinceBackup.empty())
         return "Opened the project as last saved; the unsaved work of the session that ended, made before that "
                "save, is kept as " +
@@ -135,6 +147,10 @@ std::string OpenedStatus(const ProjectLoadResult& result, const OpenedFrom& from
     if (from.otherWindow) return "Open in another window; opened the project file";
     if (!result.warning.empty()) return result.warning;
     return result.missingFiles.empty() ? "Project opened" : "Opened (some files missing)";
+}
+
+std::string OpenedStatus(const ProjectLoadResult& result, const OpenedFrom& from) {
+    return OpenedStatusAlone(result, from) + OthersKeptText(from.othersKept);
 }
 
 }  // namespace
@@ -244,7 +260,21 @@ bool OpenProject(const std::string& path) {
         return false;
     }
     const std::string lockPath = CrashLockPath(path);
-    RemoveLockUnlessHeldElsewhere(lockPath);
+    for (const std::string& other : file.others) {
+        // The newest work of another window that ended: the rotation would
+        // take it after a few auto-saves.
+        std::string kept = KeepBackupAside(path, other);
+        std::printf("[Recovery] Kept the backup %s of another window that ended as %s\n", other.c_str(),
+                    kept.c_str());
+        // Kept as a link or a copy; out of the slots, so that a later
+        // recovery does not keep it again.
+        if (!kept.empty()) RemoveFileQuietly(other);
+        from.othersKept.push_back(kept.empty() ? other : std::move(kept));
+    }
+    // Every window that ended was recovered or kept aside: the lock is the
+    // running windows', and this one's.
+    if (file.endedRun) ForgetEndedHolders(lockPath);
+    else RemoveLockUnlessHeldElsewhere(lockPath);
 
     ClearUndoHistory();
     ClearClipboard(state);
@@ -299,7 +329,7 @@ bool OpenProject(const std::string& path) {
     if (project.built) {
         // What an earlier save measured spares rendering the layers far
         // from the play position.
-        OfferLayerMeasures(ReadLayerMeasures(path));
+        OfferLayerMeasures(ReadLayerMeasures(from.recovered ? readPath : path));
         RebuildCacheAsync("Loading audio...", true);
     } else {
         // No layers, so none of the voices left belongs to this project.
@@ -314,9 +344,15 @@ bool OpenProject(const std::string& path) {
     state.autoSaveElapsed = 0.0;
     DamagedOriginalPath = fileFault.empty() ? std::string() : path;
     SeenOnDisk = readTheFile ? fileStamp : StampOf(path);
+    // A recovered project left as it was needs no backup of its own.
+    BackedUpContent = 0;
+    if (readPath != path) {
+        AdoptBackup(path, readPath);
+        BackedUpContent = BackupContentHash(readPath);
+    }
     RefusedAutoSave = RefusedCounts{};
     // Long enough to read the name of the copy kept aside.
-    PostStatus(OpenedStatus(result, from), from.savedSinceBackup.empty() ? 4.0f : 10.0f);
+    PostStatus(OpenedStatus(result, from), from.savedSinceBackup.empty() && from.othersKept.empty() ? 4.0f : 10.0f);
     SavePrefs();
     return true;
 }
