@@ -84,6 +84,11 @@ void RemoveFileQuietly(const std::string& path);
 // `text`, when given, is what was just read from it.
 DiskStamp StampOf(const std::string& path, const std::string* text = nullptr);
 
+// Whether equal times can vouch for equal bytes: not where the file system
+// keeps coarse times, nor when the stamp was taken within a tick or two of
+// the file's last change.
+bool TimesTellChanges(const DiskStamp& stamp);
+
 // Whether the file at `path` holds other bytes than this window last read
 // or wrote there. A file never seen, or gone, holds nothing to lose.
 bool ChangedOnDisk(const std::string& path);
