@@ -10,7 +10,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +23,8 @@
 #include <filesystem>
 #include <new>
 #include <stdexcept>
+
+#include "platform/process_facts.h"
 
 namespace korvel {
 
@@ -158,7 +159,9 @@ void RemoveStaleTempFiles(const std::string& targetPath) {
         const auto [end, counterError] = std::from_chars(pidEnd + 1, rest.data() + rest.size(), counter);
         if (counterError != std::errc() || end != rest.data() + rest.size()) continue;
         if (pid == self) continue;  // another writer of this process may be busy with it
-        if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
+        // The rule the crash lock and the export go by: an id now taken by
+        // another program is a writer that ended.
+        if (StateOfRun(ProcessRun{pid, 0, {}}) != ProcessRunState::EndedRun) continue;
         unlinkat(dirfd(listing), entry->d_name, 0);
     }
     closedir(listing);

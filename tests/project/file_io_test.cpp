@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -138,17 +139,31 @@ long DeadProcessId() {
     return static_cast<long>(child);
 }
 
+// A writer is judged as the crash lock judges a window: a temporary whose id
+// now names another program (the id was given again after a crash) is a
+// writer that ended, though a process of that id runs.
 TEST(AtomicWrite, RemovesOnlyTheTemporariesOfProcessesThatAreGone) {
     TempDir dir;
+    const pid_t writer = test::StartChild([]() -> int {
+        for (;;) pause();
+    });
+    ASSERT_GT(writer, 0);
+    test::UnrelatedProgram otherProgram;
+    ASSERT_TRUE(otherProgram.running());
     const std::string target = dir.file("Doors.kvlib");
     const std::string dead = "Doors.kvlib.tmp-" + std::to_string(DeadProcessId()) + "-3";
-    const std::string live = "Doors.kvlib.tmp-1-0";  // pid 1 always runs
+    const std::string live = "Doors.kvlib.tmp-" + std::to_string(writer) + "-0";
+    const std::string reused = "Doors.kvlib.tmp-" + std::to_string(otherProgram.pid()) + "-2";
     const std::string own = "Doors.kvlib.tmp-" + std::to_string(getpid()) + "-999999";
     const std::string otherTarget = "Wind.kvlib.tmp-" + std::to_string(DeadProcessId()) + "-1";
     const std::string notOurs = "Doors.kvlib.tmp-notes.txt";
-    for (const auto& name : {dead, live, own, otherTarget, notOurs}) ASSERT_TRUE(WriteBytes(dir.file(name), "partial"));
+    for (const auto& name : {dead, live, reused, own, otherTarget, notOurs})
+        ASSERT_TRUE(WriteBytes(dir.file(name), "partial"));
 
-    ASSERT_TRUE(WriteFileAtomic(target, "whole"));
+    const bool written = WriteFileAtomic(target, "whole");
+    kill(writer, SIGKILL);
+    test::WaitForChild(writer);
+    ASSERT_TRUE(written);
     EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"Doors.kvlib", live, own, otherTarget, notOurs}));
 }
 

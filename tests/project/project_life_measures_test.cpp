@@ -122,6 +122,35 @@ TEST_F(OpenMeasured, AChangedSourceOrLayerIsMeasuredAgain) {
     EXPECT_EQ(OpenAndLoad(path), 3);
 }
 
+// A crash after an auto-save: the recovered backup opens with the measures
+// written beside it, not rendering every layer again; a rotation moves them
+// with their slot.
+TEST_F(OpenMeasured, ARecoveredBackupOpensWithItsMeasures) {
+    EXPECT_EQ(OpenAndLoad(path), 2);
+    AppState& s = GlobalAppState;
+    s.projectDescription = "backed up";
+    s.unsavedChanges = true;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(AutoSaveProject(path));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(fs::exists(LayerMeasuresPath(BackupPath(path, 1))));
+    CurrentProject.events.resize(2);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(AutoSaveProject(path));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(fs::exists(LayerMeasuresPath(BackupPath(path, 2)))) << "moved with its slot";
+    // The run ends without closing the project; the project file's own
+    // measures are gone, so only the backup's can spare the renders.
+    DeleteCrashLock();
+    ASSERT_TRUE(test::WriteBytes(CrashLockPath(path), StaleLockText()));
+    fs::remove(LayerMeasuresPath(path));
+    Age(path, std::chrono::seconds(60));
+    NewProject();
+    EXPECT_EQ(OpenAndLoad(path), 2) << "only the two layers near the play position";
+    EXPECT_EQ(s.statusMessage, "Recovered from backup");
+    EXPECT_EQ(s.projectDescription, "backed up");
+}
+
 TEST_F(OpenMeasured, DamagedOrMissingMeasuresMeanRenderingAgain) {
     std::string bytes;
     ASSERT_EQ(ReadFileWithin(LayerMeasuresPath(path), 1 << 26, bytes), LimitedRead::Ok);

@@ -337,11 +337,13 @@ TEST_F(ProjectLife, AnotherRunningWindowsLockIsNeitherACrashNorTakenOver) {
 
     kill(other, SIGKILL);
     EXPECT_EQ(test::WaitForChild(other).signal, SIGKILL);
-    // Once that window is gone its lock is a crash's: this run takes it.
+    // Once that window is gone its lock is a crash's: this run takes it,
+    // still naming the window that ended, whose work the next open must
+    // recover; a clean close of this window leaves it that record.
     WriteCrashLock(path);
-    EXPECT_EQ(test::ReadBytes(path + ".lock"), LockText());
+    EXPECT_EQ(test::ReadBytes(path + ".lock"), LockText() + "also=" + std::to_string(other) + " 0 -\n");
     DeleteCrashLock();
-    EXPECT_FALSE(CrashLockExists(path));
+    EXPECT_EQ(test::ReadBytes(path + ".lock"), theirs);
 }
 
 // This window holds the lock; another one opened the project after it. A

@@ -8,6 +8,7 @@
 
 #include "project/project_file_read.h"
 #include "project/project_life_fixture.h"
+#include "project/project_life_steps.h"
 #include "support/full_disk.h"
 
 namespace korvel {
@@ -122,7 +123,8 @@ TEST_F(ProjectLife, ReplacedProjectsAreKeptOnceEachAndOnlyTheNewest) {
         return SaveProject(dir.file("Films/Chase"));
     };
     const auto copies = [&] {
-        std::set<std::string> descriptions;
+        // Counted: two copies of the same bytes must not read as one.
+        std::multiset<std::string> descriptions;
         for (const auto& entry : fs::directory_iterator(dir.file("Films/Chase"))) {
             if (entry.path().filename().string().find(".replaced") == std::string::npos) continue;
             test::SavedProjectState read;
@@ -133,9 +135,9 @@ TEST_F(ProjectLife, ReplacedProjectsAreKeptOnceEachAndOnlyTheNewest) {
     };
     ASSERT_TRUE(replaceWith("the same", 60));
     ASSERT_TRUE(replaceWith("the same", 50));
-    EXPECT_EQ(copies(), (std::set<std::string>{"the same"})) << "one copy of the same bytes";
+    EXPECT_EQ(copies(), (std::multiset<std::string>{"the same"})) << "one copy of the same bytes";
     for (int version = 1; version <= 4; ++version) ASSERT_TRUE(replaceWith("version " + std::to_string(version), 40 - version));
-    EXPECT_EQ(copies(), (std::set<std::string>{"version 2", "version 3", "version 4"}));
+    EXPECT_EQ(copies(), (std::multiset<std::string>{"version 2", "version 3", "version 4"}));
 }
 
 TEST_F(ProjectLife, SavingTheOpenProjectOrANewNameAsksNothing) {
@@ -340,6 +342,74 @@ TEST_F(ProjectLife, AnInPlaceEditThatKeepsTheModificationTimeRefusesTheSave) {
     EXPECT_FALSE(SaveProject(path));
     EXPECT_EQ(GlobalAppState.statusMessage, "This project was changed on disk since it was opened");
     EXPECT_EQ(test::ReadBytes(path), bytes) << "the other program's edit stays";
+}
+
+// The same in-place edit long after this window read the file, on a file
+// system with fine times: only the status change time, which no tool puts
+// back, tells it.
+TEST_F(ProjectLife, AnInPlaceEditLongAfterTheOpenIsToldByTheStatusChangeTime) {
+    Questions questions;
+    questions.answer = 2;  // "Cancel"
+    questions.Install();
+    const std::string path = WriteProject("Films/Chase/Chase.kvproj", "theirs");
+    // Older than any tick of the file clock, so the times are trusted.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(OpenProject(path));
+    testing::internal::GetCapturedStdout();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    std::string bytes = test::ReadBytes(path);
+    const std::size_t at = bytes.find("\"fps\": 24");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 8] = '5';
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(futimens(fd, times), 0);
+    close(fd);
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    ASSERT_NE(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec) << "the clock stood still for 60 ms";
+
+    CurrentProject.events.resize(3);
+    GlobalAppState.unsavedChanges = true;
+    EXPECT_FALSE(SaveProject(path));
+    EXPECT_EQ(GlobalAppState.statusMessage, "This project was changed on disk since it was opened");
+    EXPECT_EQ(test::ReadBytes(path), bytes) << "the other program's edit stays";
+}
+
+// Equal times vouch for equal bytes only where they can: not on a file
+// system whose times fall on 10 ms steps (FAT, exFAT, many shares), nor when
+// the file was looked at within a tick or two of its last change, where a
+// change right after would be given the same times. Each row alone shows
+// its rule.
+TEST(DiskStamps, TimesAreTrustedOnlyWhenFineAndOld) {
+    struct Case {
+        const char* name;
+        long changedNanoseconds;
+        long lookedAfterMilliseconds;
+        bool trusted;
+    };
+    const Case cases[] = {
+        {"fine times, looked at long after", 123'456'789, 500, true},
+        {"coarse times (a 10 ms step), looked at long after", 120'000'000, 500, false},
+        {"coarse times on a whole second", 0, 500, false},
+        {"fine times, looked at 5 ms after the change", 123'456'789, 5, false},
+        {"fine times, looked at 19 ms after the change", 123'456'789, 19, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        life::DiskStamp stamp;
+        stamp.changed = {1'700'000'000, c.changedNanoseconds};
+        const long long taken = 1'700'000'000LL * 1'000'000'000LL + c.changedNanoseconds +
+                                static_cast<long long>(c.lookedAfterMilliseconds) * 1'000'000LL;
+        stamp.taken = {static_cast<time_t>(taken / 1'000'000'000LL), static_cast<long>(taken % 1'000'000'000LL)};
+        EXPECT_EQ(life::TimesTellChanges(stamp), c.trusted);
+    }
 }
 
 // [SECTION] Failing auto-saves

@@ -1,0 +1,309 @@
+// The crash lock beside an open project: who holds it, and passing it on.
+//
+// [SECTION] Who holds a lock
+// [SECTION] Writing, reading and deleting the lock
+#include "project/project_life.h"
+#include "project/project_life_steps.h"
+
+#include <malloc.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/background_job.h"
+#include "app/frame_work.h"
+#include "dsp/alloy_render.h"
+#include "engine/source_region.h"
+#include "library/decoded_source_cache.h"
+#include "library/folder_scan.h"
+#include "library/library.h"
+#include "library/palettes.h"
+#include "library/relink.h"
+#include "library/waveform.h"
+#include "picture/video_player.h"
+#include "platform/process_facts.h"
+#include "playback/audio_output.h"
+#include "playback/mixer_publishing.h"
+#include "playback/playback_engine.h"
+#include "playback/layer_measures.h"
+#include "playback/render_cache.h"
+#include "presets/preferences.h"
+#include "presets/recipes.h"
+#include "project/app_state.h"
+#include "project/collect_audio.h"
+#include "project/file_io.h"
+#include "project/fixed_text.h"
+#include "project/json.h"
+#include "project/project.h"
+#include "project/project_file_read.h"
+#include "project/project_file_write.h"
+#include "project/project_settings.h"
+#include "project/thumbnail.h"
+#include "project/undo.h"
+
+namespace korvel {
+
+namespace fs = std::filesystem;
+using namespace life;
+
+// [SECTION] Who holds a lock
+
+namespace life {
+
+// Whether the window a lock names (this one included) still runs.
+bool HolderRuns(const CrashLockHolder& lock) {
+    return StateOfRun(ProcessRun{lock.pid, lock.startTicks, lock.bootId}) != ProcessRunState::EndedRun;
+}
+
+// The lock at `lockPath` as written; a lock that cannot be read names no one.
+CrashLockHolder ReadLock(const std::string& lockPath) {
+    std::string text;
+    // Far above any lock: a file that large was not written as one.
+    constexpr std::uint64_t kLockLimit = 4096;
+    if (ReadFileWithin(lockPath, kLockLimit, text) != LimitedRead::Ok) return CrashLockHolder{};
+    return ReadCrashLockText(text);
+}
+
+LockHolder HolderOfLock(const std::string& lockPath) {
+    const CrashLockHolder lock = ReadLock(lockPath);
+    // A lock of ours whose text did not get written is still ours.
+    if (lock.pid == 0) return lockPath == GlobalAppState.lockFilePath ? LockHolder::ThisRun : LockHolder::EndedRun;
+    return StateOfRun(ProcessRun{lock.pid, lock.startTicks, lock.bootId});
+}
+
+// A window that opens a project another running window holds the lock of
+// is named in that lock on a line of its own, "also=<pid> <start> <boot>"
+// (start 0 and boot "-" where not known), so that the lock passes to it when
+// the holder closes the project (a Save As to another name, another open)
+// rather than going while it still edits. Readers of older versions pass
+// over these lines.
+constexpr std::string_view kAlsoLine = "also=";
+
+CrashLockHolder ThisProcessAsHolder() {
+    const ProcessRun run = CurrentProcessRun();
+    CrashLockHolder self;
+    self.pid = run.pid;
+    self.startTicks = run.startTicks;
+    self.bootId = run.bootId;
+    return self;
+}
+
+std::string LockTextFor(const CrashLockHolder& holder) {
+    // The id first, as every lock has always begun; then what tells the
+    // process from a later one given the same id: its start after boot and
+    // the boot. Either is left out where /proc does not tell it.
+    std::string text = "pid=" + std::to_string(holder.pid) + "\n";
+    if (holder.startTicks != 0) text += "start=" + std::to_string(holder.startTicks) + "\n";
+    if (!holder.bootId.empty()) text += "boot=" + holder.bootId + "\n";
+    return text;
+}
+
+std::string AlsoLineFor(const CrashLockHolder& holder) {
+    return std::string(kAlsoLine) + std::to_string(holder.pid) + " " + std::to_string(holder.startTicks) + " " +
+           (holder.bootId.empty() ? std::string("-") : holder.bootId) + "\n";
+}
+
+bool SameHolder(const CrashLockHolder& a, const CrashLockHolder& b) {
+    return a.pid == b.pid && a.startTicks == b.startTicks && a.bootId == b.bootId;
+}
+
+// The other windows a lock's text names; damaged lines are passed over.
+std::vector<CrashLockHolder> AlsoHolders(std::string_view text) {
+    std::vector<CrashLockHolder> holders;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string line(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (!line.starts_with(kAlsoLine)) continue;
+        long pid = 0;
+        unsigned long long start = 0;
+        char boot[65] = {};
+        if (std::sscanf(line.c_str() + kAlsoLine.size(), "%ld %llu %64s", &pid, &start, boot) != 3 || pid <= 0)
+            continue;
+        CrashLockHolder holder;
+        holder.pid = pid;
+        holder.startTicks = start;
+        if (std::strcmp(boot, "-") != 0) holder.bootId = boot;
+        holders.push_back(std::move(holder));
+    }
+    return holders;
+}
+
+std::string LockFileText(const std::string& lockPath) {
+    std::string text;
+    if (ReadFileWithin(lockPath, 4096, text) != LimitedRead::Ok) text.clear();
+    return text;
+}
+
+// Every window a lock's text names, its holder first; none when the text is
+// no lock.
+std::vector<CrashLockHolder> LockHolders(std::string_view text) {
+    std::vector<CrashLockHolder> holders;
+    const CrashLockHolder main = ReadCrashLockText(text);
+    if (main.pid == 0) return holders;
+    holders.push_back(main);
+    for (CrashLockHolder& other : AlsoHolders(text)) {
+        bool named = false;
+        for (const CrashLockHolder& known : holders) named = named || SameHolder(known, other);
+        if (!named) holders.push_back(std::move(other));
+    }
+    return holders;
+}
+
+// A lock naming `holders`, the first as its holder; empty for none.
+std::string LockTextOf(const std::vector<CrashLockHolder>& holders) {
+    if (holders.empty()) return {};
+    std::string text = LockTextFor(holders.front());
+    for (std::size_t i = 1; i < holders.size(); ++i) text += AlsoLineFor(holders[i]);
+    return text;
+}
+
+// Writes `holders` as the lock at `lockPath`, or deletes it when none is left.
+void WriteLockOf(const std::string& lockPath, const std::string& was, const std::vector<CrashLockHolder>& holders) {
+    const std::string text = LockTextOf(holders);
+    if (text == was) return;
+    if (text.empty()) RemoveFileQuietly(lockPath);
+    else WriteFileAtomic(lockPath, text);
+}
+
+// A window that ended without closing the project (a crash, or the end of
+// the session with its work in a backup) stays named in the lock, whichever
+// line it held, until an open recovers its work or keeps it aside: the lock
+// outlives every window that closes cleanly after it. A running window comes
+// first, so the lock stays its own while it edits.
+void RemoveLockUnlessHeldElsewhere(const std::string& lockPath) {
+    const std::string text = LockFileText(lockPath);
+    const CrashLockHolder self = ThisProcessAsHolder();
+    std::vector<CrashLockHolder> running;
+    std::vector<CrashLockHolder> ended;
+    for (CrashLockHolder& holder : LockHolders(text)) {
+        if (SameHolder(holder, self)) continue;
+        (HolderRuns(holder) ? running : ended).push_back(std::move(holder));
+    }
+    running.insert(running.end(), ended.begin(), ended.end());
+    WriteLockOf(lockPath, text, running);
+}
+
+void ForgetEndedHolders(const std::string& lockPath) {
+    const std::string text = LockFileText(lockPath);
+    std::vector<CrashLockHolder> running;
+    for (CrashLockHolder& holder : LockHolders(text)) {
+        if (HolderRuns(holder)) running.push_back(std::move(holder));
+    }
+    WriteLockOf(lockPath, text, running);
+}
+
+std::vector<CrashLockHolder> EndedHolders(const std::string& lockPath) {
+    std::vector<CrashLockHolder> ended;
+    for (CrashLockHolder& holder : LockHolders(LockFileText(lockPath))) {
+        if (!HolderRuns(holder)) ended.push_back(std::move(holder));
+    }
+    return ended;
+}
+
+// Leaves the lock of `keptPath` (empty: none) and deletes any other.
+void DeleteOtherCrashLock(AppState& state, const std::string& keptPath) {
+    if (state.lockFilePath.empty() || state.lockFilePath == keptPath) return;
+    RemoveLockUnlessHeldElsewhere(state.lockFilePath);
+    state.lockFilePath.clear();
+}
+
+}  // namespace life
+
+// [SECTION] Writing, reading and deleting the lock
+
+bool CrashLockExists(const std::string& projectPath, std::error_code& error) {
+    return FileExists(CrashLockPath(projectPath), error);
+}
+
+bool CrashLockExists(const std::string& projectPath) {
+    std::error_code ignored;
+    return CrashLockExists(projectPath, ignored);
+}
+
+void WriteCrashLock(const std::string& projectPath) {
+    const std::string lockPath = CrashLockPath(projectPath);
+    const CrashLockHolder self = ThisProcessAsHolder();
+    const std::string existing = LockFileText(lockPath);
+    // Best effort: without a lock only the recovery of this run is lost.
+    // Another running window's lock is left to it, naming this one too; a
+    // window that ended without closing the project stays named.
+    std::vector<CrashLockHolder> holders;
+    if (HolderOfLock(lockPath) == LockHolder::OtherRun) holders = LockHolders(existing);
+    else holders.push_back(self);
+    for (CrashLockHolder& holder : LockHolders(existing)) {
+        bool named = false;
+        for (const CrashLockHolder& known : holders) named = named || SameHolder(known, holder);
+        if (!named) holders.push_back(std::move(holder));
+    }
+    bool named = false;
+    for (const CrashLockHolder& known : holders) named = named || SameHolder(known, self);
+    if (!named) holders.push_back(self);
+    WriteLockOf(lockPath, existing, holders);
+    GlobalAppState.lockFilePath = lockPath;
+}
+
+namespace {
+
+// One line of a lock without its line end; false past the last.
+bool NextLockLine(std::string_view& rest, std::string_view& line) {
+    if (rest.empty()) return false;
+    const std::size_t end = rest.find('\n');
+    line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    return true;
+}
+
+}  // namespace
+
+CrashLockHolder ReadCrashLockText(std::string_view text) {
+    CrashLockHolder lock;
+    std::string_view rest = text;
+    std::string_view line;
+    constexpr std::string_view kPid = "pid=";
+    if (!NextLockLine(rest, line) || !line.starts_with(kPid)) return lock;
+    long pid = 0;
+    const auto [end, error] = std::from_chars(line.data() + kPid.size(), line.data() + line.size(), pid);
+    if (error != std::errc() || end != line.data() + line.size() || pid <= 0) return lock;
+    lock.pid = pid;
+    // Further lines of a later program, or damaged ones, are passed over:
+    // the lock then names its process by id alone.
+    while (NextLockLine(rest, line)) {
+        if (line.starts_with("start=")) {
+            std::uint64_t ticks = 0;
+            const std::string_view value = line.substr(6);
+            const auto [last, failed] = std::from_chars(value.data(), value.data() + value.size(), ticks);
+            if (failed == std::errc() && last == value.data() + value.size()) lock.startTicks = ticks;
+        } else if (line.starts_with("boot=") && line.size() > 5 && line.size() <= 5 + 64 &&
+                   line.find_first_of(" \t") == std::string_view::npos) {
+            lock.bootId = std::string(line.substr(5));
+        }
+    }
+    return lock;
+}
+
+long CrashLockProcessId(std::string_view text) { return ReadCrashLockText(text).pid; }
+
+void DeleteCrashLock() {
+    AppState& state = GlobalAppState;
+    if (state.lockFilePath.empty()) return;
+    RemoveLockUnlessHeldElsewhere(state.lockFilePath);
+    state.lockFilePath.clear();
+}
+
+}  // namespace korvel

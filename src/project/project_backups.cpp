@@ -1,0 +1,280 @@
+// The auto-save into rotating backups beside the project.
+//
+// [SECTION] Auto-save, backups
+#include "project/project_life.h"
+#include "project/project_life_steps.h"
+
+#include <malloc.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/background_job.h"
+#include "app/frame_work.h"
+#include "dsp/alloy_render.h"
+#include "engine/source_region.h"
+#include "library/decoded_source_cache.h"
+#include "library/folder_scan.h"
+#include "library/library.h"
+#include "library/palettes.h"
+#include "library/relink.h"
+#include "library/waveform.h"
+#include "picture/video_player.h"
+#include "platform/process_facts.h"
+#include "playback/audio_output.h"
+#include "playback/mixer_publishing.h"
+#include "playback/playback_engine.h"
+#include "playback/layer_measures.h"
+#include "playback/render_cache.h"
+#include "presets/preferences.h"
+#include "presets/recipes.h"
+#include "project/app_state.h"
+#include "project/collect_audio.h"
+#include "project/file_io.h"
+#include "project/fixed_text.h"
+#include "project/json.h"
+#include "project/project.h"
+#include "project/project_file_read.h"
+#include "project/project_file_write.h"
+#include "project/project_settings.h"
+#include "project/thumbnail.h"
+#include "project/undo.h"
+
+namespace korvel {
+
+namespace fs = std::filesystem;
+using namespace life;
+
+// [SECTION] Auto-save, backups
+
+namespace {
+
+// The slot holding a backup of the content `content` (BackupContentHash);
+// empty when none does any more.
+std::string SlotHolding(const std::string& projectPath, std::uint64_t content) {
+    if (content == 0) return {};
+    const std::int32_t slots = std::max(1, GlobalAppState.maxBackups);
+    for (std::int32_t slot = 1; slot <= slots; ++slot) {
+        const std::string backup = BackupPath(projectPath, slot);
+        if (BackupContentHash(backup) == content) return backup;
+    }
+    return {};
+}
+
+// A refusal over the read limits, which formatting the same or a larger
+// project again would only repeat.
+bool TooLargeToOpen(const std::string& refusal) {
+    return refusal.starts_with("the file would be ") || refusal.find(" would need about ") != std::string::npos;
+}
+
+// "read-only file system (<path>)": the system's reason, in the status
+// line's case.
+std::string WriteFailureText(int why, const std::string& path) {
+    std::string reason = why != 0 ? std::string(std::strerror(why)) : std::string("not written");
+    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' && (reason.size() < 2 || reason[1] > 'Z'))
+        reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+    return reason + " (" + path + ")";
+}
+
+// The backups are this window's own files, not the project: they are written
+// also when the project file changed on disk (a save was refused), and each
+// names the version of the file it was made from, so that a recovery can
+// tell whether the file was saved after it.
+bool WriteBackup(const std::string& projectPath) {
+    if (projectPath.empty()) return false;
+    AppState& state = GlobalAppState;
+    const Project& project = CurrentProject;
+    const ProjectReadLimits& limits = ProjectLifeHooks.readLimits;
+    if (RefusedAutoSave.set && project.events.size() >= RefusedAutoSave.events &&
+        project.results.size() >= RefusedAutoSave.layers && limits.fileBytes <= RefusedAutoSave.limits.fileBytes &&
+        limits.memoryBytes <= RefusedAutoSave.limits.memoryBytes)
+        return false;  // refused and said already; only fewer events or layers can fit
+    // The new backup is written whole under a name of its own before any
+    // slot moves: a failed write rotates nothing away, and a kill leaves
+    // it (or slot 1) for recovery to find.
+    const std::string fresh = BackupPath(projectPath, 0);
+    std::error_code ignored;
+    fs::create_directories(fs::path(fresh).parent_path(), ignored);
+    // Collected audio goes to the Backups folder's own "Audio", so a backup
+    // opens on its own.
+    std::string refusal;
+    std::string failure;
+    // The slot the new backup moves to is checked as the backup itself is:
+    // a pipe or device there is left alone.
+    const std::string slot = BackupPath(projectPath, 1);
+    if (std::string refused = RefusedWriteTarget(slot); !refused.empty()) {
+        ReportAutoSaveFailure(refused);
+        return false;
+    }
+    errno = 0;
+    if (!WriteOpenProject(fresh, false, &refusal, &failure, {}, nullptr, BackupNoteFor(projectPath))) {
+        const int why = errno;
+        if (TooLargeToOpen(refusal)) {
+            RefusedAutoSave = RefusedCounts{true, project.events.size(), project.results.size(), limits};
+            ReportAutoSaveFailure(refusal + ". Delete events or layers, then save again");
+        } else if (!refusal.empty()) {
+            ReportAutoSaveFailure(refusal);
+        } else {
+            ReportAutoSaveFailure(failure.empty() ? WriteFailureText(why, fresh) : failure);
+        }
+        return false;
+    }
+    RefusedAutoSave = RefusedCounts{};
+    const std::string backup = BackupPath(projectPath, 1);
+    const std::uint64_t content = BackupContentHash(fresh);
+    if (const std::string holding = content == BackedUpContent ? SlotHolding(projectPath, content) : std::string();
+        !holding.empty()) {
+        // Nothing new since this window's last backup, or since the backup
+        // it recovered (an undo back to it, a recovered project not yet
+        // edited): a rotation would only push older work out, another
+        // window's too.
+        RemoveFileQuietly(fresh);
+        ForgetAutoSaveFailure();
+        state.autoSaveElapsed = 0.0;
+        WriteCrashLock(projectPath);
+        std::printf("[AutoSave] %s already holds this project\n", holding.c_str());
+        return true;
+    }
+    RotateProjectBackups(projectPath, state.maxBackups);
+    std::error_code error;
+    fs::rename(fresh, backup, error);
+    if (error) {
+        // The new backup stays under its own name, where recovery looks too.
+        ReportAutoSaveFailure(error.message() + " (" + backup + ")");
+        return false;
+    }
+    BackedUpContent = content;
+    // What the layers measure, beside the backup, so that a recovery opens
+    // without rendering every layer again.
+    if (project.built) WriteLayerMeasures(backup, project.results, state.projectSampleRate);
+    ForgetAutoSaveFailure();
+    state.autoSaveElapsed = 0.0;
+    WriteCrashLock(projectPath);
+    std::printf("[AutoSave] Backed up to slot 1 (%s)\n", backup.c_str());
+    return true;
+}
+
+}  // namespace
+
+bool AutoSaveProject(const std::string& projectPath) { return WriteBackup(projectPath); }
+
+bool BackUpBeforeTermination() {
+    AppState& state = GlobalAppState;
+    if (!state.unsavedChanges || state.projectPath.empty()) return false;
+    // Work the file lacks is not given up though its backup fails: the lock
+    // still points the next open at the backups already written.
+    if (!WriteBackup(state.projectPath))
+        std::printf("[AutoSave] Not backed up before the end of the session; the crash lock stays\n");
+    else
+        std::printf("[AutoSave] Backed up before the end of the session; the crash lock stays\n");
+    return true;
+}
+
+namespace {
+
+// The slot a file in the Backups folder is, by its name; 0 when it is none.
+std::int32_t SlotOfBackupName(const std::string& projectPath, const std::string& name) {
+    const std::size_t mark = name.rfind(".backup");
+    if (mark == std::string::npos || !name.ends_with(kProjectExtension)) return 0;
+    std::int32_t slot = 0;
+    const char* first = name.data() + mark + 7;
+    const auto [end, error] = std::from_chars(first, name.data() + name.size(), slot);
+    if (error != std::errc() || slot < 1 || std::string_view(end) != kProjectExtension) return 0;
+    return fs::path(BackupPath(projectPath, slot)).filename() == name ? slot : 0;
+}
+
+}  // namespace
+
+void RotateProjectBackups(const std::string& projectPath, std::int32_t count) {
+    if (projectPath.empty() || count <= 0) return;
+    std::error_code ignored;
+    const fs::path folder = fs::path(BackupPath(projectPath, 1)).parent_path();
+    fs::create_directories(folder, ignored);
+    // Slot `count` and every one above (left by a larger count) go, so at
+    // most `count` exist after the next write.
+    std::vector<fs::path> above;
+    std::error_code listing;
+    for (auto it = fs::directory_iterator(folder, listing); !listing && it != fs::directory_iterator();
+         it.increment(listing)) {
+        if (SlotOfBackupName(projectPath, it->path().filename().string()) > count) above.push_back(it->path());
+    }
+    for (const fs::path& path : above) {
+        fs::remove(path, ignored);
+        fs::remove(LayerMeasuresPath(path.string()), ignored);
+    }
+    fs::remove(BackupPath(projectPath, count), ignored);
+    fs::remove(LayerMeasuresPath(BackupPath(projectPath, count)), ignored);
+    // Each rename moves one whole file, so a kill between two leaves every
+    // backup whole under its old or its new name.
+    for (std::int32_t slot = count; slot >= 2; --slot) {
+        fs::rename(BackupPath(projectPath, slot - 1), BackupPath(projectPath, slot), ignored);
+        // A slot's measures go with it; a slot without any leaves none
+        // behind of the slot it replaced.
+        const std::string measures = LayerMeasuresPath(BackupPath(projectPath, slot));
+        fs::remove(measures, ignored);
+        fs::rename(LayerMeasuresPath(BackupPath(projectPath, slot - 1)), measures, ignored);
+    }
+}
+
+namespace {
+
+// Whether `name` is one of the kept backups of the project's slots.
+bool IsKeptBackupName(const std::string& projectPath, const std::string& name) {
+    if (!name.ends_with(kProjectExtension)) return false;
+    std::string_view rest(name);
+    rest.remove_suffix(std::strlen(kProjectExtension));
+    const std::size_t mark = rest.rfind(".kept");
+    if (mark == std::string_view::npos) return false;
+    const std::string_view tail = rest.substr(mark + 5);
+    if (!tail.empty() && (tail.size() < 2 || tail[0] != '-' ||
+                          tail.find_first_not_of("0123456789", 1) != std::string_view::npos))
+        return false;
+    return SlotOfBackupName(projectPath, std::string(rest.substr(0, mark)) + kProjectExtension) > 0;
+}
+
+}  // namespace
+
+void RotateKeptBackups(const std::string& projectPath, std::int32_t count, const std::string& justKept) {
+    if (projectPath.empty() || count <= 0) return;
+    const fs::path folder = fs::path(BackupPath(projectPath, 1)).parent_path();
+    std::vector<std::pair<fs::file_time_type, fs::path>> kept;
+    std::error_code listing;
+    for (auto it = fs::directory_iterator(folder, listing); !listing && it != fs::directory_iterator();
+         it.increment(listing)) {
+        if (!IsKeptBackupName(projectPath, it->path().filename().string())) continue;
+        std::error_code timeError;
+        // The one just kept sorts first: it is the one recovery named.
+        const auto time = it->path() == fs::path(justKept) ? fs::file_time_type::max()
+                                                            : fs::last_write_time(it->path(), timeError);
+        if (!timeError) kept.emplace_back(time, it->path());
+    }
+    if (kept.size() <= static_cast<std::size_t>(count)) return;
+    std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::error_code ignored;
+    for (std::size_t i = static_cast<std::size_t>(count); i < kept.size(); ++i) fs::remove(kept[i].second, ignored);
+}
+
+bool BackupExists(const std::string& projectPath, std::error_code& error) {
+    return FileExists(BackupPath(projectPath, 1), error);
+}
+
+bool BackupExists(const std::string& projectPath) {
+    std::error_code ignored;
+    return BackupExists(projectPath, ignored);
+}
+
+}  // namespace korvel

@@ -1,0 +1,243 @@
+#pragma once
+// What the files of the project's life cycle share among themselves (new
+// and save in project_life.cpp, open in project_open.cpp, the choice of a
+// backup to recover in project_recovery.cpp, the auto-save in
+// project_backups.cpp, the crash lock in crash_lock.cpp). Not for the rest
+// of the program: project_life.h is its interface.
+//
+// [SECTION] State
+// [SECTION] Shared steps
+// [SECTION] Crash lock
+// [SECTION] Recovery
+//
+// Everything here is the UI thread's.
+#include <sys/types.h>
+#include <time.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "platform/process_facts.h"
+#include "project/collect_audio.h"
+#include "project/project_life.h"
+#include "project/project_read_limits.h"
+
+namespace korvel {
+
+struct AppState;
+struct Event;
+struct Library;
+struct PlaybackEngine;
+struct Project;
+
+namespace life {
+
+inline constexpr const char* kProjectExtension = ".kvproj";
+
+// [SECTION] State
+
+// The project file that was opened damaged, until the first save over it
+// keeps the damaged original aside; empty otherwise. UI thread only.
+extern std::string DamagedOriginalPath;
+
+// The open project's file as this window last read or wrote it, to tell a
+// change made by another window or program. UI thread only.
+struct DiskStamp {
+    std::string path;  // empty: nothing seen
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};  // the status change: no tool sets it back
+    timespec taken{};    // when the file was looked at
+    std::uint64_t hash = 0;
+};
+extern DiskStamp SeenOnDisk;
+
+// Why the last auto-save failed, once the status line said it; empty after
+// a save that succeeded. UI thread only.
+extern std::string AutoSaveFailureShown;
+
+// The counts at which an auto-save was last refused as too large to open
+// again; an auto-save with no fewer is refused without formatting the
+// document again. UI thread only.
+struct RefusedCounts {
+    bool set = false;
+    std::size_t events = 0;
+    std::size_t layers = 0;
+    ProjectReadLimits limits{};
+};
+extern RefusedCounts RefusedAutoSave;
+
+// [SECTION] Shared steps
+
+bool EndsWith(const std::string& text, std::string_view tail);
+bool FileExists(const std::string& path, std::error_code& error);
+void RemoveFileQuietly(const std::string& path);
+
+// What the file at `path` is now; `path` stays empty when it cannot be read.
+// `text`, when given, is what was just read from it.
+DiskStamp StampOf(const std::string& path, const std::string* text = nullptr);
+
+// Whether equal times can vouch for equal bytes: not where the file system
+// keeps coarse times, nor when the stamp was taken within a tick or two of
+// the file's last change.
+bool TimesTellChanges(const DiskStamp& stamp);
+
+// Whether the file at `path` holds other bytes than this window last read
+// or wrote there. A file never seen, or gone, holds nothing to lose.
+bool ChangedOnDisk(const std::string& path);
+
+// How a backup names the version of the project file it was made from:
+// "<bytes> <hash in hex>". Empty when this window has seen no version of it.
+std::string FileVersionText(const std::string& projectPath);
+
+// Whether the project file at `path` is still the version `version`
+// (FileVersionText) names. A version that cannot be read names nothing:
+// true, as a backup of an older version of the program is taken.
+bool FileIsVersion(const std::string& path, const std::string& version);
+
+// A hash of a file's bytes that stays the same from run to run.
+std::uint64_t FileVersionHash(std::string_view bytes);
+
+// Whether two files hold the same bytes; false when either cannot be read.
+bool SameBytes(const std::string& a, const std::string& b);
+
+// The names of the files a save writes beside the project file.
+std::vector<std::string> ProjectBesideNames(const std::string& projectPath);
+
+// Writes the open project and the state saved with it to `target`. A
+// refusal over the read limits leaves its reason in `refusal`, any other
+// failure in `failure`; sounds left out of the Audio folder go to
+// `notCollected`.
+bool WriteOpenProject(const std::string& target, bool keepDamagedOriginal, std::string* refusal,
+                      std::string* failure, std::vector<std::string> besideNames = {},
+                      CollectFailures* notCollected = nullptr, std::string backupOf = {});
+
+inline constexpr float kTooLargeToSaveSeconds = 8.0f;
+inline constexpr float kSaveFailedSeconds = 6.0f;
+
+// E.g. "Not saved: 150000 events and 600000 layers would need about 2166 MB
+// to open; at most 2048 MB. Delete events or layers, then save again".
+std::string TooLargeToSaveStatus(const char* outcome, const std::string& reason);
+
+// An auto-save runs every few minutes: its failure is said once, until a
+// save succeeds or the reason changes.
+void ReportAutoSaveFailure(const std::string& reason);
+// A save went through: an auto-save failure still showing is no longer so.
+void ForgetAutoSaveFailure();
+
+void ClearClipboard(AppState& state);
+void ClearSelection(AppState& state);
+// Gestures and renames in progress belong to the project being left.
+void ResetEditingState(AppState& state);
+
+// Empties the voice list, its storage too (a voice record alone is tens of
+// kilobytes), freeing the voices after the locks.
+void DropVoices(PlaybackEngine& engine);
+
+// [SECTION] Crash lock
+
+// Who holds a crash lock, by the process the lock names.
+using LockHolder = ProcessRunState;
+
+LockHolder HolderOfLock(const std::string& lockPath);
+
+// The lock's text; empty when it cannot be read.
+std::string LockFileText(const std::string& lockPath);
+// Every window a lock's text names, its holder first.
+std::vector<CrashLockHolder> LockHolders(std::string_view text);
+
+// Whether the window a lock names (this one included) still runs.
+bool HolderRuns(const CrashLockHolder& lock);
+CrashLockHolder ThisProcessAsHolder();
+bool SameHolder(const CrashLockHolder& a, const CrashLockHolder& b);
+
+// The windows the lock at `lockPath` names that ended without closing the
+// project: their work is for the next open to recover or keep aside.
+std::vector<CrashLockHolder> EndedHolders(const std::string& lockPath);
+
+// An open recovered the work of every window the lock names that ended, or
+// kept it aside: the lock names only those still running (none: it goes).
+void ForgetEndedHolders(const std::string& lockPath);
+
+// Deletes a lock unless another running window holds it: that window's
+// lock must outlive this one. A lock of this run (or of an ended one) that
+// names another window still running passes to that window instead.
+void RemoveLockUnlessHeldElsewhere(const std::string& lockPath);
+
+// Leaves the lock of `keptPath` (empty: none) and deletes any other.
+void DeleteOtherCrashLock(AppState& state, const std::string& keptPath);
+
+// [SECTION] Recovery
+
+// Where the document of an open comes from.
+struct FileToRead {
+    // The newest backup, when a lock left by a run that ended abnormally
+    // shows it holds newer work than the project file; empty otherwise.
+    std::string backup;
+    // The newest backups of the other windows that ended without closing
+    // the project, to keep aside and name, newest first.
+    std::vector<std::string> others;
+    // Another running window holds the project's lock.
+    bool otherWindow = false;
+    // The lock's holder ended: the open takes over its lock.
+    bool endedRun = false;
+};
+
+// The backups a recovery may read, newest first: a new backup not yet moved
+// into slot 1 (an auto-save was cut short), then the slots.
+std::vector<std::string> RecoveryBackups(const std::string& path);
+
+// What a backup notes of itself: the version of the project file it was
+// made from and the window that wrote it,
+// "<bytes> <hash in hex> by <pid> <start> <boot>" ("- -" for a file this
+// window has not seen). Readers of older versions read the version alone.
+std::string BackupNoteFor(const std::string& projectPath);
+
+// A hash of a backup's project without its note, which differs from window
+// to window; 0 when it cannot be read.
+std::uint64_t BackupContentHash(const std::string& backup);
+
+// Names this window as the writer of a backup it recovered: the work is
+// its own now, and its own later backups overtake it.
+void AdoptBackup(const std::string& projectPath, const std::string& backup);
+
+// The hash (BackupContentHash) of the newest backup this window wrote or
+// recovered from; 0 for none. UI thread only.
+extern std::uint64_t BackedUpContent;
+
+// The backup to recover when the lock shows windows that ended without
+// closing the project, and the others to keep aside.
+FileToRead ChooseFileToRead(const std::string& path, std::error_code& error);
+
+// Why a backup is no recovery source: the read error, or the damage of a
+// file that reads only in part; empty when it reads whole. `madeFrom` (when
+// given) gets the version of the project file it was made from.
+std::string BackupFault(const std::string& backup, std::string* madeFrom = nullptr);
+
+// What a read holds, to tell which of two reads lost more.
+std::size_t ContentCount(const Project& project);
+
+// The newest backup that reads whole, whatever its age, and what it holds.
+struct WholeBackup {
+    std::string path;  // empty: none
+    std::size_t content = 0;
+};
+WholeBackup NewestWholeBackup(const std::string& path);
+
+// Keeps a backup under a name the rotation never moves or deletes, beside
+// the slots. The name it was kept under; empty on failure.
+std::string KeepBackupAside(const std::string& projectPath, const std::string& backup);
+
+// The newest backup other than `passedOver` that reads whole and was
+// written after the project file; empty when there is none.
+std::string NewestWholeBackupNewerThan(const std::string& path, const std::string& passedOver);
+
+}  // namespace life
+}  // namespace korvel

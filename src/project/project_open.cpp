@@ -1,0 +1,360 @@
+// Opening a project file into the application.
+//
+// [SECTION] Open project
+#include "project/project_life.h"
+#include "project/project_life_steps.h"
+
+#include <malloc.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/background_job.h"
+#include "app/frame_work.h"
+#include "dsp/alloy_render.h"
+#include "engine/source_region.h"
+#include "library/decoded_source_cache.h"
+#include "library/folder_scan.h"
+#include "library/library.h"
+#include "library/palettes.h"
+#include "library/relink.h"
+#include "library/waveform.h"
+#include "picture/video_player.h"
+#include "platform/process_facts.h"
+#include "playback/audio_output.h"
+#include "playback/mixer_publishing.h"
+#include "playback/playback_engine.h"
+#include "playback/layer_measures.h"
+#include "playback/render_cache.h"
+#include "presets/preferences.h"
+#include "presets/recipes.h"
+#include "project/app_state.h"
+#include "project/collect_audio.h"
+#include "project/file_io.h"
+#include "project/fixed_text.h"
+#include "project/json.h"
+#include "project/project.h"
+#include "project/project_file_read.h"
+#include "project/project_file_write.h"
+#include "project/project_settings.h"
+#include "project/thumbnail.h"
+#include "project/undo.h"
+
+namespace korvel {
+
+namespace fs = std::filesystem;
+using namespace life;
+
+// [SECTION] Open project
+
+namespace {
+
+// Scans the project's library folders that no palette holds yet. A scan
+// runs one folder at a time: folders found while one runs are skipped, as
+// are folders that are not there now.
+void ScanProjectLibraryFolders(Library& library, const std::vector<std::string>& folders) {
+    for (const std::string& folder : folders) {
+        bool held = false;
+        for (const Palette& palette : library.palettes) held = held || palette.folder == folder;
+        if (held || library.scanning.load()) continue;
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec) || ec) continue;
+        StartFolderScan(library, folder, true, -1, false);
+    }
+}
+
+// After both passes: a link to a scene the project does not hold is no link.
+void DropMissingSceneLinks(std::vector<Event>& events, std::int32_t sceneCount) {
+    for (Event& event : events) {
+        if (event.sceneLink >= sceneCount) event.sceneLink = -1;
+        DropMissingSceneLinks(event.bounceSource, sceneCount);
+    }
+}
+
+void SwitchSampleRate(AppState& state, PlaybackEngine& engine, std::int32_t rate) {
+    state.projectSampleRate = rate;
+    SetPlaybackSampleRate(engine, rate);
+    // The audio thread runs: the reset lands between two of its blocks.
+    RequestReverbReset(engine.reverbRequests, rate);
+    AudioOutput& output = LiveAudioOutput;
+    const auto wanted = static_cast<std::uint32_t>(std::max(rate, 0));
+    if (output.requestedRate == wanted || !ProjectLifeHooks.setOutputSampleRate) return;
+    ProjectLifeHooks.setOutputSampleRate(output, wanted);
+}
+
+void ReloadClipWaveforms(const Project& project) {
+    ClearWaveformCache();
+    for (const Event& event : project.events) {
+        if (IsKind(event.shape, EventKind::Clip) && event.pinnedFile[0] != '\0') {
+            LoadWaveformOverview(std::string(TextOf(event.pinnedFile)).c_str());
+        }
+    }
+}
+
+// How the document was chosen, for the status line.
+struct OpenedFrom {
+    bool recovered = false;
+    bool olderBackup = false;
+    std::string backupFault;  // why the newest backup was passed over
+    bool otherWindow = false;
+    std::string damagedFile;  // why the file gave way to a whole backup
+    std::string keptBackup;   // where the newest whole backup was kept aside
+    // Where the backup of a run that ended is kept aside, the file having
+    // been saved (by another window) after the version it was made from.
+    std::string savedSinceBackup;
+    // Where the newest backups of the other windows that ended are kept.
+    std::vector<std::string> othersKept;
+};
+
+// "; the unsaved work of another window that ended is kept as <path>".
+std::string OthersKeptText(const std::vector<std::string>& kept) {
+    if (kept.empty()) return {};
+    std::string text = kept.size() == 1 ? std::string("; the unsaved work of another window that ended is kept as ")
+                                        : "; the unsaved work of " + std::to_string(kept.size()) +
+                                              " other windows that ended is kept as ";
+    for (std::size_t i = 0; i < kept.size(); ++i) text += (i == 0 ? "" : ", ") + kept[i];
+    return text;
+}
+
+std::string OpenedStatusAlone(const ProjectLoadResult& result, const OpenedFrom& from) {
+    if (!from.savedSinceBackup.empty())
+        return "Opened the project as last saved; the unsaved work of the session that ended, made before that "
+               "save, is kept as " +
+               from.savedSinceBackup;
+    if (from.olderBackup) return "Recovered from an older backup (the newest: " + from.backupFault + ")";
+    if (!from.damagedFile.empty())
+        return "Recovered from backup: the project file reads only in part (" + from.damagedFile +
+               ") and the backup holds more";
+    if (from.recovered) return "Recovered from backup";
+    if (!result.damage.empty() && !from.keptBackup.empty())
+        return DamagedProjectStatus(result) + "; the newest whole backup is kept as " + from.keptBackup;
+    if (!result.damage.empty()) return DamagedProjectStatus(result);
+    if (!from.backupFault.empty()) return "Backup not usable (" + from.backupFault + "); opened the project file";
+    if (from.otherWindow) return "Open in another window; opened the project file";
+    if (!result.warning.empty()) return result.warning;
+    return result.missingFiles.empty() ? "Project opened" : "Opened (some files missing)";
+}
+
+std::string OpenedStatus(const ProjectLoadResult& result, const OpenedFrom& from) {
+    return OpenedStatusAlone(result, from) + OthersKeptText(from.othersKept);
+}
+
+}  // namespace
+
+bool OpenProject(const std::string& path) {
+    AppState& state = GlobalAppState;
+    if (path.empty() || !UiMayEditProject(state)) return false;
+    if (!IsFileReadable(path)) {
+        // A pipe or a device would hang or flood the read: named, not "not found".
+        const FileKind kind = KindOfFile(path);
+        if (IsSpecialFile(kind)) PostStatus(NotAFileText(path, kind), 4.0f);
+        else PostStatus("File not found", 3.0f);
+        return false;
+    }
+    std::error_code error;
+    const FileToRead file = ChooseFileToRead(path, error);
+    if (error) {
+        PostStatus("Error: " + error.message(), 4.0f);
+        return false;
+    }
+
+    Project& project = CurrentProject;
+    PlaybackEngine& engine = LivePlaybackEngine;
+    OpenedFrom from;
+    from.otherWindow = file.otherWindow;
+    std::string readPath = path;
+    if (!file.backup.empty()) {
+        std::printf("[Recovery] Crash lock detected \xE2\x80\x94 loading backup: %s\n", file.backup.c_str());
+        // A backup read only in part would be taken for the project and
+        // saved over the whole file: the file is read instead.
+        std::string madeFrom;
+        from.backupFault = BackupFault(file.backup, &madeFrom);
+        if (from.backupFault.empty() && !FileIsVersion(path, madeFrom)) {
+            // Another window saved the file after the version this backup
+            // was made from: its save is the newer work. The saved file
+            // opens, and the backup stays, out of the rotation's reach, to be
+            // opened and compared.
+            from.savedSinceBackup = KeepBackupAside(path, file.backup);
+            std::printf("[Recovery] %s was saved after the backup was made: opening it; the backup is kept as %s\n",
+                        path.c_str(), from.savedSinceBackup.c_str());
+            if (from.savedSinceBackup.empty()) from.savedSinceBackup = file.backup;
+        } else if (from.backupFault.empty()) {
+            readPath = file.backup;
+            from.recovered = true;
+        } else {
+            // An older slot that reads whole and is still newer than the
+            // file holds work the file lacks; the next auto-saves would
+            // rotate it away.
+            const std::string older = NewestWholeBackupNewerThan(path, file.backup);
+            if (!older.empty()) {
+                readPath = older;
+                from.recovered = from.olderBackup = true;
+            }
+            std::printf("[Recovery] Backup not usable (%s): reading %s\n", from.backupFault.c_str(),
+                        readPath.c_str());
+        }
+    }
+    std::string text;
+    ProjectLoadResult result = ReadProjectFile(readPath, project, text, ProjectLifeHooks.readLimits);
+    // Why the project file itself does not read whole, when it does not:
+    // whatever replaces it first keeps it aside.
+    std::string fileFault;
+    if (readPath == path) fileFault = result.ok ? result.damage : result.error;
+    if (!from.recovered && !from.backupFault.empty() && !fileFault.empty()) {
+        // The file is no better: the next older backup that reads whole.
+        for (const std::string& older : RecoveryBackups(path)) {
+            if (older == file.backup || !FileExists(older, error) || !BackupFault(older).empty()) continue;
+            ProjectLoadResult olderResult = ReadProjectFile(older, project, text, ProjectLifeHooks.readLimits);
+            if (!olderResult.ok) continue;
+            result = std::move(olderResult);
+            from.recovered = from.olderBackup = true;
+            std::printf("[Recovery] Loading older backup: %s\n", older.c_str());
+            break;
+        }
+        error.clear();
+    }
+    if (!from.recovered && readPath == path && result.ok && !result.damage.empty()) {
+        // The file read in part, with or without a lock: its newest whole
+        // backup would rotate out after a few auto-saves of the part. It is
+        // taken when it holds more, else kept where the rotation cannot reach.
+        const WholeBackup whole = NewestWholeBackup(path);
+        if (!whole.path.empty() && whole.content > ContentCount(project)) {
+            std::string wholeText;
+            ProjectLoadResult wholeResult =
+                ReadProjectFile(whole.path, project, wholeText, ProjectLifeHooks.readLimits);
+            if (wholeResult.ok) {
+                std::printf("[Recovery] %s reads in part (%s): loading the backup %s\n", path.c_str(),
+                            result.damage.c_str(), whole.path.c_str());
+                from.damagedFile = result.damage;
+                result = std::move(wholeResult);
+                text = std::move(wholeText);
+                readPath = whole.path;
+                from.recovered = true;
+            }
+        } else if (!whole.path.empty()) {
+            from.keptBackup = KeepBackupAside(path, whole.path);
+            if (from.keptBackup.empty())
+                std::printf("[Recovery] Could not keep the backup %s aside\n", whole.path.c_str());
+            else
+                std::printf("[Recovery] Kept the backup %s as %s\n", whole.path.c_str(), from.keptBackup.c_str());
+        }
+    }
+    if (from.recovered && readPath != path) fileFault = BackupFault(path);
+    if (!result.ok) {
+        // The lock stays: the next attempt must still know to recover.
+        PostStatus("Error: " + result.error, 4.0f);
+        return false;
+    }
+    const std::string lockPath = CrashLockPath(path);
+    for (const std::string& other : file.others) {
+        // The newest work of another window that ended: the rotation would
+        // take it after a few auto-saves.
+        std::string kept = KeepBackupAside(path, other);
+        std::printf("[Recovery] Kept the backup %s of another window that ended as %s\n", other.c_str(),
+                    kept.c_str());
+        // Kept as a link or a copy; out of the slots, so that a later
+        // recovery does not keep it again.
+        if (!kept.empty()) RemoveFileQuietly(other);
+        from.othersKept.push_back(kept.empty() ? other : std::move(kept));
+    }
+    // Every window that ended was recovered or kept aside: the lock is the
+    // running windows', and this one's.
+    if (file.endedRun) ForgetEndedHolders(lockPath);
+    else RemoveLockUnlessHeldElsewhere(lockPath);
+
+    ClearUndoHistory();
+    ClearClipboard(state);
+    DeleteOtherCrashLock(state, lockPath);
+    state.projectPath = path;
+    state.projectDescription = result.projectDescription;
+
+    ClearSelection(state);
+    state.playhead = 0.0f;
+    state.viewStart = 0.0f;
+    state.viewEnd = project.totalDuration;
+    ResetEditingState(state);
+
+    CancelTraceAnalysis(state);
+    state.ResetTraceState();
+    // The tuning is the preferences', not the file's.
+    TraceModel model = state.traceAnalysis.model;
+    state.traceAnalysis = std::move(result.traceAnalysis);
+    state.traceAnalysis.model = model;
+    state.opticalDetail = result.opticalDetail;
+    state.linkedGroups = std::move(result.linkedGroups);
+
+    VideoPlayer& video = GlobalVideoPlayer;
+    if (video.loaded) {
+        video.frameView = nullptr;
+        state.videoChangePending = true;
+    }
+    state.videoPath.clear();
+    state.pendingVideoPath = result.videoPath;
+    if (!state.pendingVideoPath.empty() && !IsFileReadable(state.pendingVideoPath) &&
+        state.platformHooks.openVideoDialog) {
+        std::string chosen = state.platformHooks.openVideoDialog();
+        if (!chosen.empty()) state.pendingVideoPath = std::move(chosen);
+    }
+    state.pendingVideoStart = result.videoStartTime;
+
+    ScanProjectLibraryFolders(SoundLibrary, result.libraryPaths);
+    ApplyPaletteRenames(SoundLibrary, project);
+
+    // From the file the document came from: a recovered document with the
+    // older file's scenes would link its events to the wrong scenes.
+    ApplyProjectSessionSettings(ReadProjectSessionSettingsText(text), state, project, engine);
+    // What this window read of the file, for telling a later change by another.
+    const bool readTheFile = readPath == path && !from.recovered;
+    const DiskStamp fileStamp = readTheFile ? StampOf(path, &text) : DiskStamp{};
+    text = std::string();
+    state.workAreaScene = -1;
+    DropMissingSceneLinks(project.events, static_cast<std::int32_t>(project.scenes.size()));
+
+    SwitchSampleRate(state, engine, result.projectSampleRate);
+    ReloadClipWaveforms(project);
+    if (project.built) {
+        // What an earlier save measured spares rendering the layers far
+        // from the play position.
+        OfferLayerMeasures(ReadLayerMeasures(from.recovered ? readPath : path));
+        RebuildCacheAsync("Loading audio...", true);
+    } else {
+        // No layers, so none of the voices left belongs to this project.
+        DropVoices(engine);
+    }
+
+    WriteCrashLock(path);
+    state.AddRecentProject(path);
+    // Recovered content is newer than the file on disk: quitting must ask,
+    // and the next save writes it over the file.
+    state.unsavedChanges = from.recovered;
+    state.autoSaveElapsed = 0.0;
+    DamagedOriginalPath = fileFault.empty() ? std::string() : path;
+    SeenOnDisk = readTheFile ? fileStamp : StampOf(path);
+    // A recovered project left as it was needs no backup of its own.
+    BackedUpContent = 0;
+    if (readPath != path) {
+        AdoptBackup(path, readPath);
+        BackedUpContent = BackupContentHash(readPath);
+    }
+    RefusedAutoSave = RefusedCounts{};
+    // Long enough to read the name of the copy kept aside.
+    PostStatus(OpenedStatus(result, from), from.savedSinceBackup.empty() && from.othersKept.empty() ? 4.0f : 10.0f);
+    SavePrefs();
+    return true;
+}
+
+}  // namespace korvel

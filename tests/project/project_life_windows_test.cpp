@@ -1,0 +1,258 @@
+// Two and three windows of the program on one project, each a process of
+// its own, ending in every order by the end of the session (SIGTERM: the
+// unsaved work backed up, as the window does), a kill (SIGKILL: only what
+// its auto-saves wrote) or a clean quit. Whatever the order, the next start
+// has every window's newest work: opened, or kept aside and named.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "project/project_life_fixture.h"
+
+namespace korvel {
+namespace {
+
+using namespace lifetest;
+
+// One window: a child that opens the project and then does what the test
+// writes down its pipe, a letter at a time, answering each on another.
+class Window {
+public:
+    Window(const std::string& path, const std::string& name) {
+        int commands[2];
+        int answers[2];
+        if (pipe(commands) != 0 || pipe(answers) != 0) return;
+        pid_ = test::StartChild([&]() -> int {
+            close(commands[1]);
+            close(answers[0]);
+            if (!std::freopen("/dev/null", "w", stdout)) return 10;
+            NewProject();
+            const bool opened = OpenProject(path);
+            char reply = opened ? 'k' : 'x';
+            if (write(answers[1], &reply, 1) != 1 || !opened) return 11;
+            int edits = 0;
+            for (;;) {
+                char command = 0;
+                if (read(commands[0], &command, 1) != 1) return 12;
+                bool ok = true;
+                switch (command) {
+                    case 'e':  // an edit: one event more, a description of its own
+                        CurrentProject.events.emplace_back();
+                        GlobalAppState.projectDescription = name + " edit " + std::to_string(++edits);
+                        GlobalAppState.unsavedChanges = true;
+                        break;
+                    case 'a': ok = AutoSaveProject(GlobalAppState.projectPath); break;
+                    case 's': ok = SaveProject(GlobalAppState.projectPath); break;
+                    case 't':  // the end of the session, as the window ends it
+                        if (!BackUpBeforeTermination()) DeleteCrashLock();
+                        _exit(0);
+                    case 'q':  // a clean quit with nothing unsaved
+                        if (GlobalAppState.unsavedChanges) return 13;
+                        DeleteCrashLock();
+                        _exit(0);
+                    default: return 14;
+                }
+                reply = ok ? 'k' : 'x';
+                if (write(answers[1], &reply, 1) != 1) return 15;
+            }
+        });
+        close(commands[0]);
+        close(answers[1]);
+        commands_ = commands[1];
+        answers_ = answers[0];
+        opened_ = Answered();
+    }
+    ~Window() {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            test::WaitForChild(pid_);
+        }
+        if (commands_ >= 0) close(commands_);
+        if (answers_ >= 0) close(answers_);
+    }
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    bool opened() const { return opened_; }
+    bool Do(char command) {
+        if (write(commands_, &command, 1) != 1) return false;
+        if (command == 't' || command == 'q') return Ended(0);
+        return Answered();
+    }
+    bool Kill() {
+        kill(pid_, SIGKILL);
+        return Ended(SIGKILL);
+    }
+
+private:
+    // Bounded: a window that hangs fails the case instead of the run.
+    bool Answered() {
+        for (int waited = 0; waited < 30000; waited += 5) {
+            char reply = 0;
+            const int flags = fcntl(answers_, F_GETFL);
+            fcntl(answers_, F_SETFL, flags | O_NONBLOCK);
+            const ssize_t n = read(answers_, &reply, 1);
+            fcntl(answers_, F_SETFL, flags);
+            if (n == 1) return reply == 'k';
+            if (n == 0) return false;
+            usleep(5000);
+        }
+        return false;
+    }
+    bool Ended(int signal) {
+        ended_ = true;
+        const test::ChildOutcome outcome = test::WaitForChild(pid_);
+        return signal == 0 ? outcome.exited && outcome.exitCode == 0 : outcome.signal == signal;
+    }
+
+    pid_t pid_ = -1;
+    int commands_ = -1;
+    int answers_ = -1;
+    bool opened_ = false;
+    bool ended_ = false;
+};
+
+// The descriptions of the files a status names after " is kept as ".
+std::vector<std::string> KeptNamed(const std::string& status) {
+    std::vector<std::string> paths;
+    const std::string mark = " is kept as ";
+    for (std::size_t at = status.find(mark); at != std::string::npos; at = status.find(mark, at + 1)) {
+        std::string list = status.substr(at + mark.size());
+        list = list.substr(0, list.find(';'));
+        for (std::size_t from = 0;;) {
+            const std::size_t comma = list.find(", ", from);
+            paths.push_back(list.substr(from, comma == std::string::npos ? comma : comma - from));
+            if (comma == std::string::npos) break;
+            from = comma + 2;
+        }
+    }
+    return paths;
+}
+
+std::string DescriptionOf(const std::string& path) {
+    test::SavedProjectState read;
+    return read.Open(path).ok ? read.description : "(unreadable " + path + ")";
+}
+
+TEST_F(ProjectLife, EveryWindowsNewestWorkComesBackWhateverOrderTheyEnd) {
+    if (test::UnderThreadSanitizer()) GTEST_SKIP() << "windows are forked from a process with threads";
+    struct Step {
+        char window;   // 'A', 'B' or 'C'
+        char command;  // e, a, s, t, q as Window::Do; k: SIGKILL
+    };
+    struct Case {
+        const char* name;
+        int windows;
+        std::vector<Step> steps;
+        // The descriptions the next start must open or name.
+        std::set<std::string> kept;
+        // The one it opens.
+        const char* opened;
+    };
+    const Case cases[] = {
+        {"holder ends unsaved, the other ends with nothing unsaved",
+         2,
+         {{'A', 'e'}, {'A', 'e'}, {'A', 't'}, {'B', 't'}},
+         {"A edit 2"},
+         "A edit 2"},
+        {"the other ends unsaved, then the holder with nothing unsaved",
+         2,
+         {{'B', 'e'}, {'B', 't'}, {'A', 't'}},
+         {"B edit 1"},
+         "B edit 1"},
+        {"holder saved then edited, the other edited the older file; holder ends first",
+         2,
+         {{'B', 'e'}, {'A', 'e'}, {'A', 's'}, {'A', 'e'}, {'A', 't'}, {'B', 't'}},
+         {"A edit 2", "B edit 1"},
+         "A edit 2"},
+        {"holder saved then edited, the other edited the older file; the other ends first",
+         2,
+         {{'B', 'e'}, {'A', 'e'}, {'A', 's'}, {'A', 'e'}, {'B', 't'}, {'A', 't'}},
+         {"A edit 2", "B edit 1"},
+         "A edit 2"},
+        {"both unsaved on one file: holder ends first",
+         2,
+         {{'A', 'e'}, {'B', 'e'}, {'B', 'e'}, {'A', 't'}, {'B', 't'}},
+         {"A edit 1", "B edit 2"},
+         "B edit 2"},
+        {"both unsaved on one file: holder killed after an auto-save, the other ends",
+         2,
+         {{'A', 'e'}, {'A', 'a'}, {'B', 'e'}, {'A', 'k'}, {'B', 't'}},
+         {"A edit 1", "B edit 1"},
+         "B edit 1"},
+        {"both unsaved: the other killed after an auto-save, the holder ends",
+         2,
+         {{'A', 'e'}, {'B', 'e'}, {'B', 'a'}, {'B', 'k'}, {'A', 't'}},
+         {"A edit 1", "B edit 1"},
+         "A edit 1"},
+        {"holder killed after an auto-save, the other quits cleanly",
+         2,
+         {{'A', 'e'}, {'A', 'a'}, {'A', 'k'}, {'B', 'q'}},
+         {"A edit 1"},
+         "A edit 1"},
+        {"three: holder and second end unsaved, the third quits cleanly",
+         3,
+         {{'A', 'e'}, {'B', 'e'}, {'B', 'e'}, {'A', 't'}, {'B', 't'}, {'C', 'q'}},
+         {"A edit 1", "B edit 2"},
+         "B edit 2"},
+        {"three: second ends unsaved, third killed after an auto-save, holder quits cleanly",
+         3,
+         {{'B', 'e'}, {'C', 'e'}, {'C', 'a'}, {'B', 't'}, {'C', 'k'}, {'A', 'q'}},
+         {"B edit 1", "C edit 1"},
+         "B edit 1"},
+        {"three: the holder ends unsaved, the others with nothing unsaved",
+         3,
+         {{'A', 'e'}, {'A', 't'}, {'B', 't'}, {'C', 't'}},
+         {"A edit 1"},
+         "A edit 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetGlobals();
+        std::error_code ec;
+        fs::remove_all(dir.file("Film"), ec);
+        GlobalAppState.projectDescription = "saved";
+        CurrentProject.events.resize(1);
+        ASSERT_TRUE(SaveProject(dir.file("Film")));
+        const std::string path = GlobalAppState.projectPath;
+        DeleteCrashLock();
+        NewProject();
+
+        std::map<char, std::unique_ptr<Window>> windows;
+        for (int i = 0; i < c.windows; ++i) {
+            const char name = static_cast<char>('A' + i);
+            windows[name] = std::make_unique<Window>(path, std::string(1, name));
+            ASSERT_TRUE(windows[name]->opened()) << name;
+        }
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(std::string(1, step.window) + step.command);
+            Window& window = *windows[step.window];
+            ASSERT_TRUE(step.command == 'k' ? window.Kill() : window.Do(step.command));
+        }
+
+        testing::internal::CaptureStdout();
+        const bool opened = OpenProject(path);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(opened);
+        const std::string status = GlobalAppState.statusMessage;
+        std::set<std::string> found{GlobalAppState.projectDescription};
+        for (const std::string& kept : KeptNamed(status)) found.insert(DescriptionOf(kept));
+        EXPECT_EQ(GlobalAppState.projectDescription, c.opened) << status;
+        for (const std::string& work : c.kept) EXPECT_EQ(found.count(work), 1u) << work << " in: " << status;
+        EXPECT_EQ(GlobalAppState.lockFilePath, CrashLockPath(path));
+        // The work is this window's now: its clean close leaves no lock.
+        GlobalAppState.unsavedChanges = false;
+        DeleteCrashLock();
+        EXPECT_FALSE(CrashLockExists(path));
+    }
+}
+
+}  // namespace
+}  // namespace korvel
