@@ -2,10 +2,29 @@
 // with three 256-point curves and a dozen other members), ours beside
 // nlohmann::json in the same run. The nlohmann benchmarks report
 // "korvel_speedup": nlohmann's time per document over ours.
+//
+// BM_JsonParseFirst parses the document once in a fresh child process per
+// parser, as a program opening a project does: every page the tree takes is
+// a first touch there, which costs microseconds on a virtual machine. It
+// reports each side's peak resident memory above the child's baseline, its
+// page faults and its time, and the ratios.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -104,6 +123,128 @@ const std::string& DocumentText() {
     return text;
 }
 
+long StatusKilobytes(const char* key) {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return -1;
+    char line[256];
+    long value = -1;
+    const std::size_t length = std::strlen(key);
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::strncmp(line, key, length) == 0) value = std::strtol(line + length, nullptr, 10);
+    }
+    std::fclose(status);
+    return value;
+}
+
+struct FirstParse {
+    double seconds = -1;
+    double peakBytes = -1;  // resident memory added at the peak
+    double faults = -1;     // minor page faults
+};
+
+// Runs `parse` once in a child forked from this process. Memory the parent's
+// heap holds free is handed back first, so neither side parses into pages
+// an earlier parse left resident.
+template <typename Parse>
+FirstParse ParseInChild(Parse parse) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return {};
+    }
+    if (pid == 0) {
+        close(fds[0]);
+#if defined(__GLIBC__)
+        malloc_trim(0);
+#endif
+        FirstParse result;
+        const int clear = open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+        const bool reset = clear >= 0 && write(clear, "5", 1) == 1;
+        if (clear >= 0) close(clear);
+        const long before = StatusKilobytes("VmRSS:");
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        const long faultsBefore = usage.ru_minflt;
+        const auto start = std::chrono::steady_clock::now();
+        parse();
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        getrusage(RUSAGE_SELF, &usage);
+        const long peak = StatusKilobytes("VmHWM:");
+        result.seconds = elapsed.count();
+        result.faults = static_cast<double>(usage.ru_minflt - faultsBefore);
+        if (reset && before >= 0 && peak >= 0) result.peakBytes = static_cast<double>(peak - before) * 1024.0;
+        const ssize_t written = write(fds[1], &result, sizeof result);
+        _exit(written == static_cast<ssize_t>(sizeof result) ? 0 : 1);
+    }
+    close(fds[1]);
+    FirstParse result;
+    if (read(fds[0], &result, sizeof result) != static_cast<ssize_t>(sizeof result)) result = {};
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return result;
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return -1;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Counters named `side`_ms, _peak_MB, _peak_x_doc and _faults: medians of
+// the runs.
+void SetFirstParseCounters(benchmark::State& state, const char* side, const std::vector<FirstParse>& runs,
+                           std::size_t documentBytes) {
+    std::vector<double> seconds, peaks, faults;
+    for (const FirstParse& run : runs) {
+        seconds.push_back(run.seconds);
+        peaks.push_back(run.peakBytes);
+        faults.push_back(run.faults);
+    }
+    const std::string name = side;
+    state.counters[name + "_ms"] = Median(seconds) * 1000.0;
+    state.counters[name + "_peak_MB"] = Median(peaks) / 1e6;
+    state.counters[name + "_peak_x_doc"] = Median(peaks) / static_cast<double>(documentBytes);
+    state.counters[name + "_faults"] = Median(faults);
+}
+
+// Registered first, so that its children are forked before this process has
+// parsed anything itself.
+void BM_JsonParseFirst(benchmark::State& state) {
+    const std::string& text = DocumentText();
+    constexpr int kRuns = 5;
+    std::vector<FirstParse> ours, theirs;
+    for (auto _ : state) {
+        // Alternated, so that a change of the machine's load falls on both.
+        for (int run = 0; run < kRuns; ++run) {
+            ours.push_back(ParseInChild([&] {
+                korvel::JsonValue doc = korvel::ParseJson(text);
+                benchmark::DoNotOptimize(&doc);
+            }));
+#ifdef KORVEL_BENCH_HAS_NLOHMANN
+            theirs.push_back(ParseInChild([&] {
+                nlohmann::json doc = nlohmann::json::parse(text);
+                benchmark::DoNotOptimize(&doc);
+            }));
+#endif
+        }
+    }
+    state.counters["doc_MB"] = static_cast<double>(text.size()) / 1e6;
+    SetFirstParseCounters(state, "korvel", ours, text.size());
+#ifdef KORVEL_BENCH_HAS_NLOHMANN
+    SetFirstParseCounters(state, "nlohmann", theirs, text.size());
+    std::vector<double> speedups;
+    for (std::size_t i = 0; i < ours.size() && i < theirs.size(); ++i) {
+        if (ours[i].seconds > 0) speedups.push_back(theirs[i].seconds / ours[i].seconds);
+    }
+    state.counters["korvel_speedup"] = Median(speedups);
+#endif
+}
+BENCHMARK(BM_JsonParseFirst)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 // Seconds per document of our side, kept for the ratio the peer reports.
 double gOursParseSeconds = 0;
 double gOursWriteSeconds = 0;
@@ -117,7 +258,7 @@ void BM_JsonParse_Korvel(benchmark::State& state) {
     const std::string& text = DocumentText();
     gOursParseSeconds = TimePerIteration(state, [&] {
         korvel::JsonValue doc = korvel::ParseJson(text);
-        benchmark::DoNotOptimize(doc.members.data());
+        benchmark::DoNotOptimize(doc.members().data());
     });
     SetDocumentCounters(state, text.size());
 }

@@ -160,11 +160,11 @@ void BM_ProjectOpenParseOnly(benchmark::State& state) {
     // layers one at a time: the peak an open now avoids.
     SetPeakCounters(state, PeakBytesAdded([&] {
         JsonValue root = ParseJson(text);
-        benchmark::DoNotOptimize(root.members.size());
+        benchmark::DoNotOptimize(root.members().size());
     }));
     const double seconds = TimePerIteration(state, [&] {
         JsonValue root = ParseJson(text);
-        benchmark::DoNotOptimize(root.members.size());
+        benchmark::DoNotOptimize(root.members().size());
     });
     SetCounters(state, seconds);
 }

@@ -94,7 +94,7 @@ bool ProjectDescriptionFromPrefix(std::string_view prefix, std::string& descript
         // A value is whole only when a separator follows it inside the prefix.
         if (p >= end || (*p != ',' && *p != '}')) return false;
         if (key == "projectDescription") {
-            if (value.type == JsonType::String) description = value.string;
+            if (value.type() == JsonType::String) description = std::string(value.string());
             return true;
         }
         if (*p == '}') return true;
@@ -104,9 +104,9 @@ bool ProjectDescriptionFromPrefix(std::string_view prefix, std::string& descript
 
 std::string ProjectDescriptionFromText(const std::string& text) {
     const JsonValue root = ParseJson(text);
-    if (root.type != JsonType::Object) return {};
+    if (root.type() != JsonType::Object) return {};
     const JsonValue& member = root.Get("projectDescription");
-    return member.type == JsonType::String ? member.string : std::string();
+    return std::string(member.string());
 }
 
 std::string ReadProjectDescription(const std::string& path) {

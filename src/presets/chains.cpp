@@ -131,7 +131,7 @@ std::string FormatChain(std::string_view name, const std::vector<Event>& events,
 
 namespace {
 
-bool ReadBool(const JsonValue& value) { return value.type == JsonType::Bool && value.boolean; }
+bool ReadBool(const JsonValue& value) { return value.type() == JsonType::Bool && value.boolean(); }
 
 ChainEntry ReadChainEntry(const JsonValue& object) {
     ChainEntry entry;
@@ -180,21 +180,21 @@ Chain ReadChainJson(const JsonValue& root) {
     Chain chain;
     CopyText(chain.name, ReadJsonText(root.Get("name")));
     const JsonValue& events = root.Get("events");
-    if (events.type != JsonType::Array) return chain;
-    chain.entries.reserve(events.array.size());
-    for (const JsonValue& object : events.array) chain.entries.push_back(ReadChainEntry(object));
+    if (events.type() != JsonType::Array) return chain;
+    chain.entries.reserve(events.array().size());
+    for (const JsonValue& object : events.array()) chain.entries.push_back(ReadChainEntry(object));
     return chain;
 }
 
 void ResolveChainIdentities(const JsonValue& root, Chain& chain) {
     const JsonValue& events = root.Get("events");
-    for (std::size_t i = 0; i < chain.entries.size() && i < events.array.size(); ++i) {
+    for (std::size_t i = 0; i < chain.entries.size() && i < events.array().size(); ++i) {
         EventPreset& preset = chain.entries[i].preset;
         if (IsKind(preset.shape, EventKind::Clip) && preset.pinnedFileId.empty() && preset.pinnedFile[0] != '\0')
             preset.pinnedFileId = ComputeFileId(std::string(TextOf(preset.pinnedFile))).id;
         // A bed's ids are registered as stored; missing ones stay missing
         // until the bed is placed.
-        if (IsKind(preset.shape, EventKind::Bed)) RegisterPinnedFileIds(events.array[i], preset, false);
+        if (IsKind(preset.shape, EventKind::Bed)) RegisterPinnedFileIds(events.array()[i], preset, false);
     }
 }
 

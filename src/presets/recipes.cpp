@@ -201,15 +201,15 @@ std::string FormatRecipe(const EventPreset& preset) {
 // Integer fields: the number is clamped before truncation, so a huge value
 // lands on the nearer bound rather than wrapping.
 std::int32_t ReadClampedInt(const JsonValue& value, std::int32_t fallback, std::int32_t low, std::int32_t high) {
-    if (value.type != JsonType::Number || std::isnan(value.number)) return fallback;
-    return static_cast<std::int32_t>(std::clamp(value.number, static_cast<double>(low), static_cast<double>(high)));
+    if (value.type() != JsonType::Number || std::isnan(value.number())) return fallback;
+    return static_cast<std::int32_t>(std::clamp(value.number(), static_cast<double>(low), static_cast<double>(high)));
 }
 
 namespace {
 
 float ReadClipFloat(const JsonValue& root, const char* key, const char* olderKey, float fallback) {
     const JsonValue& current = root.Get(key);
-    if (current.type == JsonType::Number) return ReadJsonFloat(current, fallback);
+    if (current.type() == JsonType::Number) return ReadJsonFloat(current, fallback);
     return ReadJsonFloat(root.Get(olderKey), fallback);
 }
 
@@ -223,32 +223,32 @@ std::uint64_t ParseDecimal(const std::string& text) {
 
 std::int32_t ReadFormatNumber(const JsonValue& root) {
     const JsonValue& current = root.Get("formatVersion");
-    if (current.type == JsonType::Number) return current.AsInt(0);
+    if (current.type() == JsonType::Number) return current.AsInt(0);
     const JsonValue& older = root.Get("version");
-    if (older.type == JsonType::Number) return older.AsInt(0);
+    if (older.type() == JsonType::Number) return older.AsInt(0);
     return 0;
 }
 
 void ReadPinnedFileLists(const JsonValue& object, EventPreset& preset) {
-    for (const JsonValue& file : object.Get("pinnedFiles").array) {
+    for (const JsonValue& file : object.Get("pinnedFiles").array()) {
         const std::string_view path = ReadJsonText(file);
         if (!path.empty()) preset.pinnedFiles.emplace_back(path);
     }
     const std::size_t count = preset.pinnedFiles.size();
     const JsonValue& ids = object.Get("pinnedFileIds");
-    for (std::size_t i = 0; i < std::min(count, ids.array.size()); ++i)
-        preset.pinnedFileIds.emplace_back(ReadJsonText(ids.array[i]));
+    for (std::size_t i = 0; i < std::min(count, ids.array().size()); ++i)
+        preset.pinnedFileIds.emplace_back(ReadJsonText(ids.array()[i]));
     preset.pinnedFileIds.resize(count);
 
     const JsonValue& loops = object.Get("bedLayerLoop");
-    for (std::size_t i = 0; i < std::min(count, loops.array.size()); ++i) {
-        const JsonValue& loop = loops.array[i];
-        preset.bedLayerLoop.push_back(loop.type == JsonType::Number && std::trunc(loop.number) != 0.0 ? 1 : 0);
+    for (std::size_t i = 0; i < std::min(count, loops.array().size()); ++i) {
+        const JsonValue& loop = loops.array()[i];
+        preset.bedLayerLoop.push_back(loop.type() == JsonType::Number && std::trunc(loop.number()) != 0.0 ? 1 : 0);
     }
     // 0.5 was what older builds wrote for a weight they never measured.
     const JsonValue& weights = object.Get("bedLayerWeight");
-    for (std::size_t i = 0; i < std::min(count, weights.array.size()); ++i) {
-        const float weight = ReadJsonFloat(weights.array[i], -1.0f);
+    for (std::size_t i = 0; i < std::min(count, weights.array().size()); ++i) {
+        const float weight = ReadJsonFloat(weights.array()[i], -1.0f);
         preset.bedLayerWeight.push_back(weight < 0.0f || weight == 0.5f ? -1.0f : std::min(weight, 1.0f));
     }
 }
@@ -293,7 +293,7 @@ EventPreset ReadRecipeJson(const JsonValue& root) {
     preset.gain = ReadJsonFloat(root.Get("gain"), 1.0f);
     preset.fillLayers = ReadClampedInt(root.Get("fillLayers"), 0, 0, 24);
     preset.groupOverride = ReadJsonInt(root.Get("groupOverride"), -1);
-    preset.stereo = root.Get("stereo").type == JsonType::Bool && root.Get("stereo").boolean;
+    preset.stereo = root.Get("stereo").type() == JsonType::Bool && root.Get("stereo").boolean();
 
     if (IsKind(preset.shape, EventKind::Clip)) {
         CopyText(preset.pinnedFile, ReadJsonText(root.Get("pinnedFile")));
@@ -303,7 +303,7 @@ EventPreset ReadRecipeJson(const JsonValue& root) {
         preset.clipFadeIn = ReadClipFloat(root, "clipFadeIn", "placeFadeIn", -1.0f);
         preset.clipFadeOut = ReadClipFloat(root, "clipFadeOut", "placeFadeOut", -1.0f);
         preset.clipPitchRate = ReadJsonFloat(root.Get("clipPitchRate"), 1.0f);
-        preset.clipReverse = root.Get("clipReverse").type == JsonType::Bool && root.Get("clipReverse").boolean;
+        preset.clipReverse = root.Get("clipReverse").type() == JsonType::Bool && root.Get("clipReverse").boolean();
         preset.clipWeight = ReadJsonFloat(root.Get("clipWeight"), -1.0f);
     }
     CopyText(preset.libFilter, ReadJsonText(root.Get("libFilter")));

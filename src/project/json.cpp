@@ -8,6 +8,8 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <memory>
+#include <new>
 
 #include <locale.h>
 #if defined(__GLIBC__)
@@ -31,38 +33,232 @@ namespace {
 
 // The shared results of a missing member and of an element out of range.
 // Immutable; any thread may read them.
-const JsonValue kMissingMember;
-const JsonValue kMissingElement;
+const JsonValue kMissingMember{};
+const JsonValue kMissingElement{};
 
 }  // namespace
 
+static_assert(sizeof(JsonValue) == 16, "a value is its kind and one word");
+
+namespace detail {
+
+// The blocks behind strings and containers, and the parser's way of making
+// values. A block is its count (bytes, elements or members) followed by
+// them; it is made once at its final size.
+struct JsonValueAccess {
+    static constexpr std::size_t kHeader = sizeof(std::size_t);
+    static_assert(kHeader % alignof(JsonValue) == 0 && kHeader % alignof(JsonMember) == 0);
+
+    static bool HoldsBlock(JsonType type) {
+        return type == JsonType::String || type == JsonType::Array || type == JsonType::Object;
+    }
+
+    static std::size_t Count(const void* block) {
+        return block == nullptr ? 0 : *static_cast<const std::size_t*>(block);
+    }
+    template <typename T>
+    static T* Items(void* block) {
+        return reinterpret_cast<T*>(static_cast<char*>(block) + kHeader);
+    }
+    template <typename T>
+    static const T* Items(const void* block) {
+        return reinterpret_cast<const T*>(static_cast<const char*>(block) + kHeader);
+    }
+
+    // A block for `count` items of `itemBytes` each; its items are not made yet.
+    static void* NewBlock(std::size_t count, std::size_t itemBytes) {
+        void* block = ::operator new(kHeader + count * itemBytes);
+        *static_cast<std::size_t*>(block) = count;
+        return block;
+    }
+
+    static void SetString(JsonValue& value, std::string_view text) {
+        value.Release();
+        value.type_ = JsonType::String;
+        value.block_ = nullptr;
+        if (text.empty()) return;
+        value.block_ = NewBlock(text.size(), 1);
+        std::memcpy(Items<char>(value.block_), text.data(), text.size());
+    }
+
+    // An array of exactly `count` elements, all null; the caller fills them.
+    static std::span<JsonValue> SetArray(JsonValue& value, std::size_t count) {
+        value.Release();
+        value.type_ = JsonType::Array;
+        value.block_ = nullptr;
+        if (count == 0) return {};
+        value.block_ = NewBlock(count, sizeof(JsonValue));
+        JsonValue* items = Items<JsonValue>(value.block_);
+        std::uninitialized_value_construct_n(items, count);
+        return {items, count};
+    }
+
+    static std::span<JsonMember> SetObject(JsonValue& value, std::size_t count) {
+        value.Release();
+        value.type_ = JsonType::Object;
+        value.block_ = nullptr;
+        if (count == 0) return {};
+        value.block_ = NewBlock(count, sizeof(JsonMember));
+        JsonMember* items = Items<JsonMember>(value.block_);
+        std::uninitialized_value_construct_n(items, count);
+        return {items, count};
+    }
+
+    static void SetNumber(JsonValue& value, double number) {
+        value.Release();
+        value.type_ = JsonType::Number;
+        value.number_ = number;
+    }
+
+    static void SetBool(JsonValue& value, bool boolean) {
+        value.Release();
+        value.type_ = JsonType::Bool;
+        value.boolean_ = boolean;
+    }
+};
+
+}  // namespace detail
+
+using Access = detail::JsonValueAccess;
+
+void JsonValue::Release() {
+    if (Access::HoldsBlock(type_) && block_ != nullptr) {
+        const std::size_t count = Access::Count(block_);
+        if (type_ == JsonType::Array) std::destroy_n(Access::Items<JsonValue>(block_), count);
+        if (type_ == JsonType::Object) std::destroy_n(Access::Items<JsonMember>(block_), count);
+        ::operator delete(block_);
+    }
+    type_ = JsonType::Null;
+    boolean_ = false;
+    number_ = 0.0;
+}
+
+JsonValue::~JsonValue() { Release(); }
+
+JsonValue::JsonValue(const JsonValue& other) { *this = other; }
+
+JsonValue::JsonValue(JsonValue&& other) noexcept { *this = std::move(other); }
+
+JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
+    if (this == &other) return *this;
+    // Taken from `other` before this value lets go of its own: `other` may
+    // live inside it.
+    const JsonType type = other.type_;
+    const bool boolean = other.boolean_;
+    void* block = nullptr;
+    double number = 0.0;
+    if (Access::HoldsBlock(type)) {
+        block = other.block_;
+        other.block_ = nullptr;
+    } else {
+        number = other.number_;
+    }
+    other.Release();
+    Release();
+    type_ = type;
+    boolean_ = boolean;
+    if (Access::HoldsBlock(type)) block_ = block;
+    else number_ = number;
+    return *this;
+}
+
+JsonValue& JsonValue::operator=(const JsonValue& other) {
+    if (this == &other) return *this;
+    // Copied aside first: `other` may live inside this value's own subtree.
+    JsonValue copy;
+    switch (other.type_) {
+        case JsonType::Null: break;
+        case JsonType::Bool: Access::SetBool(copy, other.boolean_); break;
+        case JsonType::Number: Access::SetNumber(copy, other.number_); break;
+        case JsonType::String: Access::SetString(copy, other.string()); break;
+        case JsonType::Array: {
+            const std::span<const JsonValue> from = other.array();
+            const std::span<JsonValue> to = Access::SetArray(copy, from.size());
+            std::copy(from.begin(), from.end(), to.begin());
+            break;
+        }
+        case JsonType::Object: {
+            const std::span<const JsonMember> from = other.members();
+            const std::span<JsonMember> to = Access::SetObject(copy, from.size());
+            std::copy(from.begin(), from.end(), to.begin());
+            break;
+        }
+    }
+    return *this = std::move(copy);
+}
+
+JsonValue JsonValue::FromBool(bool value) {
+    JsonValue out;
+    Access::SetBool(out, value);
+    return out;
+}
+
+JsonValue JsonValue::FromNumber(double value) {
+    JsonValue out;
+    Access::SetNumber(out, value);
+    return out;
+}
+
+JsonValue JsonValue::FromString(std::string_view value) {
+    JsonValue out;
+    Access::SetString(out, value);
+    return out;
+}
+
+std::string_view JsonValue::string() const& {
+    if (type_ != JsonType::String || block_ == nullptr) return {};
+    return {Access::Items<char>(static_cast<const void*>(block_)), Access::Count(block_)};
+}
+
+std::span<const JsonValue> JsonValue::array() const& {
+    if (type_ != JsonType::Array || block_ == nullptr) return {};
+    return {Access::Items<JsonValue>(static_cast<const void*>(block_)), Access::Count(block_)};
+}
+
+std::span<JsonValue> JsonValue::array() & {
+    if (type_ != JsonType::Array || block_ == nullptr) return {};
+    return {Access::Items<JsonValue>(block_), Access::Count(block_)};
+}
+
+std::span<const JsonMember> JsonValue::members() const& {
+    if (type_ != JsonType::Object || block_ == nullptr) return {};
+    return {Access::Items<JsonMember>(static_cast<const void*>(block_)), Access::Count(block_)};
+}
+
+std::span<JsonMember> JsonValue::members() & {
+    if (type_ != JsonType::Object || block_ == nullptr) return {};
+    return {Access::Items<JsonMember>(block_), Access::Count(block_)};
+}
+
 const JsonValue& JsonValue::Get(std::string_view key) const {
-    for (const auto& member : members) {
+    for (const auto& member : members()) {
         if (member.key == key) return member.value;
     }
     return kMissingMember;
 }
 
 const JsonValue& JsonValue::At(std::int64_t index) const {
-    if (index < 0 || static_cast<std::uint64_t>(index) >= array.size()) return kMissingElement;
-    return array[static_cast<std::size_t>(index)];
+    const std::span<const JsonValue> elements = array();
+    if (index < 0 || static_cast<std::uint64_t>(index) >= elements.size()) return kMissingElement;
+    return elements[static_cast<std::size_t>(index)];
 }
 
 bool JsonValue::Has(std::string_view key) const {
-    for (const auto& member : members) {
+    for (const auto& member : members()) {
         if (member.key == key) return true;
     }
     return false;
 }
 
-bool JsonValue::AsBool(bool fallback) const { return type == JsonType::Bool ? boolean : fallback; }
+bool JsonValue::AsBool(bool fallback) const { return type_ == JsonType::Bool ? boolean_ : fallback; }
 
 float JsonValue::AsFloat(float fallback) const {
-    return type == JsonType::Number ? static_cast<float>(number) : fallback;
+    return type_ == JsonType::Number ? static_cast<float>(number_) : fallback;
 }
 
 std::int32_t JsonValue::AsInt(std::int32_t fallback) const {
-    if (type != JsonType::Number) return fallback;
+    if (type_ != JsonType::Number) return fallback;
+    const double number = number_;
     // The cast is only defined for values that truncate into range; NaN
     // fails both comparisons.
     if (number > -2147483649.0 && number < 2147483648.0) return static_cast<std::int32_t>(number);
@@ -383,7 +579,7 @@ bool ReadString(const char*& cursor, std::string& out) {
 // numbers only collect their numbers first; other containers read their
 // elements (or members) into a scratch list kept for their depth, reused by
 // every container at that depth during one parse, and moved out when they
-// close. Growing the tree's own vectors by doubling would touch up to twice
+// close. Growing the tree's own blocks by doubling would touch up to twice
 // the memory (a project holds millions of values) and move each value
 // several times.
 class LenientParser {
@@ -533,8 +729,9 @@ public:
         if (AtEnd()) return;
         switch (*cursor_) {
             case '"':
-                out.type = JsonType::String;
-                if (!ReadString(cursor_, out.string)) damage_.endedEarly = true;
+                scratch_.clear();
+                if (!ReadString(cursor_, scratch_)) damage_.endedEarly = true;
+                Access::SetString(out, scratch_);
                 return;
             case '[':
                 ParseArray(out);
@@ -544,15 +741,13 @@ public:
                 return;
             case 't':
                 if (cursor_[1] == 'r' && cursor_[2] == 'u' && cursor_[3] == 'e') {
-                    out.type = JsonType::Bool;
-                    out.boolean = true;
+                    Access::SetBool(out, true);
                     cursor_ += 4;
                 }
                 return;
             case 'f':
                 if (cursor_[1] == 'a' && cursor_[2] == 'l' && cursor_[3] == 's' && cursor_[4] == 'e') {
-                    out.type = JsonType::Bool;
-                    out.boolean = false;
+                    Access::SetBool(out, false);
                     cursor_ += 5;
                 }
                 return;
@@ -560,10 +755,7 @@ public:
                 if (cursor_[1] == 'u' && cursor_[2] == 'l' && cursor_[3] == 'l') cursor_ += 4;
                 return;
             default:
-                if (*cursor_ == '-' || IsDigit(*cursor_)) {
-                    out.type = JsonType::Number;
-                    out.number = ParseJsonNumber(cursor_);
-                }
+                if (*cursor_ == '-' || IsDigit(*cursor_)) Access::SetNumber(out, ParseJsonNumber(cursor_));
                 return;
         }
     }
@@ -625,7 +817,7 @@ private:
     // without a move. The first element of another kind hands what was read
     // to the general loop.
     void ParseArray(JsonValue& out) {
-        out.type = JsonType::Array;
+        Access::SetArray(out, 0);
         ++cursor_;
         ++depth_;
         SkipBlanks();
@@ -650,8 +842,8 @@ private:
                 if (onlyNumbers) {
                     if (AtEnd()) NoteEnd();
                     else ++cursor_;
-                    out.array.reserve(numbers_.size());
-                    for (const double number : numbers_) AppendNumber(out.array, number);
+                    const std::span<JsonValue> items = Access::SetArray(out, numbers_.size());
+                    for (std::size_t i = 0; i < items.size(); ++i) Access::SetNumber(items[i], numbers_[i]);
                 } else {
                     // The scratch list is found by depth each time: reading a
                     // nested container may add deeper lists and move this one.
@@ -660,7 +852,7 @@ private:
                     for (const double number : numbers_) AppendNumber(elementLists_[level], number);
                     ReadElements([&]() -> std::vector<JsonValue>& { return elementLists_[level]; });
                     std::vector<JsonValue>& read = elementLists_[level];
-                    out.array.assign(std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
+                    std::move(read.begin(), read.end(), Access::SetArray(out, read.size()).begin());
                     read.clear();
                 }
             }
@@ -669,13 +861,11 @@ private:
     }
 
     static void AppendNumber(std::vector<JsonValue>& list, double number) {
-        JsonValue& value = list.emplace_back();
-        value.type = JsonType::Number;
-        value.number = number;
+        Access::SetNumber(list.emplace_back(), number);
     }
 
     void ParseObject(JsonValue& out) {
-        out.type = JsonType::Object;
+        Access::SetObject(out, 0);
         ++cursor_;
         ++depth_;
         SkipBlanks();
@@ -716,7 +906,7 @@ private:
                     }
                 }
                 std::vector<JsonMember>& read = memberLists_[level];
-                out.members.assign(std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
+                std::move(read.begin(), read.end(), Access::SetObject(out, read.size()).begin());
                 read.clear();
             }
         }
@@ -733,7 +923,7 @@ private:
             deferred.found = true;
             SkipBlanks();
             if (AtEnd() || *cursor_ != '[') return false;
-            member.value.type = JsonType::Array;
+            Access::SetArray(member.value, 0);
             if (first) deferred.start = cursor_;
             std::size_t count = 0;
             VisitRootMemberArray<true>([&](JsonValue&) { ++count; });
@@ -779,7 +969,7 @@ JsonValue ParseJson(const char* text) {
 
 namespace {
 
-// A large document's tree takes hundreds of megabytes in many small blocks.
+// A large document's tree takes tens of megabytes in many small blocks.
 // By default the allocator hands freed memory back to the system and the
 // next parse takes fresh pages, whose first touch costs seconds on a virtual
 // machine (the host backs them lazily): the same parse then took anything

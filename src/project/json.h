@@ -18,16 +18,45 @@ enum class JsonType : std::int32_t { Null = 0, Bool = 1, Number = 2, String = 3,
 
 struct JsonMember;
 
-// One node of the tree; owns its children by value, so copies are deep.
-// Only the fields that belong to `type` are meaningful; the others stay empty.
-struct JsonValue {
-    // type and boolean share one 8-byte slot: a project holds millions of values.
-    JsonType type = JsonType::Null;
-    bool boolean = false;
-    double number = 0.0;
-    std::string string;              // bytes as read
-    std::vector<JsonValue> array;    // file order
-    std::vector<JsonMember> members; // file order, duplicate keys kept
+namespace detail {
+struct JsonValueAccess;
+}
+
+// One node of the tree; owns its children, so copies are deep.
+//
+// A value is 16 bytes: its kind, its boolean, and one word that holds the
+// number or points at one block of the string's bytes, the elements or the
+// members, each with its count in front. A project's curves hold millions of
+// numbers, and a first touch of each page they take costs microseconds on a
+// virtual machine. Every accessor answers for every kind: only the one that
+// belongs to `type()` is meaningful, the others are empty, zero or false.
+class JsonValue {
+public:
+    JsonValue() = default;
+    JsonValue(const JsonValue& other);
+    JsonValue(JsonValue&& other) noexcept;
+    JsonValue& operator=(const JsonValue& other);
+    JsonValue& operator=(JsonValue&& other) noexcept;
+    ~JsonValue();
+
+    static JsonValue FromBool(bool value);
+    static JsonValue FromNumber(double value);
+    static JsonValue FromString(std::string_view value);
+
+    JsonType type() const { return type_; }
+    bool boolean() const { return boolean_; }
+    double number() const { return type_ == JsonType::Number ? number_ : 0.0; }
+    // Views of what this value holds, valid while it lives unchanged. Not
+    // taken from a temporary: `for (auto& m : ParseJson(text).members())`
+    // would read a freed tree.
+    std::string_view string() const&;  // bytes as read
+    std::span<const JsonValue> array() const&;  // file order
+    std::span<JsonValue> array() &;
+    std::span<const JsonMember> members() const&;  // file order, duplicate keys kept
+    std::span<JsonMember> members() &;
+    void string() && = delete;
+    void array() && = delete;
+    void members() && = delete;
 
     // The first member with exactly this key; a shared null when none (or
     // when this is not an object).
@@ -41,10 +70,23 @@ struct JsonValue {
     // Truncated toward zero; a number outside the 32-bit range (or NaN)
     // yields INT32_MIN.
     std::int32_t AsInt(std::int32_t fallback) const;
+
+private:
+    friend struct detail::JsonValueAccess;
+
+    void Release();
+
+    JsonType type_ = JsonType::Null;
+    bool boolean_ = false;
+    union {
+        double number_ = 0.0;
+        // String, Array and Object: the block, or null when empty.
+        void* block_;
+    };
 };
 
 struct JsonMember {
-    std::string key;
+    std::string key;  // short keys, as the program writes, need no block of their own
     JsonValue value;
 };
 

@@ -86,7 +86,7 @@ float CurvePoint(const JsonValue& value) { return ReadJsonFloat(value, 0.5f); }
 // The older names of the clip keys are read when the current one is not a number.
 float ReadClipValue(const JsonValue& event, const char* key, const char* olderKey, float fallback) {
     const JsonValue& current = event.Get(key);
-    if (current.type == JsonType::Number) return ReadJsonFloat(current, fallback);
+    if (current.type() == JsonType::Number) return ReadJsonFloat(current, fallback);
     return ReadJsonFloat(event.Get(olderKey), fallback);
 }
 
@@ -97,21 +97,21 @@ void ReadPinnedFiles(Event& event, const JsonValue& value, PathResolver& paths) 
         event.usePinnedFile = true;
         event.pinnedFileId = std::string(ReadJsonText(value.Get("pinnedFileId")));
     }
-    for (const JsonValue& entry : value.Get("pinnedFiles").array) {
+    for (const JsonValue& entry : value.Get("pinnedFiles").array()) {
         std::string path = paths.Resolve(entry);
         if (!path.empty()) event.pinnedFiles.push_back(std::move(path));
     }
     const std::size_t count = event.pinnedFiles.size();
-    const auto& ids = value.Get("pinnedFileIds").array;
+    const auto& ids = value.Get("pinnedFileIds").array();
     for (std::size_t i = 0; i < ids.size() && i < count; ++i) {
         event.pinnedFileIds.emplace_back(ReadJsonText(ids[i]));
     }
-    const auto& loops = value.Get("bedLayerLoop").array;
+    const auto& loops = value.Get("bedLayerLoop").array();
     for (std::size_t i = 0; i < loops.size() && i < count; ++i) {
         event.bedLayerLoop.push_back(loops[i].AsInt(0) != 0 ? 1 : 0);
     }
     if (count == 0) return;
-    const auto& weights = value.Get("bedLayerWeight").array;
+    const auto& weights = value.Get("bedLayerWeight").array();
     for (std::size_t i = 0; i < weights.size() && i < count; ++i) {
         // 0.5 was once written for weights never measured; it reads as unknown.
         const float weight = ReadJsonFloat(weights[i], -1.0f);
@@ -122,12 +122,12 @@ void ReadPinnedFiles(Event& event, const JsonValue& value, PathResolver& paths) 
 }  // namespace
 
 void ReadCurveJson(const JsonValue& value, CurvePoints& curve) {
-    if (value.type != JsonType::Array) {
+    if (value.type() != JsonType::Array) {
         curve.fill(0.5f);
         return;
     }
-    const std::size_t count = std::min(value.array.size(), curve.size());
-    for (std::size_t i = 0; i < count; ++i) curve[i] = CurvePoint(value.array[i]);
+    const std::size_t count = std::min(value.array().size(), curve.size());
+    for (std::size_t i = 0; i < count; ++i) curve[i] = CurvePoint(value.array()[i]);
 }
 
 namespace {
@@ -176,7 +176,7 @@ void ReadEvent(Event& event, const JsonValue& value, PathResolver& paths, bool l
                           : -1;
     event.sceneCrossfade = ReadJsonInt(value.Get("sceneCrossfade"), 1, 0, 120);
     const JsonValue& sceneFill = value.Get("sceneFill");
-    event.sceneFill = sceneFill.type == JsonType::Number && sceneFill.number != 0.0;
+    event.sceneFill = sceneFill.type() == JsonType::Number && sceneFill.number() != 0.0;
     CopyText(event.keywords, ReadJsonText(value.Get("keywords")));
 
     ReadPinnedFiles(event, value, paths);
@@ -201,7 +201,7 @@ void ReadEvent(Event& event, const JsonValue& value, PathResolver& paths, bool l
     event.hasTraceGain = ReadJsonBool(value.Get("hasTraceGain"), false);
     if (event.hasTraceGain) ReadCurveJson(value.Get("traceGain"), event.traceGain);
 
-    for (const JsonValue& entry : value.Get("bounceSource").array) {
+    for (const JsonValue& entry : value.Get("bounceSource").array()) {
         Event source;
         ReadEvent(source, entry, paths, legacy, userShapeCount, sceneIndex);
         event.bounceSource.push_back(std::move(source));
@@ -212,7 +212,7 @@ void ReadEvent(Event& event, const JsonValue& value, PathResolver& paths, bool l
 }
 
 void ReadSourceRef(PathResolver& paths, const JsonValue& value, LayerSourceRef& source) {
-    if (value.type != JsonType::Object) return;
+    if (value.type() != JsonType::Object) return;
     source.filepath = paths.Resolve(value.Get("filepath"));
     source.fileId = std::string(ReadJsonText(value.Get("fileId")));
     source.offset = ReadJsonFloat(value.Get("offset"), 0.0f);
@@ -243,7 +243,7 @@ namespace {
 
 // Entry `index` of a gain curve, clamped; 1 (unity) for a non-number or an
 // index past the end.
-float GainPoint(const std::vector<JsonValue>& entries, std::size_t index, float low, float high) {
+float GainPoint(std::span<const JsonValue> entries, std::size_t index, float low, float high) {
     if (index >= entries.size()) return 1.0f;
     return ReadJsonFloat(entries[index], 1.0f, low, high);
 }
@@ -251,9 +251,9 @@ float GainPoint(const std::vector<JsonValue>& entries, std::size_t index, float 
 // Older builds stored shorter intensity gains; any length is stretched over
 // the full curve.
 bool ReadIntGain(const JsonValue& value, CurvePoints& curve) {
-    const auto& entries = value.array;
+    const auto& entries = value.array();
     const std::size_t n = entries.size();
-    if (value.type != JsonType::Array || n == 0) return false;
+    if (value.type() != JsonType::Array || n == 0) return false;
     if (n >= curve.size()) {
         for (std::size_t i = 0; i < curve.size(); ++i) curve[i] = GainPoint(entries, i, 0.0f, 1.0f);
         return true;
@@ -272,8 +272,8 @@ bool ReadIntGain(const JsonValue& value, CurvePoints& curve) {
 
 // Taken only from an array that covers the whole curve.
 bool ReadGainArray(const JsonValue& value, std::span<float> curve, float low, float high) {
-    if (value.array.size() < curve.size()) return false;
-    for (std::size_t i = 0; i < curve.size(); ++i) curve[i] = GainPoint(value.array, i, low, high);
+    if (value.array().size() < curve.size()) return false;
+    for (std::size_t i = 0; i < curve.size(); ++i) curve[i] = GainPoint(value.array(), i, low, high);
     return true;
 }
 
@@ -310,9 +310,9 @@ void ReadLayer(LayerResult& layer, const JsonValue& value, PathResolver& paths) 
     layer.hasEq = ReadGainArray(value.Get("eqGains"), layer.eqGains, 0.1f, 1.0f);
 
     const JsonValue& chunks = value.Get("fillChunks");
-    if (layer.procMode == kProcModeLoopFill && chunks.type == JsonType::Array) {
-        layer.fillChunks.reserve(chunks.array.size());
-        for (const JsonValue& entry : chunks.array) {
+    if (layer.procMode == kProcModeLoopFill && chunks.type() == JsonType::Array) {
+        layer.fillChunks.reserve(chunks.array().size());
+        for (const JsonValue& entry : chunks.array()) {
             // Sample positions and lengths index the source: never negative,
             // a chunk's end (s + l) still a 32-bit position, and a crossfade
             // never longer than its chunk.
@@ -390,7 +390,7 @@ void ReadTrackLayout(TrackLayout& layout, const JsonValue& value) {
         char key[8];
         std::snprintf(key, sizeof key, "group%d", g);
         const JsonValue& object = value.Get(key);
-        if (object.type != JsonType::Object) continue;
+        if (object.type() != JsonType::Object) continue;
         TrackGroupLayout& group = layout.groups[static_cast<std::size_t>(g)];
         const std::string_view name = ReadJsonText(object.Get("name"));
         if (!name.empty()) CopyText(group.name, name);
@@ -401,7 +401,7 @@ void ReadTrackLayout(TrackLayout& layout, const JsonValue& value) {
 }
 
 void ReadFileRefs(const JsonValue& refs, PathResolver& paths) {
-    for (const JsonValue& entry : refs.array) {
+    for (const JsonValue& entry : refs.array()) {
         FileIdResult identity;
         identity.id = std::string(ReadJsonText(entry.Get("id")));
         if (identity.id.empty()) continue;
@@ -413,11 +413,11 @@ void ReadFileRefs(const JsonValue& refs, PathResolver& paths) {
 }
 
 void ReadBannedFiles(Project& project, const JsonValue& root) {
-    for (const JsonValue& entry : root.Get("bannedFiles").array) {
+    for (const JsonValue& entry : root.Get("bannedFiles").array()) {
         const std::string_view path = ReadJsonText(entry);
         if (!path.empty()) project.bannedFiles.emplace_back(path);
     }
-    for (const JsonValue& entry : root.Get("bannedFileIds").array) {
+    for (const JsonValue& entry : root.Get("bannedFileIds").array()) {
         project.bannedFileIds.emplace_back(ReadJsonText(entry));
     }
     // Files banned by older builds have no id yet: give them one from their
@@ -436,7 +436,7 @@ void ReadBannedFiles(Project& project, const JsonValue& root) {
 }
 
 void ReadUserShapes(Project& project, const JsonValue& shapes) {
-    for (const JsonValue& entry : shapes.array) {
+    for (const JsonValue& entry : shapes.array()) {
         UserShape shape;
         CopyText(shape.name, ReadJsonText(entry.Get("name")));
         CopyText(shape.keywords, ReadJsonText(entry.Get("keywords")));
@@ -467,7 +467,7 @@ void ReadDetection(TraceDetection& detection, const JsonValue& value) {
     detection.suggestedSyncOffset = ReadJsonFloat(value.Get("suggestedSyncOffset"), 0.0f);
     detection.suggestedWeightCenter = ReadJsonFloat(value.Get("suggestedWeightCenter"), 0.3f);
     detection.suggestedSpread = ReadJsonFloat(value.Get("suggestedSpread"), 0.3f);
-    const auto& curve = value.Get("intensityCurve").array;
+    const auto& curve = value.Get("intensityCurve").array();
     detection.hasIntensityCurve = curve.size() >= detection.intensityCurve.size();
     for (std::size_t i = 0; i < detection.intensityCurve.size(); ++i) {
         detection.intensityCurve[i] = detection.hasIntensityCurve ? ReadJsonFloat(curve[i], 0.0f) : 0.0f;
@@ -489,7 +489,7 @@ void ReadOptical(ProjectLoadResult& result, const JsonValue& value) {
     const std::size_t stride =
         static_cast<std::size_t>(std::max(ReadJsonInt(value.Get("frameStride"), kFrameMeasureCount), kFrameMeasureCount));
 
-    const auto& numbers = value.Get("frames").array;
+    const auto& numbers = value.Get("frames").array();
     const std::size_t frameCount = numbers.size() / stride;
     analysis.frames.resize(frameCount);
     for (std::size_t j = 0; j < frameCount; ++j) {
@@ -497,7 +497,7 @@ void ReadOptical(ProjectLoadResult& result, const JsonValue& value) {
         auto at = [v](int i) { return ReadJsonFloat(v[i], 0.0f); };
         analysis.frames[j] = {at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7), at(8), at(9), at(10)};
     }
-    for (const JsonValue& entry : value.Get("events").array) {
+    for (const JsonValue& entry : value.Get("events").array()) {
         TraceDetection detection;
         ReadDetection(detection, entry);
         analysis.events.push_back(detection);
@@ -527,11 +527,11 @@ void ForEachRootElement(const JsonValue& root, const JsonDeferredArray& deferred
         ForEachJsonElement(deferred, visit);
         return;
     }
-    for (const JsonValue& entry : root.Get(deferred.key).array) visit(entry);
+    for (const JsonValue& entry : root.Get(deferred.key).array()) visit(entry);
 }
 
 std::size_t RootElementCount(const JsonValue& root, const JsonDeferredArray& deferred) {
-    return deferred.start != nullptr ? deferred.count : root.Get(deferred.key).array.size();
+    return deferred.start != nullptr ? deferred.count : root.Get(deferred.key).array().size();
 }
 
 // The lists the reader replaces, moved out of a project and back again, so
@@ -663,12 +663,12 @@ ProjectLoadResult ReadIntoProject(const std::string& text, const std::string& pr
     JsonDeferredArray deferred[2] = {{.key = "events"}, {.key = "results"}};
     JsonDamage damage;
     const JsonValue root = ParseJsonDeferring(text, deferred, damage);
-    if (root.type != JsonType::Object) {
+    if (root.type() != JsonType::Object) {
         result.error = "Invalid JSON";
         return result;
     }
     const JsonValue& format = root.Get("format");
-    if (format.type != JsonType::String || format.string != kProjectFormatTag) {
+    if (format.type() != JsonType::String || format.string() != kProjectFormatTag) {
         result.error = "Not a Korvel project file";
         return result;
     }
@@ -714,14 +714,14 @@ ProjectLoadResult ReadIntoProject(const std::string& text, const std::string& pr
     result.videoStartTime = ReadJsonFloat(root.Get("videoStartTime"), 0.0f);
     result.projectDescription = std::string(ReadJsonText(root.Get("projectDescription")));
     result.backupOf = std::string(ReadJsonText(root.Get("backupOf")));
-    for (const JsonValue& entry : root.Get("libraryPaths").array) {
+    for (const JsonValue& entry : root.Get("libraryPaths").array()) {
         result.libraryPaths.emplace_back(ReadJsonText(entry));
     }
     const JsonValue& layout = root.Get("trackLayout");
-    if (layout.type == JsonType::Object) ReadTrackLayout(project.trackLayout, layout);
+    if (layout.type() == JsonType::Object) ReadTrackLayout(project.trackLayout, layout);
     ReadFileRefs(root.Get("fileRefs"), paths);
     ReadBannedFiles(project, root);
-    for (const JsonValue& entry : root.Get("linkedGroups").array) {
+    for (const JsonValue& entry : root.Get("linkedGroups").array()) {
         const std::string_view name = ReadJsonText(entry);
         if (!name.empty()) result.linkedGroups.emplace(name);
     }
@@ -757,7 +757,7 @@ ProjectLoadResult ReadIntoProject(const std::string& text, const std::string& pr
         result.missingFiles.push_back(result.videoPath);
     }
     const JsonValue& optical = root.Get("optical");
-    if (optical.type == JsonType::Object) ReadOptical(result, optical);
+    if (optical.type() == JsonType::Object) ReadOptical(result, optical);
     result.damage = DamageText(damage);
     result.ok = true;
     return result;

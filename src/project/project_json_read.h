@@ -13,14 +13,14 @@
 namespace korvel {
 
 inline float ReadJsonFloat(const JsonValue& value, float fallback) {
-    if (value.type != JsonType::Number) return fallback;
-    const float number = static_cast<float>(value.number);
+    if (value.type() != JsonType::Number) return fallback;
+    const float number = static_cast<float>(value.number());
     return std::isfinite(number) ? number : fallback;
 }
 
 inline float ReadJsonFloat(const JsonValue& value, float fallback, float low, float high) {
-    if (value.type != JsonType::Number || std::isnan(value.number)) return fallback;
-    return std::clamp(static_cast<float>(value.number), low, high);
+    if (value.type() != JsonType::Number || std::isnan(value.number())) return fallback;
+    return std::clamp(static_cast<float>(value.number()), low, high);
 }
 
 inline std::int32_t ReadJsonInt(const JsonValue& value, std::int32_t fallback) { return value.AsInt(fallback); }
@@ -33,7 +33,7 @@ inline bool ReadJsonBool(const JsonValue& value, bool fallback) { return value.A
 
 // Empty for a member that is not a string.
 inline std::string_view ReadJsonText(const JsonValue& value) {
-    return value.type == JsonType::String ? std::string_view(value.string) : std::string_view();
+    return value.type() == JsonType::String ? std::string_view(value.string()) : std::string_view();
 }
 
 }  // namespace korvel

@@ -27,8 +27,8 @@ ReverbSettings ReadReverb(const JsonValue& value) {
     reverb.diffusion = ReadJsonFloat(value.Get("diffusion"), 0.7f, 0.0f, 1.0f);
     reverb.modulation = ReadJsonFloat(value.Get("modulation"), 0.5f, 0.0f, 1.0f);
     const JsonValue& sends = value.Get("groupSends");
-    for (std::size_t i = 0; i < reverb.groupSends.size() && i < sends.array.size(); ++i) {
-        reverb.groupSends[i] = ReadJsonFloat(sends.array[i], 0.2f, 0.0f, 1.0f);
+    for (std::size_t i = 0; i < reverb.groupSends.size() && i < sends.array().size(); ++i) {
+        reverb.groupSends[i] = ReadJsonFloat(sends.array()[i], 0.2f, 0.0f, 1.0f);
     }
     return reverb;
 }
@@ -52,7 +52,7 @@ bool IsKeptScene(const Scene& scene) { return scene.outTime > scene.inTime; }
 
 std::vector<Scene> ReadScenesJson(const JsonValue& scenes) {
     std::vector<Scene> result;
-    for (const JsonValue& entry : scenes.array) {
+    for (const JsonValue& entry : scenes.array()) {
         Scene scene = ReadScene(entry);
         if (IsKeptScene(scene)) result.push_back(scene);
     }
@@ -61,9 +61,9 @@ std::vector<Scene> ReadScenesJson(const JsonValue& scenes) {
 
 std::vector<std::int32_t> KeptSceneIndices(const JsonValue& scenes) {
     std::vector<std::int32_t> indices;
-    indices.reserve(scenes.array.size());
+    indices.reserve(scenes.array().size());
     std::int32_t kept = 0;
-    for (const JsonValue& entry : scenes.array) indices.push_back(IsKeptScene(ReadScene(entry)) ? kept++ : -1);
+    for (const JsonValue& entry : scenes.array()) indices.push_back(IsKeptScene(ReadScene(entry)) ? kept++ : -1);
     return indices;
 }
 
@@ -96,7 +96,7 @@ ProjectSessionSettings ReadProjectSessionSettingsText(const std::string& text) {
 
     settings.scenes = ReadScenesJson(root.Get("scenes"));
     const JsonValue& reverb = root.Get("reverb");
-    if (reverb.type == JsonType::Object) settings.reverb = ReadReverb(reverb);
+    if (reverb.type() == JsonType::Object) settings.reverb = ReadReverb(reverb);
     return settings;
 }
 

@@ -17,18 +17,18 @@ void Visit(const korvel::JsonValue& value, int depth) {
     (void)value.AsFloat(0.0f);
     (void)value.Get("format").AsBool(false);
     (void)value.At(0);
-    for (const auto& element : value.array) Visit(element, depth + 1);
-    for (const auto& member : value.members) Visit(member.value, depth + 1);
+    for (const auto& element : value.array()) Visit(element, depth + 1);
+    for (const auto& member : value.members()) Visit(member.value, depth + 1);
 }
 
 bool Same(const korvel::JsonValue& a, const korvel::JsonValue& b) {
-    if (a.type != b.type || a.boolean != b.boolean || a.string != b.string) return false;
-    if (!(a.number == b.number) && !(a.number != a.number && b.number != b.number)) return false;
-    if (a.array.size() != b.array.size() || a.members.size() != b.members.size()) return false;
-    for (size_t i = 0; i < a.array.size(); ++i)
-        if (!Same(a.array[i], b.array[i])) return false;
-    for (size_t i = 0; i < a.members.size(); ++i)
-        if (a.members[i].key != b.members[i].key || !Same(a.members[i].value, b.members[i].value)) return false;
+    if (a.type() != b.type() || a.boolean() != b.boolean() || a.string() != b.string()) return false;
+    if (!(a.number() == b.number()) && !(a.number() != a.number() && b.number() != b.number())) return false;
+    if (a.array().size() != b.array().size() || a.members().size() != b.members().size()) return false;
+    for (size_t i = 0; i < a.array().size(); ++i)
+        if (!Same(a.array()[i], b.array()[i])) return false;
+    for (size_t i = 0; i < a.members().size(); ++i)
+        if (a.members()[i].key != b.members()[i].key || !Same(a.members()[i].value, b.members()[i].value)) return false;
     return true;
 }
 
@@ -48,10 +48,10 @@ void CheckDeferredArrays(const std::string& text) {
         }
         size_t i = 0;
         korvel::ForEachJsonElement(array, [&](korvel::JsonValue& element) {
-            if (i >= expected.array.size() || !Same(element, expected.array[i])) std::abort();
+            if (i >= expected.array().size() || !Same(element, expected.array()[i])) std::abort();
             ++i;
         });
-        if (i != expected.array.size() || array.count != i) std::abort();
+        if (i != expected.array().size() || array.count != i) std::abort();
     }
 }
 
@@ -72,10 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckDeferredArrays(std::string(text.get(), size));
 
     // Whatever string was read, the writer's form of it reads back the same.
-    if (value.type == korvel::JsonType::String) {
+    if (value.type() == korvel::JsonType::String) {
         korvel::JsonWriter writer;
-        korvel::WriteJsonString(writer, value.string);
-        if (korvel::ParseJson(writer.stream.text).string != value.string) std::abort();
+        korvel::WriteJsonString(writer, value.string());
+        const korvel::JsonValue back = korvel::ParseJson(writer.stream.text);
+        if (back.string() != value.string()) std::abort();
     }
     return 0;
 }

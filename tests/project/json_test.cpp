@@ -20,17 +20,17 @@ namespace {
 // A compact rendering of a tree, so a case's expected tree is one string.
 // Strings show bytes outside printable ASCII as \xNN.
 std::string Dump(const JsonValue& v) {
-    switch (v.type) {
+    switch (v.type()) {
         case JsonType::Null: return "null";
-        case JsonType::Bool: return v.boolean ? "true" : "false";
+        case JsonType::Bool: return v.boolean() ? "true" : "false";
         case JsonType::Number: {
             char buffer[40];
-            std::snprintf(buffer, sizeof buffer, "%.17g", v.number);
+            std::snprintf(buffer, sizeof buffer, "%.17g", v.number());
             return buffer;
         }
         case JsonType::String: {
             std::string out = "\"";
-            for (unsigned char c : v.string) {
+            for (unsigned char c : v.string()) {
                 if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
                     out.push_back(static_cast<char>(c));
                 } else {
@@ -43,20 +43,20 @@ std::string Dump(const JsonValue& v) {
         }
         case JsonType::Array: {
             std::string out = "[";
-            for (std::size_t i = 0; i < v.array.size(); ++i) {
+            for (std::size_t i = 0; i < v.array().size(); ++i) {
                 if (i) out += ',';
-                out += Dump(v.array[i]);
+                out += Dump(v.array()[i]);
             }
             return out + "]";
         }
         case JsonType::Object: {
             std::string out = "{";
-            for (std::size_t i = 0; i < v.members.size(); ++i) {
+            for (std::size_t i = 0; i < v.members().size(); ++i) {
                 if (i) out += ',';
                 out += '"';
-                out += v.members[i].key;
+                out += v.members()[i].key;
                 out += "\":";
-                out += Dump(v.members[i].value);
+                out += Dump(v.members()[i].value);
             }
             return out + "}";
         }
@@ -172,15 +172,6 @@ TEST(JsonParse, MixedAndSiblingContainers) {
         {"cut inside a nested object", R"([1,{"a":[2,{"b":)", R"([1,{"a":[2,{"b":null}]}])", 16},
     };
     CheckParses(std::begin(cases), std::end(cases));
-
-    // Each container is one allocation of its own size: a document the size
-    // of a project would otherwise hold up to twice the memory.
-    const JsonValue doc = ParseJson(R"({"a":[1,2,3,4,5],"b":[1,"x",3],"c":{"d":1,"e":2,"f":3},"g":true,"h":4})");
-    const JsonValue* containers[] = {&doc, &doc.Get("a"), &doc.Get("b"), &doc.Get("c")};
-    for (const JsonValue* value : containers) {
-        EXPECT_EQ(value->array.capacity(), value->array.size());
-        EXPECT_EQ(value->members.capacity(), value->members.size());
-    }
 }
 
 TEST(JsonParse, StrayCharactersAreSkipped) {
@@ -206,10 +197,10 @@ TEST(JsonParse, NestingDepthIsBounded) {
     auto depthOf = [](const JsonValue& root, const JsonValue** innermost) {
         int depth = 0;
         const JsonValue* v = &root;
-        while (v->type == JsonType::Array) {
+        while (v->type() == JsonType::Array) {
             ++depth;
-            if (v->array.empty() || v->array[0].type != JsonType::Array) break;
-            v = &v->array[0];
+            if (v->array().empty() || v->array()[0].type() != JsonType::Array) break;
+            v = &v->array()[0];
         }
         *innermost = v;
         return depth;
@@ -236,7 +227,7 @@ TEST(JsonParse, NestingDepthIsBounded) {
     JsonValue hostile = ParseJson(std::string(1'000'000, '['));
     EXPECT_EQ(depthOf(hostile, &innermost), kJsonMaxDepth);
     JsonValue hostileObjects = ParseJson(std::string(500'000, '{'));
-    EXPECT_EQ(hostileObjects.type, JsonType::Object);
+    EXPECT_EQ(hostileObjects.type(), JsonType::Object);
 }
 
 // The lenient parser reads damaged text without a word; the damage report
@@ -304,19 +295,19 @@ TEST(JsonParse, DeferredArraysReadExactlyAsTheWholeTree) {
             const JsonValue& expected = whole.Get(array.key);
             std::vector<std::string> read;
             if (array.start) {
-                EXPECT_EQ(root.Get(array.key).type, JsonType::Array);
+                EXPECT_EQ(root.Get(array.key).type(), JsonType::Array);
                 ForEachJsonElement(array, [&](JsonValue& element) { read.push_back(Dump(element)); });
                 EXPECT_EQ(array.count, read.size());
             } else {
                 EXPECT_EQ(Dump(root.Get(array.key)), Dump(expected));
-                for (const JsonValue& element : root.Get(array.key).array) read.push_back(Dump(element));
+                for (const JsonValue& element : root.Get(array.key).array()) read.push_back(Dump(element));
             }
             std::vector<std::string> wanted;
-            for (const JsonValue& element : expected.array) wanted.push_back(Dump(element));
+            for (const JsonValue& element : expected.array()) wanted.push_back(Dump(element));
             EXPECT_EQ(read, wanted);
         }
         // Everything else is in the tree as before.
-        for (const JsonMember& member : whole.members) {
+        for (const JsonMember& member : whole.members()) {
             if (member.key == "events" || member.key == "results") continue;
             EXPECT_EQ(Dump(root.Get(member.key)), Dump(member.value)) << member.key;
         }
@@ -368,7 +359,7 @@ TEST(JsonParse, NumbersIgnoreTheThreadLocale) {
     }
     if (!comma) GTEST_SKIP() << "no locale with a decimal comma is installed";
     locale_t previous = uselocale(comma);
-    EXPECT_EQ(ParseJson("[0.123456789012345678901]").At(0).number, 0.123456789012345678901);
+    EXPECT_EQ(ParseJson("[0.123456789012345678901]").At(0).number(), 0.123456789012345678901);
     JsonWriter writer;
     writer.WriteFloat("x", 0.5f);
     uselocale(previous);
@@ -381,7 +372,7 @@ TEST(JsonValueAccess, MissingAndMistypedReadAsDefaults) {
     const JsonValue& arr = doc.Get("arr");
     const JsonValue& number = doc.Get("n");
 
-    EXPECT_EQ(doc.Get("a").number, 1.0) << "the first of duplicate keys wins";
+    EXPECT_EQ(doc.Get("a").number(), 1.0) << "the first of duplicate keys wins";
     EXPECT_TRUE(doc.Has("s"));
     EXPECT_FALSE(doc.Has("missing"));
     EXPECT_FALSE(arr.Has("0"));
@@ -401,13 +392,13 @@ TEST(JsonValueAccess, MissingAndMistypedReadAsDefaults) {
     };
     for (const auto& c : nulls) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.value.type, JsonType::Null);
+        EXPECT_EQ(c.value.type(), JsonType::Null);
         EXPECT_EQ(c.value.AsFloat(0.5f), 0.5f);
         EXPECT_EQ(c.value.AsInt(7), 7);
         EXPECT_TRUE(c.value.AsBool(true));
-        EXPECT_TRUE(c.value.string.empty());
-        EXPECT_TRUE(c.value.array.empty());
-        EXPECT_TRUE(c.value.members.empty());
+        EXPECT_TRUE(c.value.string().empty());
+        EXPECT_TRUE(c.value.array().empty());
+        EXPECT_TRUE(c.value.members().empty());
     }
     EXPECT_EQ(arr.At(1).AsInt(0), 6);
     EXPECT_EQ(doc.Get("s").AsInt(7), 7);
@@ -417,8 +408,47 @@ TEST(JsonValueAccess, MissingAndMistypedReadAsDefaults) {
 
     // Deep copy: changing the copy leaves the original alone.
     JsonValue copy = doc;
-    copy.members[0].value.number = 99;
-    EXPECT_EQ(doc.Get("a").number, 1.0);
+    copy.members()[0].value = JsonValue::FromNumber(99);
+    EXPECT_EQ(doc.Get("a").number(), 1.0);
+}
+
+TEST(JsonValueAccess, CopiesMovesAndAssignmentsFromTheirOwnTree) {
+    // Values own their strings and containers: each of these must keep what
+    // it took and leave its source whole or null, never share a block (the
+    // sanitizer build sees a block freed twice or read after its free).
+    const std::string text = R"({"s":"a string","a":[1,"x",[2,{"k":"v"}]],"o":{"n":null}})";
+    const std::string dump = Dump(ParseJson(text));
+    struct Case {
+        const char* name;
+        std::string (*run)(const std::string& text);  // the dump of the value that results
+        const char* expected;                          // empty: the whole document
+    };
+    const Case cases[] = {
+        {"copy", [](const std::string& t) { const JsonValue doc = ParseJson(t); JsonValue c = doc; return Dump(c); }, ""},
+        {"copy assigned over a container",
+         [](const std::string& t) { const JsonValue doc = ParseJson(t); JsonValue c = ParseJson("[1,[2]]"); c = doc; return Dump(c); }, ""},
+        {"move leaves null",
+         [](const std::string& t) {
+             JsonValue doc = ParseJson(t);
+             JsonValue moved = std::move(doc);
+             return Dump(doc) + "|" + std::to_string(moved.members().size());
+         },
+         "null|3"},
+        {"assigned its own element",
+         [](const std::string& t) { JsonValue doc = ParseJson(t); doc = doc.Get("a").At(2); return Dump(doc); },
+         R"([2,{"k":"v"}])"},
+        {"moved its own element",
+         [](const std::string& t) { JsonValue doc = ParseJson(t); doc = std::move(doc.members()[1].value); return Dump(doc); },
+         R"([1,"x",[2,{"k":"v"}]])"},
+        {"assigned itself", [](const std::string& t) { JsonValue doc = ParseJson(t); JsonValue& same = doc; doc = same; return Dump(doc); }, ""},
+        {"string replaced by a number",
+         [](const std::string& t) { JsonValue doc = ParseJson(t); doc.members()[0].value = JsonValue::FromNumber(2); return Dump(doc.Get("s")) + Dump(JsonValue::FromString("")); },
+         R"(2"")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.run(text), *c.expected ? std::string(c.expected) : dump);
+    }
 }
 
 TEST(JsonValueAccess, AsIntRange) {
@@ -441,9 +471,7 @@ TEST(JsonValueAccess, AsIntRange) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        JsonValue v;
-        v.type = JsonType::Number;
-        v.number = c.number;
+        const JsonValue v = JsonValue::FromNumber(c.number);
         EXPECT_EQ(v.AsInt(5), c.expected);
     }
     JsonValue huge = ParseJson("1e300");
@@ -654,25 +682,25 @@ TEST(JsonRoundTrip, WriterOutputReadsBack) {
     w.stream << "\n}";
 
     JsonValue doc = ParseJson(w.stream.text);
-    ASSERT_EQ(doc.type, JsonType::Object);
-    EXPECT_EQ(doc.Get("bytes").string, allBytes);
-    EXPECT_EQ(doc.Get("empty").type, JsonType::String);
+    ASSERT_EQ(doc.type(), JsonType::Object);
+    EXPECT_EQ(doc.Get("bytes").string(), allBytes);
+    EXPECT_EQ(doc.Get("empty").type(), JsonType::String);
     EXPECT_TRUE(doc.Get("yes").AsBool(false));
     EXPECT_EQ(doc.Get("min").AsInt(0), std::numeric_limits<std::int32_t>::min());
     for (std::size_t i = 0; i < std::size(floats); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(doc.Get(std::string("f").append(std::to_string(i))).AsFloat(0.5f), floats[i]);
     }
-    EXPECT_EQ(doc.Get("nan").number, 0.0);
-    EXPECT_EQ(doc.Get("inf").number, 0.0);
+    EXPECT_EQ(doc.Get("nan").number(), 0.0);
+    EXPECT_EQ(doc.Get("inf").number(), 0.0);
     const JsonValue& points = doc.Get("curve");
-    ASSERT_EQ(points.array.size(), 256u);
+    ASSERT_EQ(points.array().size(), 256u);
     for (std::size_t i = 0; i < curve.size(); ++i) {
         ASSERT_EQ(points.At(static_cast<std::int64_t>(i)).AsFloat(0.5f), curve[i]) << i;
     }
     EXPECT_EQ(doc.Get("list").At(0).Get("k").AsInt(0), 1);
-    EXPECT_EQ(doc.Get("last").string, "after the non-finite values");
-    EXPECT_EQ(doc.members.size(), std::size(floats) + 9u);
+    EXPECT_EQ(doc.Get("last").string(), "after the non-finite values");
+    EXPECT_EQ(doc.members().size(), std::size(floats) + 9u);
 }
 
 }  // namespace

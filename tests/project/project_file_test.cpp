@@ -199,7 +199,8 @@ void BuildRichProject(SavedProjectState& state, const test::TempDir& dir) {
 
 std::vector<std::string> TopLevelKeys(const std::string& text) {
     std::vector<std::string> keys;
-    for (const JsonMember& member : ParseJson(text).members) keys.push_back(member.key);
+    const JsonValue root = ParseJson(text);
+    for (const JsonMember& member : root.members()) keys.push_back(member.key);
     return keys;
 }
 
@@ -233,10 +234,10 @@ TEST(ProjectFileWrite, SavedFileIsStrictJsonWithKeysInOrder) {
     EXPECT_EQ(TopLevelKeys(text), expected);
 
     const JsonValue root = ParseJson(text);
-    EXPECT_EQ(root.Get("format").string, "Korvel");
-    EXPECT_EQ(root.Get("version").number, 5);
-    EXPECT_EQ(root.Get("savedBy").string, BuildVersion);
-    EXPECT_EQ(root.Get("optical").Get("frames").array.size(), 3u * 11u);
+    EXPECT_EQ(root.Get("format").string(), "Korvel");
+    EXPECT_EQ(root.Get("version").number(), 5);
+    EXPECT_EQ(root.Get("savedBy").string(), BuildVersion);
+    EXPECT_EQ(root.Get("optical").Get("frames").array().size(), 3u * 11u);
     EXPECT_TRUE(text.starts_with("{\n  \"format\": \"Korvel\",\n"));
     EXPECT_TRUE(text.ends_with("\n}"));
     EXPECT_NE(text.find("\"libraryPaths\": [\n  \""), std::string::npos) << "string lists are written inline";
@@ -251,8 +252,8 @@ TEST(ProjectFileWrite, EmptyProjectWritesRequiredListsOnly) {
     const JsonValue root = ParseJson(text);
     for (const char* key : {"userShapes", "events", "results", "scenes", "bannedFiles", "libraryPaths"}) {
         SCOPED_TRACE(key);
-        EXPECT_EQ(root.Get(key).type, JsonType::Array);
-        EXPECT_TRUE(root.Get(key).array.empty());
+        EXPECT_EQ(root.Get(key).type(), JsonType::Array);
+        EXPECT_TRUE(root.Get(key).array().empty());
     }
     for (const char* key : {"fileRefs", "bannedFileIds", "linkedGroups", "projectDescription", "optical"}) {
         EXPECT_FALSE(root.Has(key)) << key;
@@ -277,13 +278,13 @@ TEST(ProjectFileWrite, LayerPathsPointAtCollectedCopiesWhileMemoryKeepsItsPaths)
     ASSERT_TRUE(state.Save(path));
 
     const JsonValue root = ParseJson(test::ReadBytes(path));
-    EXPECT_EQ(root.Get("results").At(0).Get("filepath").string, "Audio/boom.wav");
+    EXPECT_EQ(root.Get("results").At(0).Get("filepath").string(), "Audio/boom.wav");
     EXPECT_EQ(state.project.results[0].filepath, source);
-    ASSERT_EQ(root.Get("fileRefs").array.size(), 1u) << "two layers of one file give one reference";
+    ASSERT_EQ(root.Get("fileRefs").array().size(), 1u) << "two layers of one file give one reference";
     const JsonValue& ref = root.Get("fileRefs").At(0);
-    EXPECT_EQ(ref.Get("id").string, id);
-    EXPECT_EQ(ref.Get("hash").string.size(), 16u);
-    EXPECT_EQ(ref.Get("size").string, std::to_string(fs::file_size(source)));
+    EXPECT_EQ(ref.Get("id").string(), id);
+    EXPECT_EQ(ref.Get("hash").string().size(), 16u);
+    EXPECT_EQ(ref.Get("size").string(), std::to_string(fs::file_size(source)));
     EXPECT_TRUE(fs::exists(dir.path() / "P" / "Audio" / "boom.wav"));
 }
 
@@ -293,11 +294,11 @@ TEST(ProjectFileWrite, VideoPathRelativeOnlyInsideProjectFolder) {
     fs::create_directories(dir.path() / "P" / "Media");
     state.videoPath = dir.file("P/Media/../Media/clip.mp4");
     ASSERT_TRUE(state.Save(dir.file("P/P.kvproj")));
-    EXPECT_EQ(ParseJson(test::ReadBytes(dir.file("P/P.kvproj"))).Get("videoPath").string, "Media/clip.mp4");
+    EXPECT_EQ(ParseJson(test::ReadBytes(dir.file("P/P.kvproj"))).Get("videoPath").string(), "Media/clip.mp4");
 
     state.videoPath = dir.file("Elsewhere/clip.mp4");
     ASSERT_TRUE(state.Save(dir.file("P/P.kvproj")));
-    EXPECT_EQ(ParseJson(test::ReadBytes(dir.file("P/P.kvproj"))).Get("videoPath").string, state.videoPath);
+    EXPECT_EQ(ParseJson(test::ReadBytes(dir.file("P/P.kvproj"))).Get("videoPath").string(), state.videoPath);
 }
 
 TEST(ProjectFileWrite, NonFiniteValuesAreWrittenAsZero) {
@@ -315,9 +316,9 @@ TEST(ProjectFileWrite, NonFiniteValuesAreWrittenAsZero) {
     EXPECT_EQ(text.find("inf"), std::string::npos);
     const JsonValue root = ParseJson(text);
     const JsonValue& written = root.Get("events").At(0);
-    EXPECT_EQ(written.Get("weight").At(3).number, 0.0);
-    EXPECT_EQ(written.Get("intensity").At(7).number, 0.0);
-    EXPECT_EQ(written.Get("time").number, 0.0);
+    EXPECT_EQ(written.Get("weight").At(3).number(), 0.0);
+    EXPECT_EQ(written.Get("intensity").At(7).number(), 0.0);
+    EXPECT_EQ(written.Get("time").number(), 0.0);
 }
 
 // The export lengths are written from the same table, and held to the same
@@ -331,10 +332,10 @@ TEST(ProjectFileWrite, ExportLengthsAreWrittenWithinTheirRanges) {
     state.session.exportSettings.exportWavStems = true;
     ASSERT_TRUE(state.Save(dir.file("P/P.kvproj")));
     const JsonValue root = ParseJson(test::ReadBytes(dir.file("P/P.kvproj")));
-    EXPECT_EQ(root.Get("handleDuration").number, 60.0);
-    EXPECT_FLOAT_EQ(static_cast<float>(root.Get("fadeInDuration").number), 0.01f) << "NaN writes the default";
-    EXPECT_EQ(root.Get("fadeOutDuration").number, 0.0);
-    EXPECT_TRUE(root.Get("exportWavStems").boolean);
+    EXPECT_EQ(root.Get("handleDuration").number(), 60.0);
+    EXPECT_FLOAT_EQ(static_cast<float>(root.Get("fadeInDuration").number()), 0.01f) << "NaN writes the default";
+    EXPECT_EQ(root.Get("fadeOutDuration").number(), 0.0);
+    EXPECT_TRUE(root.Get("exportWavStems").boolean());
 }
 
 TEST(ProjectFileWrite, AFolderAtTheTargetIsRefusedBeforeAnythingIsWritten) {
@@ -422,12 +423,12 @@ TEST(ProjectFileRoundTrip, SecondAndThirdSavesAreIdentical) {
     for (const LayerResult& layer : p.results) EXPECT_TRUE(fs::exists(layer.filepath)) << layer.filepath;
     // The saved project refers only to its own copies.
     const JsonValue saved = ParseJson(save3);
-    for (const JsonValue& layer : saved.Get("results").array) {
-        EXPECT_TRUE(layer.Get("filepath").string.starts_with("Audio/")) << layer.Get("filepath").string;
+    for (const JsonValue& layer : saved.Get("results").array()) {
+        EXPECT_TRUE(layer.Get("filepath").string().starts_with("Audio/")) << layer.Get("filepath").string();
     }
-    for (const JsonValue& ref : saved.Get("fileRefs").array) {
-        if (ref.Get("id").string == "00000000000000aa") continue;  // unknown to the registry
-        EXPECT_TRUE(ref.Get("path").string.starts_with("Audio/")) << ref.Get("path").string;
+    for (const JsonValue& ref : saved.Get("fileRefs").array()) {
+        if (ref.Get("id").string() == "00000000000000aa") continue;  // unknown to the registry
+        EXPECT_TRUE(ref.Get("path").string().starts_with("Audio/")) << ref.Get("path").string();
     }
     EXPECT_NE(save1, save2) << "the first open normalises values";
     EXPECT_EQ(third.sampleRate, 96000);
