@@ -26,6 +26,7 @@
 #include "playback/render_cache.h"
 #include "project/app_state.h"
 #include "project/project.h"
+#include "project/undo.h"
 
 namespace korvel {
 
@@ -60,7 +61,7 @@ std::shared_ptr<const CurvePoints> EventCurve(const Project& project, std::int32
 
 // [SECTION] One event's voices
 
-void RenderEvent(std::int32_t eventIndex) {
+void RenderEvent(std::int32_t eventIndex, bool allocateLanes) {
     Project& project = CurrentProject;
     PlaybackEngine& engine = LivePlaybackEngine;
     if (ValidEvent(eventIndex, project.events.size())) {
@@ -68,7 +69,7 @@ void RenderEvent(std::int32_t eventIndex) {
         if (IsKind(event.shape, EventKind::Clip) && event.pinnedFile[0] != '\0')
             LoadWaveformOverview(std::string(event.pinnedFile, strnlen(event.pinnedFile, sizeof event.pinnedFile)).c_str());
     }
-    {
+    if (allocateLanes) {
         LayerStorageEdit edit(project);
         AllocateTracks(project);
         for (TrackGroupLayout& group : project.trackLayout.groups) group.usedLanes = 0;
@@ -109,17 +110,28 @@ void RerenderLayerEvent(std::int32_t layerIndex) {
 
 // [SECTION] Patching after undo, deconfliction and deletion
 
-void SyncVoicesToResults() {
+void SyncVoicesToResults(const HeardVoices* heard) {
     Project& project = CurrentProject;
     PlaybackEngine& engine = LivePlaybackEngine;
-    const std::vector<LayerResult>& layers = project.results;
+    std::vector<LayerResult>& layers = project.results;
     const auto byId = MapLayerIds(layers);
     const std::size_t eventCount = project.events.size();
+    std::unordered_map<std::int32_t, const HeardVoice*> heardById;
+    if (heard != nullptr)
+        for (const HeardVoice& voice : heard->voices) heardById[voice.layerId] = &voice;
+    // A voice the step rendered again may hold another sound than its
+    // restored layer (a re-roll keeps the layer's id): it goes and is
+    // rendered again.
+    const auto renderedAgain = [&](const Voice& voice) {
+        const auto it = heardById.find(voice.resultId);
+        return it != heardById.end() && it->second->renderedFrom != voice.measureKey;
+    };
 
     std::unordered_set<std::int32_t> voiced;
     {
         const VoiceListEdit edit(engine);
-        CompactVoicesLocked(engine, [&](const Voice& voice) { return byId.count(voice.resultId) != 0; });
+        CompactVoicesLocked(engine,
+                            [&](const Voice& voice) { return byId.count(voice.resultId) != 0 && !renderedAgain(voice); });
         for (Voice& voice : engine.voices) {
             const std::int32_t i = byId.at(voice.resultId);
             const LayerResult& layer = layers[static_cast<std::size_t>(i)];
@@ -162,13 +174,35 @@ void SyncVoicesToResults() {
         // instead of freezing the window inside the undo.
         GlobalAppState.audioUpdateRequested.store(true, std::memory_order_release);
     } else {
-        for (const std::int32_t event : missing) RenderEvent(event);
+        // Rendering measures the loudness again; the restored layers keep
+        // what they were heard at.
+        std::vector<float> restoredNormGains;
+        restoredNormGains.reserve(layers.size());
+        for (const LayerResult& layer : layers) restoredNormGains.push_back(layer.normGain);
+        for (const std::int32_t event : missing) RenderEvent(event, false);
         RecountLanes(project);
         {
             const VoiceValuesLock lock(engine.voiceMutex);
             engine.voiceCount.store(static_cast<std::int32_t>(engine.voices.size()), std::memory_order_release);
         }
         NormalizeVoiceGains(engine, false);
+        if (heard != nullptr && heard->loudnessSettings == LoudnessSettingsKey()) {
+            const auto restoredById = MapLayerIds(layers);
+            {
+                std::lock_guard lock(PublishedLayersMutex);
+                for (std::size_t i = 0; i < layers.size() && i < restoredNormGains.size(); ++i)
+                    if (heardById.count(layers[i].id) != 0) layers[i].normGain = restoredNormGains[i];
+            }
+            const VoiceValuesLock lock(engine.voiceMutex);
+            for (Voice& voice : engine.voices) {
+                const auto it = heardById.find(voice.resultId);
+                if (it == heardById.end() || restoredById.count(voice.resultId) == 0) continue;
+                voice.gain = it->second->gain;
+                voice.baseGain = it->second->baseGain;
+                voice.normGain = it->second->normGain;
+                PublishVoiceValues(voice);
+            }
+        }
         CheckRenderCacheIntegrity();
     }
     LocatePlayback(engine, GlobalAppState.playhead);

@@ -10,11 +10,14 @@
 
 namespace korvel {
 
+struct HeardVoices;
 struct PlaybackEngine;
 struct Project;
 
-// Renders the voices of one rebuilt event again (CurrentProject, live engine).
-void RenderEvent(std::int32_t eventIndex);
+// Renders the voices of one rebuilt event again (CurrentProject, live engine),
+// after allocating the lanes again unless the layers bring their own (an
+// undo restores them).
+void RenderEvent(std::int32_t eventIndex, bool allocateLanes = true);
 // The voice work of RenderEvent on any engine. The layers may be published
 // to the UI: findings written back into them go under PublishedLayersMutex.
 void RenderEventVoices(PlaybackEngine& engine, std::int32_t eventIndex, std::vector<LayerResult>& layers,
@@ -27,7 +30,11 @@ void RerenderLayerEvent(std::int32_t layerIndex);
 // patches the others from their layers and renders the events whose layers
 // have no voice; when there are many, it asks the frame for the full
 // rebuild in the background (the application's audio-update request).
-void SyncVoicesToResults();
+// With the voices as the restored snapshot heard them, a voice rendered again
+// since then is rendered from its restored layer, and every voice gets back
+// its gains (the layers their loudness gain) unless the loudness settings
+// changed since. The lanes stay as the layers bring them.
+void SyncVoicesToResults(const HeardVoices* heard = nullptr);
 // After an event's intensity curve or scale was drawn or changed: its
 // voices that follow the curve (Fill and Bed loops) take a fresh copy, so
 // the sound follows without a build. Takes voiceMutex; the caller holds

@@ -1,5 +1,6 @@
 #include "project/undo.h"
 
+#include <bit>
 #include <mutex>
 #include <utility>
 
@@ -13,6 +14,21 @@ std::deque<UndoSnapshot> RedoStack;
 
 namespace {
 
+// UI thread: the voices of the snapshot the last step restored, until the
+// voice synchronisation takes them.
+HeardVoices RestoredVoices;
+
+HeardVoices CaptureHeardVoices() {
+    HeardVoices heard;
+    heard.loudnessSettings = LoudnessSettingsKey();
+    PlaybackEngine& engine = LivePlaybackEngine;
+    const VoiceValuesLock lock(engine.voiceMutex);  // only reads
+    heard.voices.reserve(engine.voices.size());
+    for (const Voice& voice : engine.voices)
+        heard.voices.push_back({voice.resultId, voice.measureKey, voice.gain, voice.baseGain, voice.normGain});
+    return heard;
+}
+
 // Moves the current state onto `to` and restores the newest entry of `from`.
 void Step(std::deque<UndoSnapshot>& from, std::deque<UndoSnapshot>& to) {
     if (from.empty()) return;
@@ -20,6 +36,7 @@ void Step(std::deque<UndoSnapshot>& from, std::deque<UndoSnapshot>& to) {
     // The step moves across under its own name, so Redo names what Undo took.
     to.back().name = from.back().name;
     RestoreUndoSnapshot(from.back());
+    RestoredVoices = std::move(from.back().heard);
     from.pop_back();
 }
 
@@ -37,6 +54,7 @@ UndoSnapshot CaptureUndoSnapshot() {
     snapshot.linkedGroups = GlobalAppState.linkedGroups;
     snapshot.buildSeed = project.buildSeed;
     snapshot.built = project.built;
+    if (project.built) snapshot.heard = CaptureHeardVoices();
     return snapshot;
 }
 
@@ -90,9 +108,19 @@ void Undo() { Step(UndoStack, RedoStack); }
 
 void Redo() { Step(RedoStack, UndoStack); }
 
+HeardVoices TakeRestoredVoices() { return std::exchange(RestoredVoices, HeardVoices{}); }
+
+std::uint64_t LoudnessSettingsKey() {
+    const PlaybackEngine& engine = LivePlaybackEngine;
+    std::uint64_t key = engine.normalizeLUFS ? 1 : 0;
+    for (const float target : engine.groupTargetLUFS) key = key * 1000003u + std::bit_cast<std::uint32_t>(target);
+    return key * 1000003u + static_cast<std::uint32_t>(engine.sampleRate.load(std::memory_order_acquire));
+}
+
 void ClearUndoHistory() {
     UndoStack.clear();
     RedoStack.clear();
+    RestoredVoices = HeardVoices{};
 }
 
 }  // namespace korvel

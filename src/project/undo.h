@@ -15,6 +15,27 @@
 
 namespace korvel {
 
+// How a layer's voice was heard when a snapshot was taken: its gains, and
+// the key of the layer state and loudness settings it was rendered from.
+struct HeardVoice {
+    std::int32_t layerId = 0;
+    std::uint64_t renderedFrom = 0;  // the voice's measure key
+    float gain = 1.0f;
+    float baseGain = 1.0f;
+    float normGain = 1.0f;
+};
+
+// The live voices beside a snapshot, so that an undo gives them back as they
+// were heard: a voice rendered again by the step (a re-roll renders its whole
+// event) would otherwise be measured against today's bus, and the gains of a
+// full build's mix ceiling were lost to the light levelling.
+struct HeardVoices {
+    std::vector<HeardVoice> voices;
+    // The loudness settings they were measured with; another value means
+    // the settings changed since and the voices are measured again.
+    std::uint64_t loudnessSettings = 0;
+};
+
 struct UndoSnapshot {
     std::vector<Event> events;
     std::vector<LayerResult> results;
@@ -29,6 +50,7 @@ struct UndoSnapshot {
     // another sound than the one undone.
     std::uint32_t buildSeed = 0;
     bool built = false;
+    HeardVoices heard;
     // What the step takes back, for the Edit menu ("Gain"); empty for steps
     // the menu names plainly.
     std::string name;
@@ -61,6 +83,11 @@ const std::string& NextUndoName(bool redo);
 // Each does nothing when its stack is empty; neither marks the project changed.
 void Undo();
 void Redo();
+// The voices of the snapshot the last Undo or Redo restored, handed once to
+// the voice synchronisation that follows it; empty afterwards.
+HeardVoices TakeRestoredVoices();
+// The live engine's loudness settings, as HeardVoices records them.
+std::uint64_t LoudnessSettingsKey();
 // A new or opened project starts without history.
 void ClearUndoHistory();
 

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/frame_work.h"
@@ -32,12 +34,18 @@ constexpr std::uint32_t kBlock = 512;
 constexpr int kFps = 25;
 constexpr double kHalfFrame = 0.5 / kFps;
 
-// Keeps the index of the last frame uploaded (read from its stripes).
+// Keeps the index of the last frame uploaded (read from its stripes), and
+// counts the uploads that put the picture back.
 struct IndexSink : VideoFrameSink {
     int shown = -1;
+    int backward = 0;
     unsigned long CreateTarget(int, int) override { return 0; }
     void ReleaseTarget() override {}
-    void Upload(const std::uint8_t* rgba, int w, int h) override { shown = test::ReadFrameIndex(rgba, w, h); }
+    void Upload(const std::uint8_t* rgba, int w, int h) override {
+        const int index = test::ReadFrameIndex(rgba, w, h);
+        if (index < shown) ++backward;
+        shown = index;
+    }
     void* View() override { return this; }
 };
 
@@ -201,6 +209,52 @@ TEST_F(PlayClockTest, PlayheadAndPictureFollowTheSampleHeardAsTheLatencyChanges)
     GlobalVideoPlayer.Seek(4.0f);
     Run("fixed 80 ms after a seek", 120, 0.08, 0.08, 4.0);
     EXPECT_GT(s.playhead, 4.5f) << "the transport went on";
+}
+
+// The sound heard runs slower than the wall clock here (a device that
+// plays at its own pace, or a test's slow steps): a picture left on its own
+// clock runs ahead of the sound and is put back by a seek every other frame
+// (14 to 15 times in these 30 frames), so it steps forward and back. Put on
+// the sound's clock every frame, it goes forward; only a UI thread held off
+// the processor between putting the clock and the tick, as the time heard
+// crosses half a frame, can show one frame early once.
+TEST_F(PlayClockTest, APictureOnTheSoundsClockNeverStepsBack) {
+    AppState& s = GlobalAppState;
+    device_.Fill(static_cast<std::size_t>(0.05 * kRate));
+    PlaceStopped(1.0);
+    TransportPlayPause(s, LivePlaybackEngine, GlobalVideoPlayer);
+    ASSERT_TRUE(s.playing);
+    Run("the first sound heard", 20, 0.05, 0.05, 1.0);
+    sink_.backward = 0;
+    for (int frame = 0; frame < 30; ++frame) {
+        device_.Step(static_cast<std::size_t>(0.05 * kRate));
+        device_.Step(static_cast<std::size_t>(0.05 * kRate));
+        // 21 ms of sound a frame against 40 ms of the wall clock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        FrameTransport(2.0 * kBlock / kRate, device_.Reading());
+        const double shown = static_cast<double>(sink_.shown) / kFps;
+        EXPECT_NEAR(shown, HeardTime(1.0), kHalfFrame + 1e-4) << "frame " << frame;
+    }
+    EXPECT_LE(sink_.backward, 2) << "the picture stepped back";
+}
+
+// A frame of the window that took a second (a stall elsewhere) while the
+// sound played on: the picture is a second behind, more than the player
+// decodes in one tick. It is moved there at once rather than decoding its
+// way up over several frames.
+TEST_F(PlayClockTest, APictureFarBehindTheSoundIsMovedThereAtOnce) {
+    AppState& s = GlobalAppState;
+    device_.Fill(static_cast<std::size_t>(0.05 * kRate));
+    PlaceStopped(1.0);
+    TransportPlayPause(s, LivePlaybackEngine, GlobalVideoPlayer);
+    ASSERT_TRUE(s.playing);
+    Run("before the stall", 40, 0.05, 0.05, 1.0);
+    for (int step = 0; step < kRate / static_cast<int>(kBlock); ++step)
+        device_.Step(static_cast<std::size_t>(0.05 * kRate));
+    FrameTransport(1.0, device_.Reading());
+    const double shown = static_cast<double>(sink_.shown) / kFps;
+    EXPECT_NEAR(shown, HeardTime(1.0), kHalfFrame + 1e-4) << "the first frame after the stall";
+    Run("after the stall", 40, 0.05, 0.05, 1.0);
 }
 
 }  // namespace

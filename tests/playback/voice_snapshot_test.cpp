@@ -3,10 +3,14 @@
 // a block, and nothing it may still read is freed under it.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -18,6 +22,40 @@
 #include "playback/playback_engine.h"
 #include "playback/render_cache.h"
 #include "project/layer.h"
+
+// Under the sanitizers a read of freed memory is reported as it happens.
+// Elsewhere the test poisons what is freed while it runs, so that a block
+// reading freed samples or values mixes the poison, far above anything the
+// voices hold.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KORVEL_POISON_FREED 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define KORVEL_POISON_FREED 0
+#endif
+#endif
+#ifndef KORVEL_POISON_FREED
+#define KORVEL_POISON_FREED 1
+#endif
+
+namespace korvel::test {
+namespace {
+
+std::atomic<bool> PoisonFreed{false};
+
+}  // namespace
+}  // namespace korvel::test
+
+#if KORVEL_POISON_FREED
+void operator delete(void* p) noexcept {
+    if (p != nullptr && korvel::test::PoisonFreed.load(std::memory_order_relaxed)) {
+        float* f = static_cast<float*>(p);
+        std::fill(f, f + malloc_usable_size(p) / sizeof(float), 1.0e9f);
+    }
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
+#endif
 
 namespace korvel {
 namespace {
@@ -124,13 +162,22 @@ TEST(VoiceSnapshot, BlocksAgainstStreamingJumpsEditsStopsAndClosesReadNothingFre
     std::vector<LayerResult> layers = FillVoices(*engine, 600, 20.0f);
     std::atomic<bool> finished{false};
     std::atomic<std::int64_t> blocks{0};
+    // The loudest group sum of any block, before the limiter: the voices
+    // hold at most 0.25, and few of them overlap.
+    std::atomic<float> loudest{0.0f};
+    test::PoisonFreed.store(KORVEL_POISON_FREED != 0);
     std::thread audio([&] {
         SetThreadRole(ThreadRole::Audio);
         std::vector<float> left(kBlock), right(kBlock);
+        float most = 0.0f;
         while (!finished.load()) {
             MixPlaybackBlock(*engine, left.data(), right.data(), kBlock);
+            for (int g = 0; g < kTrackGroupCount; ++g)
+                most = std::max({most, engine->groupPeakL[static_cast<std::size_t>(g)].load(),
+                                 engine->groupPeakR[static_cast<std::size_t>(g)].load()});
             blocks.fetch_add(1);
         }
+        loudest.store(most);
     });
     SetThreadRole(ThreadRole::Ui);
     std::uint32_t draw = 7;
@@ -191,7 +238,9 @@ TEST(VoiceSnapshot, BlocksAgainstStreamingJumpsEditsStopsAndClosesReadNothingFre
     }
     finished.store(true);
     audio.join();
+    test::PoisonFreed.store(false);
     EXPECT_GT(blocks.load(), 100) << "blocks were mixed while the list changed";
+    EXPECT_LT(loudest.load(), 10.0f) << "a block mixed freed samples or values";
     ResetVoiceStreaming(*engine);
 }
 

@@ -111,7 +111,8 @@ void UndoOrRedo(AppState& state, bool redo) {
     DropStaleSceneSelection(state, CurrentProject);
     ClearSelection(state);
     state.expandedEvent = -1;
-    if (CurrentProject.built) SyncVoicesToResults();
+    const HeardVoices heard = TakeRestoredVoices();
+    if (CurrentProject.built) SyncVoicesToResults(&heard);
     PostStatus(redo ? "Redo" : "Undo", 1.5f);
 }
 

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,13 +17,22 @@
 
 #include "app/background_job.h"
 #include "app/commands.h"
+#include "app/frame_work.h"
+#include "engine/build_fixture.h"
+#include "engine/render_job.h"
+#include "library/library.h"
 #include "playback/playback_engine.h"
+#include "playback/render_cache.h"
 #include "project/app_state.h"
 #include "project/project.h"
 #include "project/project_file_read.h"
 #include "project/project_life.h"
 #include "project/undo.h"
+#include "support/audio_fixture.h"
+#include "support/signals.h"
 #include "support/temp_dir.h"
+#include "ui/timeline/inspector_edits.h"
+#include "ui/timeline/layer_rows.h"
 #include "ui/timeline/timeline_fixture.h"
 
 namespace korvel {
@@ -795,6 +807,145 @@ TEST_F(CommandActionsTest, UserGuideOpensTheGuideTheBuildPutBesideTheProgram) {
     }
     s.platformHooks.openDocument = nullptr;
     s.executableFolder.clear();
+}
+
+
+// [SECTION] Undo after steps that render
+
+// A project built from real files of different loudness, then changed by a
+// step that renders (a re-roll after a Bus change, a Delete): its undo must
+// give back every layer's gain and lane and every voice as they were, to
+// the bit. The re-render an undo needed measured the loudness anew against
+// the new bus and reallocated every lane (an event's four layers came back
+// on lanes 1, 2, 3, 0).
+class UndoRestoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::ResetTimelineState();
+        s.audioUpdateRequested.store(false);
+        s.projectSampleRate = kRate;
+        SetUiClockSeconds(100.0);
+        std::vector<LibraryFile> files;
+        for (int i = 0; i < 8; ++i) {
+            const std::string name = "sound" + std::to_string(i);
+            const std::string path = dir_.file(name + ".wav");
+            // Louder and quieter sounds, each with its own loudness gain,
+            // starting after silences of their own: an event's layers then
+            // start in another order than the build deals their lanes in
+            // (loudest first).
+            const float amplitude = 0.02f + 0.06f * static_cast<float>(i);
+            std::vector<float> samples = test::WhiteNoise(2 * kRate, amplitude, 11u + i);
+            std::fill_n(samples.begin(), (8 - i) * kRate / 40, 0.0f);
+            ASSERT_TRUE(test::WriteSoundFile(path, samples, 1, kRate));
+            LibraryFile file = test::MakeFile(name, 2.0f, dir_.path().string());
+            file.bandEnergies = {0.2f, 0.6f, 1.0f - 0.05f * static_cast<float>(i), 0.5f, 0.1f};
+            files.push_back(file);
+        }
+        SoundLibrary.palettes = {test::MakePalette("All", files)};
+        for (const float time : {2.0f, 2.5f, 6.0f}) p.events.push_back(test::MakeEvent(EventKind::Spot, time, 1.0f, 0.9f, 0.5f));
+        Build();
+    }
+    void TearDown() override {
+        SoundLibrary.palettes.clear();
+        ClearUndoHistory();
+        CurrentProject = Project{};
+        ResetVoiceStreaming(LivePlaybackEngine);
+        PrepareVoices(LivePlaybackEngine, kRate, 0);
+    }
+    // The frame's way: the request, the job's work, its end.
+    void Build() {
+        s.pendingRenderMode = kRenderBuild;
+        FrameRenderRequest();
+        ASSERT_TRUE(s.backgroundJob.work);
+        s.backgroundJob.work();
+        EndJob();
+        ASSERT_TRUE(p.built);
+    }
+    void EndJob() {
+        for (int frame = 0; frame < 4 && s.backgroundJob.active.load(); ++frame) {
+            FrameRunningJob();
+            AdvanceUiClock(1.0);
+        }
+        ASSERT_FALSE(s.backgroundJob.active.load());
+    }
+
+    // Each layer with its voice, gains by their bits (and in decimal to
+    // read); the voice's loudest overview bin stands for its sound.
+    static std::string WhatIsHeard() {
+        std::string text;
+        const PlaybackEngine& engine = LivePlaybackEngine;
+        const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+        for (const LayerResult& layer : CurrentProject.results) {
+            char line[320];
+            std::snprintf(line, sizeof line, "layer %d %s at %.4g normGain %08x (%.6g) lane %d/%d", layer.id,
+                          std::filesystem::path(layer.filepath).filename().c_str(),
+                          static_cast<double>(layer.startTime), bits(layer.normGain),
+                          static_cast<double>(layer.normGain), layer.track, layer.groupTrack);
+            text += line;
+            for (const Voice& voice : engine.voices) {
+                if (voice.resultId != layer.id) continue;
+                const float peak = *std::max_element(voice.overviewPeak.begin(), voice.overviewPeak.end());
+                std::snprintf(line, sizeof line, "; voice normGain %08x (%.6g) gain %08x base %08x frames %d peak %08x",
+                              bits(voice.normGain), static_cast<double>(voice.normGain), bits(voice.gain),
+                              bits(voice.baseGain), voice.frameCount, bits(peak));
+                text += line;
+            }
+            text += "\n";
+        }
+        return text;
+    }
+    static std::int32_t FirstLayerOf(std::int32_t event) {
+        for (std::size_t i = 0; i < CurrentProject.results.size(); ++i)
+            if (CurrentProject.results[i].eventIdx == event) return static_cast<std::int32_t>(i);
+        return -1;
+    }
+    static constexpr int kRate = 48000;
+    test::TempDir dir_;
+    AppState& s = GlobalAppState;
+    Project& p = CurrentProject;
+};
+
+TEST_F(UndoRestoreTest, UndoOfAReRollAfterABusChangeGivesBackGainsAndLanes) {
+    const std::int32_t k = FirstLayerOf(0);
+    ASSERT_GE(k, 0);
+    ToggleEventBus(p, 0);
+    const std::string before = WhatIsHeard();
+    const std::string file = p.results[static_cast<std::size_t>(k)].filepath;
+    ASSERT_EQ(StartSoundChange(p, {.another = k}), k);
+    s.backgroundJob.work();
+    EndJob();
+    ASSERT_NE(p.results[static_cast<std::size_t>(k)].filepath, file) << "the re-roll drew another sound";
+    const std::string rerolled = WhatIsHeard();
+    PerformCommand(CmdUndo);
+    EXPECT_FALSE(s.audioUpdateRequested.load());
+    EXPECT_EQ(WhatIsHeard(), before);
+    PerformCommand(CmdRedo);
+    EXPECT_EQ(WhatIsHeard(), rerolled) << "redo brings the drawn sound back as it was heard";
+}
+
+TEST_F(UndoRestoreTest, UndoOfADeleteGivesBackGainsAndLanes) {
+    // The lanes a project holds need not be those a fresh allocation would
+    // deal (a saved project keeps its own): the first event's layers turned
+    // round by one lane.
+    std::vector<LayerResult*> first;
+    for (LayerResult& layer : p.results)
+        if (layer.eventIdx == 0) first.push_back(&layer);
+    ASSERT_GE(first.size(), 2u);
+    const LayerResult turned = *first.front();
+    for (std::size_t i = 0; i + 1 < first.size(); ++i) {
+        first[i]->track = first[i + 1]->track;
+        first[i]->groupTrack = first[i + 1]->groupTrack;
+    }
+    first.back()->track = turned.track;
+    first.back()->groupTrack = turned.groupTrack;
+    const std::string before = WhatIsHeard();
+    s.selectedEvents = {0};
+    s.selectedEvent = 0;
+    PerformCommand(CmdDelete);
+    ASSERT_EQ(p.events.size(), 2u);
+    PerformCommand(CmdUndo);
+    EXPECT_FALSE(s.audioUpdateRequested.load());
+    EXPECT_EQ(WhatIsHeard(), before);
 }
 
 }  // namespace

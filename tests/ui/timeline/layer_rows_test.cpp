@@ -7,12 +7,16 @@
 
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 #include "app/background_job.h"
 #include "app/frame_work.h"
+#include "engine/layer_render.h"
 #include "engine/render_job.h"
 #include "library/library.h"
 #include "picture/video_player.h"
+#include "playback/live_mixer.h"
+#include "playback/mix_engine_fixture.h"
 #include "playback/playback_engine.h"
 #include "project/app_state.h"
 #include "project/project.h"
@@ -199,6 +203,44 @@ TEST_F(LayerRowsTest, VolumeFieldFloorAndRange) {
         EXPECT_FLOAT_EQ(LivePlaybackEngine.voices[1].gain, 1.0f) << "another layer's voice";
         EXPECT_TRUE(s.unsavedChanges);
         EXPECT_TRUE(UndoStack.empty());
+    }
+}
+
+// The field's gain reached the voice records but not the values the mix
+// reads, so a layer dragged down went on sounding as loud as before.
+TEST_F(LayerRowsTest, TheVolumeFieldIsHeardInTheLiveMix) {
+    constexpr int kRate = 48000;
+    constexpr float kMonoGain = 0.70710678f;  // a mono voice, centred
+    const auto engine = test::MakeMixEngine(kRate);
+    p.events = {test::MakeEvent(0, 2)};
+    p.results = {Layer(0, "/a.wav"), Layer(0, "/b.wav")};
+    const float samples[] = {0.25f, 0.1f};
+    for (std::int32_t k = 0; k < 2; ++k) {
+        Voice voice;
+        voice.resultIndex = k;
+        voice.eventIndex = 0;
+        voice.duration = 1.0f;
+        voice.frameCount = kRate;
+        voice.samplesL.assign(kRate, samples[k]);
+        voice.gain = voice.baseGain = LayerVoiceGain(p.results[static_cast<std::size_t>(k)]);
+        AppendVoice(*engine, std::move(voice), 0.0f, 0.0f);
+    }
+    std::vector<float> left(1024), right(1024);
+    const auto mixed = [&] {
+        MixPlaybackBlock(*engine, left.data(), right.data(), 1024);
+        return left[1000];  // past the transport's ramp
+    };
+    const float unity = LayerVoiceGain(p.results[0]);
+    ASSERT_NEAR(mixed(), kMonoGain * (0.25f + 0.1f) * unity, 1e-5f);
+    struct Case {
+        float db;
+        float gain;  // of the first layer's voice, relative to unity
+    };
+    for (const Case c : {Case{-12.0f, std::pow(10.0f, -12.0f / 20.0f)}, Case{6.0f, std::pow(10.0f, 6.0f / 20.0f)},
+                         Case{0.0f, 1.0f}}) {
+        SCOPED_TRACE(c.db);
+        SetLayerVolumeDb(s, p, *engine, 0, c.db);
+        EXPECT_NEAR(mixed(), kMonoGain * (0.25f * c.gain + 0.1f) * unity, 1e-5f) << "the next block is heard at the new volume";
     }
 }
 
