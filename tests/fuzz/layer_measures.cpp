@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "playback/layer_measures.h"
+#include "project/layer_measures.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -5,8 +5,8 @@
 #include <map>
 
 #include "engine/layer_render.h"
-#include "playback/layer_measures.h"
 #include "project/file_io.h"
+#include "project/layer_measures.h"
 #include "project/project_life_fixture.h"
 #include "support/audio_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "playback/layer_measures.h"
+#include "project/layer_measures.h"
 
 #include <sys/stat.h>
 
