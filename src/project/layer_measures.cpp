@@ -25,9 +25,11 @@ constexpr std::uint64_t kMostBytes = 512ull << 20;
 constexpr std::uint32_t kMostPathBytes = 4096;
 
 // Written by the UI thread before it starts a rebuild, taken by the rebuild
-// job; both under OfferedMutex.
+// job; both under OfferedMutex. The measures, or the project whose file
+// holds them: that file is read by the job, off the UI thread.
 std::mutex OfferedMutex;
 LayerMeasureMap Offered;
+std::string OfferedProject;
 
 // The keys and the file's check sum start from plain FNV-1a's basis, apart
 // from the library's content hashes.
@@ -402,12 +404,24 @@ bool WriteLayerMeasures(const std::string& projectPath, const std::vector<LayerR
 void OfferLayerMeasures(LayerMeasureMap measures) {
     std::lock_guard lock(OfferedMutex);
     Offered = std::move(measures);
+    OfferedProject.clear();
+}
+
+void OfferLayerMeasuresOf(const std::string& projectPath) {
+    std::lock_guard lock(OfferedMutex);
+    Offered.clear();
+    OfferedProject = projectPath;
 }
 
 LayerMeasureMap TakeOfferedLayerMeasures() {
     BeginSourcePass();
-    std::lock_guard lock(OfferedMutex);
-    return std::exchange(Offered, {});
+    std::string project;
+    {
+        std::lock_guard lock(OfferedMutex);
+        project = std::exchange(OfferedProject, {});
+        if (project.empty()) return std::exchange(Offered, {});
+    }
+    return ReadLayerMeasures(project);
 }
 
 }  // namespace korvel

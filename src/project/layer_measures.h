@@ -78,6 +78,10 @@ bool WriteLayerMeasures(const std::string& projectPath, const std::vector<LayerR
 // the UI thread before it starts the rebuild; taken by the rebuild job, which
 // begins a new pass of looks at the sources.
 void OfferLayerMeasures(LayerMeasureMap measures);
+// Offers the measures of the file beside the project, read by the rebuild
+// when it takes them (tens of megabytes for a large project: not on the UI
+// thread).
+void OfferLayerMeasuresOf(const std::string& projectPath);
 LayerMeasureMap TakeOfferedLayerMeasures();
 
 }  // namespace korvel

@@ -957,7 +957,7 @@ bool OpenProject(const std::string& path) {
     if (project.built) {
         // What an earlier save measured spares rendering the layers far
         // from the play position.
-        OfferLayerMeasures(ReadLayerMeasures(path));
+        OfferLayerMeasuresOf(path);
         RebuildCacheAsync("Loading audio...", true);
     } else {
         // No layers, so none of the voices left belongs to this project.
