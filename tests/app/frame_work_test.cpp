@@ -290,7 +290,9 @@ TEST_F(FrameWorkTest, AProjectGivenAtStartOpensAfterTheFirstFrame) {
         SCOPED_TRACE(frame);
         FrameLibraryFolders();
         FrameProjectToOpen();
-        if (frame == 0) EXPECT_EQ(s.PendingOpenPath, "/no/such/folder/a.kvproj") << "the first frame draws first";
+        if (frame == 0) {
+            EXPECT_EQ(s.PendingOpenPath, "/no/such/folder/a.kvproj") << "the first frame draws first";
+        }
     }
     EXPECT_TRUE(s.PendingOpenPath.empty());
     EXPECT_EQ(s.statusMessage, "File not found");
