@@ -9,23 +9,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <vector>
 
 #include "app/background_job.h"
+#include "built_project.h"
 #include "quiet_stdout.h"
 #include "engine/layer_render.h"
 #include "library/decoded_source_cache.h"
-#include "playback/layer_measures.h"
 #include "playback/playback_engine.h"
 #include "playback/render_cache.h"
 #include "project/app_state.h"
+#include "project/layer_measures.h"
 #include "project/project.h"
 #include "project/project_life.h"
 #include "project/undo.h"
@@ -34,38 +32,6 @@ namespace {
 
 using namespace korvel;
 namespace fs = std::filesystem;
-
-constexpr int kEvents = 2000;
-constexpr int kLayersPerEvent = 4;
-constexpr int kSources = 40;
-constexpr int kRate = 48000;
-
-// A 16-bit stereo WAV of `seconds` of a decaying tone.
-void WriteTone(const std::string& path, double frequency, double seconds) {
-    const auto frames = static_cast<std::uint32_t>(seconds * kRate);
-    const std::uint32_t dataBytes = frames * 4;
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&out](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&out](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    out.write("RIFF", 4);
-    u32(36 + dataBytes);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(kRate);
-    u32(kRate * 4);
-    u16(4);
-    u16(16);
-    out.write("data", 4);
-    u32(dataBytes);
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        const double t = static_cast<double>(i) / kRate;
-        const auto s = static_cast<std::int16_t>(12000.0 * std::exp(-2.0 * t) * std::sin(6.283185307 * frequency * t));
-        u16(static_cast<std::uint16_t>(s));
-        u16(static_cast<std::uint16_t>(s));
-    }
-}
 
 struct OpenBench {
     fs::path root;
@@ -76,39 +42,9 @@ struct OpenBench {
         std::error_code ec;
         root = fs::temp_directory_path(ec) / "korvel_open_built_bench";
         fs::remove_all(root, ec);
-        const fs::path folder = root / "Built";
-        fs::create_directories(folder / "Audio", ec);
         setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        path = (folder / "Built.kvproj").string();
-        std::vector<std::string> sources;
-        for (int s = 0; s < kSources; ++s) {
-            sources.push_back((folder / "Audio" / ("tone" + std::to_string(s) + ".wav")).string());
-            WriteTone(sources.back(), 110.0 * (1.0 + s * 0.25), 3.0);
-        }
-        Project& project = CurrentProject;
-        project = Project{};
-        project.events.resize(kEvents);
-        for (int e = 0; e < kEvents; ++e) {
-            project.events[static_cast<std::size_t>(e)].time = 1.2f * static_cast<float>(e);
-            project.events[static_cast<std::size_t>(e)].duration = 2.0f;
-        }
-        for (int i = 0; i < kEvents * kLayersPerEvent; ++i) {
-            LayerResult layer;
-            layer.eventIdx = i / kLayersPerEvent;
-            layer.filepath = sources[static_cast<std::size_t>((i * 7) % kSources)];
-            layer.startTime = 1.2f * static_cast<float>(layer.eventIdx);
-            layer.duration = 2.0f;
-            layer.sourceDuration = 2.0f;
-            layer.weight = 0.2f * static_cast<float>(i % kLayersPerEvent);
-            layer.track = i % 24;
-            layer.group = i % 3;
-            layer.stereo = true;
-            project.results.push_back(layer);
-        }
-        project.built = true;
-        ClearUndoHistory();
-        GlobalAppState.projectSampleRate = kRate;
-        ready = SaveProject(path);
+        path = korvel::bench::SaveBuiltProject(root / "Built");
+        ready = !path.empty();
     }
 
     ~OpenBench() {

@@ -656,6 +656,9 @@ void FrameCloseRequest() {
 void FrameProjectToOpen() {
     AppState& state = GlobalAppState;
     if (state.PendingOpenPath.empty() || !UiMayEditProject(state)) return;
+    // A project given at start waits for the first frame to be on screen:
+    // reading a large one takes seconds the window would otherwise stay blank.
+    if (FrameWork.frameCounter < 2) return;
     // The launcher would stay open behind the project that came in.
     CloseLauncher(state);
     if (state.unsavedChanges && !CurrentProject.events.empty()) {

@@ -28,9 +28,9 @@
 #include "library/decoded_source_cache.h"
 #include "library/file_id.h"
 #include "library/relink.h"
-#include "playback/layer_measures.h"
 #include "playback/playback_engine.h"
 #include "playback/source_region.h"
+#include "project/layer_measures.h"
 
 namespace korvel {
 

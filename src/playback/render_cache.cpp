@@ -30,10 +30,10 @@
 #include "engine/voice_gain.h"
 #include "library/waveform.h"
 #include "platform/thread_checks.h"
-#include "playback/layer_measures.h"
 #include "playback/playback_engine.h"
 #include "playback/source_region.h"
 #include "project/app_state.h"
+#include "project/layer_measures.h"
 #include "project/project.h"
 
 namespace korvel {

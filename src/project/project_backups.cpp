@@ -38,7 +38,7 @@
 #include "playback/audio_output.h"
 #include "playback/mixer_publishing.h"
 #include "playback/playback_engine.h"
-#include "playback/layer_measures.h"
+#include "project/layer_measures.h"
 #include "playback/render_cache.h"
 #include "presets/preferences.h"
 #include "presets/recipes.h"

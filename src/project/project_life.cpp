@@ -44,15 +44,16 @@
 #include "playback/audio_output.h"
 #include "playback/mixer_publishing.h"
 #include "playback/playback_engine.h"
-#include "playback/layer_measures.h"
 #include "playback/render_cache.h"
 #include "presets/preferences.h"
 #include "presets/recipes.h"
 #include "project/app_state.h"
 #include "project/collect_audio.h"
 #include "project/file_io.h"
+#include "project/file_unchanged.h"
 #include "project/fixed_text.h"
 #include "project/json.h"
+#include "project/layer_measures.h"
 #include "project/project.h"
 #include "project/project_file_read.h"
 #include "project/project_file_write.h"
@@ -150,86 +151,21 @@ void RemoveFileQuietly(const std::string& path) {
     fs::remove(path, ignored);
 }
 
-// A hash of a file's bytes that stays the same from run to run and from
-// version to version (backups keep it): eight bytes at a time, so a large
-// project costs little more than reading it. A change confined to one word
-// always changes it, as each step is a bijection of the running value.
-std::uint64_t FileVersionHash(std::string_view bytes) {
-    constexpr std::uint64_t kPrime = 0x100000001B3ull;
-    std::uint64_t h = 0x14650FB0739D0383ull ^ bytes.size();
-    std::size_t at = 0;
-    for (; at + 8 <= bytes.size(); at += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, bytes.data() + at, 8);
-        h = (h ^ word) * kPrime;
-        h ^= h >> 29;
-    }
-    for (; at < bytes.size(); ++at) h = (h ^ static_cast<unsigned char>(bytes[at])) * kPrime;
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    return h;
-}
-
 // What the file at `path` is now; `path` stays empty when it cannot be read.
 // `text`, when given, is what was just read from it.
 DiskStamp StampOf(const std::string& path, const std::string* text) {
     DiskStamp stamp;
-    // Before the look: a change after it must not pass for one before.
-    timespec taken{};
-    clock_gettime(CLOCK_REALTIME, &taken);
-    struct stat facts {};
-    if (stat(path.c_str(), &facts) != 0) return stamp;
-    std::string read;
-    if (text == nullptr) {
-        if (ReadFileWithin(path, ProjectLifeHooks.readLimits.fileBytes, read) != LimitedRead::Ok) return stamp;
-        text = &read;
-    }
-    stamp.path = path;
-    stamp.device = facts.st_dev;
-    stamp.inode = facts.st_ino;
-    stamp.size = facts.st_size;
-    stamp.modified = facts.st_mtim;
-    stamp.changed = facts.st_ctim;
-    stamp.taken = taken;
-    stamp.hash = FileVersionHash(*text);
+    if (SeeFile(path, ProjectLifeHooks.readLimits.fileBytes, stamp, text)) stamp.path = path;
     return stamp;
-}
-
-bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-// Whether equal times can vouch for equal bytes. Not where the file system
-// keeps coarse times (FAT and exFAT, many network shares: the status change
-// falls on a 10 ms step), where a change in the same step keeps them; nor
-// when the last change came so close before the look that a change right
-// after it may have been given the same times: the clock that stamps files
-// moves in ticks of up to 10 ms.
-bool TimesTellChanges(const DiskStamp& stamp) {
-    constexpr long kCoarseStep = 10'000'000;  // nanoseconds
-    if (stamp.changed.tv_nsec % kCoarseStep == 0) return false;
-    const long long since = (static_cast<long long>(stamp.taken.tv_sec) - stamp.changed.tv_sec) * 1'000'000'000LL +
-                            (stamp.taken.tv_nsec - stamp.changed.tv_nsec);
-    return since > 2 * kCoarseStep;
 }
 
 // Whether the file at `path` holds other bytes than this window last read
 // or wrote there. A file never seen, or gone, holds nothing to lose.
 bool ChangedOnDisk(const std::string& path) {
     if (SeenOnDisk.path.empty() || SeenOnDisk.path != path) return false;
-    struct stat facts {};
-    if (stat(path.c_str(), &facts) != 0) return false;
-    // An edit in place that puts the modification time back (cp -p, rsync
-    // --inplace -t) still moves the status change time.
-    if (facts.st_dev == SeenOnDisk.device && facts.st_ino == SeenOnDisk.inode && facts.st_size == SeenOnDisk.size &&
-        SameTime(facts.st_mtim, SeenOnDisk.modified) && SameTime(facts.st_ctim, SeenOnDisk.changed) &&
-        TimesTellChanges(SeenOnDisk))
-        return false;
-    // Touched or copied back unchanged is no change: the bytes decide.
-    const DiskStamp now = StampOf(path);
-    if (now.path.empty()) return true;  // there, but unreadable: not ours to replace
-    if (now.size != SeenOnDisk.size || now.hash != SeenOnDisk.hash) return true;
-    SeenOnDisk = now;
-    return false;
+    const FileNow now = LookAgain(path, SeenOnDisk, ProjectLifeHooks.readLimits.fileBytes);
+    // There but unreadable is not ours to replace either.
+    return now == FileNow::Changed || now == FileNow::Unreadable;
 }
 
 // How a backup names the version of the project file it was made from:

@@ -24,6 +24,7 @@
 
 #include "platform/process_facts.h"
 #include "project/collect_audio.h"
+#include "project/file_unchanged.h"
 #include "project/project_life.h"
 #include "project/project_read_limits.h"
 
@@ -47,15 +48,8 @@ extern std::string DamagedOriginalPath;
 
 // The open project's file as this window last read or wrote it, to tell a
 // change made by another window or program. UI thread only.
-struct DiskStamp {
+struct DiskStamp : FileSeen {
     std::string path;  // empty: nothing seen
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    timespec changed{};  // the status change: no tool sets it back
-    timespec taken{};    // when the file was looked at
-    std::uint64_t hash = 0;
 };
 extern DiskStamp SeenOnDisk;
 
@@ -84,11 +78,6 @@ void RemoveFileQuietly(const std::string& path);
 // `text`, when given, is what was just read from it.
 DiskStamp StampOf(const std::string& path, const std::string* text = nullptr);
 
-// Whether equal times can vouch for equal bytes: not where the file system
-// keeps coarse times, nor when the stamp was taken within a tick or two of
-// the file's last change.
-bool TimesTellChanges(const DiskStamp& stamp);
-
 // Whether the file at `path` holds other bytes than this window last read
 // or wrote there. A file never seen, or gone, holds nothing to lose.
 bool ChangedOnDisk(const std::string& path);
@@ -101,9 +90,6 @@ std::string FileVersionText(const std::string& projectPath);
 // (FileVersionText) names. A version that cannot be read names nothing:
 // true, as a backup of an older version of the program is taken.
 bool FileIsVersion(const std::string& path, const std::string& version);
-
-// A hash of a file's bytes that stays the same from run to run.
-std::uint64_t FileVersionHash(std::string_view bytes);
 
 // Whether two files hold the same bytes; false when either cannot be read.
 bool SameBytes(const std::string& a, const std::string& b);

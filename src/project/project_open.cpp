@@ -38,7 +38,7 @@
 #include "playback/audio_output.h"
 #include "playback/mixer_publishing.h"
 #include "playback/playback_engine.h"
-#include "playback/layer_measures.h"
+#include "project/layer_measures.h"
 #include "playback/render_cache.h"
 #include "presets/preferences.h"
 #include "presets/recipes.h"
@@ -329,7 +329,7 @@ bool OpenProject(const std::string& path) {
     if (project.built) {
         // What an earlier save measured spares rendering the layers far
         // from the play position.
-        OfferLayerMeasures(ReadLayerMeasures(from.recovered ? readPath : path));
+        OfferLayerMeasuresOf(from.recovered ? readPath : path);
         RebuildCacheAsync("Loading audio...", true);
     } else {
         // No layers, so none of the voices left belongs to this project.

@@ -39,7 +39,7 @@
 #include "playback/audio_output.h"
 #include "playback/mixer_publishing.h"
 #include "playback/playback_engine.h"
-#include "playback/layer_measures.h"
+#include "project/layer_measures.h"
 #include "playback/render_cache.h"
 #include "presets/preferences.h"
 #include "presets/recipes.h"
@@ -153,7 +153,7 @@ std::uint64_t BackupContentHash(const std::string& backup) {
         const std::size_t end = text.find('\n', at);
         text.erase(at, end == std::string::npos ? std::string::npos : end - at);
     }
-    return FileVersionHash(text);
+    return FileBytesHash(text);
 }
 
 void AdoptBackup(const std::string& projectPath, const std::string& backup) {

@@ -281,6 +281,23 @@ TEST_F(FrameWorkTest, SceneLinksFollowTheirScenes) {
     EXPECT_FLOAT_EQ(p.events[2].time, 7.0f);
 }
 
+// A project given at start is read only once the first frame is on screen:
+// a large one takes seconds that the window would otherwise stay blank.
+TEST_F(FrameWorkTest, AProjectGivenAtStartOpensAfterTheFirstFrame) {
+    AppState& s = GlobalAppState;
+    s.PendingOpenPath = "/no/such/folder/a.kvproj";
+    for (int frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE(frame);
+        FrameLibraryFolders();
+        FrameProjectToOpen();
+        if (frame == 0) {
+            EXPECT_EQ(s.PendingOpenPath, "/no/such/folder/a.kvproj") << "the first frame draws first";
+        }
+    }
+    EXPECT_TRUE(s.PendingOpenPath.empty());
+    EXPECT_EQ(s.statusMessage, "File not found");
+}
+
 // Requests made while a job or an export runs wait, untouched, and are
 // served in the first frame after.
 TEST_F(FrameWorkTest, HeldStepsWaitForTheJobAndTheExport) {
@@ -299,6 +316,7 @@ TEST_F(FrameWorkTest, HeldStepsWaitForTheJobAndTheExport) {
         CurrentProject.events.resize(1);
         s.unsavedChanges = true;
         s.PendingOpenPath = "/films/a.kvproj";
+        FrameWork.frameCounter = 2;  // the first frames are on screen
 
         FrameCacheRebuild();
         FrameBedLoading();

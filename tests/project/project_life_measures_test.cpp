@@ -2,13 +2,20 @@
 // rendered again unless near the play position, or changed since.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <map>
+#include <optional>
+#include <vector>
 
 #include "engine/layer_render.h"
-#include "playback/layer_measures.h"
 #include "project/file_io.h"
+#include "project/layer_measures.h"
 #include "project/project_life_fixture.h"
 #include "support/audio_fixture.h"
+#include "support/exfat_drive.h"
 
 namespace korvel {
 namespace {
@@ -42,6 +49,15 @@ class OpenMeasured : public ProjectLife {
 protected:
     void SetUp() override {
         ProjectLife::SetUp();
+        MeasureIn(dir.path());
+    }
+
+    // Saves a project of six layers in `root`, opens it (measuring them all)
+    // and saves it again, which keeps the measures.
+    void MeasureIn(const fs::path& root) {
+        tone = (root / "tone.wav").string();
+        other = (root / "other.wav").string();
+        path = (root / "P/P.kvproj").string();
         ASSERT_TRUE(test::WriteSoundFile(tone, test::MakeSine(330.0, 1.0, 48000, 1, 0.3), 1, 48000));
         ASSERT_TRUE(test::WriteSoundFile(other, test::MakeSine(550.0, 1.0, 48000, 1, 0.1), 1, 48000));
         test::SavedProjectState file;
@@ -71,9 +87,9 @@ protected:
         NewProject();
     }
 
-    const std::string tone = dir.file("tone.wav");
-    const std::string other = dir.file("other.wav");
-    const std::string path = dir.file("P/P.kvproj");
+    std::string tone;
+    std::string other;
+    std::string path;
     std::string otherPlayed;
     std::map<std::int32_t, Heard> first;
 };
@@ -99,14 +115,91 @@ TEST_F(OpenMeasured, AReopenRendersOnlyTheStreamWindowsVoicesAtTheSameGains) {
     EXPECT_EQ(before, after);
 }
 
-TEST_F(OpenMeasured, AChangedSourceOrLayerIsMeasuredAgain) {
-    // A louder file under the same name, with a later time.
-    ASSERT_TRUE(test::WriteSoundFile(otherPlayed, test::MakeSine(550.0, 1.0, 48000, 1, 0.6), 1, 48000));
-    fs::last_write_time(otherPlayed, fs::file_time_type::clock::now() + std::chrono::seconds(5));
+// How a source is rewritten six times louder: with a later time, or in place
+// with its size and modification time kept (cp -p, rsync --inplace -t), on a
+// file system with fine times and on one with coarse ones.
+enum class SourceRewrite { LaterTime, SizeAndTimeKept, SizeAndTimeKeptOnExfat };
+
+class SourceRewritten : public OpenMeasured, public ::testing::WithParamInterface<SourceRewrite> {
+protected:
+    void SetUp() override {
+        ProjectLife::SetUp();
+        fs::path root = dir.path();
+        if (GetParam() == SourceRewrite::SizeAndTimeKeptOnExfat) {
+            exfat.emplace();
+            if (!exfat->mounted())
+                GTEST_SKIP() << "no exFAT drive can be mounted here (" << exfat->why()
+                             << "); the other rewrites still run";
+            root = exfat->path();
+        }
+        MeasureIn(root);
+    }
+    void TearDown() override {
+        NewProject();
+        exfat.reset();
+        ProjectLife::TearDown();
+    }
+
+    std::optional<test::ExfatDrive> exfat;
+};
+
+// Writes the bytes of `from` over the file `to` in place and puts back its
+// modification time, as cp -p does.
+void CopyInPlaceKeepingTime(const std::string& from, const std::string& to) {
+    struct stat before {};
+    ASSERT_EQ(stat(to.c_str(), &before), 0);
+    const std::string bytes = test::ReadBytes(from);
+    ASSERT_EQ(static_cast<off_t>(bytes.size()), before.st_size) << "the same size";
+    const int fd = open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+    const bool timed = futimens(fd, times) == 0;
+    close(fd);
+    ASSERT_TRUE(written && timed);
+    struct stat after {};
+    ASSERT_EQ(stat(to.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+TEST_P(SourceRewritten, IsMeasuredAgain) {
+    const std::string louder = dir.file("louder.wav");
+    ASSERT_TRUE(test::WriteSoundFile(louder, test::MakeSine(550.0, 1.0, 48000, 1, 0.6), 1, 48000));
+    if (GetParam() == SourceRewrite::LaterTime) {
+        fs::copy_file(louder, otherPlayed, fs::copy_options::overwrite_existing);
+        fs::last_write_time(otherPlayed, fs::file_time_type::clock::now() + std::chrono::seconds(5));
+    } else {
+        CopyInPlaceKeepingTime(louder, otherPlayed);
+    }
     std::map<std::int32_t, Heard> again;
     EXPECT_EQ(OpenAndLoad(path, &again), 3) << "the window's two and the layer whose sound changed";
-    EXPECT_NE(again.at(5).peak, first.at(5).peak);
+    EXPECT_GT(again.at(5).peak, 4.0f * first.at(5).peak) << "the new overview";
+    // Heard as a render from scratch hears it.
+    NewProject();
+    fs::remove(LayerMeasuresPath(path));
+    std::map<std::int32_t, Heard> fresh;
+    EXPECT_EQ(OpenAndLoad(path, &fresh), 6);
+    EXPECT_EQ(again.at(5).gain, fresh.at(5).gain);
+    EXPECT_EQ(again.at(5).normGain, fresh.at(5).normGain);
+    EXPECT_EQ(again.at(5).peak, fresh.at(5).peak);
+}
 
+INSTANTIATE_TEST_SUITE_P(Rewrites, SourceRewritten,
+                         ::testing::Values(SourceRewrite::LaterTime, SourceRewrite::SizeAndTimeKept,
+                                           SourceRewrite::SizeAndTimeKeptOnExfat),
+                         [](const ::testing::TestParamInfo<SourceRewrite>& info) {
+                             switch (info.param) {
+                                 case SourceRewrite::LaterTime: return std::string("LaterTime");
+                                 case SourceRewrite::SizeAndTimeKept: return std::string("SizeAndTimeKept");
+                                 default: return std::string("SizeAndTimeKeptOnExfat");
+                             }
+                         });
+
+TEST_F(OpenMeasured, AChangedLayerIsMeasuredAgain) {
+    EXPECT_EQ(OpenAndLoad(path), 2);
     // A layer changed and saved is measured again at the next open.
     CurrentProject.results[3].eqGains.fill(0.5f);
     CurrentProject.results[3].hasEq = true;
@@ -193,9 +286,24 @@ TEST(LayerMeasures, ReadBackAsWrittenAndRefusedWhenDamaged) {
     v.splices[0] = {10, 20, 3};
     const LayerMeasures m = MeasuresOfVoice(v, 1.7f);
     map[7] = m;
-    const std::string bytes = FormatLayerMeasures(map);
+    MeasuredSources sources;
+    FileSeen& seen = sources["/sounds/door.wav"];
+    seen.size = 96044;
+    seen.modified = {1700000000, 123456789};
+    seen.changed = {1700000001, 5};
+    seen.taken = {1700000002, 999999999};
+    seen.hash = 0x0123456789abcdefull;
+    seen.hashed = true;
+    const std::string bytes = FormatLayerMeasures(map, sources);
     LayerMeasureMap back;
-    ASSERT_TRUE(ParseLayerMeasures(bytes, back));
+    MeasuredSources sourcesBack;
+    ASSERT_TRUE(ParseLayerMeasures(bytes, back, &sourcesBack));
+    ASSERT_EQ(sourcesBack.size(), 1u);
+    const FileSeen& seenBack = sourcesBack.at("/sounds/door.wav");
+    EXPECT_EQ(seenBack.size, 96044);
+    EXPECT_EQ(seenBack.changed.tv_nsec, 5);
+    EXPECT_EQ(seenBack.taken.tv_nsec, 999999999);
+    EXPECT_EQ(seenBack.hash, 0x0123456789abcdefull);
     ASSERT_EQ(back.count(7), 1u);
     Voice r;
     ApplyMeasures(back.at(7), r);
@@ -209,11 +317,22 @@ TEST(LayerMeasures, ReadBackAsWrittenAndRefusedWhenDamaged) {
     EXPECT_EQ(r.seamPositions[1], 0.5f);
     EXPECT_EQ(r.spliceCount, 1);
     EXPECT_EQ(r.splices[0].l, 20);
-    EXPECT_EQ(FormatLayerMeasures(back), bytes);
+    EXPECT_EQ(FormatLayerMeasures(back, sourcesBack), bytes);
     for (std::size_t cut = 0; cut < bytes.size(); cut += 97) {
         EXPECT_FALSE(ParseLayerMeasures(std::string_view(bytes).substr(0, cut), back)) << cut;
         EXPECT_TRUE(back.empty());
     }
+    // Most bytes may take any value (an overview bin, a gain, a source's
+    // hash): only the check sum tells that one of them changed.
+    std::vector<std::size_t> accepted;
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        std::string flipped = bytes;
+        flipped[at] = static_cast<char>(flipped[at] ^ 0x01);
+        if (ParseLayerMeasures(flipped, back, &sourcesBack) || !back.empty() || !sourcesBack.empty())
+            accepted.push_back(at);
+    }
+    EXPECT_TRUE(accepted.empty()) << accepted.size() << " changed bytes read as measures, the first at "
+                                  << (accepted.empty() ? 0 : accepted.front());
 }
 
 }  // namespace

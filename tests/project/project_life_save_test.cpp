@@ -408,7 +408,7 @@ TEST(DiskStamps, TimesAreTrustedOnlyWhenFineAndOld) {
         const long long taken = 1'700'000'000LL * 1'000'000'000LL + c.changedNanoseconds +
                                 static_cast<long long>(c.lookedAfterMilliseconds) * 1'000'000LL;
         stamp.taken = {static_cast<time_t>(taken / 1'000'000'000LL), static_cast<long>(taken % 1'000'000'000LL)};
-        EXPECT_EQ(life::TimesTellChanges(stamp), c.trusted);
+        EXPECT_EQ(TimesTellChanges(stamp), c.trusted);
     }
 }
 

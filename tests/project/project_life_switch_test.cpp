@@ -125,6 +125,7 @@ TEST_F(ProjectLife, NewAndOpenWaitWhileAJobOrAnExportReadsTheProject) {
 
         // Once it is done, an open the frame holds goes through.
         s.PendingOpenPath = path;
+        FrameWork.frameCounter = 2;  // the first frames are on screen
         FrameProjectToOpen();
         EXPECT_EQ(s.projectPath, path);
     }

@@ -9,11 +9,15 @@
 #include <imgui_internal.h>
 
 #include <signal.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <unordered_set>
 #include <vector>
 
@@ -97,6 +101,10 @@ bool KeepCrashLockAtExit = false;
 // Set by the SIGTERM and SIGHUP handler (a logout or shutdown), read by the
 // UI thread's loop pass; nothing else touches it.
 volatile sig_atomic_t TerminationSignalled = 0;
+// How long the start took to show its first frame and to become playable,
+// said once each. UI thread.
+bool FirstFrameSaid = false;
+bool PlayableSaid = false;
 
 void OnTermination(int) { TerminationSignalled = 1; }
 // Input held back for the next frame: the UI library keeps key states, not
@@ -691,6 +699,43 @@ void InstallPlatformHooks() {
     EventMenuServices.revertBounce = [](std::int32_t index) { return RevertBounce(index); };
 }
 
+// Seconds since the process started, by the system's count.
+double SecondsSinceLaunch() {
+    unsigned long long startTicks = 0;
+    if (std::FILE* file = std::fopen("/proc/self/stat", "r")) {
+        // The start time is field 22, after a name in parentheses that may
+        // hold spaces.
+        char line[1024] = {};
+        const bool read = std::fgets(line, sizeof line, file) != nullptr;
+        std::fclose(file);
+        const char* at = read ? std::strrchr(line, ')') : nullptr;
+        for (int field = 2; at != nullptr && field < 22; ++field) at = std::strchr(at + 1, ' ');
+        if (at != nullptr) startTicks = std::strtoull(at + 1, nullptr, 10);
+    }
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    const double started = static_cast<double>(startTicks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9 - started;
+}
+
+// The start's two moments a designer waits for: the window drawn, and the
+// command line's project playable (its voices loaded).
+void SayStartUpTimes() {
+    const AppState& state = GlobalAppState;
+    if (!FirstFrameSaid && FrameStats.frames > 0) {
+        FirstFrameSaid = true;
+        std::printf("[Startup] First frame drawn %.2f s after launch\n", SecondsSinceLaunch());
+        std::fflush(stdout);
+    }
+    if (PlayableSaid || !FirstFrameSaid || !state.PendingOpenPath.empty() || !state.parkedOpenPath.empty() ||
+        state.backgroundJob.active.load(std::memory_order_acquire))
+        return;
+    if (!state.projectPath.empty() && !LivePlaybackEngine.ready.load(std::memory_order_acquire)) return;
+    PlayableSaid = true;
+    std::printf("[Startup] Playable %.2f s after launch\n", SecondsSinceLaunch());
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 bool StartUp(const std::string& commandLinePath, int& exitCode) {
@@ -700,6 +745,7 @@ bool StartUp(const std::string& commandLinePath, int& exitCode) {
     // A copy that already runs opens the project instead; one that does not
     // answer (stopped or hung) leaves it to this copy.
     HandOverNote.clear();
+    FirstFrameSaid = PlayableSaid = false;
     if (!commandLinePath.empty()) {
         const HandOverResult handOver = SendHandOver(commandLinePath);
         if (handOver == HandOverResult::Taken) return false;
@@ -855,6 +901,7 @@ bool RunLoopPass() {
     }
 
     RenderFrame();
+    SayStartUpTimes();
     if (!HandOverNote.empty() && state.PendingOpenPath.empty() && state.parkedOpenPath.empty()) {
         PostStatus(state.statusMessage + " (" + HandOverNote + ")", 6.0f);
         HandOverNote.clear();

@@ -1,12 +1,11 @@
-#include "playback/layer_measures.h"
-
-#include <sys/stat.h>
+#include "project/layer_measures.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -18,15 +17,19 @@ namespace korvel {
 
 namespace {
 
-constexpr char kMagic[8] = {'K', 'V', 'L', 'M', 'E', 'A', 'S', '1'};
+constexpr char kMagic[8] = {'K', 'V', 'L', 'M', 'E', 'A', 'S', '2'};
 // Far above a 20,000-layer project (about 4 KB a layer): anything larger is
 // not ours.
 constexpr std::uint64_t kMostBytes = 512ull << 20;
+// A source's path in the file: longer than the system's own limit is damage.
+constexpr std::uint32_t kMostPathBytes = 4096;
 
 // Written by the UI thread before it starts a rebuild, taken by the rebuild
-// job; both under OfferedMutex.
+// job; both under OfferedMutex. The measures, or the project whose file
+// holds them: that file is read by the job, off the UI thread.
 std::mutex OfferedMutex;
 LayerMeasureMap Offered;
+std::string OfferedProject;
 
 // The keys and the file's check sum start from plain FNV-1a's basis, apart
 // from the library's content hashes.
@@ -39,13 +42,85 @@ std::uint64_t FnvValue(std::uint64_t h, T value) {
     return Fnv(h, &value, sizeof value);
 }
 
-std::uint64_t AddFileStamp(std::uint64_t h, const std::string& path) {
+// What is known of each source file keys were made from: how it was when
+// last looked at, with the hash of its bytes, and the pass that looked. A
+// pass begins with each rebuild and each save; a source whose times cannot
+// vouch for it (coarse or recent) is hashed once a pass, not once a layer.
+// Every thread that makes keys (the rebuild job, the build's render workers,
+// the UI thread's save) uses them under SourcesMutex, never held while a
+// file is read.
+struct SourceLook {
+    FileSeen seen;
+    std::uint64_t pass = 0;
+};
+std::mutex SourcesMutex;
+std::unordered_map<std::string, SourceLook> Sources;
+std::uint64_t SourcePass = 1;
+
+void BeginSourcePass() {
+    std::lock_guard lock(SourcesMutex);
+    ++SourcePass;
+}
+
+// The hash of the bytes of the source at `path`; false when it cannot be read.
+bool SourceBytesHash(const std::string& path, std::uint64_t& hash) {
+    constexpr std::uint64_t kAnySize = ~0ull;
+    SourceLook known;
+    bool found = false;
+    std::uint64_t pass = 0;
+    {
+        std::lock_guard lock(SourcesMutex);
+        pass = SourcePass;
+        if (const auto it = Sources.find(path); it != Sources.end()) {
+            known = it->second;
+            found = true;
+        }
+    }
+    if (found && known.pass == pass && !TimesTellChanges(known.seen)) {
+        hash = known.seen.hash;
+        return true;
+    }
+    FileSeen seen = known.seen;
+    bool readable = false;
+    if (found) {
+        FileSeen now;
+        const FileNow state = LookAgain(path, seen, kAnySize, &now);
+        if (state == FileNow::Changed) seen = now;
+        readable = state == FileNow::Unchanged || state == FileNow::Changed;
+    } else {
+        readable = SeeFile(path, kAnySize, seen);
+    }
+    std::lock_guard lock(SourcesMutex);
+    if (!readable) {
+        Sources.erase(path);
+        return false;
+    }
+    Sources[path] = {seen, pass};
+    hash = seen.hash;
+    return true;
+}
+
+std::uint64_t AddSource(std::uint64_t h, const std::string& path) {
     h = Fnv(h, path.data(), path.size());
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) return FnvValue<std::int64_t>(h, -1);
-    h = FnvValue<std::int64_t>(h, st.st_size);
-    h = FnvValue<std::int64_t>(h, st.st_mtim.tv_sec);
-    return FnvValue<std::int64_t>(h, st.st_mtim.tv_nsec);
+    std::uint64_t bytes = 0;
+    if (path.empty() || !SourceBytesHash(path, bytes)) return FnvValue<std::int64_t>(h, -1);
+    return FnvValue(h, bytes);
+}
+
+// Sources read from a measures file are taken where nothing newer is known.
+void KnowSources(const MeasuredSources& sources) {
+    std::lock_guard lock(SourcesMutex);
+    for (const auto& [path, seen] : sources) Sources.try_emplace(path, SourceLook{seen, 0});
+}
+
+template <typename F>
+void ForEachSourcePath(const LayerResult& layer, F&& f) {
+    f(layer.filepath);
+    if (layer.procMode == kProcModeAlloy) {
+        f(layer.alloyMid.filepath);
+        f(layer.alloyHigh.filepath);
+        f(layer.alloyEnv.filepath);
+    }
 }
 
 template <typename T>
@@ -87,12 +162,7 @@ std::uint64_t LayerMeasureKey(const LayerResult& layer, std::int32_t sampleRate,
     const std::string saved = LayerSavedText(layer);
     std::uint64_t h = Fnv(kFnvBasis, saved.data(), saved.size());
     h = FnvValue(h, layer.isSketch);
-    h = AddFileStamp(h, layer.filepath);
-    if (layer.procMode == kProcModeAlloy) {
-        h = AddFileStamp(h, layer.alloyMid.filepath);
-        h = AddFileStamp(h, layer.alloyHigh.filepath);
-        h = AddFileStamp(h, layer.alloyEnv.filepath);
-    }
+    ForEachSourcePath(layer, [&h](const std::string& path) { h = AddSource(h, path); });
     h = FnvValue(h, sampleRate);
     h = FnvValue(h, engine.normalizeLUFS);
     for (float target : engine.groupTargetLUFS) h = FnvValue(h, target);
@@ -140,7 +210,7 @@ void ApplyMeasures(const LayerMeasures& m, Voice& voice) {
     voice.spliceCount = static_cast<std::int32_t>(splices);
 }
 
-std::string FormatLayerMeasures(const LayerMeasureMap& measures) {
+std::string FormatLayerMeasures(const LayerMeasureMap& measures, const MeasuredSources& sources) {
     // In key order, so that saving twice writes the same bytes.
     std::vector<const LayerMeasureMap::value_type*> sorted;
     sorted.reserve(measures.size());
@@ -148,6 +218,19 @@ std::string FormatLayerMeasures(const LayerMeasureMap& measures) {
     std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
 
     std::string out(kMagic, sizeof kMagic);
+    Put<std::uint32_t>(out, static_cast<std::uint32_t>(sources.size()));
+    for (const auto& [path, seen] : sources) {
+        Put<std::uint32_t>(out, static_cast<std::uint32_t>(path.size()));
+        out.append(path);
+        Put(out, seen.device);
+        Put(out, seen.inode);
+        Put(out, seen.size);
+        for (const timespec* t : {&seen.modified, &seen.changed, &seen.taken}) {
+            Put<std::int64_t>(out, t->tv_sec);
+            Put<std::int64_t>(out, t->tv_nsec);
+        }
+        Put(out, seen.hash);
+    }
     Put<std::uint32_t>(out, static_cast<std::uint32_t>(sorted.size()));
     for (const auto* entry : sorted) {
         const LayerMeasures& m = entry->second;
@@ -173,21 +256,47 @@ std::string FormatLayerMeasures(const LayerMeasureMap& measures) {
             Put(out, c.x);
         }
     }
-    Put(out, Fnv(kFnvBasis, out.data(), out.size()));
+    Put(out, LayerMeasuresCheckSum(out));
     return out;
 }
 
-bool ParseLayerMeasures(std::string_view bytes, LayerMeasureMap& measures) {
+std::uint64_t LayerMeasuresCheckSum(std::string_view body) { return Fnv(kFnvBasis, body.data(), body.size()); }
+
+bool ParseLayerMeasures(std::string_view bytes, LayerMeasureMap& measures, MeasuredSources* sourcesOut) {
     measures.clear();
+    if (sourcesOut) sourcesOut->clear();
     constexpr std::size_t kSum = sizeof(std::uint64_t);
-    if (bytes.size() < sizeof kMagic + sizeof(std::uint32_t) + kSum) return false;
+    if (bytes.size() < sizeof kMagic + 2 * sizeof(std::uint32_t) + kSum) return false;
     if (std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return false;
     const std::string_view body = bytes.substr(0, bytes.size() - kSum);
     std::uint64_t sum = 0;
     std::memcpy(&sum, bytes.data() + body.size(), kSum);
-    if (Fnv(kFnvBasis, body.data(), body.size()) != sum) return false;
+    if (LayerMeasuresCheckSum(body) != sum) return false;
 
     Reader in{body, sizeof kMagic};
+    MeasuredSources sources;
+    const auto sourceCount = in.Get<std::uint32_t>();
+    for (std::uint32_t n = 0; n < sourceCount && in.ok; ++n) {
+        const auto length = in.Get<std::uint32_t>();
+        if (!in.ok || length > kMostPathBytes || body.size() - in.at < length) return false;
+        std::string path(body.substr(in.at, length));
+        in.at += length;
+        FileSeen seen;
+        seen.device = in.Get<std::uint64_t>();
+        seen.inode = in.Get<std::uint64_t>();
+        seen.size = in.Get<std::int64_t>();
+        bool timesSane = true;
+        for (timespec* t : {&seen.modified, &seen.changed, &seen.taken}) {
+            t->tv_sec = static_cast<time_t>(in.Get<std::int64_t>());
+            const auto nanoseconds = in.Get<std::int64_t>();
+            timesSane = timesSane && nanoseconds >= 0 && nanoseconds < 1'000'000'000;
+            t->tv_nsec = static_cast<long>(nanoseconds);
+        }
+        seen.hash = in.Get<std::uint64_t>();
+        seen.hashed = true;
+        if (!in.ok || !timesSane || seen.size < 0 || path.empty()) return false;
+        sources[std::move(path)] = seen;
+    }
     const auto count = in.Get<std::uint32_t>();
     // Every entry takes at least its bins: a count beyond the bytes is damage.
     if (count > body.size() / (2 * kVoiceOverviewBins)) return false;
@@ -227,6 +336,7 @@ bool ParseLayerMeasures(std::string_view bytes, LayerMeasureMap& measures) {
         measures[key] = std::move(m);
     }
     if (!in.ok || in.at != body.size()) return measures.clear(), false;
+    if (sourcesOut) *sourcesOut = std::move(sources);
     return true;
 }
 
@@ -237,8 +347,10 @@ LayerMeasureMap ReadLayerMeasures(const std::string& projectPath) {
     std::string bytes;
     const std::string path = LayerMeasuresPath(projectPath);
     if (ReadFileWithin(path, kMostBytes, bytes) != LimitedRead::Ok) return measures;
-    if (!ParseLayerMeasures(bytes, measures))
+    MeasuredSources sources;
+    if (!ParseLayerMeasures(bytes, measures, &sources))
         std::printf("[Project] Layer measures not used (damaged): %s\n", path.c_str());
+    KnowSources(sources);
     return measures;
 }
 
@@ -246,23 +358,45 @@ bool WriteLayerMeasures(const std::string& projectPath, const std::vector<LayerR
                         std::int32_t rate) {
     PlaybackEngine& engine = LivePlaybackEngine;
     if (!engine.ready.load(std::memory_order_acquire)) return false;
-    LayerMeasureMap measures;
+    struct Rendered {
+        std::uint64_t key;
+        const LayerResult* layer;
+        LayerMeasures measures;
+    };
+    std::vector<Rendered> rendered;
     {
         // Held only to read: an export's loads change lengths under the voice
         // lock, the list's storage under the other.
         std::lock_guard storage(engine.voiceStorageMutex);
         std::lock_guard quiet(engine.voiceMutex.Quiet());
+        rendered.reserve(engine.voices.size());
         for (const Voice& voice : engine.voices) {
             if (voice.resultIndex < 0 || static_cast<std::size_t>(voice.resultIndex) >= layers.size()) continue;
             const LayerResult& layer = layers[static_cast<std::size_t>(voice.resultIndex)];
             if (layer.id != voice.resultId || voice.measureKey == 0) continue;
-            // A layer changed since its voice was rendered is measured again.
-            if (LayerMeasureKey(layer, rate, engine) != voice.measureKey) continue;
-            measures[voice.measureKey] = MeasuresOfVoice(voice, layer.normGain);
+            rendered.push_back({voice.measureKey, &layer, MeasuresOfVoice(voice, layer.normGain)});
         }
     }
+    // The keys are made again without the voice locks: making one may read a
+    // source whole.
+    BeginSourcePass();
+    LayerMeasureMap measures;
+    std::set<std::string> paths;
+    for (Rendered& r : rendered) {
+        // A layer changed since its voice was rendered is measured again.
+        if (LayerMeasureKey(*r.layer, rate, engine) != r.key) continue;
+        ForEachSourcePath(*r.layer, [&paths](const std::string& path) { paths.insert(path); });
+        measures[r.key] = std::move(r.measures);
+    }
+    // How the sources were seen when the keys were made, for the next open.
+    MeasuredSources sources;
+    {
+        std::lock_guard lock(SourcesMutex);
+        for (const std::string& path : paths)
+            if (const auto it = Sources.find(path); it != Sources.end()) sources[path] = it->second.seen;
+    }
     std::error_code error;
-    if (WriteFileAtomic(LayerMeasuresPath(projectPath), FormatLayerMeasures(measures), error)) return true;
+    if (WriteFileAtomic(LayerMeasuresPath(projectPath), FormatLayerMeasures(measures, sources), error)) return true;
     std::printf("[Project] Layer measures not written: %s\n", error.message().c_str());
     return false;
 }
@@ -270,11 +404,24 @@ bool WriteLayerMeasures(const std::string& projectPath, const std::vector<LayerR
 void OfferLayerMeasures(LayerMeasureMap measures) {
     std::lock_guard lock(OfferedMutex);
     Offered = std::move(measures);
+    OfferedProject.clear();
+}
+
+void OfferLayerMeasuresOf(const std::string& projectPath) {
+    std::lock_guard lock(OfferedMutex);
+    Offered.clear();
+    OfferedProject = projectPath;
 }
 
 LayerMeasureMap TakeOfferedLayerMeasures() {
-    std::lock_guard lock(OfferedMutex);
-    return std::exchange(Offered, {});
+    BeginSourcePass();
+    std::string project;
+    {
+        std::lock_guard lock(OfferedMutex);
+        project = std::exchange(OfferedProject, {});
+        if (project.empty()) return std::exchange(Offered, {});
+    }
+    return ReadLayerMeasures(project);
 }
 
 }  // namespace korvel
