@@ -195,24 +195,27 @@ bool ShowLastGoodFrame(VideoPlayer& player, VideoDecoder& decoder, double target
         bool kept = false;
         double keptTime = 0.0;
         for (int decoded = 0; decoded < kLastGoodDecodes; ++decoded) {
-            const long damaged = video.damagedPackets;
             double time = 0.0;
             if (!DecodeNextFfmpegFrame(video, time)) break;
             ++decoder.framesDecoded;
             decoder.sequential = true;
-            if (video.damagedPackets == damaged && time <= target + 0.5 * frame) {
-                av_frame_unref(decoder.taken);
-                kept = av_frame_ref(decoder.taken, video.frame) >= 0;
-                keptTime = time;
-                continue;
+            if (time >= landing - 0.5 * frame) {
+                // The landing again: the frame before it is the last the
+                // damage left, unless this key frame was damaged too.
+                if (!kept) break;
+                ShowFrame(player, decoder, keptTime, decoder.taken);
+                decoder.aheadTime = time;
+                decoder.damageSeen = video.damagedPackets;
+                decoder.damagePendingFrom = -1.0;
+                RecordStretch(player, decoder, keptTime + frame, time);
+                return true;
             }
-            if (!kept || time < landing - 0.5 * frame) break;
-            ShowFrame(player, decoder, keptTime, decoder.taken);
-            decoder.aheadTime = time;
-            decoder.damageSeen = video.damagedPackets;
-            decoder.damagePendingFrom = -1.0;
-            RecordStretch(player, decoder, keptTime + frame, time);
-            return true;
+            if (time > target + 0.5 * frame) break;
+            // Frames a reordering decoder still hands out after refusing
+            // the damage are whole: they came from packets before it.
+            av_frame_unref(decoder.taken);
+            kept = av_frame_ref(decoder.taken, video.frame) >= 0;
+            keptTime = time;
         }
     }
     // None found: the decoder goes back to stand past the landing, which

@@ -51,6 +51,9 @@ struct Case {
 const Case kCases[] = {
     {"mid-stream", 4.0, 7.0, 2.0, "Damaged video from 00:00:04 to 00:00:07"},
     {"near the start", 0.5, 2.0, 0.0, "Damaged video from 00:00:00 to 00:00:02"},
+    // The seek lands on a damaged key frame: the picture before the damage
+    // is found further back.
+    {"a play started inside it", 4.0, 7.0, 5.0, "Damaged video from 00:00:04 to 00:00:07"},
 };
 
 class VideoSyncTest : public ::testing::Test {
@@ -77,6 +80,7 @@ protected:
         std::vector<std::string> said;
         std::vector<double> saidAt;  // play time of each
         double lastShown = 0.0;
+        double startShown = 0.0;  // the frame shown when play began
     };
 
     // Stopped at `from`, then Space and frames of the UI's own clock up to
@@ -91,6 +95,7 @@ protected:
         TakeVideoStatus(GlobalVideoPlayer);
         TransportPlayPause(s, engine, GlobalVideoPlayer);
         Play play;
+        play.startShown = sink_.shown * kFrame;
         int highest = sink_.shown;
         while (s.playing && s.playhead < to) {
             FrameTransport(kUiFrame, noDevice);
@@ -147,9 +152,17 @@ TEST_F(VideoSyncTest, NoFrameAheadOfThePlayAndTheStretchNamedOnEntry) {
             ASSERT_EQ(play.said.size(), 1u) << (play.said.empty() ? "nothing said" : play.said[0] + " ...");
             EXPECT_EQ(play.said[0], c.named);
             // Said as the transport reaches the first missing frame (a
-            // B-frame that leant on the damage may go a few frames before).
-            EXPECT_GE(play.saidAt[0], c.damageFrom - 4 * kFrame);
-            EXPECT_LE(play.saidAt[0], c.damageFrom + 2 * kFrame);
+            // B-frame that leant on the damage may go a few frames before),
+            // or at once when play starts inside the stretch.
+            const double entry = std::max(c.damageFrom, c.playFrom);
+            EXPECT_GE(play.saidAt[0], entry - 4 * kFrame);
+            EXPECT_LE(play.saidAt[0], entry + 2 * kFrame);
+            if (c.playFrom > c.damageFrom) {
+                EXPECT_LT(play.startShown, c.damageFrom) << "the last frame before the damage, not a later one";
+                EXPECT_GE(play.startShown, c.damageFrom - 4 * kFrame) << "the last frame before the damage";
+            } else {
+                EXPECT_NEAR(play.startShown, c.playFrom, kFrame / 2 + 1e-3);
+            }
         }
         GlobalVideoPlayer.Close();
     }
