@@ -616,6 +616,10 @@ constexpr float kStillBesideFlash = 0.25f;
 // Frames a flash may last: light that stays away longer is a change of
 // shot or a fade, not a flash.
 constexpr int kFlashFrames = 3;
+// Frames each side over which the picture's own change of light is read,
+// and how far above it a flash's rise stands.
+constexpr std::size_t kOwnChangeFrames = 12;
+constexpr float kAboveOwnChange = 3.0f;
 // A narrow pass-0 spot's shortest suggestion, given a flash the ten-a-second
 // measures ran into its neighbour.
 constexpr float kFlashSpotSeconds = 0.3f;
@@ -623,13 +627,14 @@ constexpr float kFlashSpotSeconds = 0.3f;
 // One flash as the decoded frames' light shows it.
 struct LightFlash {
     float time;  // its first frame
-    float rise;  // how far its light went from the frame's before, 0..255
+    float rise;  // how far its light rose above the frame's before, 0..255
 };
 
 // Every flash the frames' mean light shows: one to kFlashFrames contiguous
-// frames that leave the light of the frame before by at least
-// kProbeLightChange, all on one side, followed by a frame back within half
-// of that. However close to the one before and to the start, each counts.
+// frames brighter than the frame before by at least kProbeLightChange,
+// followed by a frame back within half
+// of that, its rise well above the picture's own change of light nearby.
+// However close to the one before and to the start, each counts.
 // `frame` is the video's frame length, read from the probes.
 std::vector<LightFlash> FlashesInLight(const std::vector<FrameProbe>& probes, float& frame) {
     struct Lit {
@@ -655,17 +660,28 @@ std::vector<LightFlash> FlashesInLight(const std::vector<FrameProbe>& probes, fl
     std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
     frame = steps[steps.size() / 2];
     const auto follows = [&](std::size_t j) { return lit[j].time - lit[j - 1].time <= 1.5f * frame; };
+    // The picture's own frame-to-frame change around frame j (the median
+    // over about a second): a flash stands well above it, a flickering or
+    // strobing picture's every frame does not.
+    std::vector<float> around;
+    const auto ownChange = [&](std::size_t j) {
+        around.clear();
+        const std::size_t from = j > kOwnChangeFrames ? j - kOwnChangeFrames : 1;
+        for (std::size_t i = from; i < lit.size() && i <= j + kOwnChangeFrames; ++i)
+            around.push_back(std::fabs(lit[i].light - lit[i - 1].light));
+        std::nth_element(around.begin(), around.begin() + around.size() / 2, around.end());
+        return around[around.size() / 2];
+    };
     for (std::size_t j = 1; j + 1 < lit.size(); ++j) {
         const float base = lit[j - 1].light;
         const float rise = lit[j].light - base;
-        if (std::fabs(rise) < kProbeLightChange || !follows(j)) continue;
-        // A frame going dark counts only from a steady light: the dark
-        // frames between two bright flashes are no flash of their own.
-        if (rise < 0.0f && j >= 2 && follows(j - 1) && std::fabs(lit[j - 2].light - base) >= 0.5f * std::fabs(rise))
-            continue;
-        float peak = std::fabs(rise);
+        // Only light that rises: frames going dark and back are a blink,
+        // or the picture between two flashes.
+        if (rise < kProbeLightChange || !follows(j)) continue;
+        if (rise < kAboveOwnChange * ownChange(j)) continue;
+        float peak = rise;
         for (std::size_t end = j + 1; end < lit.size() && end <= j + kFlashFrames && follows(end); ++end) {
-            const float away = (lit[end].light - base) * (rise > 0.0f ? 1.0f : -1.0f);
+            const float away = lit[end].light - base;
             if (away <= 0.5f * peak) {
                 // Its first frame holds at least half of it: a picture's own
                 // drift may lead into a flash by a frame.
