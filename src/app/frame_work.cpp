@@ -541,7 +541,7 @@ void StopPlayback(AppState& state, PlaybackEngine& engine) {
 // The picture shows the frame of the transport's time `t` (the sound being
 // heard): its clock is put on `t` every frame, and it is moved outright when
 // the frame it shows is more than half a frame away (a jump, or decoding
-// that fell behind).
+// that fell behind), unless it holds the last frame before damage.
 void SyncVideo(double t, bool wasInside) {
     VideoPlayer& video = GlobalVideoPlayer;
     if (!video.loaded) return;
@@ -553,9 +553,8 @@ void SyncVideo(double t, bool wasInside) {
             video.Play();
         }
         video.FollowClock(static_cast<float>(t));
-        const double shown = video.Tick();
-        const double halfFrame = 0.5 / (video.fps > 0.0f ? static_cast<double>(video.fps) : 24.0);
-        if (std::fabs(shown - t) > halfFrame && t < end - kVideoEndMargin) {
+        video.Tick();
+        if (!video.ShowsTime(static_cast<float>(t)) && t < end - kVideoEndMargin) {
             video.Seek(static_cast<float>(t));
             video.Play();
         }

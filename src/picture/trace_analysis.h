@@ -165,8 +165,11 @@ void DetectTraceEvents(TraceAnalysis& analysis, const TraceSettings& settings);
 // detection: the others that stand for it (its end, a later pass's echo,
 // the slow curve its few bright steps make) go, as does a slow event whose
 // motion beside the flashes' steps is next to none (flashes on a still
-// picture). Without probes for a step the spot stays at the step that saw
-// the change.
+// picture). Every flash the probes' light shows (however close to the one
+// before) ends with exactly one spot on its first frame, added where the
+// measures ran it into a neighbour, with an intensity of its light against
+// the strongest flash's. Without probes for a step the spot stays at the
+// step that saw the change.
 void RefineTraceOnsets(TraceAnalysis& analysis, const std::vector<FrameProbe>& probes);
 
 // Samples `composite` over [a, b] into `count` values scaled to 0..1 (all

@@ -613,6 +613,91 @@ constexpr float kSlowCurveReach = 1.2f;
 // picture standing still: no slow event of its own.
 constexpr float kStillBesideFlash = 0.25f;
 
+// Frames a flash may last: light that stays away longer is a change of
+// shot or a fade, not a flash.
+constexpr int kFlashFrames = 3;
+// Frames each side over which the picture's own change of light is read,
+// and how far above it a flash's rise stands.
+constexpr std::size_t kOwnChangeFrames = 12;
+constexpr float kAboveOwnChange = 3.0f;
+// A narrow pass-0 spot's shortest suggestion, given a flash the ten-a-second
+// measures ran into its neighbour.
+constexpr float kFlashSpotSeconds = 0.3f;
+
+// One flash as the decoded frames' light shows it.
+struct LightFlash {
+    float time;  // its first frame
+    float rise;  // how far its light rose above the frame's before, 0..255
+};
+
+// Every flash the frames' mean light shows: one to kFlashFrames contiguous
+// frames brighter than the frame before by at least kProbeLightChange,
+// followed by a frame back within half
+// of that, its rise well above the picture's own change of light nearby.
+// However close to the one before and to the start, each counts.
+// `frame` is the video's frame length, read from the probes.
+std::vector<LightFlash> FlashesInLight(const std::vector<FrameProbe>& probes, float& frame) {
+    struct Lit {
+        float time, light;
+    };
+    std::vector<Lit> lit;
+    lit.reserve(probes.size());
+    for (const FrameProbe& p : probes) {
+        int sum = 0;
+        for (const std::uint8_t block : p.blocks) sum += block;
+        lit.push_back({p.time, static_cast<float>(sum) / 64.0f});
+    }
+    // Decoding order is time order but for a repositioning, which may
+    // decode a frame twice.
+    std::stable_sort(lit.begin(), lit.end(), [](const Lit& x, const Lit& y) { return x.time < y.time; });
+    lit.erase(std::unique(lit.begin(), lit.end(), [](const Lit& x, const Lit& y) { return x.time == y.time; }),
+              lit.end());
+    std::vector<LightFlash> found;
+    frame = 0.0f;
+    if (lit.size() < 3) return found;
+    std::vector<float> steps;
+    for (std::size_t j = 1; j < lit.size(); ++j) steps.push_back(lit[j].time - lit[j - 1].time);
+    std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+    frame = steps[steps.size() / 2];
+    const auto follows = [&](std::size_t j) { return lit[j].time - lit[j - 1].time <= 1.5f * frame; };
+    // The picture's own frame-to-frame change around frame j (the median
+    // over about a second): a flash stands well above it, a flickering or
+    // strobing picture's every frame does not.
+    std::vector<float> around;
+    const auto ownChange = [&](std::size_t j) {
+        around.clear();
+        const std::size_t from = j > kOwnChangeFrames ? j - kOwnChangeFrames : 1;
+        for (std::size_t i = from; i < lit.size() && i <= j + kOwnChangeFrames; ++i)
+            around.push_back(std::fabs(lit[i].light - lit[i - 1].light));
+        std::nth_element(around.begin(), around.begin() + around.size() / 2, around.end());
+        return around[around.size() / 2];
+    };
+    for (std::size_t j = 1; j + 1 < lit.size(); ++j) {
+        const float base = lit[j - 1].light;
+        const float rise = lit[j].light - base;
+        // Only light that rises: frames going dark and back are a blink,
+        // or the picture between two flashes.
+        if (rise < kProbeLightChange || !follows(j)) continue;
+        if (rise < kAboveOwnChange * ownChange(j)) continue;
+        float peak = rise;
+        for (std::size_t end = j + 1; end < lit.size() && end <= j + kFlashFrames && follows(end); ++end) {
+            const float away = lit[end].light - base;
+            if (away <= 0.5f * peak) {
+                // Its first frame holds at least half of it: a picture's own
+                // drift may lead into a flash by a frame.
+                std::size_t first = j;
+                while (first + 1 < end && std::fabs(lit[first].light - base) < 0.5f * peak) ++first;
+                found.push_back({lit[first].time, peak});
+                j = end - 1;
+                break;
+            }
+            if (away < kProbeLightChange) break;
+            peak = std::max(peak, away);
+        }
+    }
+    return found;
+}
+
 }  // namespace
 
 void RefineTraceOnsets(TraceAnalysis& analysis, const std::vector<FrameProbe>& probes) {
@@ -670,6 +755,64 @@ void RefineTraceOnsets(TraceAnalysis& analysis, const std::vector<FrameProbe>& p
         if (flash) flashes.push_back({e, onset});
     }
 
+    // Each flash the frames' light shows has a spot on its first frame, as
+    // strong as its light against the strongest flash's: the ten-a-second
+    // measures run two flashes a few frames apart into one peak, and a
+    // cluster of them into a peak that leaves a single flash at two thirds.
+    float frame = 0.0f;
+    const std::vector<LightFlash> lightFlashes = FlashesInLight(probes, frame);
+    float strongest = 0.0f;
+    for (const LightFlash& lf : lightFlashes) strongest = std::max(strongest, lf.rise);
+    std::vector<bool> onFlash(analysis.events.size(), false);
+    const auto isSpot = [&](std::size_t e) {
+        const TraceDetection& d = analysis.events[e];
+        return d.tier == 0 && d.type == 0;
+    };
+    const float stepReach = 1.0f / analysis.fps + 0.5f * frame;
+    for (const LightFlash& lf : lightFlashes) {
+        const int step = std::clamp(static_cast<int>(std::ceil((lf.time - 0.5f * frame) * analysis.fps)), 0, n - 1);
+        const float intensity = std::clamp(lf.rise / strongest, 0.0f, 1.0f);
+        bool have = false;
+        for (std::size_t e = 0; e < analysis.events.size(); ++e) {
+            if (!isSpot(e) || std::fabs(analysis.events[e].time - lf.time) >= 0.5f * frame) continue;
+            analysis.events[e].intensity = intensity;
+            onFlash[e] = true;
+            have = true;
+        }
+        if (have) continue;
+        // Unseen by the measures: a spot of its own, shaped as the narrow
+        // pass-0 spots are.
+        const FrameMeasures& m = f[static_cast<std::size_t>(step)];
+        TraceDetection d;
+        d.time = lf.time;
+        d.type = 0;
+        d.suggestedShape = KindValue(EventKind::Spot);
+        d.tier = 0;
+        d.peelLayer = 0;
+        d.confidence = intensity;
+        d.intensity = intensity;
+        d.suggestedGain = std::max(0.05f, std::min(1.0f, intensity * 0.85f + 0.15f));
+        float w = 0.7f * m.luma + 0.15f - 0.15f * m.motion + 0.05f * m.warmth;
+        if (analysis.model.valid) w += analysis.model.weightBias;
+        d.suggestedWeightCenter = std::clamp(w, 0.05f, 0.95f);
+        d.suggestedDuration = kFlashSpotSeconds * (analysis.model.valid ? analysis.model.spotDurScale : 1.0f);
+        SampleCompositeCurve(analysis, d.time, std::min(analysis.duration, d.time + d.suggestedDuration),
+                             d.intensityCurve.data(), static_cast<int>(d.intensityCurve.size()));
+        d.hasIntensityCurve = true;
+        d.accepted = true;
+        analysis.events.push_back(d);
+        onFlash.push_back(true);
+        drop.push_back(false);
+        flashes.push_back({analysis.events.size() - 1, step});
+    }
+    // A spot beside a flash that is none itself is the measures' echo of it
+    // (the step after, a later pass).
+    for (std::size_t e = 0; e < analysis.events.size(); ++e) {
+        if (!isSpot(e) || onFlash[e]) continue;
+        for (const LightFlash& lf : lightFlashes)
+            if (std::fabs(analysis.events[e].time - lf.time) < stepReach) drop[e] = true;
+    }
+
     // One detection per flash: of the spots that found the same onset the
     // earliest pass stays (the stronger on a tie); slow curves centred on
     // its bright steps go with them, and so do slow curves farther off that
@@ -685,6 +828,8 @@ void RefineTraceOnsets(TraceAnalysis& analysis, const std::vector<FrameProbe>& p
             if (&x == &y || drop[y.event] || y.onset != x.onset) continue;
             const TraceDetection& a = analysis.events[x.event];
             const TraceDetection& b = analysis.events[y.event];
+            // Two flashes the same step saw.
+            if (frame > 0.0f && std::fabs(a.time - b.time) >= 0.5f * frame) continue;
             const bool keepX = a.peelLayer != b.peelLayer ? a.peelLayer < b.peelLayer : a.intensity >= b.intensity;
             drop[keepX ? y.event : x.event] = true;
             if (!keepX) break;

@@ -1,5 +1,6 @@
 #include "picture/video_decoder.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -262,6 +263,18 @@ void RepositionFfmpegVideo(FfmpegVideo& video, double seconds) {
     video.ended = false;
     video.awaitingKey = false;
     video.readTime = seconds;
+}
+
+double KeyFrameBefore(FfmpegVideo& video, double seconds) {
+    if (video.formatContext == nullptr || video.videoStream < 0) return -1.0;
+    AVStream* st = video.formatContext->streams[video.videoStream];
+    const double base = av_q2d(st->time_base);
+    if (!(base > 0.0)) return -1.0;
+    // Strictly before: one tick under the time asked.
+    const std::int64_t stamp = static_cast<std::int64_t>(std::floor(seconds / base)) - 1;
+    const AVIndexEntry* entry = avformat_index_get_entry_from_timestamp(st, stamp, AVSEEK_FLAG_BACKWARD);
+    if (entry == nullptr || entry->timestamp > stamp) return -1.0;
+    return static_cast<double>(entry->timestamp) * base;
 }
 
 constexpr int kScaleRowAlign = 64;

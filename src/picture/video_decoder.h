@@ -95,6 +95,10 @@ bool DecodeNextFfmpegFrame(FfmpegVideo& video, double& time);
 // decoder; a wait for a key frame after damage ends there too.
 void RepositionFfmpegVideo(FfmpegVideo& video, double seconds);
 
+// The time of the last key frame the container's index holds before
+// `seconds`; -1 when it holds none (or has no index).
+double KeyFrameBefore(FfmpegVideo& video, double seconds);
+
 // Scales video.frame, or `source` when given (a frame of the same video
 // kept aside), bilinear into `rgba` (width × height × 4 bytes) with the
 // scaler kept in `scaler`; false when the frame cannot be converted.
@@ -144,14 +148,23 @@ struct VideoDecoder {
     FfmpegVideo video;
     std::vector<std::uint8_t> rgbaBuffer;
 
-    // What playback has said of this file: the starts (video seconds) of the
-    // damaged stretches named, and whether its early end was.
-    std::vector<double> damageNamed;
+    // Stretches of this file lost to damage that playback has found, and
+    // the one the play clock is in, said as the clock entered it (-1 none).
+    struct DamagedStretch {
+        double from;  // video time of the first missing frame
+        double to;    // and of the first good frame after it
+    };
+    std::vector<DamagedStretch> damage;
+    int stretchSaid = -1;
     bool endNamed = false;
-    // Frames still to be decoded in which a refusal counted earlier can show
-    // as a gap: a decoder that reorders (B-frames) hands out frames from
-    // before the damage after it has refused it.
-    int damageFramesLeft = 0;
+    // Refusals of the decoder already looked at, and the time of one whose
+    // gap has not shown yet (-1 none): a decoder that reorders (B-frames)
+    // hands out frames from before the damage after it has refused it.
+    long damageSeen = 0;
+    double damagePendingFrom = -1.0;
+    // The next frame decoded follows the last one without a repositioning
+    // between, so a gap between them is the file's.
+    bool sequential = false;
 
     // The frame shown lies past the end of a sound track cut at its cap, and
     // playback has said so since it got there.

@@ -40,7 +40,10 @@ namespace {
 
 constexpr const char* kRefAudioCapText = "The video's sound plays for its first 60 minutes only";
 
+// A text already waiting is not added twice (the sound's limit found at load
+// while playback runs past it).
 void AddStatus(std::string& status, const std::string& text) {
+    if (status.find(text) != std::string::npos) return;
     status = status.empty() ? text : status + "; " + text;
 }
 
@@ -64,6 +67,11 @@ float Tolerance(float fps) { return fps > 0.0f ? 0.5f / fps : 0.02f; }
 
 float FrameSeconds(float fps) { return fps > 0.0f ? 1.0f / fps : 0.04f; }
 
+// Key frames a seek into damage steps back for the frame before it, and the
+// frames decoded from each.
+constexpr int kLastGoodRounds = 8;
+constexpr int kLastGoodDecodes = 2000;
+
 // Uploads video.frame, or `source` when given, as the frame of `time`.
 void ShowFrame(VideoPlayer& player, VideoDecoder& decoder, double time, const AVFrame* source = nullptr) {
     FfmpegVideo& video = decoder.video;
@@ -73,25 +81,59 @@ void ShowFrame(VideoPlayer& player, VideoDecoder& decoder, double time, const AV
     player.currentFrameTime = static_cast<float>(time);
 }
 
-// Damage the decoder refused between the frame decoded before and `time`:
-// the picture froze over it. Each stretch is named once, in the status and
-// the log. False when no frame is missing there.
-bool NameDamage(VideoPlayer& player, VideoDecoder& decoder, double before, double time) {
+// Keeps what playback found lost to damage, from the first missing frame to
+// the first good one; a stretch found again replaces its record.
+void RecordStretch(VideoPlayer& player, VideoDecoder& decoder, double from, double to) {
     const double frame = FrameSeconds(player.fps);
-    const double from = before >= 0.0 ? before + frame : 0.0;
-    if (!(time > from)) return false;
-    for (const double named : decoder.damageNamed)
-        if (std::fabs(named - from) < frame) return true;
-    decoder.damageNamed.push_back(from);
-    const std::string text = "Damaged video from " + VideoClockText(from) + " to " + VideoClockText(time);
-    std::printf("[Video] %s (%s)\n", text.c_str(), decoder.path.c_str());
-    std::fflush(stdout);
-    player.statusText = text;
-    return true;
+    for (VideoDecoder::DamagedStretch& known : decoder.damage) {
+        if (std::fabs(known.from - from) < frame || std::fabs(known.to - to) < frame) {
+            known = {std::min(known.from, from), to};
+            return;
+        }
+    }
+    decoder.damage.push_back({from, to});
+}
+
+// After each frame decoded: a refusal of the decoder waits until the frames
+// show its gap (a decoder that reorders still hands out earlier frames), or
+// until a frame past it comes without one (the decoder hid the damage).
+void NoteDecoded(VideoPlayer& player, VideoDecoder& decoder, double before, double time) {
+    const bool sequential = decoder.sequential;
+    decoder.sequential = true;
+    if (decoder.video.damagedPackets != decoder.damageSeen) {
+        decoder.damageSeen = decoder.video.damagedPackets;
+        if (decoder.damagePendingFrom < 0.0) decoder.damagePendingFrom = decoder.video.keyWaitFrom;
+    }
+    if (decoder.damagePendingFrom < 0.0) return;
+    const double frame = FrameSeconds(player.fps);
+    if (sequential && time - before > 1.5 * frame) {
+        RecordStretch(player, decoder, before + frame, time);
+        decoder.damagePendingFrom = -1.0;
+    } else if (time >= decoder.damagePendingFrom + 0.5 * frame) {
+        decoder.damagePendingFrom = -1.0;
+    }
+}
+
+// While playing: a damaged stretch is said as the play clock enters it, once
+// per entry and again on every play, in the status and the log.
+void SayStretchEntered(VideoPlayer& player, VideoDecoder& decoder, double clock) {
+    const double tol = Tolerance(player.fps);
+    int inside = -1;
+    for (std::size_t i = 0; i < decoder.damage.size(); ++i)
+        if (clock >= decoder.damage[i].from - tol && clock < decoder.damage[i].to - tol) inside = static_cast<int>(i);
+    if (inside >= 0 && inside != decoder.stretchSaid) {
+        const VideoDecoder::DamagedStretch& s = decoder.damage[static_cast<std::size_t>(inside)];
+        const std::string text = "Damaged video from " + VideoClockText(s.from) + " to " + VideoClockText(s.to);
+        std::printf("[Video] %s (%s)\n", text.c_str(), decoder.path.c_str());
+        std::fflush(stdout);
+        AddStatus(player.statusText, text);
+    }
+    decoder.stretchSaid = inside;
 }
 
 // Playback ran past the end of a sound track cut at the cap: what plays
-// there is silent, so it is said each time playback enters that stretch.
+// there is silent, so it is said each time playback enters that stretch,
+// by crossing into it or by starting there.
 // The published record stays alive while this UI thread holds it (it is the
 // one that frees replaced records).
 void NoteRefAudioCap(VideoPlayer& player, VideoDecoder& decoder) {
@@ -132,42 +174,131 @@ void Landed(VideoPlayer& player, VideoDecoder& decoder) {
     decoder.pendingTarget = -1.0f;
 }
 
+// A seek landed past its target by more than a frame after damage, with no
+// frame of its own before it: key frame by key frame further back, the last
+// frame the damage left before the target. It is shown and the decoder
+// stands past the damage, the landing waiting in video.frame. False when no
+// key frame within reach gives one.
+bool ShowLastGoodFrame(VideoPlayer& player, VideoDecoder& decoder, double target, double landing) {
+    FfmpegVideo& video = decoder.video;
+    const double frame = FrameSeconds(player.fps);
+    double from = target;
+    bool moved = false;
+    for (int round = 0; round < kLastGoodRounds; ++round) {
+        from = KeyFrameBefore(video, from);
+        if (from < 0.0) break;
+        moved = true;
+        RepositionFfmpegVideo(video, from);
+        ++decoder.repositions;
+        decoder.sequential = false;
+        bool kept = false;
+        double keptTime = 0.0;
+        for (int decoded = 0; decoded < kLastGoodDecodes; ++decoded) {
+            double time = 0.0;
+            if (!DecodeNextFfmpegFrame(video, time)) break;
+            ++decoder.framesDecoded;
+            decoder.sequential = true;
+            if (time >= landing - 0.5 * frame) {
+                // The landing again: the frame before it is the last the
+                // damage left, unless this key frame was damaged too.
+                if (!kept) break;
+                ShowFrame(player, decoder, keptTime, decoder.taken);
+                decoder.aheadTime = time;
+                decoder.damageSeen = video.damagedPackets;
+                decoder.damagePendingFrom = -1.0;
+                RecordStretch(player, decoder, keptTime + frame, time);
+                return true;
+            }
+            if (time > target + 0.5 * frame) break;
+            // Frames a reordering decoder still hands out after refusing
+            // the damage are whole: they came from packets before it.
+            av_frame_unref(decoder.taken);
+            kept = av_frame_ref(decoder.taken, video.frame) >= 0;
+            keptTime = time;
+        }
+    }
+    // None found: the decoder goes back to stand past the landing, which
+    // waits there while the frame shown stays.
+    decoder.aheadTime = -1.0;
+    if (!moved) {
+        decoder.aheadTime = landing;
+        return false;
+    }
+    RepositionFfmpegVideo(video, landing);
+    ++decoder.repositions;
+    decoder.sequential = false;
+    for (int decoded = 0; decoded < kLastGoodDecodes; ++decoded) {
+        double time = 0.0;
+        if (!DecodeNextFfmpegFrame(video, time)) break;
+        ++decoder.framesDecoded;
+        if (time >= landing - 0.5 * frame) {
+            decoder.aheadTime = time;
+            break;
+        }
+    }
+    decoder.damageSeen = video.damagedPackets;
+    decoder.damagePendingFrom = -1.0;
+    return false;
+}
+
 // Decodes toward the pending target within `budget` seconds; true when the
-// target is done (shown, or the stream ended). Decoder lock held.
+// target is done (shown, or the stream ended). A frame more than a frame past
+// the target (the picture after damage, a long frame) is never shown: the
+// frame before it stays and it waits for the play clock. Decoder lock held.
 bool DecodeToTarget(VideoPlayer& player, VideoDecoder& decoder, double budget) {
     if (decoder.pendingTarget < 0.0f) return true;
     const double start = ClockSeconds();
     const float tol = Tolerance(player.fps);
+    const double frame = FrameSeconds(player.fps);
+    const double target = decoder.pendingTarget;
+    if (decoder.taken == nullptr) decoder.taken = av_frame_alloc();
     bool haveFrame = false;
     double lastTime = 0.0;
+    const long damagedBefore = decoder.video.damagedPackets;
     for (int decoded = 0;; ++decoded) {
         double time = 0.0;
+        const double before = decoder.video.lastFrameTime;
         if (!DecodeNextFfmpegFrame(decoder.video, time)) {
-            if (haveFrame) ShowFrame(player, decoder, lastTime);
+            if (haveFrame) ShowFrame(player, decoder, lastTime, decoder.taken);
             Landed(player, decoder);
             decoder.awaitingLanding = false;
             return true;
         }
         ++decoder.framesDecoded;
-        haveFrame = true;
-        lastTime = time;
+        NoteDecoded(player, decoder, before, time);
+        const bool ahead = time > target + frame;
         if (decoder.awaitingLanding) {
             decoder.awaitingLanding = false;
             const float previous = decoder.lastLandingTime;
             decoder.lastLandingTime = static_cast<float>(time);
             // Quick backward scrubbing shows each landing at once, never a
             // later frame on the way to the target.
-            if (decoder.fastBackwardScrub && std::fabs(time - previous) > 0.001) {
+            if (decoder.fastBackwardScrub && !ahead && std::fabs(time - previous) > 0.001) {
                 ShowFrame(player, decoder, time);
             }
         }
-        if (time + tol >= decoder.pendingTarget) {
-            ShowFrame(player, decoder, time);
+        if (time + tol >= target) {
+            if (!ahead) {
+                ShowFrame(player, decoder, time);
+            } else if (haveFrame) {
+                ShowFrame(player, decoder, lastTime, decoder.taken);
+                decoder.aheadTime = time;
+            } else if (decoder.video.damagedPackets == damagedBefore) {
+                // Nothing before it to hold: a picture that starts late.
+                ShowFrame(player, decoder, time);
+            } else {
+                ShowLastGoodFrame(player, decoder, target, time);
+            }
             Landed(player, decoder);
             return true;
         }
+        if (decoder.taken != nullptr) {
+            av_frame_unref(decoder.taken);
+            haveFrame = av_frame_ref(decoder.taken, decoder.video.frame) >= 0;
+            lastTime = time;
+        }
         if (ClockSeconds() - start >= budget || decoded + 1 >= 4000) {
-            if (!decoder.scrubBackward) ShowFrame(player, decoder, time);
+            if (!decoder.scrubBackward && haveFrame) ShowFrame(player, decoder, time, decoder.taken);
             return false;
         }
     }
@@ -258,6 +389,23 @@ void VideoPlayer::Play() {
 void VideoPlayer::Pause() {
     if (!loaded || decoder == nullptr) return;
     decoder->playing = false;
+    // The next play says again what it meets, also where it stands now.
+    decoder->stretchSaid = -1;
+    decoder->pastRefAudioCap = false;
+}
+
+bool VideoPlayer::ShowsTime(float timelineTime) const {
+    if (!loaded || decoder == nullptr) return true;
+    const float t = timelineTime - timelineOffset;
+    const float tol = Tolerance(fps);
+    if (std::fabs(currentFrameTime - t) <= tol) return true;
+    // The last frame before one that waits for the clock (the picture after
+    // damage, a long frame): nothing nearer is there to show.
+    if (decoder->aheadTime >= 0.0 && currentFrameTime <= t + tol && t < decoder->aheadTime - tol) return true;
+    for (const VideoDecoder::DamagedStretch& s : decoder->damage)
+        if (t >= s.from - tol && t < s.to - tol && currentFrameTime < s.from && currentFrameTime <= t + tol)
+            return true;
+    return false;
 }
 
 void VideoPlayer::FollowClock(float timelineTime) {
@@ -295,7 +443,9 @@ void VideoPlayer::Seek(float timelineTime) {
             RepositionFfmpegVideo(d.video, a);
             ++d.repositions;
             d.aheadTime = -1.0;
-            d.damageFramesLeft = 0;
+            d.sequential = false;
+            d.damageSeen = d.video.damagedPackets;
+            d.damagePendingFrom = -1.0;
         }
     }
     d.pendingTarget = a;
@@ -324,7 +474,6 @@ float VideoPlayer::Tick() {
     for (int i = 0; i < 16 && target > currentFrameTime + tol; ++i) {
         double time = d.aheadTime;
         if (time < 0.0) {
-            const long damaged = d.video.damagedPackets;
             const double before = d.video.lastFrameTime;
             if (!DecodeNextFfmpegFrame(d.video, time)) {
                 d.playing = false;  // the end of the video, or a decode error: stay on the last good frame
@@ -332,14 +481,7 @@ float VideoPlayer::Tick() {
                 break;
             }
             ++d.framesDecoded;
-            if (d.video.damagedPackets != damaged)
-                d.damageFramesLeft = 2 + (d.video.codecContext != nullptr ? d.video.codecContext->has_b_frames : 0);
-            if (d.damageFramesLeft > 0) {
-                if (NameDamage(*this, d, currentFrameTime >= 0.0f ? before : -1.0, time))
-                    d.damageFramesLeft = 0;
-                else
-                    --d.damageFramesLeft;
-            }
+            NoteDecoded(*this, d, before, time);
         }
         // Never a frame from the future: past damage the next picture may
         // lie seconds on; the last good frame holds until the clock gets
@@ -360,6 +502,7 @@ float VideoPlayer::Tick() {
     // no decode ever fails there: the clock reaching the end with the last
     // frame due ends playback too.
     if (d.playing && target >= duration && target <= currentFrameTime + tol) d.playing = false;
+    SayStretchEntered(*this, d, target);
     NoteRefAudioCap(*this, d);
     return timelineOffset + currentFrameTime;
 }

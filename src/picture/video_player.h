@@ -52,6 +52,10 @@ struct VideoPlayer {
     void FollowClock(float timelineTime);
     // Timeline time.
     void Seek(float timelineTime);
+    // Whether the frame shown is the one for `timelineTime`: within half a
+    // frame of it, or the last frame before a stretch lost to damage (or a
+    // frame that waits for the clock) that the time lies in.
+    bool ShowsTime(float timelineTime) const;
     // Once per UI frame: the timeline time of the frame now shown.
     float Tick();
     // Analysis thread: frames k = 0 .. trunc(duration × rate) − 1 of the

@@ -249,7 +249,8 @@ int CountOf(const std::string& text, const std::string& part) {
 }
 
 // The picture froze over the damage while playing, and nothing said why: the
-// stretch is named once, from the first frame lost to the first shown again.
+// stretch is named once per play, from the first frame lost to the first
+// shown again.
 TEST_F(DamagedVideoTest, PlaybackNamesTheDamagedStretchOnce) {
     const Case& c = kCases[1];  // 5 s of an MP4: the decoder refuses the damage
     const std::string path = Damaged(c);
@@ -274,8 +275,8 @@ TEST_F(DamagedVideoTest, PlaybackNamesTheDamagedStretchOnce) {
 
     player.statusText.clear();
     const std::string again = PlayThrough(player);
-    EXPECT_TRUE(player.statusText.empty()) << "played again, it is not said again";
-    EXPECT_EQ(CountOf(again, "Damaged"), 0);
+    EXPECT_EQ(player.statusText, said) << "played again, it is said again";
+    EXPECT_EQ(CountOf(again, "[Video] " + said + " (" + path + ")\n"), 1) << again;
     player.Close();
 }
 

@@ -186,10 +186,10 @@ TEST_F(RefAudioTest, TheCapStopsDecodingOnceWithItsLine) {
     EXPECT_EQ(TakeVideoStatus(player), "");
 }
 
-// Past the cap the sound is silent: each time playback enters that stretch
-// the status says why, not only once after the load. A seek while paused
-// says nothing until playback runs there, a pause and play within it
-// nothing more; a track within the limit never says it.
+// Past the cap the sound is silent: each time playback enters that stretch,
+// by crossing into it or by starting there, the status says why once, not
+// only after the load. A seek while paused says nothing until playback runs
+// there; a track within the limit never says it.
 TEST_F(RefAudioTest, PlayingPastTheCapSaysSoEachTimeItGetsThere) {
     TestVideoSpec spec;
     spec.frames = 30;  // 3 s
@@ -207,7 +207,7 @@ TEST_F(RefAudioTest, PlayingPastTheCapSaysSoEachTimeItGetsThere) {
         {Do::PauseAndSeek, 0.2f, false}, {Do::Play, 0.0f, false},     {Do::PlayTo, 0.6f, false},
         {Do::PlayTo, 1.6f, true},   {Do::PauseAndSeek, 0.4f, false}, {Do::PauseAndSeek, 2.0f, false},
         {Do::Play, 0.0f, true},     {Do::PlayTo, 2.3f, false},       {Do::Pause, 0.0f, false},
-        {Do::Play, 0.0f, false},    {Do::PlayTo, 2.6f, false},
+        {Do::Play, 0.0f, true},     {Do::PlayTo, 2.6f, false},
     };
     struct Track {
         const char* name;
@@ -246,6 +246,21 @@ TEST_F(RefAudioTest, PlayingPastTheCapSaysSoEachTimeItGetsThere) {
             EXPECT_EQ(TakeVideoStatus(player), step.saysIt && cut ? said : "");
         }
     }
+}
+
+// The track's decoding may end while playback already runs past its cap:
+// the load's word and the entry's are one text, said once.
+TEST_F(RefAudioTest, TheCapFoundWhilePlayingPastItIsSaidOnce) {
+    TestVideoSpec spec;
+    spec.frames = 30;  // 3 s
+    spec.toneRate = 48000;
+    const std::string path = Write("late.mkv", spec);
+    RefAudioCapBytes = 48000 * 4;  // one second
+    LoadAndWait(path);
+    player.Seek(2.0f);
+    player.Play();
+    player.Tick();
+    EXPECT_EQ(TakeVideoStatus(player), "The video's sound plays for its first 60 minutes only");
 }
 
 TEST_F(RefAudioTest, MixAddsInterpolatedSoundOnlyWithinTheTrack) {

@@ -154,9 +154,12 @@ TEST_F(TraceReadTest, FlashesAreSpottedOnceOnTheirFirstFrame) {
 
 // Flashes of one and two frames at the common rates, on a still dark and on
 // a moving picture, read ten times a second: a flash wholly between two
-// steps is found as surely as one a step lands on. Each is found once (as
-// the tab shows them at its default detail), on its first frame, and
-// nothing is found where the picture holds no flash.
+// steps is found as surely as one a step lands on, and so are a flash half
+// a second into the picture and the second of two flashes four frames
+// apart (a double muzzle flash), which the ten-a-second measures run into
+// one. Each is found once (as the tab shows them at its default detail), on
+// its first frame, as strong as the others, and nothing is found where the
+// picture holds no flash.
 TEST_F(TraceReadTest, EveryFlashIsFoundOnceOnItsFirstFrame) {
     struct Rate {
         const char* name;
@@ -184,10 +187,11 @@ TEST_F(TraceReadTest, EveryFlashIsFoundOnceOnItsFirstFrame) {
     };
     constexpr int kEachKind = 2;
     constexpr double kSpacing = 1.5;  // seconds from one flash to the next
+    constexpr int kPairs = 2;         // of one-frame flashes four frames apart, after the kinds
 
     for (const Rate& rate : rates) {
         const double fps = static_cast<double>(rate.fps) / rate.divisor;
-        const int frames = static_cast<int>(fps * (1.0 + kSpacing * std::size(kinds) * kEachKind));
+        const int frames = static_cast<int>(fps * (1.0 + kSpacing * (std::size(kinds) * kEachKind + kPairs)));
         // Frame i's time as Matroska stores it (whole milliseconds), and
         // whether it is a step's frame (1), surely no step's (0), or so near
         // a step's boundary (the step's time less half a frame) that
@@ -210,6 +214,7 @@ TEST_F(TraceReadTest, EveryFlashIsFoundOnceOnItsFirstFrame) {
             int first, frames;
         };
         std::vector<Flash> flashes;
+        flashes.push_back({"one frame at 0.52 s", static_cast<int>(std::ceil(0.52 * fps)), 1});
         double from = 1.0;
         for (int round = 0; round < kEachKind; ++round) {
             for (const Kind& kind : kinds) {
@@ -226,7 +231,15 @@ TEST_F(TraceReadTest, EveryFlashIsFoundOnceOnItsFirstFrame) {
                 from += kSpacing;
             }
         }
-        ASSERT_EQ(flashes.size(), std::size(kinds) * kEachKind) << rate.name << ": every kind has room";
+        for (int pair = 0; pair < kPairs; ++pair) {
+            // The second pair starts a frame later, so the two fall
+            // differently against the steps.
+            const int first = static_cast<int>(from * fps) + pair;
+            flashes.push_back({"the first of two four frames apart", first, 1});
+            flashes.push_back({"the second of two four frames apart", first + 4, 1});
+            from += kSpacing;
+        }
+        ASSERT_EQ(flashes.size(), std::size(kinds) * kEachKind + 2 * kPairs + 1) << rate.name << ": every kind has room";
 
         for (const Picture& picture : pictures) {
             SCOPED_TRACE(std::string(rate.name) + ", " + picture.name);
@@ -264,7 +277,9 @@ TEST_F(TraceReadTest, EveryFlashIsFoundOnceOnItsFirstFrame) {
                 EXPECT_LT(std::fabs(d.time - first), 0.5 / fps)
                     << "a detection at " << d.time << " s (type " << d.type << ", intensity " << d.intensity
                     << "): nearest flash " << flashes[nearest].kind << " at " << first << " s";
-                if (std::fabs(d.time - first) < 0.5 / fps) ++found[nearest];
+                if (std::fabs(d.time - first) >= 0.5 / fps) continue;
+                ++found[nearest];
+                EXPECT_GE(d.intensity, 0.9f) << flashes[nearest].kind << " at " << first << " s, pass " << d.peelLayer;
             }
             for (std::size_t f = 0; f < flashes.size(); ++f)
                 EXPECT_EQ(found[f], 1) << flashes[f].kind << " at frame " << flashes[f].first << " ("
