@@ -187,6 +187,9 @@ void PasteClipboard() {
                    kPasteStatusSeconds);
     }
     PushUndo("Paste");
+    // One publication of the voice list for the whole paste, also when it
+    // is called on its own.
+    const VoicePublishBatch publishOnce(LivePlaybackEngine.voiceMutex);
     const float offset = state.playhead - state.clipboardBaseTime;
     ClearSelection(state);
 
@@ -635,6 +638,9 @@ void ImportMarkers(AppState& state) {
 // [SECTION] Dispatch and audio focus
 
 void PerformCommand(std::int32_t command) {
+    // However many voices the command adds or removes, the mix gets the list
+    // once, when it is done.
+    const VoicePublishBatch publishOnce(LivePlaybackEngine.voiceMutex);
     AppState& state = GlobalAppState;
     Project& project = CurrentProject;
     const bool hasSelection = !state.ValidSelectedEvents(project.events).empty();
