@@ -250,6 +250,12 @@ void BM_StreamPassWithAListEditPerFrame20000(benchmark::State& state) {
     LargeStream large;
     PlaybackEngine& engine = *large.engine;
     large.layers.push_back(Placeholder(900.0f, 2.0f));
+    {
+        // The list's first growth (every voice moved once) is not a frame's.
+        const VoiceListEdit edit(engine);
+        engine.voices.reserve(kVoices + 16);
+    }
+    large.Stream();
     const auto layerCount = static_cast<std::int32_t>(large.layers.size());
     const auto added = [] {
         Voice voice;

@@ -59,7 +59,9 @@ void ExpectSnapshotListsTheVoices(PlaybackEngine& engine) {
     std::size_t k = 0;
     for (std::size_t c = 0; c < snapshot->chunks.size(); ++c) {
         const VoiceChunk& chunk = *snapshot->chunks[c];
-        if (c + 1 < snapshot->chunks.size()) EXPECT_EQ(chunk.voices.size(), kVoiceChunkSize) << "chunk " << c;
+        if (c + 1 < snapshot->chunks.size()) {
+            EXPECT_EQ(chunk.voices.size(), kVoiceChunkSize) << "chunk " << c;
+        }
         for (const MixVoice& mixed : chunk.voices) {
             ASSERT_LT(k, engine.voices.size());
             Voice& voice = engine.voices[k];
@@ -95,8 +97,9 @@ TEST(VoiceListPublication, ACommandsEditsArePublishedOnce) {
             std::optional<VoicePublishBatch> command;
             if (c.inOneCommand) command.emplace(engine->voiceMutex);
             for (int i = 0; i < c.appended; ++i) AppendVoice(*engine, Released(c.listed + i), 0.01f, 0.02f);
-            if (c.inOneCommand && c.appended > 0)
+            if (c.inOneCommand && c.appended > 0) {
                 EXPECT_EQ(engine->voiceMutex.Publications(), before) << "nothing published inside the command";
+            }
         }
         EXPECT_EQ(engine->voiceMutex.Publications() - before, c.publications);
         ExpectSnapshotListsTheVoices(*engine);
