@@ -226,7 +226,7 @@ void BM_StreamPassAfterGainEdit20000(benchmark::State& state) {
     int frame = 0;
     const double seconds = bench::TimePerIteration(state, [&] {
         {
-            const VoiceValuesLock lock(engine.voiceMutex);
+            const UncountedVoiceLock lock(engine.voiceMutex);
             for (Voice& voice : engine.voices) {
                 if (voice.resultIndex != 9000) continue;
                 voice.gain = ++frame % 2 == 0 ? 0.5f : 1.0f;

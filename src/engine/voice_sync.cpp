@@ -167,7 +167,7 @@ void SyncVoicesToResults() {
         for (const std::int32_t event : missing) RenderEvent(event);
         RecountLanes(project);
         {
-            const VoiceValuesLock lock(engine.voiceMutex);
+            const UncountedVoiceLock lock(engine.voiceMutex);
             engine.voiceCount.store(static_cast<std::int32_t>(engine.voices.size()), std::memory_order_release);
         }
         NormalizeVoiceGains(engine, false);
@@ -232,7 +232,7 @@ void RemoveEventVoices(const std::vector<std::int32_t>& deletedEvents, std::int3
     RemapVoicesToResults();
     RecountLanes(project);
     {
-        const VoiceValuesLock lock(engine.voiceMutex);
+        const UncountedVoiceLock lock(engine.voiceMutex);
         engine.voiceCount.store(static_cast<std::int32_t>(engine.voices.size()), std::memory_order_release);
     }
     NormalizeVoiceGains(engine, false);
@@ -256,7 +256,7 @@ bool CheckRenderCacheIntegrity() {
     PlaybackEngine& engine = LivePlaybackEngine;
     std::vector<bool> named(layers.size(), false);
     {
-        const VoiceValuesLock lock(engine.voiceMutex);  // only reads: no edit
+        const UncountedVoiceLock lock(engine.voiceMutex);  // only reads: no edit
         for (std::size_t i = 0; i < engine.voices.size(); ++i) {
             const Voice& voice = engine.voices[i];
             bool ok = voice.resultIndex >= 0 && static_cast<std::size_t>(voice.resultIndex) < layers.size();

@@ -159,7 +159,7 @@ std::unique_ptr<const StreamedSamples> OwnSamplesIntoCell(Voice& voice, bool kee
     return voice.streamed.Exchange(std::move(own));
 }
 
-void PublishVoiceValues(Voice& voice) { voice.streamed.StoreValues(voice.startTime, VoiceBaseLevel(voice)); }
+void PublishVoiceValues(Voice& voice) { voice.streamed.StoreLiveValues(voice.startTime, VoiceBaseLevel(voice)); }
 
 void PublishVoicesLocked(PlaybackEngine& engine, std::size_t unchangedBelow) {
     // Not ready: the audio thread mixes nothing, and a rebuild appending
@@ -231,7 +231,7 @@ void CollectRetiredVoiceData(PlaybackEngine& engine) {
 // [SECTION] Play position
 
 void SetPlaybackSampleRate(PlaybackEngine& engine, int sampleRate) {
-    const VoiceValuesLock lock(engine.voiceMutex);
+    const UncountedVoiceLock lock(engine.voiceMutex);
     engine.sampleRate = sampleRate;
     PrepareLimiterSettings(engine.limiter, sampleRate);
     engine.mixSampleRate.store(sampleRate, std::memory_order_release);

@@ -54,21 +54,22 @@ struct VoiceCell {
 };
 static_assert(std::atomic<float>::is_always_lock_free);
 
-// A voice's cell: its streamed samples, published by pointer, and its live
-// values. The streaming pass (UI thread) swaps the samples without the voice
+// A voice's handle on its cell: the samples the mix plays (streamed in or
+// the voice's own, published by pointer) and its live values (start, level).
+// The streaming pass (UI thread) swaps the samples without the voice
 // lock and retires what it replaced until the audio thread has moved past it
 // (RetireVoiceData); the audio thread only loads. Moving a voice moves its
 // cell; a copy of a voice copies the samples into a cell of its own.
-class StreamedSlot {
+class VoiceCellHandle {
 public:
-    StreamedSlot() : cell_(std::make_shared<VoiceCell>()) {}
-    StreamedSlot(const StreamedSlot& other) : cell_(CopyOf(other)) {}
-    StreamedSlot(StreamedSlot&& other) noexcept = default;
-    StreamedSlot& operator=(const StreamedSlot& other) {
+    VoiceCellHandle() : cell_(std::make_shared<VoiceCell>()) {}
+    VoiceCellHandle(const VoiceCellHandle& other) : cell_(CopyOf(other)) {}
+    VoiceCellHandle(VoiceCellHandle&& other) noexcept = default;
+    VoiceCellHandle& operator=(const VoiceCellHandle& other) {
         if (this != &other) cell_ = CopyOf(other);
         return *this;
     }
-    StreamedSlot& operator=(StreamedSlot&& other) noexcept = default;
+    VoiceCellHandle& operator=(VoiceCellHandle&& other) noexcept = default;
 
     const StreamedSamples* Load() const {
         return cell_ ? cell_->samples.load(std::memory_order_acquire) : nullptr;
@@ -79,7 +80,7 @@ public:
         return std::unique_ptr<const StreamedSamples>(cell_->samples.exchange(next.release(), std::memory_order_seq_cst));
     }
     // The live values, stored for the audio thread without a new snapshot.
-    void StoreValues(float startTime, float level) {
+    void StoreLiveValues(float startTime, float level) {
         if (!cell_) cell_ = std::make_shared<VoiceCell>();
         cell_->startTime.store(startTime, std::memory_order_relaxed);
         cell_->level.store(level, std::memory_order_relaxed);
@@ -92,7 +93,7 @@ public:
     }
 
 private:
-    static std::shared_ptr<VoiceCell> CopyOf(const StreamedSlot& other) {
+    static std::shared_ptr<VoiceCell> CopyOf(const VoiceCellHandle& other) {
         auto cell = std::make_shared<VoiceCell>();
         if (const StreamedSamples* samples = other.Load()) cell->samples.store(new StreamedSamples(*samples));
         if (other.cell_) {
@@ -117,7 +118,7 @@ void PublishVoicesLocked(PlaybackEngine& engine, std::size_t unchangedBelow);
 // is a change of the list: on release it counts one edit and publishes a new
 // snapshot; the streaming pass reads the voice list again only when the
 // count has moved. A hold that changes no more than the live values (gain,
-// start while dragging), or only reads, takes VoiceValuesLock instead and
+// start while dragging), or only reads, takes UncountedVoiceLock instead and
 // counts nothing. A command that changes the list several times holds the
 // publication back (VoicePublishBatch): the mix gets the list once, after.
 class VoiceMutex {
@@ -161,7 +162,9 @@ public:
     std::uint64_t Edits() const { return edits_.load(std::memory_order_acquire); }
     // Snapshots published so far, the empty ones of a list not ready too.
     std::uint64_t Publications() const { return publications_.load(std::memory_order_acquire); }
-    std::mutex& Quiet() { return mutex_; }
+    // The mutex itself, for a hold that counts no edit (UncountedVoiceLock,
+    // the streaming pass's try-lock).
+    std::mutex& RawMutex() { return mutex_; }
     // Counts an edit the mix need not see (voices loaded again for an
     // export, their samples now their own): the streaming pass reads the
     // list again and takes the samples back into the voices' cells.
@@ -172,7 +175,7 @@ public:
         }
         edits_.fetch_add(1, std::memory_order_release);
     }
-    // For the streaming pass, under Quiet(): the first voice changed since
+    // For the streaming pass, under RawMutex(): the first voice changed since
     // it last asked (kNothingChanged when none), and from now on none.
     std::size_t TakeUnreadFrom() { return std::exchange(unreadFrom_, kNothingChanged); }
 
@@ -221,11 +224,12 @@ private:
     VoiceMutex& mutex_;
 };
 
-// The voice lock for a hold that changes no more than the live values (each
-// changed voice then calls PublishVoiceValues) or only reads: no edit, no new
-// snapshot.
-struct VoiceValuesLock {
-    explicit VoiceValuesLock(VoiceMutex& mutex) : lock(mutex.Quiet()) {}
+// The voice lock for a hold that counts no edit and publishes no snapshot:
+// one that only reads, changes no more than the live values (each changed
+// voice then calls PublishVoiceValues), or swaps an export's loaded samples
+// into voices the mix does not read them from.
+struct UncountedVoiceLock {
+    explicit UncountedVoiceLock(VoiceMutex& mutex) : lock(mutex.RawMutex()) {}
     std::lock_guard<std::mutex> lock;
 };
 
@@ -255,7 +259,7 @@ struct Voice {
     // plays `streamed` when it holds samples, an export or bounce loads them
     // again.
     bool unloaded = false;
-    StreamedSlot streamed;
+    VoiceCellHandle streamed;
     std::vector<float> samplesL;  // left, or the mono signal
     std::vector<float> samplesR;  // right; used only when it holds frameCount samples
     bool stereo = false;
@@ -528,7 +532,7 @@ std::unique_ptr<const StreamedSamples> OwnSamplesIntoCell(Voice& voice, bool kee
 
 // The live values (start time, level) of `voice` after a hold that changed
 // only them, for the audio thread without a new snapshot. The caller holds
-// VoiceValuesLock; a drag also raises voiceMoves.
+// UncountedVoiceLock; a drag also raises voiceMoves.
 void PublishVoiceValues(Voice& voice);
 
 // Marks the voice list complete (`ready`) and publishes it for the mix.

@@ -227,7 +227,7 @@ void LoadOutsideLock(PlaybackEngine& engine, const std::vector<PendingLoad>& loa
             if (DecodeHook != nullptr) DecodeHook(engine);
             LoadVoiceSamples(engine, *scratch, layers[load.layer], sampleRate);
         }
-        const VoiceValuesLock lock(engine.voiceMutex);
+        const UncountedVoiceLock lock(engine.voiceMutex);
         if (load.voice >= engine.voices.size()) continue;
         Voice& voice = engine.voices[load.voice];
         if (!voice.unloaded || voice.resultId != load.resultId) continue;
@@ -249,7 +249,7 @@ void LoadPendingVoices(PlaybackEngine& engine, const std::vector<LayerResult>& l
     std::vector<PendingLoad> loads;
     std::int32_t rate = 0;
     {
-        const VoiceValuesLock lock(engine.voiceMutex);
+        const UncountedVoiceLock lock(engine.voiceMutex);
         rate = engine.sampleRate;
         for (std::size_t i = 0; i < engine.voices.size(); ++i) {
             const Voice& voice = engine.voices[i];
@@ -411,7 +411,7 @@ bool ReadVoiceList(PlaybackEngine& engine, VoiceStreamer& streamer, std::int32_t
     std::size_t count = 0;
     std::size_t previous = 0;
     {
-        std::unique_lock lock(engine.voiceMutex.Quiet(), std::try_to_lock);
+        std::unique_lock lock(engine.voiceMutex.RawMutex(), std::try_to_lock);
         if (!lock.owns_lock()) return false;
         streamer.edits = engine.voiceMutex.Edits();
         streamer.moves = engine.voiceMoves.load(std::memory_order_acquire);

@@ -204,7 +204,7 @@ TEST(VoiceListStreaming, APassAfterAnEditReadsWhatItChangedAndEndsAsAFullRead) {
         {"a voice moved into the window by a drag",
          [](PlaybackEngine& e) {
              {
-                 const VoiceValuesLock lock(e.voiceMutex);
+                 const UncountedVoiceLock lock(e.voiceMutex);
                  e.voices[10].startTime = 250.0f;
                  PublishVoiceValues(e.voices[10]);
              }

@@ -143,7 +143,7 @@ void CopySelection(bool cut) {
     }
     {
         PlaybackEngine& engine = LivePlaybackEngine;
-        const VoiceValuesLock lock(engine.voiceMutex);  // only reads
+        const UncountedVoiceLock lock(engine.voiceMutex);  // only reads
         for (const Voice& voice : engine.voices) {
             if (copiedIds.count(voice.resultId) != 0) state.clipboardVoices.push_back(voice);
         }
@@ -258,7 +258,7 @@ void PasteClipboard() {
 
     RemapVoicesToResults();
     {
-        const VoiceValuesLock lock(engine.voiceMutex);
+        const UncountedVoiceLock lock(engine.voiceMutex);
         ++engine.revision;
     }
     AllocateTracks(project);
@@ -295,7 +295,7 @@ void StepOrNudge(std::int32_t direction) {
             PlaybackEngine& engine = LivePlaybackEngine;
             // A move changes start times only: the mix reads them from the
             // voices' cells, the streaming pass from voiceMoves.
-            const VoiceValuesLock lock(engine.voiceMutex);
+            const UncountedVoiceLock lock(engine.voiceMutex);
             for (Voice& voice : engine.voices) {
                 for (const auto& [index, moved] : moves) {
                     if (voice.eventIndex != index) continue;
