@@ -3,8 +3,9 @@
 // longest time the voice lock is held while streaming loads voices, and
 // while it streams 6,500 voices through playback (limit 0.1 ms); and a
 // full cache rebuild of 500 layers beside the sum of their own renders; the
-// streaming pass after a gain edit at 20,000 voices (limit 2 ms) and a drag
-// frame of 200 events over 20,000 voices.
+// streaming pass after a gain edit and with a list edit every frame at
+// 20,000 voices (limit 2 ms each) and a drag frame of 200 events over 20,000
+// voices.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -225,7 +226,7 @@ void BM_StreamPassAfterGainEdit20000(benchmark::State& state) {
     int frame = 0;
     const double seconds = bench::TimePerIteration(state, [&] {
         {
-            const VoiceValuesLock lock(engine.voiceMutex);
+            const UncountedVoiceLock lock(engine.voiceMutex);
             for (Voice& voice : engine.voices) {
                 if (voice.resultIndex != 9000) continue;
                 voice.gain = ++frame % 2 == 0 ? 0.5f : 1.0f;
@@ -238,6 +239,72 @@ void BM_StreamPassAfterGainEdit20000(benchmark::State& state) {
     state.counters["limit_ms"] = 2.0;
 }
 BENCHMARK(BM_StreamPassAfterGainEdit20000)->Unit(benchmark::kMicrosecond);
+
+// One list edit a frame during playback at 20,000 voices: an event's voice
+// added at the end one frame and taken away the next (as a new event and
+// its undo do), then the frame's streaming pass; the limit is 2 ms of the UI
+// thread a frame. Beside it, the pass after a voice removed from the middle
+// of the list, which reads the half after it again.
+void BM_StreamPassWithAListEditPerFrame20000(benchmark::State& state) {
+    constexpr int kVoices = LargeStream::kVoices;
+    LargeStream large;
+    PlaybackEngine& engine = *large.engine;
+    large.layers.push_back(Placeholder(900.0f, 2.0f));
+    {
+        // The list's first growth (every voice moved once) is not a frame's.
+        const VoiceListEdit edit(engine);
+        engine.voices.reserve(kVoices + 16);
+    }
+    large.Stream();
+    const auto layerCount = static_cast<std::int32_t>(large.layers.size());
+    const auto added = [] {
+        Voice voice;
+        voice.startTime = 900.0f;
+        voice.duration = 2.0f;
+        voice.resultIndex = kVoices;
+        voice.resultId = kVoices + 1;
+        voice.eventIndex = kVoices / 10;
+        voice.unloaded = true;
+        return voice;
+    };
+    const auto removeVoice = [&engine](std::int32_t id) {
+        const VoiceListEdit edit(engine);
+        engine.voiceMutex.ChangedOnlyFrom(
+            CompactVoicesLocked(engine, [id](const Voice& voice) { return voice.resultId != id; }));
+    };
+    int frame = 0;
+    double passes = 0.0;
+    const double seconds = bench::TimePerIteration(state, [&] {
+        if (++frame % 2 == 1) AppendVoice(engine, added(), 0.0f, 0.0f);
+        else removeVoice(kVoices + 1);
+        const auto before = Clock::now();
+        StreamVoicesNearPlayhead(engine, large.layers.data(), layerCount);
+        passes += std::chrono::duration<double>(Clock::now() - before).count();
+    });
+    if (frame % 2 == 1) removeVoice(kVoices + 1);
+    state.counters["frame_ms"] = seconds * 1e3;
+    state.counters["pass_ms"] = passes / frame * 1e3;
+    state.counters["limit_ms"] = 2.0;
+
+    double middle = 0.0;
+    constexpr int kRounds = 10;
+    for (int round = 0; round < kRounds; ++round) {
+        Voice moved;
+        {
+            const VoiceListEdit edit(engine);
+            moved = engine.voices[kVoices / 2];
+            engine.voiceMutex.MovedOnlyFrom(CompactVoicesLocked(
+                engine, [id = moved.resultId](const Voice& voice) { return voice.resultId != id; }));
+        }
+        const auto before = Clock::now();
+        StreamVoicesNearPlayhead(engine, large.layers.data(), layerCount);
+        middle += std::chrono::duration<double>(Clock::now() - before).count();
+        AppendVoice(engine, std::move(moved), 0.0f, 0.0f);
+        StreamVoicesNearPlayhead(engine, large.layers.data(), layerCount);
+    }
+    state.counters["pass_after_middle_removal_ms"] = middle / kRounds * 1e3;
+}
+BENCHMARK(BM_StreamPassWithAListEditPerFrame20000)->Unit(benchmark::kMicrosecond);
 
 // One frame of a drag of 200 events (2,000 voices) over a 20,000-voice
 // project during playback: MoveSelectedEvents and the frame's streaming pass.

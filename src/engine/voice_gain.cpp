@@ -88,6 +88,8 @@ void HoldMixCeiling(PlaybackEngine& engine) {
 void NormalizeVoiceGains(PlaybackEngine& engine, bool full) {
     {
         std::lock_guard lock(engine.voiceMutex);
+        // Gains only: the streaming pass keeps what it read of the list.
+        engine.voiceMutex.MovedOnlyFrom(engine.voices.size());
         if (full) {
             for (Voice& v : engine.voices) v.gain = v.baseGain;
         }

@@ -90,7 +90,9 @@ void RenderEventVoices(PlaybackEngine& engine, std::int32_t eventIndex, std::vec
     {
         const VoiceListEdit edit(engine);
         engine.sampleRate = sampleRate;
-        CompactVoicesLocked(engine, [eventIndex](const Voice& voice) { return voice.eventIndex != eventIndex; });
+        // The voices before the event's first stay as they were.
+        engine.voiceMutex.ChangedOnlyFrom(
+            CompactVoicesLocked(engine, [eventIndex](const Voice& voice) { return voice.eventIndex != eventIndex; }));
     }
     for (std::size_t j = 0; j < layers.size(); ++j) {
         if (layers[j].eventIdx != eventIndex) continue;
@@ -182,7 +184,7 @@ void SyncVoicesToResults(const HeardVoices* heard) {
         for (const std::int32_t event : missing) RenderEvent(event, false);
         RecountLanes(project);
         {
-            const VoiceValuesLock lock(engine.voiceMutex);
+            const UncountedVoiceLock lock(engine.voiceMutex);
             engine.voiceCount.store(static_cast<std::int32_t>(engine.voices.size()), std::memory_order_release);
         }
         NormalizeVoiceGains(engine, false);
@@ -251,9 +253,11 @@ void RemoveEventVoices(const std::vector<std::int32_t>& deletedEvents, std::int3
     const auto mapped = [&](std::int32_t e) { return e >= 0 && e < oldCount ? renumber[static_cast<std::size_t>(e)] : e; };
     {
         const VoiceListEdit edit(engine);
-        CompactVoicesLocked(engine, [&](const Voice& voice) {
+        // Events and curves are renumbered all over the list, but the voices
+        // before the first removed one keep their places and times.
+        engine.voiceMutex.MovedOnlyFrom(CompactVoicesLocked(engine, [&](const Voice& voice) {
             return !(voice.eventIndex >= 0 && voice.eventIndex < oldCount && mapped(voice.eventIndex) == -1);
-        });
+        }));
         for (Voice& voice : engine.voices) {
             voice.eventIndex = mapped(voice.eventIndex);
             if (voice.eventCurve) voice.eventCurve = EventCurve(project, voice.eventIndex);
@@ -262,7 +266,7 @@ void RemoveEventVoices(const std::vector<std::int32_t>& deletedEvents, std::int3
     RemapVoicesToResults();
     RecountLanes(project);
     {
-        const VoiceValuesLock lock(engine.voiceMutex);
+        const UncountedVoiceLock lock(engine.voiceMutex);
         engine.voiceCount.store(static_cast<std::int32_t>(engine.voices.size()), std::memory_order_release);
     }
     NormalizeVoiceGains(engine, false);
@@ -286,7 +290,7 @@ bool CheckRenderCacheIntegrity() {
     PlaybackEngine& engine = LivePlaybackEngine;
     std::vector<bool> named(layers.size(), false);
     {
-        const VoiceValuesLock lock(engine.voiceMutex);  // only reads: no edit
+        const UncountedVoiceLock lock(engine.voiceMutex);  // only reads: no edit
         for (std::size_t i = 0; i < engine.voices.size(); ++i) {
             const Voice& voice = engine.voices[i];
             bool ok = voice.resultIndex >= 0 && static_cast<std::size_t>(voice.resultIndex) < layers.size();

@@ -256,18 +256,20 @@ void MixPlaybackBlock(PlaybackEngine& engine, float* left, float* right, std::ui
     const double b0 = static_cast<double>(t0) / rate;
     const double b1 = static_cast<double>(t0 + n) / rate;
     GroupPeaks peaks;
-    const auto voiceCount = static_cast<std::int32_t>(snapshot->voices.size());
-    for (std::int32_t k = 0; k < voiceCount; ++k) {
-        const MixVoice& voice = snapshot->voices[static_cast<std::size_t>(k)];
-        if (!VoiceSelected(voice.muted, k, mix.soloVoice)) continue;
-        const float startTime = voice.cell->startTime.load(std::memory_order_relaxed);
-        if (startTime >= b1 || b0 >= static_cast<double>(startTime) + voice.duration) continue;
-        if (!GroupAudible(mix, voice.group)) continue;
-        // A released voice plays what was streamed in for it, if anything.
-        const VoiceSource source = SourceOf(voice);
-        NoteVoiceSamples(engine, static_cast<std::size_t>(k), source.usable > 0);
-        if (source.usable == 0) continue;
-        MixVoiceIntoBlock(engine, voice, source, startTime, t0, rate, left, right, n, sendFrames, peaks);
+    std::int32_t k = 0;  // the voice's place in the list, as the solo names it
+    for (const std::shared_ptr<const VoiceChunk>& chunk : snapshot->chunks) {
+        for (const MixVoice& voice : chunk->voices) {
+            const std::int32_t index = k++;
+            if (!VoiceSelected(voice.muted, index, mix.soloVoice)) continue;
+            const float startTime = voice.cell->startTime.load(std::memory_order_relaxed);
+            if (startTime >= b1 || b0 >= static_cast<double>(startTime) + voice.duration) continue;
+            if (!GroupAudible(mix, voice.group)) continue;
+            // A released voice plays what was streamed in for it, if anything.
+            const VoiceSource source = SourceOf(voice);
+            NoteVoiceSamples(engine, static_cast<std::size_t>(index), source.usable > 0);
+            if (source.usable == 0) continue;
+            MixVoiceIntoBlock(engine, voice, source, startTime, t0, rate, left, right, n, sendFrames, peaks);
+        }
     }
 
     // The return joins after the master gain: the fader does not act on it.

@@ -49,10 +49,14 @@ void AppendVoice(PlaybackEngine& engine, Voice voice, float fadeIn, float fadeOu
     std::unique_lock<std::mutex> storage;
     std::unique_lock lock(engine.voiceMutex);
     if (engine.voices.size() == engine.voices.capacity()) {
+        engine.voiceMutex.ChangedNothing();
         lock.unlock();
         storage = std::unique_lock(engine.voiceStorageMutex);
         lock.lock();
     }
+    // The voices before it stay as they were: the mix and the streaming pass
+    // keep what they have of them.
+    engine.voiceMutex.ChangedOnlyFrom(engine.voices.size());
     engine.voiceFadeIns.push_back(fadeIn);
     engine.voiceFadeOuts.push_back(fadeOut);
     engine.voices.push_back(std::move(voice));
@@ -62,32 +66,6 @@ void AppendVoice(PlaybackEngine& engine, Voice voice, float fadeIn, float fadeOu
 // [SECTION] Publishing the voices
 
 namespace {
-
-// Samples a voice holds itself go into its cell, the one place the audio
-// thread reads samples from, unless the cell already holds them (streamed
-// in, or kept through an export's load). The live engine's move there, as
-// the streaming pass moves them: its exports and bounces load released
-// voices again first. Any other engine (an export's own, a preview's) keeps
-// its voices' samples and the mix reads a copy.
-void OwnSamplesIntoCell(const PlaybackEngine& engine, Voice& voice) {
-    if (voice.unloaded || voice.streamed.Load() != nullptr) return;
-    auto own = std::make_unique<StreamedSamples>();
-    own->stereo = voice.stereo;
-    own->frameCount = voice.frameCount;
-    own->silentStandIn = voice.silentStandIn;
-    if (&engine != &LivePlaybackEngine) {
-        own->left = voice.samplesL;
-        own->right = voice.samplesR;
-    } else {
-        own->left = std::move(voice.samplesL);
-        own->right = std::move(voice.samplesR);
-        voice.samplesL = {};
-        voice.samplesR = {};
-        voice.unloaded = true;
-    }
-    // The cell was empty: nothing is replaced.
-    voice.streamed.Exchange(std::move(own));
-}
 
 std::size_t CurvePointsOf(const VoiceCurves& curves) {
     std::size_t n = 0;
@@ -104,22 +82,27 @@ const float* KeepPoints(std::vector<float>& storage, const float* points, std::s
     return storage.data() + at;
 }
 
-std::shared_ptr<const VoiceSnapshot> BuildVoiceSnapshot(PlaybackEngine& engine) {
-    auto snapshot = std::make_shared<VoiceSnapshot>();
-    const std::size_t count = engine.voices.size();
-    snapshot->voices.reserve(count);
-    snapshot->cells.reserve(count);
+std::shared_ptr<const VoiceChunk> BuildVoiceChunk(PlaybackEngine& engine, std::size_t from, std::size_t to) {
+    auto chunk = std::make_shared<VoiceChunk>();
+    chunk->voices.reserve(to - from);
+    chunk->cells.reserve(to - from);
     std::size_t points = 0;
-    for (const Voice& voice : engine.voices) points += CurvePointsOf(PrepareVoiceCurves(voice));
-    snapshot->curvePoints.reserve(points);
-    for (std::size_t k = 0; k < count; ++k) {
+    for (std::size_t k = from; k < to; ++k) points += CurvePointsOf(PrepareVoiceCurves(engine.voices[k]));
+    chunk->curvePoints.reserve(points);
+    // The live engine's samples move, as the streaming pass moves them: its
+    // exports and bounces load released voices again first. Any other
+    // engine (an export's own, a preview's) keeps its voices' samples and
+    // the mix reads a copy.
+    const bool keepOwn = &engine != &LivePlaybackEngine;
+    for (std::size_t k = from; k < to; ++k) {
         Voice& voice = engine.voices[k];
-        OwnSamplesIntoCell(engine, voice);
+        if (auto replaced = OwnSamplesIntoCell(voice, keepOwn))
+            RetireVoiceData(engine, std::shared_ptr<const StreamedSamples>(std::move(replaced)));
         PublishVoiceValues(voice);
         MixVoice mixed;
         const std::shared_ptr<VoiceCell>& cell = voice.streamed.Cell();
         mixed.cell = cell.get();
-        snapshot->cells.push_back(cell);
+        chunk->cells.push_back(cell);
         mixed.duration = voice.duration;
         mixed.azimuth = voice.azimuth;
         mixed.width = voice.width;
@@ -128,24 +111,62 @@ std::shared_ptr<const VoiceSnapshot> BuildVoiceSnapshot(PlaybackEngine& engine) 
         mixed.muted = voice.muted;
         mixed.fades = EngineVoiceFades(engine, k, voice);
         mixed.curves = PrepareVoiceCurves(voice);
-        if (mixed.curves.eventCurve != nullptr) snapshot->eventCurves.push_back(voice.eventCurve);
-        mixed.curves.intGain = KeepPoints(snapshot->curvePoints, mixed.curves.intGain, kCurvePoints);
-        mixed.curves.fillGain = KeepPoints(snapshot->curvePoints, mixed.curves.fillGain, kFillGainPoints);
-        mixed.curves.deconGain = KeepPoints(snapshot->curvePoints, mixed.curves.deconGain, kDeconGainPoints);
-        snapshot->voices.push_back(mixed);
+        if (mixed.curves.eventCurve != nullptr) chunk->eventCurves.push_back(voice.eventCurve);
+        mixed.curves.intGain = KeepPoints(chunk->curvePoints, mixed.curves.intGain, kCurvePoints);
+        mixed.curves.fillGain = KeepPoints(chunk->curvePoints, mixed.curves.fillGain, kFillGainPoints);
+        mixed.curves.deconGain = KeepPoints(chunk->curvePoints, mixed.curves.deconGain, kDeconGainPoints);
+        chunk->voices.push_back(mixed);
     }
+    return chunk;
+}
+
+// The chunks of `previous` that lie wholly below `unchangedBelow` are shared;
+// the rest are built from the list.
+std::shared_ptr<const VoiceSnapshot> BuildVoiceSnapshot(PlaybackEngine& engine, const VoiceSnapshot* previous,
+                                                        std::size_t unchangedBelow) {
+    auto snapshot = std::make_shared<VoiceSnapshot>();
+    const std::size_t count = engine.voices.size();
+    snapshot->voiceCount = count;
+    snapshot->chunks.reserve((count + kVoiceChunkSize - 1) / kVoiceChunkSize);
+    std::size_t kept = 0;
+    if (previous != nullptr) {
+        const std::size_t whole = std::min({unchangedBelow, count, previous->voiceCount}) / kVoiceChunkSize;
+        for (; kept < whole; ++kept) snapshot->chunks.push_back(previous->chunks[kept]);
+    }
+    for (std::size_t from = kept * kVoiceChunkSize; from < count; from += kVoiceChunkSize)
+        snapshot->chunks.push_back(BuildVoiceChunk(engine, from, std::min(count, from + kVoiceChunkSize)));
     return snapshot;
 }
 
 }  // namespace
 
-void PublishVoiceValues(Voice& voice) { voice.streamed.StoreValues(voice.startTime, VoiceBaseLevel(voice)); }
+std::unique_ptr<const StreamedSamples> OwnSamplesIntoCell(Voice& voice, bool keepOwn) {
+    if (voice.unloaded || (keepOwn && voice.streamed.Load() != nullptr)) return nullptr;
+    auto own = std::make_unique<StreamedSamples>();
+    own->stereo = voice.stereo;
+    own->frameCount = voice.frameCount;
+    own->silentStandIn = voice.silentStandIn;
+    if (keepOwn) {
+        own->left = voice.samplesL;
+        own->right = voice.samplesR;
+    } else {
+        own->left = std::move(voice.samplesL);
+        own->right = std::move(voice.samplesR);
+        voice.samplesL = {};
+        voice.samplesR = {};
+        voice.unloaded = true;
+    }
+    return voice.streamed.Exchange(std::move(own));
+}
 
-void PublishVoicesLocked(PlaybackEngine& engine) {
+void PublishVoiceValues(Voice& voice) { voice.streamed.StoreLiveValues(voice.startTime, VoiceBaseLevel(voice)); }
+
+void PublishVoicesLocked(PlaybackEngine& engine, std::size_t unchangedBelow) {
     // Not ready: the audio thread mixes nothing, and a rebuild appending
     // voice after voice builds no snapshot per voice.
     std::shared_ptr<const VoiceSnapshot> next;
-    if (engine.ready.load(std::memory_order_acquire)) next = BuildVoiceSnapshot(engine);
+    if (engine.ready.load(std::memory_order_acquire))
+        next = BuildVoiceSnapshot(engine, engine.mixVoicesOwned.get(), unchangedBelow);
     // Sequentially consistent, like the block counts: a block that begins
     // after a collect saw none under way loads this pointer.
     engine.mixVoices.store(next.get(), std::memory_order_seq_cst);
@@ -158,11 +179,36 @@ void MarkVoicesReady(PlaybackEngine& engine) {
     engine.ready.store(true, std::memory_order_release);
 }
 
+namespace {
+
+// The one rule for whatever the audio thread may still be reading once it is
+// replaced (snapshots, samples, previews): retired with the count of blocks
+// finished, read after the swap, since any block still holding it began
+// before that count was taken; free once a block has finished since, or
+// when none is under way.
+std::uint64_t RetireMark(const PlaybackEngine& engine) {
+    return engine.blocksFinished.load(std::memory_order_seq_cst);
+}
+
+struct RetireCheck {
+    std::uint64_t finished = 0;
+    bool idle = false;
+    bool Free(std::uint64_t mark) const { return idle || finished > mark; }
+};
+
+RetireCheck ReadRetireCheck(const PlaybackEngine& engine) {
+    // Started first: equal counts then mean no block was under way after the
+    // swap, and a later block reads only what is published.
+    const std::uint64_t started = engine.blocksStarted.load(std::memory_order_seq_cst);
+    const std::uint64_t finished = engine.blocksFinished.load(std::memory_order_seq_cst);
+    return {finished, started == finished};
+}
+
+}  // namespace
+
 void RetireVoiceData(PlaybackEngine& engine, std::shared_ptr<const void> data) {
     if (data) {
-        // Read after the swap: any block still holding the old data began
-        // before this count was taken, so it is over once the count is passed.
-        const std::uint64_t mark = engine.blocksFinished.load(std::memory_order_seq_cst);
+        const std::uint64_t mark = RetireMark(engine);
         std::lock_guard lock(engine.retiredMutex);
         engine.retired.push_back({std::move(data), mark});
     }
@@ -172,14 +218,10 @@ void RetireVoiceData(PlaybackEngine& engine, std::shared_ptr<const void> data) {
 void CollectRetiredVoiceData(PlaybackEngine& engine) {
     std::vector<RetiredVoiceData> freed;
     {
-        // Started first: equal counts then mean no block was under way after
-        // the swap, and a later block reads only what is published.
-        const std::uint64_t started = engine.blocksStarted.load(std::memory_order_seq_cst);
-        const std::uint64_t finished = engine.blocksFinished.load(std::memory_order_seq_cst);
-        const bool idle = started == finished;
+        const RetireCheck check = ReadRetireCheck(engine);
         std::lock_guard lock(engine.retiredMutex);
         const auto kept = std::partition(engine.retired.begin(), engine.retired.end(),
-                                         [&](const RetiredVoiceData& r) { return !idle && finished <= r.blockMark; });
+                                         [&](const RetiredVoiceData& r) { return !check.Free(r.blockMark); });
         std::move(kept, engine.retired.end(), std::back_inserter(freed));
         engine.retired.erase(kept, engine.retired.end());
     }
@@ -189,7 +231,7 @@ void CollectRetiredVoiceData(PlaybackEngine& engine) {
 // [SECTION] Play position
 
 void SetPlaybackSampleRate(PlaybackEngine& engine, int sampleRate) {
-    const VoiceValuesLock lock(engine.voiceMutex);
+    const UncountedVoiceLock lock(engine.voiceMutex);
     engine.sampleRate = sampleRate;
     PrepareLimiterSettings(engine.limiter, sampleRate);
     engine.mixSampleRate.store(sampleRate, std::memory_order_release);
@@ -242,12 +284,7 @@ bool StartPreview(PlaybackEngine& engine, std::vector<float> samples, int rate) 
     // Sequentially consistent, like the block counts: a block that begins
     // after CollectRetiredPreviews saw none under way loads this pointer.
     engine.preview.store(buffer.get(), std::memory_order_seq_cst);
-    if (engine.previewOwned) {
-        // Read after the swap: any block still holding the old buffer began
-        // before this count was taken, so it is over once the count is passed.
-        const std::uint64_t mark = engine.blocksFinished.load(std::memory_order_seq_cst);
-        engine.previewRetired.push_back({std::move(engine.previewOwned), mark});
-    }
+    if (engine.previewOwned) engine.previewRetired.push_back({std::move(engine.previewOwned), RetireMark(engine)});
     engine.previewOwned = std::move(buffer);
     engine.previewPos.store(0, std::memory_order_release);
     engine.previewEnd.store(end, std::memory_order_release);
@@ -264,13 +301,8 @@ bool IsPreviewRunning(const PlaybackEngine& engine) {
 }
 
 void CollectRetiredPreviews(PlaybackEngine& engine) {
-    // Started first: equal counts then mean no block was under way after the
-    // swap, and a later block reads only the published buffer.
-    const std::uint64_t started = engine.blocksStarted.load(std::memory_order_seq_cst);
-    const std::uint64_t finished = engine.blocksFinished.load(std::memory_order_seq_cst);
-    const bool idle = started == finished;
-    std::erase_if(engine.previewRetired,
-                  [finished, idle](const RetiredPreview& r) { return idle || finished > r.blockMark; });
+    const RetireCheck check = ReadRetireCheck(engine);
+    std::erase_if(engine.previewRetired, [&check](const RetiredPreview& r) { return check.Free(r.blockMark); });
 }
 
 // [SECTION] Reverb macro

@@ -2,11 +2,13 @@
 // The playback engine: rendered voices ready to mix, the mixer settings, the
 // reverb, the output limiter, the meters, the play position and a one-shot
 // audition preview. A plain record with free functions.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "dsp/limiter.h"
@@ -52,21 +54,22 @@ struct VoiceCell {
 };
 static_assert(std::atomic<float>::is_always_lock_free);
 
-// A voice's cell: its streamed samples, published by pointer, and its live
-// values. The streaming pass (UI thread) swaps the samples without the voice
+// A voice's handle on its cell: the samples the mix plays (streamed in or
+// the voice's own, published by pointer) and its live values (start, level).
+// The streaming pass (UI thread) swaps the samples without the voice
 // lock and retires what it replaced until the audio thread has moved past it
 // (RetireVoiceData); the audio thread only loads. Moving a voice moves its
 // cell; a copy of a voice copies the samples into a cell of its own.
-class StreamedSlot {
+class VoiceCellHandle {
 public:
-    StreamedSlot() : cell_(std::make_shared<VoiceCell>()) {}
-    StreamedSlot(const StreamedSlot& other) : cell_(CopyOf(other)) {}
-    StreamedSlot(StreamedSlot&& other) noexcept = default;
-    StreamedSlot& operator=(const StreamedSlot& other) {
+    VoiceCellHandle() : cell_(std::make_shared<VoiceCell>()) {}
+    VoiceCellHandle(const VoiceCellHandle& other) : cell_(CopyOf(other)) {}
+    VoiceCellHandle(VoiceCellHandle&& other) noexcept = default;
+    VoiceCellHandle& operator=(const VoiceCellHandle& other) {
         if (this != &other) cell_ = CopyOf(other);
         return *this;
     }
-    StreamedSlot& operator=(StreamedSlot&& other) noexcept = default;
+    VoiceCellHandle& operator=(VoiceCellHandle&& other) noexcept = default;
 
     const StreamedSamples* Load() const {
         return cell_ ? cell_->samples.load(std::memory_order_acquire) : nullptr;
@@ -77,7 +80,7 @@ public:
         return std::unique_ptr<const StreamedSamples>(cell_->samples.exchange(next.release(), std::memory_order_seq_cst));
     }
     // The live values, stored for the audio thread without a new snapshot.
-    void StoreValues(float startTime, float level) {
+    void StoreLiveValues(float startTime, float level) {
         if (!cell_) cell_ = std::make_shared<VoiceCell>();
         cell_->startTime.store(startTime, std::memory_order_relaxed);
         cell_->level.store(level, std::memory_order_relaxed);
@@ -90,7 +93,7 @@ public:
     }
 
 private:
-    static std::shared_ptr<VoiceCell> CopyOf(const StreamedSlot& other) {
+    static std::shared_ptr<VoiceCell> CopyOf(const VoiceCellHandle& other) {
         auto cell = std::make_shared<VoiceCell>();
         if (const StreamedSamples* samples = other.Load()) cell->samples.store(new StreamedSamples(*samples));
         if (other.cell_) {
@@ -105,22 +108,29 @@ private:
 struct PlaybackEngine;
 
 // Publishes the voice list as a new snapshot (or none while the engine is not
-// ready) and retires the one it replaces. The caller holds voiceMutex.
-void PublishVoicesLocked(PlaybackEngine& engine);
+// ready) and retires the one it replaces. What it published for the voices
+// below `unchangedBelow` is kept: only the rest is built again. The caller
+// holds voiceMutex.
+void PublishVoicesLocked(PlaybackEngine& engine, std::size_t unchangedBelow);
 
 // The voice lock: every writer, and every reader but the audio thread, which
 // never takes it (it reads the published snapshot). A hold taken with lock()
 // is a change of the list: on release it counts one edit and publishes a new
 // snapshot; the streaming pass reads the voice list again only when the
 // count has moved. A hold that changes no more than the live values (gain,
-// start while dragging), or only reads, takes VoiceValuesLock instead and
-// counts nothing.
+// start while dragging), or only reads, takes UncountedVoiceLock instead and
+// counts nothing. A command that changes the list several times holds the
+// publication back (VoicePublishBatch): the mix gets the list once, after.
 class VoiceMutex {
 public:
+    static constexpr std::size_t kNothingChanged = static_cast<std::size_t>(-1);
+
     explicit VoiceMutex(PlaybackEngine& owner) : owner_(owner) {}
     void lock() {
         mutex_.lock();
         counted_ = true;
+        changedFrom_ = 0;
+        movedFrom_ = 0;
     }
     bool try_lock() {
         if (!mutex_.try_lock()) return false;
@@ -129,30 +139,97 @@ public:
     }
     void unlock() {
         if (counted_) {
-            PublishVoicesLocked(owner_);
+            unpublishedFrom_ = std::min(unpublishedFrom_, changedFrom_);
+            unreadFrom_ = std::min(unreadFrom_, movedFrom_);
+            if (batches_ == 0) PublishLocked();
             edits_.fetch_add(1, std::memory_order_release);
         }
         mutex_.unlock();
     }
+    // The holder's edit left every voice below `count` as it was (it only
+    // appended): what was published and read of them is kept.
+    void ChangedOnlyFrom(std::size_t count) {
+        changedFrom_ = count;
+        movedFrom_ = count;
+    }
+    // The holder's edit left every voice below `count` in its place, with
+    // its start, length and samples (the voices removed from there on, or
+    // only gains or indices changed): the streaming pass keeps what it read
+    // of them. The mix's snapshot is built again all the same.
+    void MovedOnlyFrom(std::size_t count) { movedFrom_ = count; }
+    // The holder changed nothing after all: no edit, no publication.
+    void ChangedNothing() { counted_ = false; }
     std::uint64_t Edits() const { return edits_.load(std::memory_order_acquire); }
-    std::mutex& Quiet() { return mutex_; }
+    // Snapshots published so far, the empty ones of a list not ready too.
+    std::uint64_t Publications() const { return publications_.load(std::memory_order_acquire); }
+    // The mutex itself, for a hold that counts no edit (UncountedVoiceLock,
+    // the streaming pass's try-lock).
+    std::mutex& RawMutex() { return mutex_; }
     // Counts an edit the mix need not see (voices loaded again for an
     // export, their samples now their own): the streaming pass reads the
     // list again and takes the samples back into the voices' cells.
-    void CountSamplesEdit() { edits_.fetch_add(1, std::memory_order_release); }
+    void CountSamplesEdit() {
+        {
+            std::lock_guard lock(mutex_);
+            unreadFrom_ = 0;
+        }
+        edits_.fetch_add(1, std::memory_order_release);
+    }
+    // For the streaming pass, under RawMutex(): the first voice changed since
+    // it last asked (kNothingChanged when none), and from now on none.
+    std::size_t TakeUnreadFrom() { return std::exchange(unreadFrom_, kNothingChanged); }
+
+    // VoicePublishBatch's: while any is open, changes are published once,
+    // when the last one closes.
+    void HoldPublication() {
+        std::lock_guard lock(mutex_);
+        ++batches_;
+    }
+    void ReleasePublication() {
+        std::lock_guard lock(mutex_);
+        if (--batches_ == 0 && unpublishedFrom_ != kNothingChanged) PublishLocked();
+    }
 
 private:
+    void PublishLocked() {
+        PublishVoicesLocked(owner_, unpublishedFrom_);
+        unpublishedFrom_ = kNothingChanged;
+        publications_.fetch_add(1, std::memory_order_release);
+    }
+
     PlaybackEngine& owner_;
     std::mutex mutex_;
-    bool counted_ = false;  // the holder's only
+    bool counted_ = false;                          // the holder's only
+    std::size_t changedFrom_ = 0;                   // the holder's only
+    std::size_t movedFrom_ = 0;                     // the holder's only
+    std::size_t unpublishedFrom_ = kNothingChanged;  // under mutex_
+    std::size_t unreadFrom_ = kNothingChanged;       // under mutex_
+    int batches_ = 0;                                // under mutex_
     std::atomic<std::uint64_t> edits_{0};
+    std::atomic<std::uint64_t> publications_{0};
 };
 
-// The voice lock for a hold that changes no more than the live values (each
-// changed voice then calls PublishVoiceValues) or only reads: no edit, no new
-// snapshot.
-struct VoiceValuesLock {
-    explicit VoiceValuesLock(VoiceMutex& mutex) : lock(mutex.Quiet()) {}
+// Holds back the voice list's publication for a command that changes it
+// voice by voice (a paste appends one voice per pasted layer): each change
+// would otherwise build a snapshot of the whole list. Any thread; the holds
+// inside may be any thread's.
+class VoicePublishBatch {
+public:
+    explicit VoicePublishBatch(VoiceMutex& mutex) : mutex_(mutex) { mutex_.HoldPublication(); }
+    ~VoicePublishBatch() { mutex_.ReleasePublication(); }
+    VoicePublishBatch(const VoicePublishBatch&) = delete;
+    VoicePublishBatch& operator=(const VoicePublishBatch&) = delete;
+
+private:
+    VoiceMutex& mutex_;
+};
+
+// The voice lock for a hold that counts no edit and publishes no snapshot:
+// one that only reads, changes no more than the live values (each changed
+// voice then calls PublishVoiceValues), or swaps an export's loaded samples
+// into voices the mix does not read them from.
+struct UncountedVoiceLock {
+    explicit UncountedVoiceLock(VoiceMutex& mutex) : lock(mutex.RawMutex()) {}
     std::lock_guard<std::mutex> lock;
 };
 
@@ -182,7 +259,7 @@ struct Voice {
     // plays `streamed` when it holds samples, an export or bounce loads them
     // again.
     bool unloaded = false;
-    StreamedSlot streamed;
+    VoiceCellHandle streamed;
     std::vector<float> samplesL;  // left, or the mono signal
     std::vector<float> samplesR;  // right; used only when it holds frameCount samples
     bool stereo = false;
@@ -446,9 +523,16 @@ float StepPlayheadFrames(float playhead, float fps, float duration, int frames);
 // must grow; the caller must hold neither.
 void AppendVoice(PlaybackEngine& engine, Voice voice, float fadeIn, float fadeOut);
 
+// Samples a voice holds itself go into its cell, the one place the audio
+// thread reads samples from: moved (the voice is then released) or, with
+// `keepOwn`, copied unless the cell already holds a copy. Hands back what
+// the cell held before, which a block may still be reading: the caller
+// retires it. The caller holds the voice lock, or is the streaming pass.
+std::unique_ptr<const StreamedSamples> OwnSamplesIntoCell(Voice& voice, bool keepOwn);
+
 // The live values (start time, level) of `voice` after a hold that changed
 // only them, for the audio thread without a new snapshot. The caller holds
-// VoiceValuesLock; a drag also raises voiceMoves.
+// UncountedVoiceLock; a drag also raises voiceMoves.
 void PublishVoiceValues(Voice& voice);
 
 // Marks the voice list complete (`ready`) and publishes it for the mix.
@@ -471,8 +555,9 @@ struct VoiceListEdit {
 // Keeps, in order, the voices for which keep(voice) is true, moving each
 // kept voice's fade entries with it, and updates voiceCount. The caller
 // holds a VoiceListEdit (removals come with other edits under the same lock).
+// Returns the place of the first voice removed (the count kept when none).
 template <typename Keep>
-void CompactVoicesLocked(PlaybackEngine& engine, Keep keep);
+std::size_t CompactVoicesLocked(PlaybackEngine& engine, Keep keep);
 
 // Audition preview, UI thread. Starting publishes `samples` (mono at `rate`)
 // as a new buffer and runs it from its start; nothing starts (false) when
@@ -506,10 +591,14 @@ void ApplyReverbMacro(ReverbSettings& settings);
 void UpdateMixerMeters(PlaybackEngine& engine, float dt);
 
 template <typename Keep>
-void CompactVoicesLocked(PlaybackEngine& engine, Keep keep) {
+std::size_t CompactVoicesLocked(PlaybackEngine& engine, Keep keep) {
     std::size_t kept = 0;
+    std::size_t firstRemoved = static_cast<std::size_t>(-1);
     for (std::size_t j = 0; j < engine.voices.size(); ++j) {
-        if (!keep(engine.voices[j])) continue;
+        if (!keep(engine.voices[j])) {
+            firstRemoved = std::min(firstRemoved, j);
+            continue;
+        }
         if (kept != j) {
             engine.voices[kept] = std::move(engine.voices[j]);
             if (j < engine.voiceFadeIns.size()) engine.voiceFadeIns[kept] = engine.voiceFadeIns[j];
@@ -521,6 +610,7 @@ void CompactVoicesLocked(PlaybackEngine& engine, Keep keep) {
     if (engine.voiceFadeIns.size() > kept) engine.voiceFadeIns.resize(kept);
     if (engine.voiceFadeOuts.size() > kept) engine.voiceFadeOuts.resize(kept);
     engine.voiceCount.store(static_cast<std::int32_t>(kept), std::memory_order_release);
+    return std::min(firstRemoved, kept);
 }
 
 }  // namespace korvel

@@ -117,6 +117,9 @@ void RemapVoicesToResults() {
     for (std::size_t i = 0; i < layers.size(); ++i) byId[layers[i].id] = static_cast<std::int32_t>(i);
     PlaybackEngine& engine = LivePlaybackEngine;
     const VoiceListEdit edit(engine);
+    // Only the layers they name: the streaming pass looks those up when it
+    // loads, so it keeps what it read of the list.
+    engine.voiceMutex.MovedOnlyFrom(engine.voices.size());
     for (Voice& voice : engine.voices) {
         const auto it = byId.find(voice.resultId);
         voice.resultIndex = it != byId.end() ? it->second : -1;
@@ -224,7 +227,7 @@ void LoadOutsideLock(PlaybackEngine& engine, const std::vector<PendingLoad>& loa
             if (DecodeHook != nullptr) DecodeHook(engine);
             LoadVoiceSamples(engine, *scratch, layers[load.layer], sampleRate);
         }
-        const VoiceValuesLock lock(engine.voiceMutex);
+        const UncountedVoiceLock lock(engine.voiceMutex);
         if (load.voice >= engine.voices.size()) continue;
         Voice& voice = engine.voices[load.voice];
         if (!voice.unloaded || voice.resultId != load.resultId) continue;
@@ -246,7 +249,7 @@ void LoadPendingVoices(PlaybackEngine& engine, const std::vector<LayerResult>& l
     std::vector<PendingLoad> loads;
     std::int32_t rate = 0;
     {
-        const VoiceValuesLock lock(engine.voiceMutex);
+        const UncountedVoiceLock lock(engine.voiceMutex);
         rate = engine.sampleRate;
         for (std::size_t i = 0; i < engine.voices.size(); ++i) {
             const Voice& voice = engine.voices[i];
@@ -288,7 +291,6 @@ struct VoiceStreamer {
         double start = 0.0;
         double end = 0.0;
         std::size_t voice = 0;
-        std::int32_t layer = -1;
         bool loaded = false;   // its slot holds samples
         bool pending = false;  // the worker has it
     };
@@ -299,6 +301,7 @@ struct VoiceStreamer {
     double longest = 0.0;              // the longest voice, seconds
     std::uint64_t edits = 0;
     std::uint64_t moves = 0;
+    std::uint64_t reads = 0;  // voices read from the list, all passes
     std::int32_t rate = 0;
     bool known = false;
 
@@ -374,11 +377,11 @@ void Retire(PlaybackEngine& engine, std::unique_ptr<const StreamedSamples> sampl
     if (samples) RetireVoiceData(engine, std::shared_ptr<const StreamedSamples>(std::move(samples)));
 }
 
-// Sorts the entries by start and indexes them by voice and by what is loaded.
-void SortEntries(VoiceStreamer& streamer) {
-    std::stable_sort(streamer.entries.begin(), streamer.entries.end(),
-                     [](const VoiceStreamer::Entry& a, const VoiceStreamer::Entry& b) { return a.start < b.start; });
-    streamer.entryOf.assign(streamer.entries.size(), 0);
+bool ByStart(const VoiceStreamer::Entry& a, const VoiceStreamer::Entry& b) { return a.start < b.start; }
+
+// Indexes the entries (sorted by start) by voice and by what is loaded.
+void IndexEntries(VoiceStreamer& streamer, std::size_t voiceCount) {
+    streamer.entryOf.assign(voiceCount, 0);
     streamer.loaded.clear();
     streamer.longest = 0.0;
     for (std::size_t k = 0; k < streamer.entries.size(); ++k) {
@@ -389,54 +392,81 @@ void SortEntries(VoiceStreamer& streamer) {
     }
 }
 
-// Reads the voice list after an edit, without waiting for the lock: false
-// when a writer holds it (the next frame tries again). The audio thread
-// never waits on it: it mixes the published snapshot. Samples a voice holds
-// itself move into its cell, so that from then on the pass can release them
-// without the lock.
+void SortEntries(VoiceStreamer& streamer) {
+    std::stable_sort(streamer.entries.begin(), streamer.entries.end(), ByStart);
+    IndexEntries(streamer, streamer.entries.size());
+}
+
+// Reads what the edits since the last read changed of the voice list,
+// without waiting for the lock: false when a writer holds it (the next frame
+// tries again). The audio thread never waits on it: it mixes the published
+// snapshot. Voices before the first one an edit moved, replaced or added
+// keep their entries; only the rest are read, so that an edit at the end of
+// a long list costs what it changed. Samples a voice holds itself move into
+// its cell, so that from then on the pass can release them without the lock.
 bool ReadVoiceList(PlaybackEngine& engine, VoiceStreamer& streamer, std::int32_t rate) {
-    std::vector<VoiceStreamer::Entry> entries;
+    std::vector<VoiceStreamer::Entry> fresh;
     std::vector<std::unique_ptr<const StreamedSamples>> replaced;
+    std::size_t from = 0;
+    std::size_t count = 0;
+    std::size_t previous = 0;
     {
-        std::unique_lock lock(engine.voiceMutex.Quiet(), std::try_to_lock);
+        std::unique_lock lock(engine.voiceMutex.RawMutex(), std::try_to_lock);
         if (!lock.owns_lock()) return false;
         streamer.edits = engine.voiceMutex.Edits();
         streamer.moves = engine.voiceMoves.load(std::memory_order_acquire);
-        entries.reserve(engine.voices.size());
-        for (std::size_t i = 0; i < engine.voices.size(); ++i) {
+        from = engine.voiceMutex.TakeUnreadFrom();
+        if (!streamer.known || streamer.rate != rate) from = 0;
+        count = engine.voices.size();
+        previous = streamer.entryOf.size();
+        from = std::min({from, count, previous});
+        fresh.reserve(count - from);
+        for (std::size_t i = from; i < count; ++i) {
             Voice& voice = engine.voices[i];
-            if (!voice.unloaded) {
-                auto own = std::make_unique<StreamedSamples>();
-                own->left = std::move(voice.samplesL);
-                own->right = std::move(voice.samplesR);
-                voice.samplesL = {};
-                voice.samplesR = {};
-                own->stereo = voice.stereo;
-                own->frameCount = voice.frameCount;
-                own->silentStandIn = voice.silentStandIn;
-                voice.unloaded = true;
-                replaced.push_back(voice.streamed.Exchange(std::move(own)));
-            }
+            if (!voice.unloaded) replaced.push_back(OwnSamplesIntoCell(voice, false));
             VoiceStreamer::Entry entry;
             entry.start = voice.startTime;
             entry.end = static_cast<double>(voice.startTime) + voice.duration;
             entry.voice = i;
-            entry.layer = voice.resultIndex;
             entry.loaded = voice.streamed.Load() != nullptr;
-            entries.push_back(entry);
+            fresh.push_back(entry);
         }
     }
     // A block may be reading what the voices' own samples replaced.
     for (auto& samples : replaced) Retire(engine, std::move(samples));
-    streamer.entries = std::move(entries);
-    SortEntries(streamer);
+    streamer.reads += fresh.size();
+    std::stable_sort(fresh.begin(), fresh.end(), ByStart);
+    if (from == 0) {
+        streamer.entries = std::move(fresh);
+    } else {
+        std::erase_if(streamer.entries, [from](const VoiceStreamer::Entry& entry) { return entry.voice >= from; });
+        std::vector<VoiceStreamer::Entry> merged;
+        merged.reserve(streamer.entries.size() + fresh.size());
+        std::merge(streamer.entries.begin(), streamer.entries.end(), fresh.begin(), fresh.end(),
+                   std::back_inserter(merged), ByStart);
+        streamer.entries = std::move(merged);
+    }
+    IndexEntries(streamer, count);
     streamer.rate = rate;
     streamer.known = true;
-    {
+    if (from < previous) {
+        // Loads name voices by place: those of the voices read again are
+        // dropped (a decode under way comes back under the old generation),
+        // the others carry on. Voices only added keep every load.
         std::lock_guard lock(streamer.mutex);
         ++streamer.generation;
-        streamer.requests.clear();
-        streamer.finished.clear();
+        const auto stale = [from](const auto& load) { return load.voice >= from; };
+        std::erase_if(streamer.requests, stale);
+        std::erase_if(streamer.finished, stale);
+        for (VoiceStreamer::Entry& entry : streamer.entries) entry.pending = false;
+        for (LoadRequest& request : streamer.requests) {
+            request.generation = streamer.generation;
+            streamer.entries[streamer.entryOf[request.voice]].pending = true;
+        }
+        for (FinishedLoad& load : streamer.finished) {
+            load.generation = streamer.generation;
+            streamer.entries[streamer.entryOf[load.voice]].pending = true;
+        }
     }
     return true;
 }
@@ -535,12 +565,15 @@ void StreamVoicesNearPlayhead(PlaybackEngine& engine, const LayerResult* layers,
     }
     for (auto it = first; it != last; ++it) {
         VoiceStreamer::Entry& entry = *it;
-        if (entry.loaded || entry.pending || !Near(entry, t, w) || entry.layer < 0 || entry.layer >= layerCount) continue;
+        if (entry.loaded || entry.pending || !Near(entry, t, w) || entry.voice >= engine.voices.size()) continue;
+        // Looked up now: a re-match of the layers changes no entry.
+        const std::int32_t layer = engine.voices[entry.voice].resultIndex;
+        if (layer < 0 || layer >= layerCount) continue;
         entry.pending = true;
         LoadRequest request;
         request.voice = entry.voice;
         request.generation = generation;
-        request.layer = layers[entry.layer];
+        request.layer = layers[layer];
         request.duration = static_cast<float>(entry.end - entry.start);
         request.rate = rate;
         requests.push_back(std::move(request));
@@ -552,6 +585,10 @@ void StreamVoicesNearPlayhead(PlaybackEngine& engine, const LayerResult* layers,
         if (!streamer.worker.joinable()) streamer.worker = std::thread([&streamer] { streamer.Run(); });
     }
     streamer.wake.notify_all();
+}
+
+std::uint64_t StreamedVoiceReads(const PlaybackEngine& engine) {
+    return engine.streamer ? engine.streamer->reads : 0;
 }
 
 bool WaitForVoiceLoads(PlaybackEngine& engine, double timeoutSeconds) {

@@ -50,6 +50,9 @@ void LoadPendingVoices(PlaybackEngine& engine, const std::vector<LayerResult>& l
 // voice's slot, and samples released or replaced are freed only once the
 // audio thread has moved past them.
 void StreamVoicesNearPlayhead(PlaybackEngine& engine, const LayerResult* layers, std::int32_t layerCount);
+// The voices the streaming passes have read from the list since streaming
+// began: what passes after edits cost. UI thread.
+std::uint64_t StreamedVoiceReads(const PlaybackEngine& engine);
 // Waits up to `timeoutSeconds` until the streaming worker has no load queued
 // or running; false when it still has. Their samples are handed over by the
 // next StreamVoicesNearPlayhead.

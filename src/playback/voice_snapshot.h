@@ -3,6 +3,7 @@
 // voice, published behind one atomic pointer at each change of the list.
 // Samples and the values a drag changes every frame live in each voice's
 // cell, which the record points to; the record keeps the cells alive.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -26,11 +27,22 @@ struct MixVoice {
     VoiceCurves curves;
 };
 
-struct VoiceSnapshot {
-    std::vector<MixVoice> voices;
+// Voices published together, in the list's order. A snapshot shares the
+// chunks of the voices an edit left alone with the snapshot before it, so
+// that appending to a long list builds only its last chunk again.
+inline constexpr std::size_t kVoiceChunkSize = 256;
+struct VoiceChunk {
+    std::vector<MixVoice> voices;  // at most kVoiceChunkSize
     std::vector<std::shared_ptr<VoiceCell>> cells;
     std::vector<std::shared_ptr<const CurvePoints>> eventCurves;
     std::vector<float> curvePoints;
+};
+
+struct VoiceSnapshot {
+    // Every chunk but the last holds kVoiceChunkSize voices: voice k is
+    // voices[k % kVoiceChunkSize] of chunk k / kVoiceChunkSize.
+    std::vector<std::shared_ptr<const VoiceChunk>> chunks;
+    std::size_t voiceCount = 0;
 };
 
 }  // namespace korvel

@@ -368,7 +368,7 @@ bool WriteLayerMeasures(const std::string& projectPath, const std::vector<LayerR
         // Held only to read: an export's loads change lengths under the voice
         // lock, the list's storage under the other.
         std::lock_guard storage(engine.voiceStorageMutex);
-        std::lock_guard quiet(engine.voiceMutex.Quiet());
+        std::lock_guard quiet(engine.voiceMutex.RawMutex());
         rendered.reserve(engine.voices.size());
         for (const Voice& voice : engine.voices) {
             if (voice.resultIndex < 0 || static_cast<std::size_t>(voice.resultIndex) >= layers.size()) continue;

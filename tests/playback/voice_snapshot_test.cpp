@@ -95,7 +95,7 @@ TEST(VoiceSnapshot, AGainDraggedEveryFrameSilencesNoBlock) {
             while (!finished.load()) {
                 {
                     // One layer's gain, found by a walk over every voice.
-                    const VoiceValuesLock lock(engine->voiceMutex);
+                    const UncountedVoiceLock lock(engine->voiceMutex);
                     const float gain = frames.load() % 2 == 0 ? 0.5f : 1.0f;
                     for (Voice& voice : engine->voices) {
                         if (voice.resultIndex != c.voices) continue;
@@ -135,7 +135,7 @@ TEST(VoiceSnapshot, AGainChangedWithoutANewSnapshotIsHeardAtTheNextBlock) {
     const float full = left[kBlock / 2];
     ASSERT_GT(full, 0.0f);
     {
-        const VoiceValuesLock lock(engine->voiceMutex);
+        const UncountedVoiceLock lock(engine->voiceMutex);
         engine->voices.back().gain = 0.5f;
         PublishVoiceValues(engine->voices.back());
     }
@@ -143,7 +143,7 @@ TEST(VoiceSnapshot, AGainChangedWithoutANewSnapshotIsHeardAtTheNextBlock) {
     EXPECT_NEAR(left[kBlock / 2], 0.5f * full, 1e-6f);
     // A start moved the same way takes the voice out of the block.
     {
-        const VoiceValuesLock lock(engine->voiceMutex);
+        const UncountedVoiceLock lock(engine->voiceMutex);
         engine->voices.back().startTime += 100.0f;
         PublishVoiceValues(engine->voices.back());
     }
@@ -211,7 +211,7 @@ TEST(VoiceSnapshot, BlocksAgainstStreamingJumpsEditsStopsAndClosesReadNothingFre
                 engine->playing.store(!engine->playing.load());
                 break;
             case 4: {  // a fader
-                const VoiceValuesLock lock(engine->voiceMutex);
+                const UncountedVoiceLock lock(engine->voiceMutex);
                 if (!engine->voices.empty()) {
                     Voice& voice = engine->voices[next() % engine->voices.size()];
                     voice.gain = 0.5f;

@@ -144,7 +144,7 @@ void CopySelection(bool cut) {
     }
     {
         PlaybackEngine& engine = LivePlaybackEngine;
-        const VoiceValuesLock lock(engine.voiceMutex);  // only reads
+        const UncountedVoiceLock lock(engine.voiceMutex);  // only reads
         for (const Voice& voice : engine.voices) {
             if (copiedIds.count(voice.resultId) != 0) state.clipboardVoices.push_back(voice);
         }
@@ -188,6 +188,9 @@ void PasteClipboard() {
                    kPasteStatusSeconds);
     }
     PushUndo("Paste");
+    // One publication of the voice list for the whole paste, also when it
+    // is called on its own.
+    const VoicePublishBatch publishOnce(LivePlaybackEngine.voiceMutex);
     const float offset = state.playhead - state.clipboardBaseTime;
     ClearSelection(state);
 
@@ -256,7 +259,7 @@ void PasteClipboard() {
 
     RemapVoicesToResults();
     {
-        const VoiceValuesLock lock(engine.voiceMutex);
+        const UncountedVoiceLock lock(engine.voiceMutex);
         ++engine.revision;
     }
     AllocateTracks(project);
@@ -293,7 +296,7 @@ void StepOrNudge(std::int32_t direction) {
             PlaybackEngine& engine = LivePlaybackEngine;
             // A move changes start times only: the mix reads them from the
             // voices' cells, the streaming pass from voiceMoves.
-            const VoiceValuesLock lock(engine.voiceMutex);
+            const UncountedVoiceLock lock(engine.voiceMutex);
             for (Voice& voice : engine.voices) {
                 for (const auto& [index, moved] : moves) {
                     if (voice.eventIndex != index) continue;
@@ -636,6 +639,9 @@ void ImportMarkers(AppState& state) {
 // [SECTION] Dispatch and audio focus
 
 void PerformCommand(std::int32_t command) {
+    // However many voices the command adds or removes, the mix gets the list
+    // once, when it is done.
+    const VoicePublishBatch publishOnce(LivePlaybackEngine.voiceMutex);
     AppState& state = GlobalAppState;
     Project& project = CurrentProject;
     const bool hasSelection = !state.ValidSelectedEvents(project.events).empty();

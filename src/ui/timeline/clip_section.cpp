@@ -208,7 +208,7 @@ bool SetClipSyncOffset(AppState& state, Project& project, PlaybackEngine& engine
     }
     // Start times only: the mix reads them from the voices' cells, the
     // streaming pass from voiceMoves.
-    const VoiceValuesLock lock(engine.voiceMutex);
+    const UncountedVoiceLock lock(engine.voiceMutex);
     for (Voice& voice : engine.voices) {
         if (voice.eventIndex != index) continue;
         voice.startTime -= delta;

@@ -181,7 +181,7 @@ void SetEventGainDb(AppState& state, Project& project, PlaybackEngine& engine, s
     event->gain = gain;
     state.unsavedChanges = true;
     // A gain reaches the mix through each voice's level: the list is unchanged.
-    const VoiceValuesLock lock(engine.voiceMutex);
+    const UncountedVoiceLock lock(engine.voiceMutex);
     for (Voice& voice : engine.voices) {
         if (voice.eventIndex != index) continue;
         voice.eventGain = gain;

@@ -158,7 +158,7 @@ void SetLayerVolumeDb(AppState& state, Project& project, PlaybackEngine& engine,
     state.unsavedChanges = true;
     const float gain = LayerVoiceGain(*l);
     // A gain reaches the mix through each voice's level: the list is unchanged.
-    const VoiceValuesLock lock(engine.voiceMutex);
+    const UncountedVoiceLock lock(engine.voiceMutex);
     for (Voice& voice : engine.voices) {
         if (voice.resultIndex != layer) continue;
         voice.gain = voice.baseGain = gain;

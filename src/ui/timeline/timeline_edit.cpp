@@ -205,7 +205,7 @@ bool MoveSelectedEvents(AppState& state, Project& project, PlaybackEngine& engin
             const std::int32_t event = engine.voices[v].eventIndex;
             if (event >= 0 && event < count && moved[static_cast<std::size_t>(event)]) voices.push_back(v);
         }
-        const VoiceValuesLock lock(engine.voiceMutex);
+        const UncountedVoiceLock lock(engine.voiceMutex);
         for (const std::size_t v : voices) {
             Voice& voice = engine.voices[v];
             voice.startTime += delta;

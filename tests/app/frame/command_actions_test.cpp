@@ -23,6 +23,7 @@
 #include "library/library.h"
 #include "playback/playback_engine.h"
 #include "playback/render_cache.h"
+#include "playback/voice_snapshot.h"
 #include "project/app_state.h"
 #include "project/project.h"
 #include "project/project_file_read.h"
@@ -157,6 +158,24 @@ TEST_F(CommandActionsTest, PasteElsewhereKeepsSpacingLocksAndReusesVoices) {
     EXPECT_EQ(LivePlaybackEngine.voiceFadeIns[3], 0.005f);
     EXPECT_EQ(LivePlaybackEngine.voiceFadeOuts[4], 0.07f);
     EXPECT_FALSE(s.audioUpdateRequested.load()) << "plays at once: nothing asks for a rebuild";
+}
+
+// Each voice appended on its own would build a snapshot of the whole list:
+// a paste into a large project froze the window.
+TEST_F(CommandActionsTest, PasteReachesTheMixInOnePublication) {
+    MakeProject({2.0f, 4.0f, 6.0f});
+    s.selectedEvents = {0, 1, 2};
+    PerformCommand(CmdCopy);
+    MarkVoicesReady(LivePlaybackEngine);
+    const std::uint64_t before = LivePlaybackEngine.voiceMutex.Publications();
+    s.playhead = 10.0f;
+    PerformCommand(CmdPaste);
+    EXPECT_EQ(LivePlaybackEngine.voiceMutex.Publications() - before, 1u) << "three voices appended, one snapshot";
+    const VoiceSnapshot* snapshot = LivePlaybackEngine.mixVoices.load();
+    ASSERT_NE(snapshot, nullptr);
+    EXPECT_EQ(snapshot->voiceCount, 6u) << "the pasted voices play at once";
+    LivePlaybackEngine.ready.store(false);
+    { const std::lock_guard unpublish(LivePlaybackEngine.voiceMutex); }
 }
 
 TEST_F(CommandActionsTest, PasteIntoAShorterProjectKeepsLayersOnTheirEvents) {
