@@ -195,7 +195,7 @@ void SyncVoicesToResults(const HeardVoices* heard) {
                 for (std::size_t i = 0; i < layers.size() && i < restoredNormGains.size(); ++i)
                     if (heardById.count(layers[i].id) != 0) layers[i].normGain = restoredNormGains[i];
             }
-            const VoiceValuesLock lock(engine.voiceMutex);
+            const UncountedVoiceLock lock(engine.voiceMutex);
             for (Voice& voice : engine.voices) {
                 const auto it = heardById.find(voice.resultId);
                 if (it == heardById.end() || restoredById.count(voice.resultId) == 0) continue;

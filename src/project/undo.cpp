@@ -22,7 +22,7 @@ HeardVoices CaptureHeardVoices() {
     HeardVoices heard;
     heard.loudnessSettings = LoudnessSettingsKey();
     PlaybackEngine& engine = LivePlaybackEngine;
-    const VoiceValuesLock lock(engine.voiceMutex);  // only reads
+    const UncountedVoiceLock lock(engine.voiceMutex);  // only reads
     heard.voices.reserve(engine.voices.size());
     for (const Voice& voice : engine.voices)
         heard.voices.push_back({voice.resultId, voice.measureKey, voice.gain, voice.baseGain, voice.normGain});
