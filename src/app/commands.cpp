@@ -422,6 +422,9 @@ std::int32_t TakeMenuCommand(AppState& state, std::int32_t keyCommand) {
     // do once the project is free again.
     if (command == 0 && !busy && state.saveWhenJobEnds) {
         state.saveWhenJobEnds = false;
+        // "Saving when the build ends" has been answered: the save's own
+        // outcome replaces it, whatever its rank.
+        if (StatusAlertShowing(state) && state.statusMessage.starts_with("Saving when")) state.statusAlert.clear();
         return CmdSave;
     }
     return command;

@@ -10,7 +10,7 @@
 namespace korvel {
 
 FooterLeft FooterLeftCase(const AppState& state, const Library& library) {
-    // A refusal or a save's outcome is read over the progress for its whole
+    // A refusal or a failure is read over the progress for its whole
     // time: the progress is back a few seconds later, the answer would not be.
     if (StatusAlertShowing(state)) return FooterLeft::Status;
     if (state.exportRunning.load(std::memory_order_acquire)) return FooterLeft::Export;

@@ -19,7 +19,7 @@ enum class FooterLeft {
 };
 
 // The first case that applies, in that order; an alert on the status line
-// (a refusal, a save's outcome, a failure) comes before them all.
+// (a refusal, a failure, a save held) comes before them all.
 FooterLeft FooterLeftCase(const AppState& state, const Library& library);
 
 // "Building...  40 clips", or with a list render's event count

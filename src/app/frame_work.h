@@ -124,9 +124,10 @@ inline constexpr const char* kFolderDropElsewhereStatus = "Drop folders on the L
 
 // [SECTION] Status line
 
-// What a message is. An alert answers something the designer asked for or
-// must not miss (a refusal, a save's outcome, a failure): it replaces any
-// message and shows over a job's or an export's progress. A notice replaces
+// What a message is. An alert is what the designer must not miss: a
+// refusal, a failure, a save held through a job, and the outcome of a new
+// project, an open or a save (after which nothing said before applies). It
+// replaces any message and shows over a job's or an export's progress. A notice replaces
 // another notice; posted while an alert shows, it waits behind it and shows
 // when the alert's time is over, for what is left of its own time.
 enum class StatusRank { Notice, Alert };

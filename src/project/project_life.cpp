@@ -673,7 +673,7 @@ void NewProject() {
     SeenOnDisk = DiskStamp{};
     RefusedAutoSave = RefusedCounts{};
     AutoSaveFailureShown.clear();
-    PostStatus("New project", 2.0f);
+    PostStatus("New project", 2.0f, StatusRank::Alert);
 
     ClearClipboard(state);
     state.ResetTraceState();
@@ -875,14 +875,14 @@ bool OpenProject(const std::string& path) {
     if (!IsFileReadable(path)) {
         // A pipe or a device would hang or flood the read: named, not "not found".
         const FileKind kind = KindOfFile(path);
-        if (IsSpecialFile(kind)) PostStatus(NotAFileText(path, kind), 4.0f);
-        else PostStatus("File not found", 3.0f);
+        if (IsSpecialFile(kind)) PostStatus(NotAFileText(path, kind), 4.0f, StatusRank::Alert);
+        else PostStatus("File not found", 3.0f, StatusRank::Alert);
         return false;
     }
     std::error_code error;
     const FileToRead file = ChooseFileToRead(path, error);
     if (error) {
-        PostStatus("Error: " + error.message(), 4.0f);
+        PostStatus("Error: " + error.message(), 4.0f, StatusRank::Alert);
         return false;
     }
 
@@ -970,7 +970,7 @@ bool OpenProject(const std::string& path) {
     if (from.recovered && readPath != path) fileFault = BackupFault(path);
     if (!result.ok) {
         // The lock stays: the next attempt must still know to recover.
-        PostStatus("Error: " + result.error, 4.0f);
+        PostStatus("Error: " + result.error, 4.0f, StatusRank::Alert);
         return false;
     }
     const std::string lockPath = CrashLockPath(path);
@@ -1046,7 +1046,7 @@ bool OpenProject(const std::string& path) {
     SeenOnDisk = readTheFile ? fileStamp : StampOf(path);
     RefusedAutoSave = RefusedCounts{};
     // Long enough to read the name of the copy kept aside.
-    PostStatus(OpenedStatus(result, from), from.savedSinceBackup.empty() ? 4.0f : 10.0f);
+    PostStatus(OpenedStatus(result, from), from.savedSinceBackup.empty() ? 4.0f : 10.0f, StatusRank::Alert);
     SavePrefs();
     return true;
 }

@@ -21,7 +21,7 @@ TEST(Footer, LeftCasePrecedence) {
         FooterLeft expected;
     };
     // "Not saved: a build is running" was posted and the build's progress
-    // was drawn over it: a refusal or a save's outcome is read over any
+    // was drawn over it: a refusal or a failure is read over any
     // progress while its time lasts; a plain notice is not.
     const Case cases[] = {
         {"export over everything", true, true, false, true, Notice, FooterLeft::Export},

@@ -649,8 +649,8 @@ TEST_F(FrameWorkTest, AMessageShowsItsFullTimeAfterADialog) {
 }
 
 // "Playback could not keep up: N dropouts" took the one status slot and
-// pushed a save failure off it. A failure, a refusal or a save's outcome
-// keeps the slot for its time: a plain notice posted meanwhile (dropouts,
+// pushed a save failure off it. A failure or a refusal keeps the slot for
+// its time: a plain notice posted meanwhile (dropouts,
 // the output's device text) waits behind it and shows afterwards for what
 // is left of its own time; a notice an alert covered comes back the same
 // way; an alert replaces anything; a slot written directly replaces all.
@@ -681,8 +681,8 @@ TEST_F(FrameWorkTest, ANoticeWaitsBehindAFailureOrARefusal) {
          {{0.0, refused, 3.0f, From::Alert}, {1.0, "Undo", 1.5f, From::Notice}},
          {{2.0, refused}, {2.8, refused}, {3.2, ""}}},
         {"an alert replaces an alert",
-         {{0.0, "Not built: a build is running", 3.0f, From::Alert}, {1.0, "Project saved", 3.0f, From::Alert}},
-         {{0.5, "Not built: a build is running"}, {1.5, "Project saved"}, {3.8, "Project saved"}, {4.2, ""}}},
+         {{0.0, "Not built: a build is running", 3.0f, From::Alert}, {1.0, failed, 3.0f, From::Alert}},
+         {{0.5, "Not built: a build is running"}, {1.5, failed}, {3.8, failed}, {4.2, ""}}},
         {"a notice an alert covered comes back",
          {{0.0, "Export complete", 5.0f, From::Notice}, {1.0, refused, 3.0f, From::Alert}},
          {{0.5, "Export complete"}, {2.0, refused}, {4.2, "Export complete"}, {4.8, "Export complete"},

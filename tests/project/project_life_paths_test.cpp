@@ -47,7 +47,6 @@ TEST_F(ProjectLife, SaveGivesEachProjectAFolderOfItsOwn) {
         EXPECT_EQ(s.projectPath, written);
         EXPECT_EQ(s.statusMessage, c.status);
         EXPECT_FLOAT_EQ(s.statusTime, 3.0f);
-        EXPECT_TRUE(StatusAlertShowing(s)) << "a notice posted now waits behind the save's outcome";
         EXPECT_EQ(s.lockFilePath, written + ".lock");
         EXPECT_EQ(test::ReadBytes(written + ".lock"), LockText());
         EXPECT_EQ(s.recentProjects.front(), written);
