@@ -21,6 +21,8 @@ namespace korvel {
 namespace {
 // Long enough to read after the key that was refused.
 constexpr float kRefusedCommandStatusSeconds = 3.0f;
+// Shown over the job's progress, which then comes back.
+constexpr float kHeldSaveStatusSeconds = 4.0f;
 }  // namespace
 
 // [SECTION] Keys and the command table
@@ -412,10 +414,35 @@ std::int32_t TakeMenuCommand(AppState& state, std::int32_t keyCommand) {
     // The export reads the project as a job does.
     const bool busy = state.backgroundJob.active.load() || state.exportRunning.load(std::memory_order_acquire);
     if (busy && !CommandPassesDuringJob(command)) {
-        if (command != 0) SayCommandRefused(command, BusyReason(state));
+        if (command != 0 && !HoldCommandUntilJobEnds(state, command)) SayCommandRefused(command, BusyReason(state));
         return 0;
     }
+    if (command == CmdSave) state.saveWhenJobEnds = false;
+    // The save held through a job, in the first frame with nothing else to
+    // do once the project is free again.
+    if (command == 0 && !busy && state.saveWhenJobEnds) {
+        state.saveWhenJobEnds = false;
+        // "Saving when the build ends" has been answered: the save's own
+        // outcome replaces it, whatever its rank.
+        if (StatusAlertShowing(state) && state.statusMessage.starts_with("Saving when")) state.statusAlert.clear();
+        return CmdSave;
+    }
     return command;
+}
+
+bool HoldCommandUntilJobEnds(AppState& state, std::int32_t command) {
+    if (command != CmdSave) return false;
+    state.saveWhenJobEnds = true;
+    PostStatus(HeldSaveStatus(state), kHeldSaveStatusSeconds, StatusRank::Alert);
+    return true;
+}
+
+std::string HeldSaveStatus(const AppState& state) {
+    if (state.exportRunning.load(std::memory_order_acquire)) return "Saving when the export ends";
+    const std::string reason = BusyReason(state);
+    if (reason == "a build is running") return "Saving when the build ends";
+    if (reason == "the project's audio is loading") return "Saving when the audio has loaded";
+    return "Saving when the job ends";
 }
 
 std::string BusyReason(const AppState& state) {
@@ -455,7 +482,7 @@ std::string RefusedCommandStatus(std::int32_t command, std::string_view reason) 
 
 void SayCommandRefused(std::int32_t command, std::string_view reason) {
     const std::string text = RefusedCommandStatus(command, reason);
-    if (!text.empty()) PostStatus(text, kRefusedCommandStatusSeconds);
+    if (!text.empty()) PostStatus(text, kRefusedCommandStatusSeconds, StatusRank::Alert);
 }
 
 bool IsSecondGroupCommand(std::int32_t command) {

@@ -212,8 +212,17 @@ void HandleMenuChoice(std::int32_t command, AppState& state);
 
 // Empties the mailbox and returns the command of the frame: the key command
 // when there is one, else the mailbox's; dropped (0) while a job or an
-// export runs unless it passes then, with the status line saying why.
+// export runs unless it passes then or is held, with the status line saying
+// why. A save held through a job is the command of the first frame after it
+// that has none of its own.
 std::int32_t TakeMenuCommand(AppState& state, std::int32_t keyCommand);
+
+// A command that waits for the running job or export instead of being
+// dropped (Save: a designer saves out of habit during a long build and
+// walks away): marks it held and says so ("Saving when the build ends").
+// False for any other command.
+bool HoldCommandUntilJobEnds(AppState& state, std::int32_t command);
+std::string HeldSaveStatus(const AppState& state);
 
 // What keeps a command from running now: "a build is running", "an export is
 // running"; empty when nothing runs.

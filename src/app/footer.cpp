@@ -4,11 +4,15 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/frame_work.h"
 #include "library/library.h"
 
 namespace korvel {
 
 FooterLeft FooterLeftCase(const AppState& state, const Library& library) {
+    // A refusal or a failure is read over the progress for its whole
+    // time: the progress is back a few seconds later, the answer would not be.
+    if (StatusAlertShowing(state)) return FooterLeft::Status;
     if (state.exportRunning.load(std::memory_order_acquire)) return FooterLeft::Export;
     const BackgroundJob& job = state.backgroundJob;
     if (job.revealBuildProgress && job.active.load()) return FooterLeft::LiveBuild;

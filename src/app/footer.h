@@ -18,7 +18,8 @@ enum class FooterLeft {
     Status,     // the status message counts down
 };
 
-// The first case that applies, in that order.
+// The first case that applies, in that order; an alert on the status line
+// (a refusal, a failure, a save held) comes before them all.
 FooterLeft FooterLeftCase(const AppState& state, const Library& library);
 
 // "Building...  40 clips", or with a list render's event count

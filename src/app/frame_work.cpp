@@ -231,7 +231,7 @@ void FrameProjectVideo() {
         } else {
             PostStatus("Error: couldn't decode the project's video (codec not supported on this system) "
                        "\u2014 use an H.264 .mp4 proxy",
-                       kVideoErrorSeconds);
+                       kVideoErrorSeconds, StatusRank::Alert);
         }
     } else if (const FileKind kind = KindOfFile(path); IsSpecialFile(kind)) {
         PostStatus(NotAFileText(path, kind), kVideoErrorSeconds);
@@ -254,7 +254,7 @@ void FrameDroppedVideo() {
     // known to open.
     const VideoProbe probe = ProbeVideoFile(path.c_str());
     if (probe == VideoProbe::NotVideo) {
-        PostStatus("Error: not a video file", kVideoErrorSeconds);
+        PostStatus("Error: not a video file", kVideoErrorSeconds, StatusRank::Alert);
         return;
     }
     const bool opens = probe == VideoProbe::Opens;
@@ -266,7 +266,7 @@ void FrameDroppedVideo() {
     if (!opens || !video.Load(path.c_str())) {
         PostStatus("Error: couldn't decode this video (codec not supported on this system) "
                    "\u2014 use an H.264 .mp4 proxy",
-                   kVideoErrorSeconds);
+                   kVideoErrorSeconds, StatusRank::Alert);
         if (opens) {
             state.videoPath.clear();  // the old one is closed already
             ClearPictureReview(state);
@@ -680,18 +680,60 @@ void FrameEndOfFrame() {
 
 // [SECTION] Status line
 
-void PostStatus(const std::string& text, float seconds) {
+bool StatusAlertShowing(const AppState& state) {
+    // Code that writes the slot directly replaces an alert as a post does.
+    return state.statusTime > 0.0f && !state.statusAlert.empty() && state.statusAlert == state.statusMessage;
+}
+
+void PostStatus(const std::string& text, float seconds, StatusRank rank) {
     AppState& state = GlobalAppState;
+    if (rank == StatusRank::Notice && StatusAlertShowing(state)) {
+        state.statusWaiting = text;
+        state.statusWaitingTime = seconds;
+        return;
+    }
+    if (rank == StatusRank::Alert && state.statusTime > 0.0f && !StatusAlertShowing(state)) {
+        // The notice it covers still has its say afterwards.
+        state.statusWaiting = state.statusMessage;
+        state.statusWaitingTime = state.statusTime;
+    } else if (rank == StatusRank::Notice) {
+        state.statusWaiting.clear();
+    }
     state.statusMessage = text;
     state.statusTime = seconds;
+    state.statusAlert = rank == StatusRank::Alert ? text : std::string();
 }
+
+namespace {
+
+void BringUpWaitingNotice(AppState& state) {
+    if (state.statusWaiting.empty()) return;
+    const bool alertInSlot = !state.statusAlert.empty() && state.statusAlert == state.statusMessage;
+    if (alertInSlot && state.statusTime > 0.0f) {
+        if (state.statusWaitingTime <= 0.0f) state.statusWaiting.clear();  // its time ran out while it waited
+        return;
+    }
+    if (alertInSlot && state.statusWaitingTime > 0.0f) {
+        state.statusMessage = state.statusWaiting;
+        state.statusTime = state.statusWaitingTime;
+        state.statusAlert.clear();
+    }
+    // A notice whose time ran out, or a slot written directly (which
+    // replaces everything), leaves nothing waiting.
+    state.statusWaiting.clear();
+    state.statusWaitingTime = 0.0f;
+}
+
+}  // namespace
 
 void TickStatusLine(double frameSeconds) {
     AppState& state = GlobalAppState;
     // A message posted as a dialog closed would otherwise lose the whole
     // time the dialog was open at the next frame.
-    if (state.statusTime > 0.0f)
-        state.statusTime -= static_cast<float>(std::clamp(frameSeconds, 0.0, kLongestStatusFrame));
+    const auto frame = static_cast<float>(std::clamp(frameSeconds, 0.0, kLongestStatusFrame));
+    if (state.statusTime > 0.0f) state.statusTime -= frame;
+    if (state.statusWaitingTime > 0.0f) state.statusWaitingTime -= frame;
+    BringUpWaitingNotice(state);
     AudioOutput& output = LiveAudioOutput;
     if (!output.statusText.empty()) {
         PostStatus(output.statusText, 5.0f);

@@ -124,11 +124,23 @@ inline constexpr const char* kFolderDropElsewhereStatus = "Drop folders on the L
 
 // [SECTION] Status line
 
-// Posting a message: the text and its seconds, replacing any other.
-void PostStatus(const std::string& text, float seconds);
+// What a message is. An alert is what the designer must not miss: a
+// refusal, a failure, a save held through a job, and the outcome of a new
+// project, an open or a save (after which nothing said before applies). It
+// replaces any message and shows over a job's or an export's progress. A notice replaces
+// another notice; posted while an alert shows, it waits behind it and shows
+// when the alert's time is over, for what is left of its own time.
+enum class StatusRank { Notice, Alert };
 
-// Once per frame: counts the message down and moves the audio output's own
-// text in for 5 s. A frame counts for at most kLongestStatusFrame: a longer
+// Posting a message: the text and its seconds.
+void PostStatus(const std::string& text, float seconds, StatusRank rank = StatusRank::Notice);
+
+// Whether an alert shows now (its text still in the slot, its time left).
+bool StatusAlertShowing(const AppState& state);
+
+// Once per frame: counts the message (and a notice waiting behind an alert)
+// down, brings the waiting notice up once the alert's time is over, and
+// moves the audio output's own text in for 5 s. A frame counts for at most kLongestStatusFrame: a longer
 // one is the loop held by a dialog, in which nothing was shown.
 void TickStatusLine(double frameSeconds);
 inline constexpr double kLongestStatusFrame = 0.1;  // seconds

@@ -77,7 +77,7 @@ void UnsavedPromptSave(AppState& state) {
     if (ProjectLifeCycle.saveProject) {
         saved = ProjectLifeCycle.saveProject(path);
     } else {
-        PostStatus("Save failed", 3.0f);
+        PostStatus("Save failed", 3.0f, StatusRank::Alert);
     }
     if (saved && ProjectLifeCycle.runPendingProjectAction) ProjectLifeCycle.runPendingProjectAction();
 }

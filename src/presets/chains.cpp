@@ -420,7 +420,7 @@ bool PlaceChainAtPlayhead(std::int32_t index) {
     AppState& state = GlobalAppState;
     // A build or an export reads the events and layers this would add to.
     if (!UiMayEditProject(state)) {
-        PostStatus(kBusyEditStatus, 3.0f);
+        PostStatus(kBusyEditStatus, 3.0f, StatusRank::Alert);
         return false;
     }
     PushUndo("Place Chain");

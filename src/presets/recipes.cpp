@@ -620,7 +620,7 @@ bool PlaceRecipeAtPlayhead(std::int32_t index) {
     AppState& state = GlobalAppState;
     // A build or an export reads the events and layers this would add to.
     if (!UiMayEditProject(state)) {
-        PostStatus(kBusyEditStatus, 3.0f);
+        PostStatus(kBusyEditStatus, 3.0f, StatusRank::Alert);
         return false;
     }
     Project& project = CurrentProject;

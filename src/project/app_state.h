@@ -247,6 +247,9 @@ struct AppState {
     // One-slot command mailbox, taken by atomic exchange each frame.
     std::atomic<std::int32_t> PendingMenuCommand{0};
     std::string PendingOpenPath;
+    // Ctrl+S while a job or an export reads the project: the save runs in
+    // the first frame after it ends. UI thread.
+    bool saveWhenJobEnds = false;
     std::string parkedOpenPath;  // waits for the unsaved-changes prompt
     bool openThroughDialog = false;  // the prompt holds back an open that shows the file dialog
     std::function<void()> quitCallback;
@@ -287,6 +290,13 @@ struct AppState {
     std::string projectDescription;  // "projectDescription"
     std::string statusMessage;
     float statusTime = 0.0f;  // seconds the message stays
+    // The text of the ranked message posted last (a refusal, a save's
+    // outcome, a failure); it is the one showing while statusMessage still
+    // holds it. A plain notice posted meanwhile waits here with its own time
+    // counting down. UI thread, as the two above.
+    std::string statusAlert;
+    std::string statusWaiting;
+    float statusWaitingTime = 0.0f;
 
     // New and opened projects forget the imported markers and scenes, where
     // they came from and the review's selections; the analysis result itself

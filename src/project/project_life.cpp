@@ -51,6 +51,7 @@
 #include "project/collect_audio.h"
 #include "project/file_io.h"
 #include "project/file_unchanged.h"
+#include "project/save_place.h"
 #include "project/fixed_text.h"
 #include "project/json.h"
 #include "project/layer_measures.h"
@@ -327,7 +328,7 @@ constexpr float kAutoSaveFailureSeconds = 8.0f;
 void ReportAutoSaveFailure(const std::string& reason) {
     if (reason == AutoSaveFailureShown) return;
     AutoSaveFailureShown = reason;
-    PostStatus(kNotBackedUp + reason, kAutoSaveFailureSeconds);
+    PostStatus(kNotBackedUp + reason, kAutoSaveFailureSeconds, StatusRank::Alert);
 }
 
 // A save went through: an auto-save failure still showing is no longer so.
@@ -444,7 +445,7 @@ void NewProject() {
     RefusedAutoSave = RefusedCounts{};
     BackedUpContent = 0;
     AutoSaveFailureShown.clear();
-    PostStatus("New project", 2.0f);
+    PostStatus("New project", 2.0f, StatusRank::Alert);
 
     ClearClipboard(state);
     state.ResetTraceState();
@@ -532,7 +533,7 @@ bool SaveProjectTo(const std::string& requested, bool overwriteChanges);
 // overwrite the changes.
 bool AnswerChangedOnDisk(const std::string& path) {
     std::printf("[Project] Not saved: %s changed on disk since it was opened\n", path.c_str());
-    PostStatus(kChangedOnDiskText, 6.0f);
+    PostStatus(kChangedOnDiskText, 6.0f, StatusRank::Alert);
     const int answer =
         Ask(std::string(kChangedOnDiskText) + ".\n\nSave this window's project under another name, or overwrite "
                                               "the changes made on disk?",
@@ -551,12 +552,13 @@ bool SaveProjectTo(const std::string& requested, bool overwriteChanges) {
     if (!EndsWith(path, kProjectExtension)) path += kProjectExtension;
     // The file that is written, not the name as typed: the extension and
     // the project's own folder are added before anything is asked.
+    const std::string asked = path;
     path = OwnFolderPath(path);
     // Before the project's own folder is made: a name that cannot be
     // written must leave nothing behind.
     if (const std::string tooLong = NameTooLong(path, ProjectBesideNames(path)); !tooLong.empty()) {
         PostStatus(SaveFailedStatus(WriteFailureReason(tooLong, std::make_error_code(std::errc::filename_too_long))),
-                   kSaveFailedSeconds);
+                   kSaveFailedSeconds, StatusRank::Alert);
         return false;
     }
 
@@ -567,12 +569,12 @@ bool SaveProjectTo(const std::string& requested, bool overwriteChanges) {
     if (!ownFile && fs::is_regular_file(path, error) && !error) {
         const std::string name = fs::path(path).stem().string();
         if (Ask("Replace the project \"" + name + "\"?", {"Replace", "No"}, 1) != 0) {
-            PostStatus("Not saved: the project \"" + name + "\" is left as it was", 3.0f);
+            PostStatus("Not saved: the project \"" + name + "\" is left as it was", 3.0f, StatusRank::Alert);
             return false;
         }
         kept = KeepReplacedProject(path);
         if (kept.empty()) {
-            PostStatus("Not saved: no copy of the project \"" + name + "\" could be kept", 4.0f);
+            PostStatus("Not saved: no copy of the project \"" + name + "\" could be kept", 4.0f, StatusRank::Alert);
             return false;
         }
         std::printf("[Project] Kept the replaced project as %s\n", kept.c_str());
@@ -585,11 +587,12 @@ bool SaveProjectTo(const std::string& requested, bool overwriteChanges) {
     std::string failure;
     CollectFailures notCollected;
     if (!WriteOpenProject(path, keepDamaged, &refusal, &failure, ProjectBesideNames(path), &notCollected)) {
-        if (refusal.empty()) PostStatus(SaveFailedStatus(failure), kSaveFailedSeconds);
-        else PostStatus(TooLargeToSaveStatus("Not saved", refusal), kTooLargeToSaveSeconds);
+        if (refusal.empty()) PostStatus(SaveFailedStatus(failure), kSaveFailedSeconds, StatusRank::Alert);
+        else PostStatus(TooLargeToSaveStatus("Not saved", refusal), kTooLargeToSaveSeconds, StatusRank::Alert);
         return false;
     }
     if (keepDamaged) DamagedOriginalPath.clear();
+    LeaveMovedNote(asked, path, state.projectPath);
     if (CurrentProject.built) WriteLayerMeasures(path, CurrentProject.results, state.projectSampleRate);
 
     DeleteOtherCrashLock(state, CrashLockPath(path));
@@ -597,8 +600,8 @@ bool SaveProjectTo(const std::string& requested, bool overwriteChanges) {
     SeenOnDisk = StampOf(path);
     RefusedAutoSave = RefusedCounts{};
     ForgetAutoSaveFailure();
-    if (notCollected.count == 0) PostStatus("Project saved", 3.0f);
-    else PostStatus(NotCollectedStatus(notCollected), kSaveFailedSeconds);
+    if (notCollected.count == 0) PostStatus(SavedStatus(asked, path), 3.0f, StatusRank::Alert);
+    else PostStatus(NotCollectedStatus(notCollected), kSaveFailedSeconds, StatusRank::Alert);
     state.unsavedChanges = false;
     state.autoSaveElapsed = 0.0;
     state.AddRecentProject(path);
@@ -627,7 +630,7 @@ void RunPendingProjectAction() {
     // Refused while a job or an export reads the project: the held action
     // and the prompt stay for another try.
     if (!UiMayEditProject(state)) {
-        PostStatus(kBusyEditStatus, 3.0f);
+        PostStatus(kBusyEditStatus, 3.0f, StatusRank::Alert);
         return;
     }
     if (!state.parkedOpenPath.empty()) {

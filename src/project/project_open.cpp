@@ -161,14 +161,14 @@ bool OpenProject(const std::string& path) {
     if (!IsFileReadable(path)) {
         // A pipe or a device would hang or flood the read: named, not "not found".
         const FileKind kind = KindOfFile(path);
-        if (IsSpecialFile(kind)) PostStatus(NotAFileText(path, kind), 4.0f);
-        else PostStatus("File not found", 3.0f);
+        if (IsSpecialFile(kind)) PostStatus(NotAFileText(path, kind), 4.0f, StatusRank::Alert);
+        else PostStatus("File not found", 3.0f, StatusRank::Alert);
         return false;
     }
     std::error_code error;
     const FileToRead file = ChooseFileToRead(path, error);
     if (error) {
-        PostStatus("Error: " + error.message(), 4.0f);
+        PostStatus("Error: " + error.message(), 4.0f, StatusRank::Alert);
         return false;
     }
 
@@ -256,7 +256,7 @@ bool OpenProject(const std::string& path) {
     if (from.recovered && readPath != path) fileFault = BackupFault(path);
     if (!result.ok) {
         // The lock stays: the next attempt must still know to recover.
-        PostStatus("Error: " + result.error, 4.0f);
+        PostStatus("Error: " + result.error, 4.0f, StatusRank::Alert);
         return false;
     }
     const std::string lockPath = CrashLockPath(path);
@@ -352,7 +352,8 @@ bool OpenProject(const std::string& path) {
     }
     RefusedAutoSave = RefusedCounts{};
     // Long enough to read the name of the copy kept aside.
-    PostStatus(OpenedStatus(result, from), from.savedSinceBackup.empty() && from.othersKept.empty() ? 4.0f : 10.0f);
+    PostStatus(OpenedStatus(result, from), from.savedSinceBackup.empty() && from.othersKept.empty() ? 4.0f : 10.0f,
+               StatusRank::Alert);
     SavePrefs();
     return true;
 }

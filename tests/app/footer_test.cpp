@@ -13,18 +13,30 @@ namespace korvel {
 namespace {
 
 TEST(Footer, LeftCasePrecedence) {
+    enum Status { NoStatus, Notice, Alert, AlertOver, AlertReplaced };
     struct Case {
         const char* name;
-        bool exporting, liveJob, frozenJob, scanning, status;
+        bool exporting, liveJob, frozenJob, scanning;
+        Status status;
         FooterLeft expected;
     };
+    // "Not saved: a build is running" was posted and the build's progress
+    // was drawn over it: a refusal or a failure is read over any
+    // progress while its time lasts; a plain notice is not.
     const Case cases[] = {
-        {"export over everything", true, true, false, true, true, FooterLeft::Export},
-        {"live build over a scan", false, true, false, true, true, FooterLeft::LiveBuild},
-        {"a frozen job is not shown here", false, false, true, true, true, FooterLeft::Scan},
-        {"scan over the status", false, false, false, true, true, FooterLeft::Scan},
-        {"status alone", false, false, false, false, true, FooterLeft::Status},
-        {"nothing", false, false, false, false, false, FooterLeft::None},
+        {"export over everything", true, true, false, true, Notice, FooterLeft::Export},
+        {"live build over a scan", false, true, false, true, Notice, FooterLeft::LiveBuild},
+        {"a frozen job is not shown here", false, false, true, true, Notice, FooterLeft::Scan},
+        {"scan over the status", false, false, false, true, Notice, FooterLeft::Scan},
+        {"status alone", false, false, false, false, Notice, FooterLeft::Status},
+        {"nothing", false, false, false, false, NoStatus, FooterLeft::None},
+        {"a refusal over a build", false, true, false, false, Alert, FooterLeft::Status},
+        {"a refusal over an export", true, false, false, false, Alert, FooterLeft::Status},
+        {"a refusal over a scan", false, false, false, true, Alert, FooterLeft::Status},
+        {"the build back once the refusal's time is over", false, true, false, false, AlertOver,
+         FooterLeft::LiveBuild},
+        {"a message written over the refusal is a notice", false, true, false, false, AlertReplaced,
+         FooterLeft::LiveBuild},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -34,7 +46,10 @@ TEST(Footer, LeftCasePrecedence) {
         state->backgroundJob.active.store(c.liveJob || c.frozenJob);
         state->backgroundJob.revealBuildProgress = c.liveJob;
         library->scanning.store(c.scanning);
-        state->statusTime = c.status ? 2.0f : 0.0f;
+        state->statusMessage = "Not saved: a build is running";
+        state->statusTime = c.status == NoStatus || c.status == AlertOver ? 0.0f : 2.0f;
+        if (c.status != Notice && c.status != NoStatus) state->statusAlert = state->statusMessage;
+        if (c.status == AlertReplaced) state->statusMessage = "Opened";
         EXPECT_EQ(FooterLeftCase(*state, *library), c.expected);
     }
 }

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/background_job.h"
 #include "app/theme.h"
@@ -65,6 +67,10 @@ protected:
         s.playhead = 0.0f;
         s.statusMessage.clear();
         s.statusTime = 0.0f;
+        s.statusAlert.clear();
+        s.statusWaiting.clear();
+        s.statusWaitingTime = 0.0f;
+        s.saveWhenJobEnds = false;
         s.platformHooks = PlatformHooks{};
         s.pendingRenderMode = 0;
         s.pendingRenderEvents.clear();
@@ -657,6 +663,84 @@ TEST_F(FrameWorkTest, AMessageShowsItsFullTimeAfterADialog) {
         }
         EXPECT_EQ(s.statusMessage, c.text);
         EXPECT_NEAR(shown, c.seconds, 0.15) << "seconds shown after the dialog closed";
+    }
+}
+
+// "Playback could not keep up: N dropouts" took the one status slot and
+// pushed a save failure off it. A failure or a refusal keeps the slot for
+// its time: a plain notice posted meanwhile (dropouts,
+// the output's device text) waits behind it and shows afterwards for what
+// is left of its own time; a notice an alert covered comes back the same
+// way; an alert replaces anything; a slot written directly replaces all.
+TEST_F(FrameWorkTest, ANoticeWaitsBehindAFailureOrARefusal) {
+    enum class From { Notice, Alert, Output, Direct };
+    struct Post {
+        double at;
+        const char* text;
+        float seconds;
+        From from;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Post> posts;
+        std::vector<std::pair<double, const char*>> shown;  // at these times ("" nothing)
+    };
+    const char* failed = "Save failed \xE2\x80\x94 No space left on device";
+    const char* dropouts = "Playback could not keep up: 3 dropouts";
+    const char* refused = "Not saved: a build is running";
+    const Case cases[] = {
+        {"dropouts after a save failure",
+         {{0.0, failed, 3.0f, From::Alert}, {1.0, dropouts, 5.0f, From::Notice}},
+         {{0.5, failed}, {2.8, failed}, {3.2, dropouts}, {5.8, dropouts}, {6.2, ""}}},
+        {"the device's text after a refusal",
+         {{0.0, refused, 3.0f, From::Alert}, {0.5, "Audio device lost", 5.0f, From::Output}},
+         {{1.0, refused}, {2.8, refused}, {3.2, "Audio device lost"}, {5.3, "Audio device lost"}, {5.7, ""}}},
+        {"a notice whose time ran out while it waited",
+         {{0.0, refused, 3.0f, From::Alert}, {1.0, "Undo", 1.5f, From::Notice}},
+         {{2.0, refused}, {2.8, refused}, {3.2, ""}}},
+        {"an alert replaces an alert",
+         {{0.0, "Not built: a build is running", 3.0f, From::Alert}, {1.0, failed, 3.0f, From::Alert}},
+         {{0.5, "Not built: a build is running"}, {1.5, failed}, {3.8, failed}, {4.2, ""}}},
+        {"a notice an alert covered comes back",
+         {{0.0, "Export complete", 5.0f, From::Notice}, {1.0, refused, 3.0f, From::Alert}},
+         {{0.5, "Export complete"}, {2.0, refused}, {4.2, "Export complete"}, {4.8, "Export complete"},
+          {5.2, ""}}},
+        {"a notice replaces a notice",
+         {{0.0, "Undo", 1.5f, From::Notice}, {0.5, "Redo", 1.5f, From::Notice}},
+         {{1.0, "Redo"}, {1.8, "Redo"}, {2.2, ""}}},
+        {"a slot written directly replaces the alert and what waits",
+         {{0.0, failed, 3.0f, From::Alert}, {0.5, dropouts, 5.0f, From::Notice}, {1.0, "Opened", 4.0f, From::Direct}},
+         {{1.5, "Opened"}, {3.2, "Opened"}, {4.8, "Opened"}, {5.2, ""}}},
+        {"a notice after the alert's time is over shows at once",
+         {{0.0, refused, 1.0f, From::Alert}, {2.0, "Undo", 1.5f, From::Notice}},
+         {{0.5, refused}, {1.5, ""}, {2.5, "Undo"}, {3.7, ""}}},
+    };
+    constexpr double kFrame = 0.05;
+    AppState& s = GlobalAppState;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        std::size_t next = 0;
+        std::size_t check = 0;
+        for (int frame = 0; frame < 200; ++frame) {
+            const double t = frame * kFrame;
+            for (; next < c.posts.size() && c.posts[next].at <= t + 1e-9; ++next) {
+                const Post& post = c.posts[next];
+                if (post.from == From::Notice) PostStatus(post.text, post.seconds);
+                if (post.from == From::Alert) PostStatus(post.text, post.seconds, StatusRank::Alert);
+                if (post.from == From::Output) LiveAudioOutput.statusText = post.text;
+                if (post.from == From::Direct) {
+                    s.statusMessage = post.text;
+                    s.statusTime = post.seconds;
+                }
+            }
+            TickStatusLine(kFrame);
+            for (; check < c.shown.size() && c.shown[check].first <= t + 1e-9; ++check) {
+                SCOPED_TRACE(c.shown[check].first);
+                EXPECT_EQ(s.statusTime > 0.0f ? s.statusMessage : std::string(), c.shown[check].second);
+            }
+        }
+        EXPECT_EQ(check, c.shown.size());
     }
 }
 

@@ -71,7 +71,7 @@ TEST_P(DriveWithoutLinks, SaveAsOntoAProjectReplacesItAndKeepsTheOldOne) {
 
     CurrentProject.events.resize(2);
     ASSERT_TRUE(SaveProject(OnDrive("Films/Chase")));
-    EXPECT_EQ(GlobalAppState.statusMessage, "Project saved");
+    EXPECT_EQ(GlobalAppState.statusMessage, "Saved into its own folder: Films/Chase/Chase.kvproj");
     EXPECT_EQ(ReadBack(other).events.size(), 2u);
     EXPECT_EQ(test::ReadBytes(other + ".replaced"), before);
 

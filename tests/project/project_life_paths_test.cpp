@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "project/project_life_fixture.h"
+#include "project/save_place.h"
 
 namespace korvel {
 namespace {
@@ -15,13 +16,21 @@ TEST_F(ProjectLife, SaveGivesEachProjectAFolderOfItsOwn) {
         const char* name;
         const char* requested;  // inside the test folder
         const char* written;
+        const char* status;
     };
+    // A save that lands elsewhere than asked says where, from the folder
+    // above the one asked for.
     const Case cases[] = {
-        {"a file beside other projects moves into its folder", "Films/Chase.kvproj", "Films/Chase/Chase.kvproj"},
-        {"a project already in its folder stays", "Films/Chase/Chase.kvproj", "Films/Chase/Chase.kvproj"},
-        {"the extension is appended", "Films/Chase", "Films/Chase/Chase.kvproj"},
-        {"the extension test is exact", "Films/a.KVPROJ", "Films/a.KVPROJ/a.KVPROJ.kvproj"},
-        {"only the last extension leaves the stem", "Films/Cut.v2.kvproj", "Films/Cut.v2/Cut.v2.kvproj"},
+        {"a file beside other projects moves into its folder", "Films/Chase.kvproj", "Films/Chase/Chase.kvproj",
+         "Saved into its own folder: Films/Chase/Chase.kvproj"},
+        {"a project already in its folder stays", "Films/Chase/Chase.kvproj", "Films/Chase/Chase.kvproj",
+         "Project saved"},
+        {"the extension is appended", "Films/Chase", "Films/Chase/Chase.kvproj",
+         "Saved into its own folder: Films/Chase/Chase.kvproj"},
+        {"the extension test is exact", "Films/a.KVPROJ", "Films/a.KVPROJ/a.KVPROJ.kvproj",
+         "Saved into its own folder: Films/a.KVPROJ/a.KVPROJ.kvproj"},
+        {"only the last extension leaves the stem", "Films/Cut.v2.kvproj", "Films/Cut.v2/Cut.v2.kvproj",
+         "Saved into its own folder: Films/Cut.v2/Cut.v2.kvproj"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -36,7 +45,7 @@ TEST_F(ProjectLife, SaveGivesEachProjectAFolderOfItsOwn) {
         EXPECT_TRUE(fs::is_regular_file(written));
         const AppState& s = GlobalAppState;
         EXPECT_EQ(s.projectPath, written);
-        EXPECT_EQ(s.statusMessage, "Project saved");
+        EXPECT_EQ(s.statusMessage, c.status);
         EXPECT_FLOAT_EQ(s.statusTime, 3.0f);
         EXPECT_EQ(s.lockFilePath, written + ".lock");
         EXPECT_EQ(test::ReadBytes(written + ".lock"), LockText());
@@ -44,6 +53,51 @@ TEST_F(ProjectLife, SaveGivesEachProjectAFolderOfItsOwn) {
         const std::string stem = written.substr(0, written.size() - std::string(".kvproj").size());
         EXPECT_EQ(s.pendingThumbnailPath, stem + ".thumb.png");
     }
+}
+
+// A project file DL/Scene.kvproj whose folder is not named after it: Ctrl+S
+// wrote DL/Scene/Scene.kvproj and said only "Project saved", while the file
+// the designer opened kept the older state. The save says where it went and
+// leaves a note beside the old file naming the new one; the old file itself
+// is left as it was, and a second save, in place now, says no more.
+TEST_F(ProjectLife, ASaveThatMovesTheProjectSaysWhereAndLeavesANote) {
+    const std::string old = WriteProject("DL/Scene.kvproj", "as opened");
+    const std::string oldBytes = test::ReadBytes(old);
+    ASSERT_TRUE(OpenProject(old));
+    GlobalAppState.projectDescription = "newer work";
+    GlobalAppState.unsavedChanges = true;
+
+    ASSERT_TRUE(SaveProject(GlobalAppState.projectPath));
+    const std::string moved = dir.file("DL/Scene/Scene.kvproj");
+    const AppState& s = GlobalAppState;
+    EXPECT_EQ(s.projectPath, moved);
+    EXPECT_EQ(s.statusMessage, "Saved into its own folder: DL/Scene/Scene.kvproj");
+    EXPECT_EQ(test::ReadBytes(old), oldBytes) << "the file opened keeps what it held";
+    const std::string note = dir.file("DL/Scene - moved.txt");
+    ASSERT_EQ(MovedNotePath(old), note);
+    const std::string text = test::ReadBytes(note);
+    EXPECT_NE(text.find(moved + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Scene.kvproj beside this note"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(old + ".lock")) << "the old project's lock went with it";
+    EXPECT_TRUE(fs::exists(moved + ".lock"));
+
+    fs::remove(note);
+    ASSERT_TRUE(SaveProject(GlobalAppState.projectPath));
+    EXPECT_EQ(s.statusMessage, "Project saved");
+    EXPECT_FALSE(fs::exists(note)) << "nothing moved, nothing to note";
+
+    // Save As to a name beside another project's file leaves that file
+    // alone: the note is for the file this window had open.
+    const std::string other = WriteProject("Reels/Chase.kvproj", "another project");
+    ASSERT_TRUE(SaveProject(other));
+    EXPECT_EQ(s.statusMessage, "Saved into its own folder: Reels/Chase/Chase.kvproj");
+    EXPECT_FALSE(fs::exists(MovedNotePath(other)));
+}
+
+TEST(SavedStatus, NamesTheFileFromAboveTheFolderAskedFor) {
+    EXPECT_EQ(SavedStatus("/home/d/DL/Scene.kvproj", "/home/d/DL/Scene.kvproj"), "Project saved");
+    EXPECT_EQ(SavedStatus("/home/d/DL/Scene.kvproj", "/home/d/DL/Scene/Scene.kvproj"),
+              "Saved into its own folder: DL/Scene/Scene.kvproj");
 }
 
 TEST_F(ProjectLife, SavingElsewhereMovesNothingAndTakesTheLockAlong) {

@@ -112,6 +112,7 @@ std::int32_t DecodeFrameKeys() {
     } else if (popup) {
         if (io.KeyCtrl) reason = "a menu is open";
     } else if (!CommandPassesDuringJob(command)) {
+        if (command != 0 && HoldCommandUntilJobEnds(GlobalAppState, command)) return 0;
         reason = BusyReason(state);
     }
     if (command != 0 && !reason.empty()) SayCommandRefused(command, reason);

@@ -153,7 +153,7 @@ void BatchSetPitchVariation(AppState& state, Project& project, float semitones) 
 bool BatchToggleBus(AppState& state, Project& project) {
     // Regrouping and reallocating rewrite layers a job or export reads.
     if (!UiMayEditProject(state)) {
-        PostStatus(kBusyEditStatus, 3.0f);
+        PostStatus(kBusyEditStatus, 3.0f, StatusRank::Alert);
         return false;
     }
     const BatchFacts facts = ReadBatchFacts(state, project);

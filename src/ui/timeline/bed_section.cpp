@@ -59,7 +59,7 @@ bool ValidLayer(const Event& bed, std::int32_t layer) {
 
 bool MayEditLayers(const AppState& state) {
     if (UiMayEditProject(state)) return true;
-    PostStatus(kBusyEditStatus, 3.0f);
+    PostStatus(kBusyEditStatus, 3.0f, StatusRank::Alert);
     return false;
 }
 

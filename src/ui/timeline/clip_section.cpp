@@ -74,7 +74,7 @@ std::unordered_map<std::string, SoundFileFacts>& FactsCache() {
 
 bool MayEditLayers(const AppState& state) {
     if (UiMayEditProject(state)) return true;
-    PostStatus(kBusyEditStatus, 3.0f);
+    PostStatus(kBusyEditStatus, 3.0f, StatusRank::Alert);
     return false;
 }
 

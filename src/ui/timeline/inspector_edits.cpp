@@ -241,7 +241,7 @@ void ToggleEventBus(Project& project, std::int32_t index) {
     if (event == nullptr) return;
     // Regrouping and reallocating rewrite layers a job or export reads.
     if (!UiMayEditProject()) {
-        PostStatus(kBusyEditStatus, 3.0f);
+        PostStatus(kBusyEditStatus, 3.0f, StatusRank::Alert);
         return;
     }
     PushUndo("Bus");

@@ -53,7 +53,7 @@ const EventPreset* FindRecipe(std::int32_t recipe) {
 // A build or an export reads the events and layers a recipe rewrites.
 bool MayApply(const AppState& state) {
     if (UiMayEditProject(state)) return true;
-    PostStatus(kBusyEditStatus, 3.0f);
+    PostStatus(kBusyEditStatus, 3.0f, StatusRank::Alert);
     return false;
 }
 

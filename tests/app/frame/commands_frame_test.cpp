@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 #include <utility>
 
@@ -16,16 +17,22 @@
 #include "app/frame/command_actions.h"
 #include "app/frame/frame.h"
 #include "app/frame/menu.h"
+#include "app/footer.h"
 #include "app/frame_work.h"
 #include "app/shell.h"
+#include "library/library.h"
 #include "platform/window/host.h"
 #include "project/app_state.h"
 #include "project/project.h"
+#include "project/project_life.h"
 #include "project/undo.h"
+#include "support/temp_dir.h"
 #include "support/ui/ui_harness.h"
 
 namespace korvel {
 namespace {
+
+namespace fs = std::filesystem;
 
 // A US keyboard: where SDL puts each key code.
 std::int32_t UsLayout(std::int32_t key) {
@@ -403,7 +410,8 @@ TEST_F(CommandFrameTest, ADroppedCommandSaysWhy) {
         {"Ctrl+S under a scene's popup", Holder::Popup, SDL_SCANCODE_S, true, 0, false, "Not saved: a menu is open"},
         {"a letter under a popup", Holder::Popup, SDL_SCANCODE_M, false, 0, false, ""},
         {"Ctrl+O under a popup", Holder::Popup, SDL_SCANCODE_O, true, 0, true, "Not opened: a menu is open"},
-        {"Ctrl+S during a build", Holder::Build, SDL_SCANCODE_S, true, 0, false, "Not saved: a build is running"},
+        {"Ctrl+S during a build waits for it", Holder::Build, SDL_SCANCODE_S, true, 0, false,
+         "Saving when the build ends"},
         {"B during a build", Holder::Build, SDL_SCANCODE_B, false, 0, false, "Not built: a build is running"},
         {"Space passes during a build", Holder::Build, SDL_SCANCODE_SPACE, false, 0, false, ""},
         {"Ctrl+O from the mailbox during a build", Holder::Build, 0, false, CmdOpenProject, false,
@@ -477,10 +485,73 @@ TEST_F(CommandFrameTest, ADroppedCommandSaysWhy) {
         EndBackgroundJob(s.backgroundJob);
         s.exportRunning.store(false);
         s.PendingMenuCommand.store(0);
+        s.saveWhenJobEnds = false;
         if (c.holder == Holder::Popup) ImGui::ClosePopupToLevel(0, false);
         frame();
     }
     s.statusMessage.clear();
+}
+
+// On a large project, B then Ctrl+S: "Not saved: a build is running" was
+// posted, the footer drew the build's progress over it, and nothing was
+// saved when the build ended minutes later. The save waits for the build
+// (or the export), says so over the progress, and runs once it has ended.
+TEST_F(CommandFrameTest, ASaveAskedForDuringABuildOrAnExportRunsWhenItEnds) {
+    enum class Job { Build, Export };
+    struct Case {
+        const char* name;
+        Job job;
+        bool fromMenu;  // File > Save through the mailbox instead of Ctrl+S
+        const char* held;
+    };
+    const Case cases[] = {
+        {"Ctrl+S during a build", Job::Build, false, "Saving when the build ends"},
+        {"Ctrl+S during an export", Job::Export, false, "Saving when the export ends"},
+        {"File > Save during a build", Job::Build, true, "Saving when the build ends"},
+    };
+    AppState& s = GlobalAppState;
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(std::string(c.fromMenu ? "M" : "K") + (c.job == Job::Build ? "B" : "E"));
+        const std::string file = path + "/" + fs::path(path).filename().string() + ".kvproj";
+        ASSERT_TRUE(fs::create_directories(path));
+        s.projectPath = file;
+        s.platformHooks.saveFileDialog = [](const std::string&, const std::string&) { return std::string(); };
+        CurrentProject.events.resize(2);
+        CurrentProject.totalDuration = 30.0f;
+        s.unsavedChanges = true;
+        if (c.job == Job::Build) StartJob(true);
+        else s.exportRunning.store(true);
+        ui.RunDrawUI();
+
+        if (c.fromMenu) {
+            s.PendingMenuCommand.store(CmdSave);
+            ui.RunDrawUI();
+        } else {
+            FrameWithKey(SDL_SCANCODE_S, true);
+        }
+        EXPECT_EQ(s.statusMessage, c.held);
+        EXPECT_EQ(FooterLeftCase(s, SoundLibrary), FooterLeft::Status) << "read over the progress";
+        for (int i = 0; i < 3; ++i) ui.RunDrawUI();
+        EXPECT_FALSE(fs::exists(file)) << "nothing is written while the job reads the project";
+        EXPECT_TRUE(s.unsavedChanges);
+
+        if (c.job == Job::Build) FinishJob();
+        else s.exportRunning.store(false);
+        for (int i = 0; i < 20 && !fs::exists(file); ++i) ui.RunDrawUI();
+        EXPECT_TRUE(fs::is_regular_file(file)) << "saved once the job ended";
+        EXPECT_FALSE(s.unsavedChanges);
+        EXPECT_EQ(s.statusMessage, "Project saved");
+        EXPECT_FALSE(s.saveWhenJobEnds);
+        s.unsavedChanges = true;
+        for (int i = 0; i < 3; ++i) ui.RunDrawUI();
+        EXPECT_TRUE(s.unsavedChanges) << "saved once, not again";
+    }
+    NewProject();
+    s.platformHooks.saveFileDialog = nullptr;
+    s.statusMessage.clear();
+    s.statusTime = 0.0f;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // A fixture for tests that drive the real window under a window manager
 // (openbox) on the virtual display with real X pointer and key events
 // (XTest), as a user's hands do.
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -29,6 +30,17 @@ protected:
         input_ = std::make_unique<XInput>(MainWindowHandle);
         ASSERT_TRUE(input_->ready()) << "the display has no XTest";
         PumpFor(0.3);  // the window manager maps and places the window
+        // Keys reach only the window with the keyboard, and a chord sent
+        // before it has it is lost whole. A loaded window manager gives it
+        // late, or never to a window mapped while it was busy: as a user
+        // would click the window, the test asks for it again.
+        bool keyboard = PumpUntil(HasKeyboard, 2.0);
+        for (int ask = 0; ask < 9 && !keyboard; ++ask) {
+            SDL_RaiseWindow(MainWindowHandle);
+            SDL_SetWindowInputFocus(MainWindowHandle);
+            keyboard = PumpUntil(HasKeyboard, 2.0);
+        }
+        ASSERT_TRUE(keyboard) << "the window has the keyboard within 20 s";
     }
     void TearDown() override {
         input_.reset();
@@ -81,6 +93,7 @@ protected:
         SendKeys({{ctrl, true}, {key, true}, {key, false}, {ctrl, false}});
     }
 
+    static bool HasKeyboard() { return (SDL_GetWindowFlags(MainWindowHandle) & SDL_WINDOW_INPUT_FOCUS) != 0; }
     static bool MenuOpen() { return !GImGui->OpenPopupStack.empty(); }
     // The title bar's menu button, clicked as a user does.
     void OpenAppMenu() {
