@@ -547,8 +547,8 @@ bool OpenOutputStream(AudioOutput& output, std::uint32_t id, std::uint32_t sampl
     // on another device asks for the engine's rate.
     PrepareOutputBuffers(output, sampleRate, streamRate);
     output.streamFailed.store(false, std::memory_order_release);
+    PublishHeard(output, 0.0, 0.0, 0);
     output.heard.valid.store(false, std::memory_order_release);
-    output.heard.at.store(0.0, std::memory_order_release);
     output.libraryLatencyFrames = 0;
     output.policyChecked = false;
     output.deviceFed = false;

@@ -508,12 +508,23 @@ private:
     pid_t pid_ = 0;
 };
 
+// The earlier play carries its own frame numbers, positive on both sides,
+// in steps a 16-bit sink keeps exactly: the low 14 bits on the left, the
+// next 14 on the right.
+float EncodedLow(std::int64_t k) { return static_cast<float>(1 + k % 16384) / 32768.0f; }
+float EncodedHigh(std::int64_t k) { return static_cast<float>(1 + (k / 16384) % 16384) / 32768.0f; }
+std::int64_t DecodeFrame(float left, float right) {
+    const auto low = static_cast<std::int64_t>(std::lround(left * 32768.0f)) - 1;
+    const auto high = static_cast<std::int64_t>(std::lround(right * 32768.0f)) - 1;
+    return high * 16384 + low;
+}
+
 // A stop, and a locate, drop what the output and the server still hold:
-// nothing of the earlier play reaches the speaker after them. The earlier
-// play is a level of 0.5; the frames of it the recording holds may exceed
-// those heard at the moment of the stop by no more than the time the server
-// takes to act (a video frame and a half), where the ~200 ms the server
-// holds and the queue rendered ahead would otherwise play on.
+// nothing of the earlier play reaches the speaker after them. The latest
+// frame of it the recording holds may lie past the one heard at the moment
+// of the stop by no more than the time the server takes to act (a video
+// frame and a half), where the ~200 ms the server holds and the queue
+// rendered ahead would otherwise play on.
 TEST_F(AudioDevice, AStopAndALocateDropWhatTheOutputStillHolds) {
     ASSERT_GE(server.LoadNullSink("Main"), 0);
     test::TempDir dir;
@@ -522,7 +533,7 @@ TEST_F(AudioDevice, AStopAndALocateDropWhatTheOutputStillHolds) {
         bool locate;       // else a stop
         float afterLevel;  // what plays after it
     };
-    const Case cases[] = {{"stop", false, 0.0f}, {"locate", true, 0.25f}};
+    const Case cases[] = {{"stop", false, 0.0f}, {"locate", true, -0.25f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MonitorRecorder recorder(dir.file(std::string(c.name) + ".raw"));
@@ -535,17 +546,27 @@ TEST_F(AudioDevice, AStopAndALocateDropWhatTheOutputStillHolds) {
             output,
             [&](float* left, float* right, std::uint32_t n) {
                 const bool earlier = serial.load() == 0 && transport.load();
-                const float level = earlier ? 0.5f : (transport.load() ? c.afterLevel : 0.0f);
-                std::fill(left, left + n, level);
-                std::fill(right, right + n, level);
-                frames.fetch_add(n);
+                const std::int64_t first = frames.fetch_add(n);
+                for (std::uint32_t j = 0; j < n; ++j) {
+                    if (earlier) {
+                        const std::int64_t k = first + j;
+                        left[j] = EncodedLow(k);
+                        right[j] = EncodedHigh(k);
+                    } else {
+                        left[j] = right[j] = transport.load() ? c.afterLevel : 0.0f;
+                    }
+                }
             },
             &transport, 48000, [&] { return OutputStamp{frames.load(), serial.load()}; });
         ASSERT_TRUE(output.open) << output.statusText;
         // A second of the earlier play heard (a new null sink holds about a
         // second at first, until it takes up the stream's latency).
         const auto playedFor = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (ReadHeardPosition(output, SteadyNow()).frame < 48000.0 && std::chrono::steady_clock::now() < playedFor)
+        const auto heardASecond = [&] {
+            const HeardPosition h = ReadHeardPosition(output, SteadyNow());
+            return h.valid && h.frame >= 48000.0;
+        };
+        while (!heardASecond() && std::chrono::steady_clock::now() < playedFor)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         // The frame being heard at the moment of the cue.
         const HeardPosition heard = ReadHeardPosition(output, SteadyNow());
@@ -562,22 +583,23 @@ TEST_F(AudioDevice, AStopAndALocateDropWhatTheOutputStillHolds) {
         const std::vector<float> samples = recorder.Samples();
         std::int64_t earlier = 0;
         std::int64_t lastEarlier = -1;
+        std::int64_t latest = -1;  // the latest frame of the earlier play heard
         std::int64_t firstAfter = -1;
         for (std::size_t f = 0; f + 1 < samples.size(); f += 2) {
             const auto frame = static_cast<std::int64_t>(f / 2);
-            if (std::fabs(samples[f] - 0.5f) < 0.01f) {
+            if (samples[f] > 0.0f && samples[f + 1] > 0.0f) {
                 ++earlier;
                 lastEarlier = frame;
-            } else if (c.afterLevel > 0.0f && firstAfter < 0 && std::fabs(samples[f] - c.afterLevel) < 0.01f) {
+                latest = std::max(latest, DecodeFrame(samples[f], samples[f + 1]));
+            } else if (c.afterLevel < 0.0f && firstAfter < 0 && std::fabs(samples[f] - c.afterLevel) < 0.01f) {
                 firstAfter = frame;
             }
         }
         ASSERT_GT(earlier, 24000) << "the earlier play was recorded";
-        EXPECT_LE(static_cast<double>(earlier) - heard.frame, 0.06 * 48000)
-            << "frames of the earlier play heard after the " << c.name << ": " << earlier - heard.frame;
-        std::printf("[ measure  ] %s: %.1f ms of the earlier play recorded past the frame heard at it\n", c.name,
-                    (static_cast<double>(earlier) - heard.frame) / 48.0);
-        if (c.afterLevel > 0.0f) {
+        const double past = (static_cast<double>(latest) - heard.frame) / 48.0;
+        std::printf("[ measure  ] %s: the earlier play ran on %.1f ms past the frame heard at it\n", c.name, past);
+        EXPECT_LE(past, 60.0) << "ms of the earlier play heard after the " << c.name;
+        if (c.afterLevel < 0.0f) {
             ASSERT_GE(firstAfter, 0) << "the play after the locate was heard";
             EXPECT_LT(lastEarlier, firstAfter) << "nothing of the earlier play after the new one began";
         }
