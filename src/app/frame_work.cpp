@@ -568,7 +568,7 @@ void SyncVideo(double t, bool wasInside) {
 OutputClockReading ReadOutputClock(const AudioOutput& output, double now) {
     OutputClockReading reading;
     reading.running = output.open && !output.streamFailed.load(std::memory_order_relaxed);
-    reading.latencySeconds = reading.running ? OutputLatencySeconds(output, now) : 0.0;
+    if (reading.running) reading.heard = ReadHeardPosition(output, now);
     return reading;
 }
 
@@ -592,7 +592,7 @@ void FrameTransport(double frameSeconds, const OutputClockReading& output) {
         // the engine is located there so that it picks up where the picture
         // is. An engine not yet built plays on too (the video's own sound).
         const bool engineClock = engine.playing.load() && output.running;
-        const double t = engineClock ? GetPlaybackTime(engine, output.latencySeconds)
+        const double t = engineClock ? GetPlaybackTime(engine, &output.heard)
                                      : static_cast<double>(state.playhead) + frameSeconds;
         if (!engineClock) LocatePlayback(engine, t);
         // The meters show the block being heard too.

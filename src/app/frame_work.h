@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "playback/output_clock.h"
 #include "project/app_state.h"
 
 namespace korvel {
@@ -104,10 +105,10 @@ void FrameJoinIdleWorker();
 void FrameExportFinished();
 void FrameIdleUpkeep();
 // What the transport reads of the audio output: whether a stream pulls the
-// engine, and the seconds of rendered sound it holds that are not heard yet.
+// engine, and the engine frame its listener hears now.
 struct OutputClockReading {
     bool running = false;
-    double latencySeconds = 0.0;
+    HeardPosition heard;
 };
 OutputClockReading ReadOutputClock(const AudioOutput& output, double now);
 // The transport step, on the live output's clock now.

@@ -47,7 +47,10 @@ void TransportPlayPause(AppState& state, PlaybackEngine& engine, VideoPlayer& vi
         else video.Pause();
     }
     // Built or not: an engine without voices still plays the video's own
-    // sound through its output hook, and the events join once built.
+    // sound through its output hook, and the events join once built. A stop
+    // lands before the locate, so that the output never renders play from
+    // the place it stopped at.
+    if (!state.playing) engine.playing.exchange(false);
     LocatePlayback(engine, static_cast<double>(state.playhead));
     engine.playing.exchange(state.playing);
 }

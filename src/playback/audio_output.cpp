@@ -19,6 +19,7 @@
 
 #include "platform/thread_checks.h"
 #include "playback/pulse_stream.h"
+#include "playback/render_ahead.h"
 
 namespace korvel {
 
@@ -32,7 +33,44 @@ static_assert(std::atomic<double>::is_always_lock_free, "the audio thread publis
 
 double OutputLatencySeconds(const AudioOutput& output, double now) {
     if (!output.open || output.streamFailed.load(std::memory_order_acquire)) return 0.0;
-    return std::max(0.0, output.lastFrameHeardAt.load(std::memory_order_acquire) - now);
+    return std::max(0.0, output.heard.at.load(std::memory_order_acquire) - now);
+}
+
+void PublishHeard(AudioOutput& output, double frame, double at, std::uint64_t serial) {
+    HeardPair& pair = output.heard;
+    const std::uint64_t sequence = pair.sequence.load(std::memory_order_relaxed);
+    pair.sequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    pair.frame.store(frame, std::memory_order_relaxed);
+    pair.at.store(at, std::memory_order_relaxed);
+    pair.serial.store(serial, std::memory_order_relaxed);
+    pair.valid.store(true, std::memory_order_relaxed);
+    pair.sequence.store(sequence + 2, std::memory_order_release);
+}
+
+HeardPosition ReadHeardPosition(const AudioOutput& output, double now) {
+    const HeardPair& pair = output.heard;
+    HeardPosition heard;
+    double at = 0.0;
+    // The writer never waits: a reader that met a write under way reads again.
+    for (;;) {
+        const std::uint64_t before = pair.sequence.load(std::memory_order_acquire);
+        if ((before & 1) != 0) continue;
+        heard.valid = pair.valid.load(std::memory_order_relaxed);
+        heard.frame = pair.frame.load(std::memory_order_relaxed);
+        heard.serial = pair.serial.load(std::memory_order_relaxed);
+        at = pair.at.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (pair.sequence.load(std::memory_order_relaxed) == before) break;
+    }
+    // The frames between now and `at` are still on their way.
+    heard.frame -= std::max(0.0, at - now) * static_cast<double>(output.requestedRate);
+    return heard;
+}
+
+void CountDropout(AudioOutput& output) {
+    if (output.playingFlag != nullptr && !output.playingFlag->load(std::memory_order_acquire)) return;
+    output.underflows.fetch_add(1, std::memory_order_relaxed);
 }
 
 namespace {
@@ -50,7 +88,17 @@ std::string TakePlaybackWarning(AudioOutput& output, double now, std::uint32_t s
         text = "Real-time audio refused: playback may drop out under load \u2014 allow it with an rtprio limit "
                "for the audio group (README, Real-time audio)";
     }
-    const std::uint32_t count = output.underflows.load(std::memory_order_relaxed) + starvedVoices;
+    const std::uint32_t underflows = output.underflows.load(std::memory_order_relaxed);
+    // Each play counts from its start: what earlier plays lost is told.
+    // Without a transport (a test's output) the count runs from the open.
+    const bool playing = output.playingFlag == nullptr || output.playingFlag->load(std::memory_order_acquire);
+    if (playing && !output.playSeen && output.playingFlag != nullptr) {
+        output.underflowsAtStart = underflows;
+        output.starvedAtStart = starvedVoices;
+        output.underflowsSaid = 0;
+    }
+    output.playSeen = playing;
+    const std::uint32_t count = (underflows - output.underflowsAtStart) + (starvedVoices - output.starvedAtStart);
     if (count != output.underflowsSaid && now - output.underflowsSaidAt >= kDropoutRetellSeconds) {
         output.underflowsSaid = count;
         output.underflowsSaidAt = now;
@@ -184,7 +232,7 @@ int OutputStreamCallback(void* outputBuffer, void*, unsigned int frames, double,
     // their own thread, whose role comes back afterwards.
     const ThreadRole previousRole = CurrentThreadRole();
     SetThreadRole(ThreadRole::Audio);
-    if ((status & kOutputUnderflowStatus) != 0) output->underflows.fetch_add(1, std::memory_order_relaxed);
+    if ((status & kOutputUnderflowStatus) != 0) CountDropout(*output);
     if (output->libraryStream) {
         // The audio library starts its thread at normal priority where
         // real-time is refused; it says so only on standard error.
@@ -195,14 +243,41 @@ int OutputStreamCallback(void* outputBuffer, void*, unsigned int frames, double,
                 output->realtimeRefused.store(true, std::memory_order_release);
         }
     }
-    RenderOutputFrames(*output, static_cast<float*>(outputBuffer), frames);
-    if (output->libraryStream && output->actualRate > 0) {
-        // The block just rendered is heard after the ones the device holds.
+    float* out = static_cast<float*>(outputBuffer);
+    double endFrame = 0.0;
+    std::uint64_t serial = 0;
+    std::uint32_t handed = frames;  // frames of sound, before any silence
+    bool stamped = false;
+    if (RenderAhead* ahead = output->ahead) {
+        if (TakeRenderCue(*ahead)) output->deviceFed = false;
+        const TakenFrames taken = TakeRenderedFrames(*ahead, out, frames);
+        handed = taken.frames;
+        if (taken.frames < frames) {
+            std::fill(out + 2 * static_cast<std::size_t>(taken.frames), out + 2 * static_cast<std::size_t>(frames),
+                      0.0f);
+            // Short of frames after the stream was fed: the listener hears a gap.
+            if (output->deviceFed) CountDropout(*output);
+        }
+        if (taken.frames > 0) {
+            output->deviceFed = true;
+            endFrame = taken.endFrame;
+            serial = taken.serial;
+            stamped = true;
+        }
+    } else {
+        const OutputStamp before = output->stamp ? output->stamp() : OutputStamp{};
+        RenderOutputFrames(*output, out, frames);
+        const OutputStamp after = output->stamp ? output->stamp() : OutputStamp{};
+        endFrame = static_cast<double>(after.frame);
+        serial = before.serial;
+        stamped = true;
+    }
+    if (output->libraryStream && output->actualRate > 0 && stamped) {
+        // The block just handed over is heard after the ones the device holds.
         const double now =
             std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-        output->lastFrameHeardAt.store(
-            now + static_cast<double>(output->libraryLatencyFrames + frames) / output->actualRate,
-            std::memory_order_release);
+        PublishHeard(*output, endFrame,
+                     now + static_cast<double>(output->libraryLatencyFrames + handed) / output->actualRate, serial);
     }
     SetThreadRole(previousRole);
     return 0;
@@ -248,19 +323,49 @@ void StreamErrorCallback(RtAudioError::Type, const std::string&) {
     if (AudioOutput* output = ReportingOutput) output->streamFailed.store(true, std::memory_order_release);
 }
 
+// A sound server on this machine answers within this; one that accepted the
+// connection and says nothing (stopped, or hung) must not hold the window.
+constexpr auto kServerAnswerWait = std::chrono::milliseconds(1000);
+// After a server did not answer, it is not asked again for this long: a
+// device check asks several times, each of which would wait again.
+constexpr double kSilentServerPauseSeconds = 1.0;
+// UI thread (every caller of SafeToQuery): when a server that did not answer
+// may be asked again, steady-clock seconds.
+double SilentServerUntil = -1.0e9;
+
+double SteadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// One turn of `loop`, waiting no later than `deadline`; false when the loop
+// cannot run or the deadline has passed.
+bool IterateUntil(pa_mainloop* loop, std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    if (pa_mainloop_prepare(loop, static_cast<int>(std::min<long long>(left, 100000))) < 0) return false;
+    if (pa_mainloop_poll(loop) < 0) return false;
+    return pa_mainloop_dispatch(loop) >= 0;
+}
+
 // RtAudio 5.2 reads the sound server's default sink and source names without
 // checking them, and every query of its PulseAudio back end starts there: a
-// server left with no sink at all crashes it. True when such a server is not
-// what `rt` would talk to (another back end, or no server to reach).
+// server left with no sink at all crashes it; and it waits on the server
+// without end. True when such a server is not what `rt` would talk to
+// (another back end, or no server to reach), false too when the server does
+// not answer in time (said on the log).
 bool SafeToQuery(RtAudio& rt) {
     if (rt.getCurrentApi() != RtAudio::LINUX_PULSE) return true;
+    if (SteadySeconds() < SilentServerUntil) return false;
     pa_mainloop* loop = pa_mainloop_new();
     if (loop == nullptr) return false;
     pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Korvel");
     bool safe = true;
+    bool answered = true;
+    const auto deadline = std::chrono::steady_clock::now() + kServerAnswerWait;
     if (context != nullptr && pa_context_connect(context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) >= 0) {
         pa_context_state_t state = pa_context_get_state(context);
-        while (PA_CONTEXT_IS_GOOD(state) && state != PA_CONTEXT_READY && pa_mainloop_iterate(loop, 1, nullptr) >= 0)
+        while (PA_CONTEXT_IS_GOOD(state) && state != PA_CONTEXT_READY && (answered = IterateUntil(loop, deadline)))
             state = pa_context_get_state(context);
         if (state == PA_CONTEXT_READY) {
             safe = false;
@@ -269,8 +374,9 @@ bool SafeToQuery(RtAudio& rt) {
                     info != nullptr && info->default_sink_name != nullptr && info->default_source_name != nullptr;
             };
             if (pa_operation* op = pa_context_get_server_info(context, read, &safe)) {
-                while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && pa_mainloop_iterate(loop, 1, nullptr) >= 0) {
+                while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && (answered = IterateUntil(loop, deadline))) {
                 }
+                if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) safe = false;
                 pa_operation_unref(op);
             }
         }
@@ -278,6 +384,13 @@ bool SafeToQuery(RtAudio& rt) {
     }
     if (context != nullptr) pa_context_unref(context);
     pa_mainloop_free(loop);
+    if (!answered) {
+        safe = false;
+        SilentServerUntil = SteadySeconds() + kSilentServerPauseSeconds;
+        std::printf("[Audio] the sound server did not answer within %.1f s\n",
+                    std::chrono::duration<double>(kServerAnswerWait).count());
+        std::fflush(stdout);
+    }
     return safe;
 }
 
@@ -360,6 +473,9 @@ std::int32_t IndexOfDevice(const AudioOutput& output, std::uint32_t id) {
 // this returns. Reports made while stopping a dead stream land on this
 // output, whose flag the next open clears.
 void CloseStream(AudioOutput& output) {
+    // The render thread first, which wakes the device; the device may
+    // still take what is queued until it stops.
+    StopRenderAhead(output.ahead);
     ClosePulseStream(output.pulse);
     output.pulse = nullptr;
     RtAudio& rt = *output.rtaudio;
@@ -372,16 +488,19 @@ void CloseStream(AudioOutput& output) {
         if (rt.isStreamOpen()) rt.closeStream();
     } catch (const RtAudioError&) {
     }
+    FreeRenderAhead(output.ahead);
+    output.ahead = nullptr;
 }
 
 }  // namespace
 
 void StartAudioOutput(AudioOutput& output, AudioRenderFunction render, std::atomic<bool>* playingFlag,
-                      std::uint32_t sampleRate) {
+                      std::uint32_t sampleRate, AudioStampFunction stamp) {
     // A second start replaces the first; no stream may read the render
     // function while it is swapped.
     ShutDownAudioOutput(output);
     output.render = std::move(render);
+    output.stamp = std::move(stamp);
     output.playingFlag = playingFlag;
     output.rtaudio = ConnectSoundSystem();
     RefreshOutputDevices(output);
@@ -428,15 +547,21 @@ bool OpenOutputStream(AudioOutput& output, std::uint32_t id, std::uint32_t sampl
     // on another device asks for the engine's rate.
     PrepareOutputBuffers(output, sampleRate, streamRate);
     output.streamFailed.store(false, std::memory_order_release);
-    output.lastFrameHeardAt.store(0.0, std::memory_order_release);
+    PublishHeard(output, 0.0, 0.0, 0);
+    output.heard.valid.store(false, std::memory_order_release);
     output.libraryLatencyFrames = 0;
     output.policyChecked = false;
+    output.deviceFed = false;
     if (!SafeToQuery(rt)) return false;
 
     output.libraryStream = rt.getCurrentApi() != RtAudio::LINUX_PULSE;
+    // Once a device is open, the queue starts filling; the device only
+    // copies from it.
     if (!output.libraryStream) {
         output.pulse = OpenPulseStream(output, info.name, streamRate, kAudioThreadPriority);
         if (output.pulse == nullptr) return false;
+        output.ahead = StartRenderAhead(output, kAudioThreadPriority);
+        StartPulseStream(output.pulse);
         output.deviceId = id;
         output.open = true;
         output.lost = false;
@@ -462,6 +587,7 @@ bool OpenOutputStream(AudioOutput& output, std::uint32_t id, std::uint32_t sampl
                       &output, &options, StreamErrorCallback);
         // Read before the callback thread starts, which reads it.
         output.libraryLatencyFrames = static_cast<std::uint32_t>(std::max(rt.getStreamLatency(), 0L));
+        output.ahead = StartRenderAhead(output, kAudioThreadPriority);
         rt.startStream();
         // With the error callback installed a failed start reports instead
         // of throwing.

@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "playback/output_clock.h"
+
 class RtAudio;
 
 namespace korvel {
 
 struct PulseStream;
+struct RenderAhead;
 
 struct AudioDeviceEntry {
     std::uint32_t id = 0;  // the audio library's device id
@@ -22,6 +25,21 @@ struct AudioDeviceEntry {
 
 // Produces non-interleaved stereo at the output's requestedRate.
 using AudioRenderFunction = std::function<void(float* left, float* right, std::uint32_t frames)>;
+// Where the render stands after a block (EngineOutputStamp of the engine the
+// render function mixes). Must not wait or allocate.
+using AudioStampFunction = std::function<OutputStamp()>;
+
+// The heard pair: the engine frame after the last frame handed to the
+// device, and the steady-clock time (seconds) it leaves the speaker. One
+// writer (the device's thread, after every write and timing report); any
+// thread reads the two together (a sequence lock: odd while written).
+struct HeardPair {
+    std::atomic<std::uint64_t> sequence{0};
+    std::atomic<double> frame{0.0};
+    std::atomic<double> at{0.0};
+    std::atomic<std::uint64_t> serial{0};
+    std::atomic<bool> valid{false};
+};
 
 struct AudioOutput {
     // Owned; created when the output starts, deleted when it is shut down.
@@ -32,6 +50,10 @@ struct AudioOutput {
     // audio library runs. Opened and closed under `mutex`.
     PulseStream* pulse = nullptr;
     AudioRenderFunction render;  // empty means silence
+    AudioStampFunction stamp;    // empty: every block stamped 0
+    // Owned: the thread that renders ahead of the device, while a stream
+    // runs. Started and stopped with the stream, under `mutex`.
+    RenderAhead* ahead = nullptr;
     // The engine's transport flag, cleared while the stream is reopened.
     std::atomic<bool>* playingFlag = nullptr;
     std::uint32_t deviceId = 0;
@@ -50,21 +72,27 @@ struct AudioOutput {
     // callback then writes silence, and the device check treats the stream
     // as not running.
     std::atomic<bool> streamFailed{false};
-    // The steady-clock time (seconds, ClockSeconds) at which the last frame
-    // handed to the device leaves the speaker, published by the stream's
-    // thread after every write from the latency the sound server reports.
-    // The UI thread reads it (OutputLatencySeconds).
-    std::atomic<double> lastFrameHeardAt{0.0};
-    // The device played past what it was given: counted by the stream's
-    // thread, said by the UI thread (TakePlaybackWarning).
+    // What is being heard: published by the device's thread after every
+    // write (PublishHeard), read by the UI thread (ReadHeardPosition).
+    HeardPair heard;
+    // The device played past what it was given while the transport played:
+    // counted by the device's thread (CountDropout), said by the UI thread
+    // (TakePlaybackWarning).
     std::atomic<std::uint32_t> underflows{0};
     // The stream's thread could not have real-time priority. Set by it, read
     // by the UI thread.
     std::atomic<bool> realtimeRefused{false};
-    // UI thread: what TakePlaybackWarning has said.
+    // UI thread: what TakePlaybackWarning has said, and the counts when the
+    // transport last started (the status speaks of the current play).
     std::uint32_t underflowsSaid = 0;
     double underflowsSaidAt = -1.0e9;
     bool realtimeSaid = false;
+    bool playSeen = false;
+    std::uint32_t underflowsAtStart = 0;
+    std::uint32_t starvedAtStart = 0;
+    // The device's thread: the stream has handed the device frames of the
+    // current cue, so a shortfall now is a dropout rather than the start.
+    bool deviceFed = false;
     // The audio library's stream: its latency in frames (read at the open),
     // and whether the callback has looked at its scheduling yet. Callback
     // thread once the stream runs.
@@ -73,8 +101,8 @@ struct AudioOutput {
     // The callback's stream is the audio library's (not `pulse`): set by the
     // opener before a stream starts, read by its callback.
     bool libraryStream = true;
-    // Callback thread while a stream runs, else the opener. Sized when the
-    // stream opens (PrepareOutputBuffers) and never resized by the callback.
+    // The render-ahead thread while a stream runs, else the opener. Sized
+    // when the stream opens (PrepareOutputBuffers), never resized after.
     // When the rates differ they hold rendered frames not yet consumed:
     // resampleFill of them, the read position resamplePhase frames in.
     double resamplePhase = 0.0;
@@ -99,38 +127,55 @@ void PrepareOutputBuffers(AudioOutput& output, std::uint32_t requestedRate, std:
 // Fills `interleaved` with `frames` stereo frames at actualRate from the
 // render function at requestedRate (Catmull-Rom between the two when they
 // differ; unconsumed frames wait for the next call). Silence when there is
-// no render function or the stream failed. Callback thread: never allocates.
+// no render function or the stream failed. The render-ahead thread (or a
+// test's own): never allocates.
 void RenderOutputFrames(AudioOutput& output, float* interleaved, std::uint32_t frames);
 
 // The stream's callback (RtAudio's signature; `userData` is the
-// AudioOutput). Always returns 0: continue. A `status` with
-// kOutputUnderflowStatus set counts a dropout.
+// AudioOutput). Copies from the render-ahead queue while one runs (never
+// mixing), else renders itself (a test's output). Always returns 0:
+// continue. A `status` with kOutputUnderflowStatus set counts a dropout.
 inline constexpr unsigned int kOutputUnderflowStatus = 0x2;
 int OutputStreamCallback(void* outputBuffer, void* inputBuffer, unsigned int frames, double streamTime,
                          unsigned int status, void* userData);
 
 // Seconds until the last frame handed to the device is heard, at
-// steady-clock time `now` (ClockSeconds): the frames rendered but not yet
-// heard. 0 when no stream runs.
+// steady-clock time `now` (ClockSeconds). 0 when no stream runs.
 double OutputLatencySeconds(const AudioOutput& output, double now);
+
+// The device's thread, after handing the device frames up to engine frame
+// `frame` (rendered under locate count `serial`) that leave the speaker at
+// steady-clock time `at`: publishes them as one pair.
+void PublishHeard(AudioOutput& output, double frame, double at, std::uint64_t serial);
+
+// The engine frame leaving the speaker at steady-clock time `now`: the last
+// pair published, moved on by the time since at the engine's rate (the
+// output's requested rate), never past the last frame handed over. Any
+// thread.
+HeardPosition ReadHeardPosition(const AudioOutput& output, double now);
+
+// The device's thread: the device ran out of sound. Counted only while the
+// transport plays (a dropout of the silence queued while stopped is none).
+void CountDropout(AudioOutput& output);
 
 // What the status line should say of playback at steady-clock time `now`,
 // empty when nothing new: real-time scheduling refused (once per output),
-// and the count of dropouts since the start when it grew (at most once a
-// second, the count updated rather than repeated): the device's underflows
-// and `starvedVoices`, the voices the mix reached without their samples.
+// and the count of dropouts of the current play (since the transport last
+// started) when it grew (at most once a second, the count updated rather
+// than repeated): the device's underflows and `starvedVoices`, the voices
+// the mix reached without their samples (a count since the engine began).
 // Each also goes to the log. UI thread.
 std::string TakePlaybackWarning(AudioOutput& output, double now, std::uint32_t starvedVoices = 0);
 
 // The device half. All of it runs on the UI thread; none of it throws: the
 // audio library's errors become a false result or the status text.
 
-// Stores the render function and the engine's playing flag, connects to the
-// sound system (PulseAudio, else ALSA when that has an output), lists the
-// devices and opens the default output at `sampleRate`. Without a device the
+// Stores the render function, its stamp and the engine's playing flag,
+// connects to the sound system (PulseAudio, else ALSA when that has an
+// output), lists the devices and opens the default output at `sampleRate`. Without a device the
 // output stays closed with "Could not open audio device".
 void StartAudioOutput(AudioOutput& output, AudioRenderFunction render, std::atomic<bool>* playingFlag,
-                      std::uint32_t sampleRate);
+                      std::uint32_t sampleRate, AudioStampFunction stamp = {});
 
 // Stops and closes any open stream, then opens and starts one on device `id`
 // at ChooseStreamRate's rate for `sampleRate`. On success stores the device

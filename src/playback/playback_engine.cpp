@@ -244,19 +244,34 @@ void LocatePlayback(PlaybackEngine& engine, double seconds) {
     // The floor first: a reader between the two stores sees the old position
     // held at the new floor, never the new position under the old one.
     engine.locatedAt.store(static_cast<std::int64_t>(frames), std::memory_order_release);
-    engine.position.exchange(static_cast<std::int64_t>(frames), std::memory_order_acq_rel);
+    const std::int64_t was = engine.position.exchange(static_cast<std::int64_t>(frames), std::memory_order_acq_rel);
+    // After the position, so that an output that reads the new count reads
+    // the new position too. A stopped transport is located every frame
+    // where it already is: that is no cue.
+    if (was != static_cast<std::int64_t>(frames)) engine.locateSerial.fetch_add(1, std::memory_order_acq_rel);
     // The audio thread may be inside ProcessReverb: it clears the tail itself
     // before its next block.
     RequestReverbClear(engine.reverbRequests);
 }
 
-double GetPlaybackTime(const PlaybackEngine& engine, double outputLatency) {
+double GetPlaybackTime(const PlaybackEngine& engine, const HeardPosition* heard) {
     const std::int32_t rate = engine.sampleRate.load();
     if (rate < 1) return 0.0;
-    const double position = static_cast<double>(engine.position.load(std::memory_order_acquire));
+    if (heard == nullptr) return static_cast<double>(engine.position.load(std::memory_order_acquire)) / rate;
+    // The count before the floor: a locate raises it after storing the floor.
+    const std::uint64_t serial = engine.locateSerial.load(std::memory_order_acquire);
     const double floor = static_cast<double>(engine.locatedAt.load(std::memory_order_acquire));
-    const double heard = position - std::max(outputLatency, 0.0) * rate;
-    return std::max(heard, std::min(floor, position)) / rate;
+    if (!heard->valid || heard->serial != serial) return floor / rate;
+    return std::max(heard->frame, floor) / rate;
+}
+
+OutputStamp EngineOutputStamp(const PlaybackEngine& engine) {
+    OutputStamp stamp;
+    // The count before the position: a position read after a newer locate
+    // is tagged with the older count and dropped with it.
+    stamp.serial = engine.locateSerial.load(std::memory_order_acquire);
+    stamp.frame = engine.position.load(std::memory_order_acquire);
+    return stamp;
 }
 
 float StepPlayheadFrames(float playhead, float fps, float duration, int frames) {

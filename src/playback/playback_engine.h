@@ -14,6 +14,7 @@
 #include "dsp/limiter.h"
 #include "dsp/reverb.h"
 #include "playback/mixer_publishing.h"
+#include "playback/output_clock.h"
 #include "project/event.h"
 #include "project/layer.h"
 
@@ -384,6 +385,12 @@ struct PlaybackEngine {
     // until the first frame rendered from it leaves the speaker. Written with
     // position by LocatePlayback (any thread), read by GetPlaybackTime.
     std::atomic<std::int64_t> locatedAt{0};
+    // Counts the locates that moved the position (cues): the output drops
+    // what it holds of the earlier one, and a heard position published
+    // before the last cue no longer tells the time. Raised by LocatePlayback
+    // (any thread) after the position; read by the output's render thread
+    // and by GetPlaybackTime.
+    std::atomic<std::uint64_t> locateSerial{0};
     std::atomic<bool> playing{false};  // transport; the audio output clears it while reopening
     float rampGain = 0.0f;             // audio thread only
     std::atomic<bool> ready{false};    // the voice list is complete and may be mixed
@@ -509,10 +516,14 @@ void SetPlaybackSampleRate(PlaybackEngine& engine, int sampleRate);
 void LocatePlayback(PlaybackEngine& engine, double seconds);
 
 // The play time of the sample now leaving the speaker, in seconds: the
-// frames rendered less the `outputLatency` seconds the output still holds,
-// never before the last locate (the first frame from there is not heard
-// yet). 0 while the rate is below 1.
-double GetPlaybackTime(const PlaybackEngine& engine, double outputLatency = 0.0);
+// output's `heard` position, never before the last locate (the first frame
+// from there is not heard yet), and the place of the last locate while the
+// output has heard nothing rendered after it. Without an output (null) the
+// frames rendered. 0 while the rate is below 1.
+double GetPlaybackTime(const PlaybackEngine& engine, const HeardPosition* heard = nullptr);
+
+// Where the engine's render stands now (the output's stamp of a block).
+OutputStamp EngineOutputStamp(const PlaybackEngine& engine);
 
 // A playhead (seconds) moved by `frames` video frames at `fps`, kept within
 // 0 .. max(duration, 0). A step that is not finite (fps 0) leaves it.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "playback/audio_output.h"
+#include "playback/render_ahead.h"
 
 namespace korvel {
 
@@ -33,14 +34,18 @@ struct PulseStream {
     // Set by the state callbacks (stream's thread), read by the UI thread.
     std::atomic<bool> failed{false};
     int priority = 0;
-    // The stream's thread only (the opener's before it starts): bytes
-    // written since the start, and the server's last timing report.
-    std::int64_t writtenBytes = 0;
+    // The stream's thread only (the opener's before it starts): the
+    // server's last timing report, and the last frames written.
     double bytesPerSecond = 1.0;
     double reportPlayed = 0.0;  // seconds of the stream heard at reportAt
     double reportAt = 0.0;      // steady clock, seconds
     bool reportPlaying = false;
     bool haveReport = false;
+    bool updateAsked = false;   // a timing update is on its way
+    bool wroteSince = false;    // frames written since the last report
+    double lastFrame = 0.0;     // engine frame after the last frame written
+    std::uint64_t lastSerial = 0;
+    bool haveWritten = false;
 };
 
 namespace {
@@ -110,18 +115,24 @@ std::string FindSink(PulseStream& s, const std::string& deviceName) {
 double NowSeconds() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
 
 // The last frame written leaves the speaker after what the server still
-// holds of it: what was written less what the server had played at its last
-// timing report, moved on by the time since while it plays. (The client
-// library's own interpolation reads a whole buffer short while the server
-// settles the sink's latency after the start.)
+// holds of it: the write index (which the client library moves on with every
+// write, and which a flush leaves unknown until the next report) less what
+// the server had played at its last timing report, moved on by the time
+// since while it plays. (The library's own interpolation reads a whole
+// buffer short while the server settles the sink's latency after the start.)
+// Published with the engine frame it ends at, as one pair.
 void PublishLatency(PulseStream& s) {
-    if (!s.haveReport) return;
+    if (!s.haveReport || !s.haveWritten) return;
+    const pa_timing_info* info = pa_stream_get_timing_info(s.stream);
+    if (info == nullptr || info->write_index_corrupt != 0) return;
     const double now = NowSeconds();
     const double played = s.reportPlayed + (s.reportPlaying ? now - s.reportAt : 0.0);
-    const double written = static_cast<double>(s.writtenBytes) / s.bytesPerSecond;
+    const double written = static_cast<double>(info->write_index) / s.bytesPerSecond;
     const double latency = std::clamp(written - played, 0.0, std::max(written - s.reportPlayed, 0.0));
-    s.output->lastFrameHeardAt.store(now + latency, std::memory_order_release);
+    PublishHeard(*s.output, s.lastFrame, now + latency, s.lastSerial);
 }
+
+void OnUpdated(pa_stream*, int, void* user) { static_cast<PulseStream*>(user)->updateAsked = false; }
 
 // A timing report came: where the server's reading stood, less what its
 // sink holds, is what has been heard at this moment.
@@ -133,34 +144,82 @@ void OnTimingReport(pa_stream* stream, void* user) {
     s.reportAt = NowSeconds();
     s.reportPlaying = info->playing != 0;
     s.haveReport = true;
+    s.wroteSince = false;
     PublishLatency(s);
 }
 
-// The server asks for `bytes`: rendered straight into the library's own
-// write buffer, so nothing is copied or allocated here.
-void OnWritable(pa_stream* stream, std::size_t bytes, void* user) {
-    PulseStream& s = *static_cast<PulseStream*>(user);
+// Hands the server what it asks for, as far as the render-ahead queue has
+// it; a cue first drops what the server still holds, so that the sound of
+// an earlier play ends at once.
+void Pump(PulseStream& s) {
+    pa_stream* stream = s.stream;
+    if (stream == nullptr || pa_stream_get_state(stream) != PA_STREAM_READY) return;
+    RenderAhead& ahead = *s.output->ahead;
+    if (TakeRenderCue(ahead)) {
+        if (pa_operation* op = pa_stream_flush(stream, nullptr, nullptr)) pa_operation_unref(op);
+        s.haveWritten = false;
+        s.output->deviceFed = false;
+    }
     constexpr std::size_t kFrameBytes = 2 * sizeof(float);
+    std::size_t bytes = pa_stream_writable_size(stream);
+    if (bytes == static_cast<std::size_t>(-1)) return;
+    bool wrote = false;
     while (bytes >= kFrameBytes) {
+        const std::size_t queued = RenderedFramesQueued(ahead);
+        if (queued == 0) {
+            WantRenderedFrames(ahead);
+            break;
+        }
         void* data = nullptr;
-        std::size_t size = bytes;
+        std::size_t size = std::min(bytes, queued * kFrameBytes);
         if (pa_stream_begin_write(stream, &data, &size) < 0 || data == nullptr) break;
-        const std::size_t frames = std::min(size, bytes) / kFrameBytes;
+        const std::size_t frames = std::min({size, bytes, queued * kFrameBytes}) / kFrameBytes;
         if (frames == 0) {
             pa_stream_cancel_write(stream);
             break;
         }
-        OutputStreamCallback(data, nullptr, static_cast<unsigned int>(frames), 0.0, 0, s.output);
-        if (pa_stream_write(stream, data, frames * kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
-        s.writtenBytes += static_cast<std::int64_t>(frames * kFrameBytes);
-        bytes -= frames * kFrameBytes;
+        const TakenFrames taken = TakeRenderedFrames(ahead, static_cast<float*>(data), static_cast<std::uint32_t>(frames));
+        if (taken.frames == 0) {
+            pa_stream_cancel_write(stream);
+            break;
+        }
+        if (pa_stream_write(stream, data, taken.frames * kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
+        s.lastFrame = taken.endFrame;
+        s.lastSerial = taken.serial;
+        s.haveWritten = true;
+        s.output->deviceFed = true;
+        wrote = true;
+        bytes -= taken.frames * kFrameBytes;
     }
+    if (!wrote) return;
+    s.wroteSince = true;
     PublishLatency(s);
+    // After a flush the write index is known again only from a report, and
+    // a server waiting for its buffer to fill starts playing unannounced:
+    // one report at a time is asked for until it plays.
+    const pa_timing_info* info = pa_stream_get_timing_info(stream);
+    const bool unsure = info == nullptr || info->write_index_corrupt != 0 || !s.reportPlaying;
+    if (unsure && !s.updateAsked) {
+        if (pa_operation* op = pa_stream_update_timing_info(stream, OnUpdated, &s)) {
+            s.updateAsked = true;
+            pa_operation_unref(op);
+        }
+    }
 }
 
+// The server asks for more.
+void OnWritable(pa_stream*, std::size_t, void* user) { Pump(*static_cast<PulseStream*>(user)); }
+
 void OnUnderflow(pa_stream*, void* user) {
-    static_cast<PulseStream*>(user)->output->underflows.fetch_add(1, std::memory_order_relaxed);
+    PulseStream& s = *static_cast<PulseStream*>(user);
+    // A server left empty by a flush, before the new cue's frames came, is
+    // the start of a play rather than a gap in it.
+    if (s.output->deviceFed) CountDropout(*s.output);
 }
+
+// The render-ahead thread has frames again, or a cue: the stream's thread
+// comes out of its wait and pumps. Any thread.
+void WakeStream(void* user) { pa_mainloop_wakeup(static_cast<PulseStream*>(user)->loop); }
 
 // A stream the server killed (its last sink gone) or a connection lost (the
 // server ended) fails the output, as a failed device does.
@@ -184,13 +243,15 @@ void RunStream(PulseStream* s) {
     if (pthread_setschedparam(pthread_self(), SCHED_RR, &param) != 0)
         s->output->realtimeRefused.store(true, std::memory_order_release);
     // The first request came while the opener ran the loop, before any
-    // write callback was set: only this thread renders.
+    // write callback was set: only this thread writes.
     pa_stream_set_write_callback(s->stream, OnWritable, s);
-    if (const std::size_t writable = pa_stream_writable_size(s->stream); writable != static_cast<std::size_t>(-1))
-        OnWritable(s->stream, writable, s);
+    Pump(*s);
     // Until the closer's wake-up; a failed connection leaves the loop idle.
+    // Every wake-up (the server's request, the render thread's frames or
+    // cue) pumps.
     while (!s->quit.load(std::memory_order_acquire)) {
         if (pa_mainloop_iterate(s->loop, 1, nullptr) < 0) break;
+        Pump(*s);
     }
 }
 
@@ -269,8 +330,12 @@ PulseStream* OpenPulseStream(AudioOutput& output, const std::string& deviceName,
         }
     }
     s->failed.store(false, std::memory_order_release);
-    s->thread = std::thread(RunStream, s);
     return s;
+}
+
+void StartPulseStream(PulseStream* stream) {
+    SetRenderAheadWake(*stream->output->ahead, WakeStream, stream);
+    stream->thread = std::thread(RunStream, stream);
 }
 
 bool PulseStreamRunning(const PulseStream* stream) {

@@ -1,10 +1,11 @@
 #pragma once
 // The output stream on a PulseAudio server, driven through the client
 // library's asynchronous API from a thread of our own. Each request of the
-// server is rendered and written on that one thread, which runs at real-time
-// priority where the system grants it: no write waits on the library's own
-// thread. The stream counts the server's underflows and publishes the
-// latency the server reports after each write.
+// server is answered from the render-ahead queue on that one thread, which
+// runs at real-time priority where the system grants it: no write waits on
+// the library's own thread, and none waits for a mix. The stream counts the
+// server's underflows, drops what the server holds at a cue, and publishes
+// the heard pair after each write.
 #include <cstdint>
 #include <string>
 
@@ -21,13 +22,16 @@ struct PulseStream;
 // the server reports, so a longer buffer costs no sync.
 inline constexpr double kPulseTargetLatencySeconds = 0.2;
 
-// Connects to the server, opens a stream of two float channels at `rate` on
-// the sink whose description (or name) is `deviceName` (the server's default
-// when none is), and starts the stream's thread at real-time `priority`
-// where granted (output.realtimeRefused is set where not). The thread pulls
-// RenderOutputFrames from `output`. Null when the server or the stream
-// cannot be reached. The opener's thread (the UI thread).
+// Connects to the server and opens a stream of two float channels at `rate`
+// on the sink whose description (or name) is `deviceName` (the server's
+// default when none is). Null when the server or the stream cannot be
+// reached. The opener's thread (the UI thread).
 PulseStream* OpenPulseStream(AudioOutput& output, const std::string& deviceName, std::uint32_t rate, int priority);
+
+// Starts the stream's thread at real-time `priority` where granted
+// (output.realtimeRefused is set where not). The thread hands the server
+// what output.ahead, already running, has rendered. The opener's thread.
+void StartPulseStream(PulseStream* stream);
 
 // The stream still plays: neither it nor its connection has failed.
 bool PulseStreamRunning(const PulseStream* stream);

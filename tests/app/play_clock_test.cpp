@@ -50,7 +50,8 @@ struct IndexSink : VideoFrameSink {
 };
 
 // A device that plays one block per step and holds `held` frames it was
-// given but has not played: the latency it reports is exactly what it holds.
+// given but has not played: the heard position it reports lies exactly what
+// it holds behind the last frame it was given.
 // Each held frame remembers the engine frame it was rendered from (-1 when
 // the transport was stopped) and the locate it belongs to.
 class StandInDevice {
@@ -72,8 +73,16 @@ public:
         for (std::uint32_t k = 0; k < kBlock && !held_.empty(); ++k) held_.pop_front();
         while (held_.size() < latencyFrames) Pull(kBlock);
     }
+    // The pair a real output publishes after each write: the engine frame
+    // after the last frame given and the locate it was rendered under; the
+    // frames held are those not heard yet.
     OutputClockReading Reading() const {
-        return {true, static_cast<double>(held_.size()) / kRate};
+        OutputClockReading reading;
+        reading.running = true;
+        reading.heard.valid = pulled_;
+        reading.heard.frame = static_cast<double>(lastFrame_) - static_cast<double>(held_.size());
+        reading.heard.serial = lastSerial_;
+        return reading;
     }
     const Held& Front() const { return held_.front(); }
     void Located() { ++locate_; }
@@ -83,8 +92,12 @@ private:
     void Pull(std::uint32_t n) {
         const PlaybackEngine& engine = LivePlaybackEngine;
         const std::int64_t before = engine.position.load();
+        const OutputStamp stamp = EngineOutputStamp(engine);
         AudioRenderCallback(left_, right_, n);
         const bool advanced = engine.position.load() == before + n;
+        lastFrame_ = EngineOutputStamp(engine).frame;
+        lastSerial_ = stamp.serial;
+        pulled_ = true;
         float peak = 0.0f;
         for (std::uint32_t k = 0; k < n; ++k) peak = std::max(peak, std::fabs(left_[k]));
         for (std::uint32_t k = 0; k < n; ++k) held_.push_back({advanced ? before + k : -1, locate_, peak});
@@ -92,6 +105,9 @@ private:
 
     std::deque<Held> held_;
     int locate_ = 0;
+    std::int64_t lastFrame_ = 0;
+    std::uint64_t lastSerial_ = 0;
+    bool pulled_ = false;
     float left_[kBlock];
     float right_[kBlock];
 };

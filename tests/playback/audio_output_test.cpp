@@ -5,6 +5,8 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,12 +16,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "playback/live_mixer.h"
+#include "playback/playback_engine.h"
 #include "playback/pulse_stream.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
@@ -187,6 +192,52 @@ TEST(AudioOutput, DropoutsAndRefusedRealTimeAreToldOnceWithTheCountUpdated) {
     EXPECT_NE(log.find("[Audio] real-time scheduling refused"), std::string::npos) << log;
 }
 
+// Dropouts speak of the current play: an underrun of the silence queued
+// while the transport is stopped is none, and a new start counts afresh.
+TEST(AudioOutput, DropoutsCountOnlyWhilePlayingAndFromTheLastStart) {
+    SineSource source;
+    auto output = MakeOutput(source, 48000, 48000);
+    std::atomic<bool> playing{false};
+    output->playingFlag = &playing;
+    output->realtimeSaid = true;  // only the dropouts are looked at
+    std::vector<float> out(2 * 64);
+    const auto underrun = [&](int times) {
+        for (int i = 0; i < times; ++i)
+            OutputStreamCallback(out.data(), nullptr, 64, 0.0, kOutputUnderflowStatus, output.get());
+    };
+    struct Step {
+        const char* what;
+        bool playing;
+        int underruns;
+        std::uint32_t starved;  // the engine's count since it began
+        const char* told;
+    };
+    const Step steps[] = {
+        {"stopped, after opening a project", false, 7, 0, ""},
+        {"the first play", true, 3, 0, "Playback could not keep up: 3 dropouts"},
+        {"stopped again", false, 20, 0, ""},
+        {"a second play with a starved voice", true, 1, 1, "Playback could not keep up: 2 dropouts"},
+        {"stopped", false, 0, 1, ""},
+        {"a third play, clean", true, 0, 1, ""},
+    };
+    ::testing::internal::CaptureStdout();
+    double now = 100.0;
+    std::vector<std::string> told;
+    std::uint32_t starved = 0;
+    for (const Step& step : steps) {
+        playing.store(step.playing);
+        TakePlaybackWarning(*output, now, starved);  // a frame sees the start first
+        starved = step.starved;
+        now += 2.0;
+        underrun(step.underruns);
+        told.push_back(TakePlaybackWarning(*output, now, step.starved));
+        now += 2.0;
+    }
+    ::testing::internal::GetCapturedStdout();
+    for (std::size_t i = 0; i < std::size(steps); ++i) EXPECT_EQ(told[i], steps[i].told) << steps[i].what;
+    EXPECT_EQ(output->underflows.load(), 4u) << "the stopped underruns are not counted";
+}
+
 // [SECTION] The device, through a private sound server
 
 
@@ -339,6 +390,220 @@ TEST_F(AudioDevice, TheStreamPublishesItsLatencyAndCountsTheServerRunningDry) {
     EXPECT_TRUE(waitFor([&] { return output.underflows.load() > before; }, 10.0))
         << "a stall longer than the buffer is counted as the server's underflow";
     EXPECT_TRUE(waitFor([&] { return !stall.load() && frames.load() > 48000; }, 10.0)) << "and the stream goes on";
+}
+
+// Keeps the calling thread busy for `seconds`: a mix that takes that long.
+void BusyFor(double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
+double SteadyNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The play clock read every 2 ms while the mix takes a good part of each
+// block: it runs on a straight line, never ahead while a block is mixed nor
+// back after it is written. A clock that adds the engine's live position to
+// the latency published after the last write jumps ahead while the mix
+// works and back when the write lands.
+TEST_F(AudioDevice, ThePlayClockRunsStraightWhileTheMixWorks) {
+    ASSERT_GE(server.LoadNullSink("Main"), 0);
+    for (const double cost : {0.3, 0.5}) {
+        SCOPED_TRACE("mix cost " + std::to_string(cost));
+        auto engine = std::make_unique<PlaybackEngine>();
+        SetPlaybackSampleRate(*engine, 48000);
+        PlaybackEngine* e = engine.get();
+        StartAudioOutput(
+            output,
+            [e, cost](float* left, float* right, std::uint32_t n) {
+                MixPlaybackBlock(*e, left, right, n);
+                BusyFor(cost * n / 48000.0);
+            },
+            &e->playing, 48000, [e] { return EngineOutputStamp(*e); });
+        ASSERT_TRUE(output.open) << output.statusText;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        LocatePlayback(*e, 1.0);
+        e->playing.store(true);
+
+        struct Reading {
+            double now, clock;
+        };
+        std::vector<Reading> readings;
+        const double start = SteadyNow();
+        while (SteadyNow() - start < 3.0) {
+            const double now = SteadyNow();
+            const HeardPosition heard = ReadHeardPosition(output, now);
+            readings.push_back({now, GetPlaybackTime(*e, &heard)});
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        e->playing.store(false);
+        ShutDownAudioOutput(output);
+
+        // From the first sound heard on: the clock is the steady clock less
+        // a constant, the median of the differences.
+        std::vector<Reading> moving;
+        for (const Reading& r : readings)
+            if (r.clock > 1.0 + 1e-6) moving.push_back(r);
+        ASSERT_GT(moving.size(), 500u) << "the clock ran for most of the 3 s";
+        std::vector<double> offsets;
+        for (const Reading& r : moving) offsets.push_back(r.now - r.clock);
+        std::nth_element(offsets.begin(), offsets.begin() + offsets.size() / 2, offsets.end());
+        const double offset = offsets[offsets.size() / 2];
+        int off = 0;
+        int back = 0;
+        double worstOff = 0.0;
+        double worstBack = 0.0;
+        for (std::size_t i = 0; i < moving.size(); ++i) {
+            const double error = std::fabs(moving[i].clock - (moving[i].now - offset));
+            worstOff = std::max(worstOff, error);
+            if (error > 0.010) ++off;
+            if (i > 0) {
+                const double step = moving[i - 1].clock - moving[i].clock;
+                worstBack = std::max(worstBack, step);
+                if (step > 0.005) ++back;
+            }
+        }
+        EXPECT_EQ(off, 0) << "of " << moving.size() << " readings more than 10 ms off the line (worst "
+                          << worstOff * 1000 << " ms)";
+        EXPECT_EQ(back, 0) << "steps back over 5 ms (worst " << worstBack * 1000 << " ms)";
+    }
+}
+
+// A recorder of a sink's monitor: float samples, two channels at 48 kHz,
+// written by the sound server's own recording client to a file (through its
+// standard output: given a file name it loses what it holds at the end).
+class MonitorRecorder {
+public:
+    explicit MonitorRecorder(const std::string& path) : path_(path) {}
+    ~MonitorRecorder() { Stop(); }
+    bool Start(const std::string& sink) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (std::freopen(path_.c_str(), "wb", stdout) == nullptr) _exit(126);
+            execlp("parec", "parec", "-d", (sink + ".monitor").c_str(), "--format=float32le", "--rate=48000",
+                   "--channels=2", "--raw", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid_ > 0;
+    }
+    void Stop() {
+        if (pid_ <= 0) return;
+        // Asked to end, it writes out what it still holds.
+        kill(pid_, SIGINT);
+        waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+    }
+    std::vector<float> Samples() const {
+        const std::string bytes = test::ReadBytes(path_);
+        std::vector<float> samples(bytes.size() / sizeof(float));
+        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+        return samples;
+    }
+
+private:
+    std::string path_;
+    pid_t pid_ = 0;
+};
+
+// The earlier play carries its own frame numbers, positive on both sides,
+// in steps a 16-bit sink keeps exactly: the low 14 bits on the left, the
+// next 14 on the right.
+float EncodedLow(std::int64_t k) { return static_cast<float>(1 + k % 16384) / 32768.0f; }
+float EncodedHigh(std::int64_t k) { return static_cast<float>(1 + (k / 16384) % 16384) / 32768.0f; }
+std::int64_t DecodeFrame(float left, float right) {
+    const auto low = static_cast<std::int64_t>(std::lround(left * 32768.0f)) - 1;
+    const auto high = static_cast<std::int64_t>(std::lround(right * 32768.0f)) - 1;
+    return high * 16384 + low;
+}
+
+// A stop, and a locate, drop what the output and the server still hold:
+// nothing of the earlier play reaches the speaker after them. The latest
+// frame of it the recording holds may lie past the one heard at the moment
+// of the stop by no more than the time the server takes to act (a video
+// frame and a half), where the ~200 ms the server holds and the queue
+// rendered ahead would otherwise play on.
+TEST_F(AudioDevice, AStopAndALocateDropWhatTheOutputStillHolds) {
+    ASSERT_GE(server.LoadNullSink("Main"), 0);
+    test::TempDir dir;
+    struct Case {
+        const char* name;
+        bool locate;       // else a stop
+        float afterLevel;  // what plays after it
+    };
+    const Case cases[] = {{"stop", false, 0.0f}, {"locate", true, -0.25f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MonitorRecorder recorder(dir.file(std::string(c.name) + ".raw"));
+        ASSERT_TRUE(recorder.Start("Main"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the recording runs
+        std::atomic<std::int64_t> frames{0};
+        std::atomic<std::uint64_t> serial{0};
+        std::atomic<bool> transport{true};
+        StartAudioOutput(
+            output,
+            [&](float* left, float* right, std::uint32_t n) {
+                const bool earlier = serial.load() == 0 && transport.load();
+                const std::int64_t first = frames.fetch_add(n);
+                for (std::uint32_t j = 0; j < n; ++j) {
+                    if (earlier) {
+                        const std::int64_t k = first + j;
+                        left[j] = EncodedLow(k);
+                        right[j] = EncodedHigh(k);
+                    } else {
+                        left[j] = right[j] = transport.load() ? c.afterLevel : 0.0f;
+                    }
+                }
+            },
+            &transport, 48000, [&] { return OutputStamp{frames.load(), serial.load()}; });
+        ASSERT_TRUE(output.open) << output.statusText;
+        // A second of the earlier play heard (a new null sink holds about a
+        // second at first, until it takes up the stream's latency).
+        const auto playedFor = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto heardASecond = [&] {
+            const HeardPosition h = ReadHeardPosition(output, SteadyNow());
+            return h.valid && h.frame >= 48000.0;
+        };
+        while (!heardASecond() && std::chrono::steady_clock::now() < playedFor)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The frame being heard at the moment of the cue.
+        const HeardPosition heard = ReadHeardPosition(output, SteadyNow());
+        if (c.locate) {
+            serial.store(1);
+        } else {
+            transport.store(false);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        ShutDownAudioOutput(output);
+        recorder.Stop();
+
+        ASSERT_TRUE(heard.valid);
+        const std::vector<float> samples = recorder.Samples();
+        std::int64_t earlier = 0;
+        std::int64_t lastEarlier = -1;
+        std::int64_t latest = -1;  // the latest frame of the earlier play heard
+        std::int64_t firstAfter = -1;
+        for (std::size_t f = 0; f + 1 < samples.size(); f += 2) {
+            const auto frame = static_cast<std::int64_t>(f / 2);
+            if (samples[f] > 0.0f && samples[f + 1] > 0.0f) {
+                ++earlier;
+                lastEarlier = frame;
+                latest = std::max(latest, DecodeFrame(samples[f], samples[f + 1]));
+            } else if (c.afterLevel < 0.0f && firstAfter < 0 && std::fabs(samples[f] - c.afterLevel) < 0.01f) {
+                firstAfter = frame;
+            }
+        }
+        ASSERT_GT(earlier, 24000) << "the earlier play was recorded";
+        const double past = (static_cast<double>(latest) - heard.frame) / 48.0;
+        std::printf("[ measure  ] %s: the earlier play ran on %.1f ms past the frame heard at it\n", c.name, past);
+        EXPECT_LE(past, 60.0) << "ms of the earlier play heard after the " << c.name;
+        if (c.afterLevel < 0.0f) {
+            ASSERT_GE(firstAfter, 0) << "the play after the locate was heard";
+            EXPECT_LT(lastEarlier, firstAfter) << "nothing of the earlier play after the new one began";
+        }
+    }
 }
 
 TEST_F(AudioDevice, ReopensAtAnotherRateWithThePlayingFlagKeptAndStops) {
@@ -539,6 +804,51 @@ TEST(AudioDeviceAbsent, WithoutASoundServerTheOutputStaysClosedAndSaysSo) {
     EXPECT_EQ(source.frames.load(), 0u);
     ShutDownAudioOutput(output);
     EXPECT_EQ(output.rtaudio, nullptr);
+}
+
+// A sound server that takes the connection and never answers (stopped, or
+// hung) must not hold the window: the start and every device check give up
+// in bounded time and say so. The socket only listens: the kernel accepts
+// each connection into its backlog and nothing ever reads it.
+TEST(AudioDeviceAbsent, AServerThatNeverAnswersIsGivenUpInTime) {
+    test::TempDir dir;
+    const std::string path = dir.file("silent.sock");
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 64), 0);
+    ScopedEnv server("PULSE_SERVER", "unix:" + path);
+    test::WriteBytes(dir.file("asound.conf"), "");
+    ScopedEnv alsa("ALSA_CONFIG_PATH", dir.file("asound.conf"));
+
+    // On a thread of its own, waited for with a bound: a start that waits
+    // without end fails the test, and closing the socket then frees it.
+    // (The client library refuses to work in a forked child.)
+    std::atomic<bool> done{false};
+    AudioOutput output;
+    CountingSource source;
+    std::atomic<bool> playing{false};
+    ::testing::internal::CaptureStdout();
+    std::thread start([&] {
+        StartAudioOutput(output, source.Function(), &playing, 48000);
+        for (int i = 0; i < 3; ++i) RecoverAudioDevice(output);
+        done.store(true);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!done.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool inTime = done.load();
+    close(listener);
+    start.join();
+    ShutDownAudioOutput(output);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(inTime) << "the start and the device checks waited on the silent server";
+    EXPECT_FALSE(output.open);
+    EXPECT_EQ(output.statusText, "Could not open audio device");
+    EXPECT_NE(log.find("[Audio] the sound server did not answer within"), std::string::npos) << log;
 }
 
 }  // namespace

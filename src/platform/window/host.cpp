@@ -848,7 +848,8 @@ bool StartUp(const std::string& commandLinePath, int& exitCode) {
     SetPlaybackSampleRate(engine, state.projectSampleRate);
     ResetReverb(engine.reverbState, engine.sampleRate);
     StartAudioOutput(LiveAudioOutput, AudioRenderCallback, &engine.playing,
-                     static_cast<std::uint32_t>(std::max(engine.sampleRate.load(), 0)));
+                     static_cast<std::uint32_t>(std::max(engine.sampleRate.load(), 0)),
+                     [] { return EngineOutputStamp(LivePlaybackEngine); });
     ProjectLifeCycle.recoverAudioDevice = [] { RecoverAudioDevice(LiveAudioOutput); };
 
     // A second copy without a project path runs without the listener.

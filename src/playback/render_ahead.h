@@ -1,0 +1,69 @@
+#pragma once
+// Rendering ahead of the device. A thread of its own renders the output in
+// blocks into a queue, as far ahead as `RenderAheadSeconds` says; the
+// device's callback only copies from the queue, so a callback that comes
+// late, or a mix that takes long, costs no sound as long as the queue lasts.
+// A cue (a locate that moved the engine, or the transport starting or
+// stopping) drops what was queued before it.
+#include <cstdint>
+
+namespace korvel {
+
+struct AudioOutput;
+struct RenderAhead;
+
+inline constexpr std::uint32_t kRenderAheadBlockFrames = 256;
+// How far the queue reaches: short where the thread runs at real-time
+// priority, long where the system refuses it, since a normal-priority thread
+// on a loaded machine may wait hundreds of milliseconds for a core.
+inline constexpr double kRenderAheadRealtimeSeconds = 0.05;
+inline constexpr double kRenderAheadNormalSeconds = 0.3;
+
+// Starts the thread, at real-time `priority` where granted
+// (output.realtimeRefused is set where not). It renders with
+// RenderOutputFrames, stamps each block with output.stamp, and watches
+// output.stamp and output.playingFlag for cues. The opener's thread, with
+// the output's buffers prepared and no device pulling yet.
+RenderAhead* StartRenderAhead(AudioOutput& output, int priority);
+
+// Ends the thread (it has ended when this returns, and wakes no device
+// after); the device may still take what is queued. Null is allowed.
+void StopRenderAhead(RenderAhead* ahead);
+
+// Frees, once the device no longer takes from it. Null is allowed.
+void FreeRenderAhead(RenderAhead* ahead);
+
+// The rest is the device's thread (one consumer).
+
+// Called by the render thread after a cue and when frames come after the
+// device found too few: the device then takes again. Set before the device
+// starts taking; `wake` must not wait.
+void SetRenderAheadWake(RenderAhead& ahead, void (*wake)(void*), void* user);
+
+// True once per cue: the queue has dropped every block rendered before it,
+// and the device should drop what it still holds too.
+bool TakeRenderCue(RenderAhead& ahead);
+
+// Frames queued of the current cue.
+std::uint32_t RenderedFramesQueued(const RenderAhead& ahead);
+
+// The device would take more than is queued: the render thread wakes it
+// after its next block.
+void WantRenderedFrames(RenderAhead& ahead);
+
+// Copies up to `frames` interleaved stereo frames of the current cue; how
+// many it copied. When any were copied, `endFrame` is the engine frame
+// after the last of them and `serial` the engine's locate count they were
+// rendered under.
+struct TakenFrames {
+    std::uint32_t frames = 0;
+    double endFrame = 0.0;
+    std::uint64_t serial = 0;
+};
+TakenFrames TakeRenderedFrames(RenderAhead& ahead, float* interleaved, std::uint32_t frames);
+
+// The frames the queue aims to hold: what RenderAheadSeconds says at the
+// output's rate, in whole blocks. Any thread once started.
+std::uint32_t RenderAheadTargetFrames(const RenderAhead& ahead);
+
+}  // namespace korvel
