@@ -8,9 +8,26 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace korvel::bench {
+
+// A figure of /proc/self/status in kilobytes ("VmRSS:", "VmHWM:"); -1
+// where it cannot be read.
+inline long StatusKilobytes(const char* key) {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return -1;
+    char line[256];
+    long value = -1;
+    const std::size_t length = std::strlen(key);
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::strncmp(line, key, length) == 0) value = std::strtol(line + length, nullptr, 10);
+    }
+    std::fclose(status);
+    return value;
+}
 
 // Runs `body` once per iteration of `state`; seconds per iteration, 0 when
 // there was none.

@@ -40,6 +40,7 @@
 namespace {
 
 using korvel::JsonWriter;
+using korvel::bench::StatusKilobytes;
 using korvel::bench::TimePerIteration;
 
 struct BenchEvent {
@@ -121,19 +122,6 @@ std::string WriteOurs(const std::vector<BenchEvent>& events) {
 const std::string& DocumentText() {
     static const std::string text = WriteOurs(Events());
     return text;
-}
-
-long StatusKilobytes(const char* key) {
-    std::FILE* status = std::fopen("/proc/self/status", "r");
-    if (!status) return -1;
-    char line[256];
-    long value = -1;
-    const std::size_t length = std::strlen(key);
-    while (std::fgets(line, sizeof line, status)) {
-        if (std::strncmp(line, key, length) == 0) value = std::strtol(line + length, nullptr, 10);
-    }
-    std::fclose(status);
-    return value;
 }
 
 struct FirstParse {

@@ -36,6 +36,7 @@ namespace {
 using namespace korvel;
 namespace fs = std::filesystem;
 using korvel::bench::FillLargeProject;
+using korvel::bench::StatusKilobytes;
 using korvel::bench::TimePerIteration;
 
 
@@ -90,19 +91,6 @@ BenchProject& Bench() {
 // The most resident memory a call adds, in bytes: the process's high-water
 // mark is reset before it (Linux 4.0 and later), read after it, less what was
 // resident before. -1 where the mark cannot be reset.
-long StatusKilobytes(const char* key) {
-    std::FILE* status = std::fopen("/proc/self/status", "r");
-    if (!status) return -1;
-    char line[256];
-    long value = -1;
-    const std::size_t length = std::strlen(key);
-    while (std::fgets(line, sizeof line, status)) {
-        if (std::strncmp(line, key, length) == 0) value = std::strtol(line + length, nullptr, 10);
-    }
-    std::fclose(status);
-    return value;
-}
-
 template <typename Body>
 double PeakBytesAdded(Body body) {
     const int clear = open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);

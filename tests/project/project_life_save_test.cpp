@@ -309,19 +309,12 @@ TEST_F(ProjectLife, AFileTouchedButUnchangedSavesWithoutAsking) {
     ASSERT_TRUE(AutoSaveProject(path));
 }
 
-// Another program edits the file in place and puts its modification time
-// back (cp -p, rsync --inplace -t): device, inode, size and modification
-// time are all as this window left them, yet the bytes are not.
-TEST_F(ProjectLife, AnInPlaceEditThatKeepsTheModificationTimeRefusesTheSave) {
-    Questions questions;
-    questions.answer = 2;  // "Cancel"
-    questions.Install();
-    CurrentProject.events.resize(1);
-    ASSERT_TRUE(SaveProject(dir.file("Films/Chase")));
-    const std::string path = GlobalAppState.projectPath;
-    struct stat before {};
+// What cp -p and rsync --inplace -t do to a project file: its frame rate
+// changed in place (the same length) and its modification time put back.
+// `before` gets the file as it was, `bytes` what it now holds.
+void EditInPlaceKeepingTheModificationTime(const std::string& path, struct stat& before, std::string& bytes) {
     ASSERT_EQ(stat(path.c_str(), &before), 0);
-    std::string bytes = test::ReadBytes(path);
+    bytes = test::ReadBytes(path);
     const std::size_t at = bytes.find("\"fps\": 24");
     ASSERT_NE(at, std::string::npos) << bytes.substr(0, 400);
     bytes[at + 8] = '5';  // 25 frames a second: the same length
@@ -333,9 +326,26 @@ TEST_F(ProjectLife, AnInPlaceEditThatKeepsTheModificationTimeRefusesTheSave) {
     close(fd);
     struct stat after {};
     ASSERT_EQ(stat(path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+// Another program edits the file in place and puts its modification time
+// back (cp -p, rsync --inplace -t): device, inode, size and modification
+// time are all as this window left them, yet the bytes are not.
+TEST_F(ProjectLife, AnInPlaceEditThatKeepsTheModificationTimeRefusesTheSave) {
+    Questions questions;
+    questions.answer = 2;  // "Cancel"
+    questions.Install();
+    CurrentProject.events.resize(1);
+    ASSERT_TRUE(SaveProject(dir.file("Films/Chase")));
+    const std::string path = GlobalAppState.projectPath;
+    struct stat before {};
+    std::string bytes;
+    ASSERT_NO_FATAL_FAILURE(EditInPlaceKeepingTheModificationTime(path, before, bytes));
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
     ASSERT_EQ(after.st_ino, before.st_ino);
     ASSERT_EQ(after.st_size, before.st_size);
-    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 
     CurrentProject.events.resize(3);
     GlobalAppState.unsavedChanges = true;
@@ -359,20 +369,10 @@ TEST_F(ProjectLife, AnInPlaceEditLongAfterTheOpenIsToldByTheStatusChangeTime) {
     testing::internal::GetCapturedStdout();
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     struct stat before {};
-    ASSERT_EQ(stat(path.c_str(), &before), 0);
-    std::string bytes = test::ReadBytes(path);
-    const std::size_t at = bytes.find("\"fps\": 24");
-    ASSERT_NE(at, std::string::npos);
-    bytes[at + 8] = '5';
-    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(futimens(fd, times), 0);
-    close(fd);
+    std::string bytes;
+    ASSERT_NO_FATAL_FAILURE(EditInPlaceKeepingTheModificationTime(path, before, bytes));
     struct stat after {};
     ASSERT_EQ(stat(path.c_str(), &after), 0);
-    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     ASSERT_NE(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec) << "the clock stood still for 60 ms";
 
     CurrentProject.events.resize(3);
