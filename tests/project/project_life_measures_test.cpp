@@ -153,9 +153,11 @@ void CopyInPlaceKeepingTime(const std::string& from, const std::string& to) {
     const int fd = open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
-    const bool timed = futimens(fd, times) == 0;
     close(fd);
+    // After the close: a FUSE drive (exFAT) stamps the write's time when the
+    // file is flushed, over a time set through the open descriptor.
+    const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+    const bool timed = utimensat(AT_FDCWD, to.c_str(), times, 0) == 0;
     ASSERT_TRUE(written && timed);
     struct stat after {};
     ASSERT_EQ(stat(to.c_str(), &after), 0);
