@@ -82,6 +82,11 @@ protected:
         EXPECT_EQ(OpenAndLoad(path, &first), 6);
         // The save collected the sounds beside the project.
         otherPlayed = CurrentProject.results[5].filepath;
+        // A time every drive holds as set (exFAT rounds an odd second up to
+        // its two-second step), so a rewrite can put it back to the bit.
+        sync();
+        const timespec whole[2] = {{0, UTIME_OMIT}, {(time(nullptr) - 10) & ~static_cast<time_t>(1), 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, otherPlayed.c_str(), whole, 0), 0);
         ASSERT_TRUE(SaveProject(path));
         ASSERT_TRUE(fs::exists(LayerMeasuresPath(path)));
         NewProject();
@@ -146,20 +151,29 @@ protected:
 // Writes the bytes of `from` over the file `to` in place and puts back its
 // modification time, as cp -p does.
 void CopyInPlaceKeepingTime(const std::string& from, const std::string& to) {
+    // A FUSE drive (exFAT) stamps a write's time when it flushes the file:
+    // what is still pending must not move the times after they are read.
+    sync();
     struct stat before {};
     ASSERT_EQ(stat(to.c_str(), &before), 0);
     const std::string bytes = test::ReadBytes(from);
     ASSERT_EQ(static_cast<off_t>(bytes.size()), before.st_size) << "the same size";
     const int fd = open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && fsync(fd) == 0;
     close(fd);
-    // After the close: a FUSE drive (exFAT) stamps the write's time when the
-    // file is flushed, over a time set through the open descriptor.
+    // After the flush and the close, for the same reason.
+    // A FUSE drive may flush later still and stamp the time again: put it
+    // back until it stays.
     const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
-    const bool timed = utimensat(AT_FDCWD, to.c_str(), times, 0) == 0;
-    ASSERT_TRUE(written && timed);
+    bool timed = false;
     struct stat after {};
+    for (int attempt = 0; attempt < 5 && !timed; ++attempt) {
+        sync();
+        timed = utimensat(AT_FDCWD, to.c_str(), times, 0) == 0 && stat(to.c_str(), &after) == 0 &&
+                after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+    }
+    ASSERT_TRUE(written);
     ASSERT_EQ(stat(to.c_str(), &after), 0);
     ASSERT_EQ(after.st_ino, before.st_ino);
     ASSERT_EQ(after.st_size, before.st_size);
