@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <map>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "engine/layer_render.h"
@@ -82,11 +85,11 @@ protected:
         EXPECT_EQ(OpenAndLoad(path, &first), 6);
         // The save collected the sounds beside the project.
         otherPlayed = CurrentProject.results[5].filepath;
-        // A time every drive holds as set (exFAT rounds an odd second up to
-        // its two-second step), so a rewrite can put it back to the bit.
-        sync();
-        const timespec whole[2] = {{0, UTIME_OMIT}, {(time(nullptr) - 10) & ~static_cast<time_t>(1), 0}};
-        ASSERT_EQ(utimensat(AT_FDCWD, otherPlayed.c_str(), whole, 0), 0);
+        ASSERT_TRUE(SaveProject(path));
+        // The save looked at the sounds it had just collected, too soon
+        // after their change for their times to vouch for them; a save a
+        // few ticks later looks again and keeps what the times now tell.
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
         ASSERT_TRUE(SaveProject(path));
         ASSERT_TRUE(fs::exists(LayerMeasuresPath(path)));
         NewProject();
@@ -150,7 +153,9 @@ protected:
 
 // Writes the bytes of `from` over the file `to` in place and puts back its
 // modification time, as cp -p does.
-void CopyInPlaceKeepingTime(const std::string& from, const std::string& to) {
+// `step` is the drive's step of times: exFAT as FUSE serves it keeps two
+// seconds, and shows the finer time it was given until it reads its own back.
+void CopyInPlaceKeepingTime(const std::string& from, const std::string& to, long long step) {
     // A FUSE drive (exFAT) stamps a write's time when it flushes the file:
     // what is still pending must not move the times after they are read.
     sync();
@@ -163,22 +168,15 @@ void CopyInPlaceKeepingTime(const std::string& from, const std::string& to) {
     const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && fsync(fd) == 0;
     close(fd);
     // After the flush and the close, for the same reason.
-    // A FUSE drive may flush later still and stamp the time again: put it
-    // back until it stays.
     const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
-    bool timed = false;
-    struct stat after {};
-    for (int attempt = 0; attempt < 5 && !timed; ++attempt) {
-        sync();
-        timed = utimensat(AT_FDCWD, to.c_str(), times, 0) == 0 && stat(to.c_str(), &after) == 0 &&
-                after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
-    }
     ASSERT_TRUE(written);
+    ASSERT_EQ(utimensat(AT_FDCWD, to.c_str(), times, 0), 0);
+    struct stat after {};
     ASSERT_EQ(stat(to.c_str(), &after), 0);
     ASSERT_EQ(after.st_ino, before.st_ino);
     ASSERT_EQ(after.st_size, before.st_size);
-    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    const auto nanoseconds = [](const timespec& t) { return t.tv_sec * 1'000'000'000LL + t.tv_nsec; };
+    ASSERT_LE(std::llabs(nanoseconds(after.st_mtim) - nanoseconds(before.st_mtim)), step);
 }
 
 TEST_P(SourceRewritten, IsMeasuredAgain) {
@@ -188,7 +186,8 @@ TEST_P(SourceRewritten, IsMeasuredAgain) {
         fs::copy_file(louder, otherPlayed, fs::copy_options::overwrite_existing);
         fs::last_write_time(otherPlayed, fs::file_time_type::clock::now() + std::chrono::seconds(5));
     } else {
-        CopyInPlaceKeepingTime(louder, otherPlayed);
+        const bool exfatDrive = GetParam() == SourceRewrite::SizeAndTimeKeptOnExfat;
+        CopyInPlaceKeepingTime(louder, otherPlayed, exfatDrive ? 2'000'000'000LL : 0);
     }
     std::map<std::int32_t, Heard> again;
     EXPECT_EQ(OpenAndLoad(path, &again), 3) << "the window's two and the layer whose sound changed";
