@@ -1,7 +1,9 @@
 #include "project/collect_audio.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "project/file_io.h"
+#include "project/file_unchanged.h"
 #include "project/project_file_format.h"
 
 namespace korvel {
@@ -44,41 +47,27 @@ std::optional<std::string> PathInsideFolder(const std::string& path, const std::
 //
 // Saves and auto-saves meet the same copies again and again. Telling a copy
 // from a different file of the same size needs content fingerprints, which
-// read 128 KiB per file; what was learnt is kept per path together with the
-// file's size and modification time, so an unchanged save is a status and
-// size test per file again. A stamp is trusted only when the file's time lies
-// well before the moment it was recorded: a file rewritten within the same
-// tick of a coarse file-system clock would otherwise keep its stamp.
+// read 128 KiB per file; what was learnt is kept per path with how the file
+// was when looked at, so an unchanged save is a status test per file again.
+// Whether the file is still as looked at follows the one rule for
+// "unchanged" (LookAgain): a file rewritten with its size and modification
+// time put back, or one on a drive whose times cannot tell, is read again.
 
-struct FileStamp {
-    std::uint64_t size = 0;
-    fs::file_time_type time{};
-    bool operator==(const FileStamp&) const = default;
-};
-
-constexpr auto kStampMargin = std::chrono::seconds(2);
-
-bool StampOf(const fs::path& path, FileStamp& stamp) {
-    std::error_code ec;
-    if (!IsRegularFile(path.string())) return false;
-    stamp.size = fs::file_size(path, ec);
-    if (ec) return false;
-    stamp.time = fs::last_write_time(path, ec);
-    return !ec;
-}
+constexpr std::uint64_t kAnySize = ~0ull;
 
 struct KnownFingerprint {
-    FileStamp stamp;
+    FileSeen seen;
     std::uint64_t fingerprint = 0;
 };
 
 struct KnownCopy {
     std::string source;
-    FileStamp sourceStamp;
-    FileStamp copyStamp;
+    FileSeen sourceSeen;
+    FileSeen copySeen;
 };
 
-// Any thread that saves (UI, auto-save) uses it under `lock`.
+// Any thread that saves (UI, auto-save) uses it under `lock`, never held
+// while a file is read.
 struct CollectMemo {
     std::mutex lock;
     std::unordered_map<std::string, KnownFingerprint> fingerprints;  // by path
@@ -89,92 +78,93 @@ CollectMemo gCollectMemo;
 // Set by tests before they save; read by whichever thread saves.
 std::atomic<CollectFingerprintReader> gFingerprintReader{&ComputeFileFingerprint};
 
-bool Trusted(const FileStamp& stamp) { return stamp.time + kStampMargin < fs::file_time_type::clock::now(); }
+bool StillAsSeen(const std::string& path, FileSeen seen) {
+    return LookAgain(path, seen, kAnySize) == FileNow::Unchanged;
+}
 
-bool FingerprintOf(const std::string& path, const FileStamp& stamp, std::uint64_t& fingerprint) {
+bool FingerprintOf(const std::string& path, std::uint64_t& fingerprint) {
+    std::optional<KnownFingerprint> known;
     {
         std::lock_guard lock(gCollectMemo.lock);
-        if (auto known = gCollectMemo.fingerprints.find(path);
-            known != gCollectMemo.fingerprints.end() && known->second.stamp == stamp) {
-            fingerprint = known->second.fingerprint;
-            return true;
-        }
+        if (auto found = gCollectMemo.fingerprints.find(path); found != gCollectMemo.fingerprints.end())
+            known = found->second;
     }
+    if (known && StillAsSeen(path, known->seen)) {
+        fingerprint = known->fingerprint;
+        return true;
+    }
+    // Looked at before it is read: a change during the read moves its times.
+    FileSeen look;
     std::uint64_t size = 0;
-    if (!gFingerprintReader.load()(path, fingerprint, size)) return false;
-    if (Trusted(stamp)) {
-        std::lock_guard lock(gCollectMemo.lock);
-        gCollectMemo.fingerprints[path] = {stamp, fingerprint};
-    }
+    if (!LookAtFile(path, look) || !gFingerprintReader.load()(path, fingerprint, size)) return false;
+    std::lock_guard lock(gCollectMemo.lock);
+    if (TimesTellChanges(look))
+        gCollectMemo.fingerprints[path] = {look, fingerprint};
+    else
+        gCollectMemo.fingerprints.erase(path);
     return true;
 }
 
-void RememberCopy(const std::string& destination, const std::string& source, const FileStamp& sourceStamp,
-                  const FileStamp& copyStamp) {
+void RememberCopy(const std::string& destination, const std::string& source, const FileSeen& sourceSeen,
+                  const FileSeen& copySeen) {
     std::lock_guard lock(gCollectMemo.lock);
-    if (Trusted(sourceStamp) && Trusted(copyStamp))
-        gCollectMemo.copies[destination] = {source, sourceStamp, copyStamp};
+    if (TimesTellChanges(sourceSeen) && TimesTellChanges(copySeen))
+        gCollectMemo.copies[destination] = {source, sourceSeen, copySeen};
     else
         gCollectMemo.copies.erase(destination);
 }
 
 // Whether the file at `destination` already is a copy of the source: same
-// size and same content fingerprint. The source's stamp is taken once, its
-// fingerprint only when some destination has its size, and from the identity
-// registry when the source's identity knows it.
+// size and same content fingerprint. The source is looked at once, and its
+// fingerprint read only when some destination has its size. The identity
+// registry's fingerprint of the source is not taken: it was read when the
+// identity was given and says nothing of a rewrite since.
 struct SourceMatcher {
-    SourceMatcher(const std::string& sourcePath, const FileId* sourceId) : source(sourcePath), id(sourceId) {}
+    explicit SourceMatcher(const std::string& sourcePath) : source(sourcePath) {}
 
     const std::string& source;
-    const FileId* id = nullptr;
-    FileStamp stamp;
-    bool stamped = false;
+    FileSeen look;
+    bool looked = false;
     bool fingerprinted = false;
     std::uint64_t fingerprint = 0;
 
-    bool Stamp() {
-        if (!stamped) stamped = StampOf(source, stamp);
-        return stamped;
+    bool Look() {
+        if (!looked) looked = LookAtFile(source, look);
+        return looked;
     }
 
     bool Fingerprint() {
-        if (fingerprinted) return true;
-        FileIdResult known;
-        if (id && LookupFileId(*id, known) && known.fingerprint != 0 && known.size == stamp.size) {
-            fingerprint = known.fingerprint;
-            fingerprinted = true;
-        } else {
-            fingerprinted = FingerprintOf(source, stamp, fingerprint);
-        }
+        if (!fingerprinted) fingerprinted = FingerprintOf(source, fingerprint);
         return fingerprinted;
     }
 
     bool Matches(const fs::path& destination) {
-        FileStamp copy;
-        if (!StampOf(destination, copy) || !Stamp() || copy.size != stamp.size) return false;
+        FileSeen copy;
         const std::string key = destination.string();
+        if (!LookAtFile(key, copy) || !Look() || copy.size != look.size) return false;
+        std::optional<KnownCopy> known;
         {
             std::lock_guard lock(gCollectMemo.lock);
-            if (auto known = gCollectMemo.copies.find(key); known != gCollectMemo.copies.end() &&
-                                                            known->second.source == source &&
-                                                            known->second.sourceStamp == stamp &&
-                                                            known->second.copyStamp == copy)
-                return true;
+            if (auto found = gCollectMemo.copies.find(key);
+                found != gCollectMemo.copies.end() && found->second.source == source)
+                known = found->second;
         }
+        if (known && StillAsSeen(source, known->sourceSeen) && StillAsSeen(key, known->copySeen)) return true;
         std::uint64_t other = 0;
-        if (!Fingerprint() || !FingerprintOf(key, copy, other) || other != fingerprint) return false;
-        RememberCopy(key, source, stamp, copy);
+        if (!Fingerprint() || !FingerprintOf(key, other) || other != fingerprint) return false;
+        RememberCopy(key, source, look, copy);
         return true;
     }
 
-    // A fresh copy takes the source's time, so that it is as settled as its
-    // source and the next save trusts what it learns about it now.
+    // A fresh copy takes the source's modification time; what is known of
+    // the copy is learnt at a later save, once its own times can tell.
     void Copied(const fs::path& destination) {
-        if (!Stamp()) return;
-        std::error_code ec;
-        fs::last_write_time(destination, stamp.time, ec);
-        FileStamp copy;
-        if (!ec && StampOf(destination, copy)) RememberCopy(destination.string(), source, stamp, copy);
+        if (Look()) {
+            const timespec times[2] = {{0, UTIME_OMIT}, look.modified};
+            utimensat(AT_FDCWD, destination.c_str(), times, 0);  // a copy keeping its own time is still whole
+        }
+        std::lock_guard lock(gCollectMemo.lock);
+        gCollectMemo.copies.erase(destination.string());
     }
 };
 
@@ -241,7 +231,7 @@ CollectedAudioMap CollectProjectAudio(const Project& project, const std::string&
         const std::string stem = sourcePath.stem().string();
         const std::string extension = sourcePath.extension().string();
         const auto id = collector.ids.find(*source);
-        SourceMatcher matcher(*source, id != collector.ids.end() ? &id->second : nullptr);
+        SourceMatcher matcher(*source);
 
         std::string candidate = stem + extension;
         bool reuse = false;

@@ -41,8 +41,9 @@ struct CollectFailures {
 // already inside keeps its place; any other is copied under its own name or,
 // when that name is given out in this call or taken by a different file, the
 // first free "<stem>_<n><ext>". An existing copy is reused only when its size
-// and content fingerprint match the source's (fingerprints are remembered by
-// size and modification time, so an unchanged save reads no audio); a
+// and content fingerprint match the source's (fingerprints are remembered
+// with how the file was when looked at, and kept while it is unchanged by the
+// one rule of LookAgain, so an unchanged save reads no audio); a
 // different file at a destination name is never overwritten. Copies take
 // their source's modification time and are registered as further paths of
 // their file's identity. Sounds that exist but could not be copied keep

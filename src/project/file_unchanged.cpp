@@ -121,6 +121,16 @@ bool SeeFile(const std::string& path, std::uint64_t mostBytes, FileSeen& seen, c
     return true;
 }
 
+bool LookAtFile(const std::string& path, FileSeen& seen) {
+    seen = FileSeen{};
+    timespec taken{};
+    clock_gettime(CLOCK_REALTIME, &taken);
+    struct stat facts {};
+    if (stat(path.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode)) return false;
+    TakeFacts(facts, taken, seen);
+    return true;
+}
+
 // Not where the file system keeps coarse times (FAT and exFAT, many network
 // shares: the status change falls on a 10 ms step), where a change in the
 // same step keeps them; nor when the last change came so close before the

@@ -38,6 +38,11 @@ std::uint64_t FileBytesHash(std::string_view bytes);
 // cannot be read or holds more than `mostBytes`.
 bool SeeFile(const std::string& path, std::uint64_t mostBytes, FileSeen& seen, const std::string* bytes = nullptr);
 
+// Looks at the file at `path` without reading it: a `seen` with no hash, for
+// callers that keep their own sign of the bytes (a fingerprint) and read it
+// again where LookAgain answers CannotTell. False when it is not a regular file.
+bool LookAtFile(const std::string& path, FileSeen& seen);
+
 // Whether equal sizes and times can vouch for equal bytes of a file looked
 // at as `seen`.
 bool TimesTellChanges(const FileSeen& seen);

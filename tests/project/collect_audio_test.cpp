@@ -1,6 +1,9 @@
 #include "project/collect_audio.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -8,6 +11,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library/file_id.h"
@@ -164,14 +168,29 @@ bool CountingFingerprint(const std::string& path, std::uint64_t& fingerprint, st
     return ComputeFileFingerprint(path, fingerprint, size);
 }
 
+// Writes `bytes` over the start of the file and puts its modification time
+// back to `modified`, as cp -p onto an existing file does.
+bool RewriteKeepingTime(const std::string& path, const std::string& bytes, const timespec& modified) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool written = pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+    const timespec times[2] = {{0, UTIME_OMIT}, modified};
+    const bool timed = futimens(fd, times) == 0;
+    return close(fd) == 0 && written && timed;
+}
+
+// Past the clock tick in which the files were last changed, so that a look
+// taken now can trust their times.
+void SettleTimes() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+
 void SetTime(const std::string& path, int64_t seconds) {
     fs::last_write_time(path, std::chrono::file_clock::from_sys(
                                   std::chrono::sys_seconds(std::chrono::seconds(seconds))));
 }
 
 // Every save and auto-save used to read the head and tail of every audio file
-// already in the folder, on the UI thread. What a save learns is kept by size
-// and modification time: an unchanged save is a status and size test again,
+// already in the folder, on the UI thread. What a save learns is kept with
+// how each file was when looked at: an unchanged save is a status test again,
 // and any change to a copy or its source is noticed.
 TEST_F(CollectAudioTest, AnUnchangedSaveReadsNoAudio) {
     SetCollectFingerprintReader(&CountingFingerprint);
@@ -187,11 +206,15 @@ TEST_F(CollectAudioTest, AnUnchangedSaveReadsNoAudio) {
     SetTime(dir.file("Proj/Audio/s_4.wav"), 1600000000);
     const CollectedAudioMap first = CollectProjectAudio(project, folder);
 
+    constexpr int kSomeReads = -2;
     struct Step {
         const char* name;
         std::function<void()> change;
         int reads;
     } steps[] = {
+        // Files looked at right after their last change cannot be vouched
+        // for by their times: the first save once they settled learns them.
+        {"settled", [] { SettleTimes(); }, kSomeReads},
         {"unchanged", [] {}, 0},
         {"unchanged again", [] {}, 0},
         {"a copy rewritten with other bytes of its size",
@@ -205,8 +228,8 @@ TEST_F(CollectAudioTest, AnUnchangedSaveReadsNoAudio) {
         step.change();
         gFingerprintReads = 0;
         const CollectedAudioMap map = CollectProjectAudio(project, folder);
-        if (step.reads >= 0) {
-            EXPECT_EQ(gFingerprintReads.load(), step.reads);
+        if (step.reads >= 0 || step.reads == kSomeReads) {
+            if (step.reads >= 0) EXPECT_EQ(gFingerprintReads.load(), step.reads);
             EXPECT_EQ(map, first);
         } else {
             EXPECT_GT(gFingerprintReads.load(), 0);
@@ -216,6 +239,65 @@ TEST_F(CollectAudioTest, AnUnchangedSaveReadsNoAudio) {
         }
     }
     SetCollectFingerprintReader(nullptr);
+}
+
+// A source or a copy rewritten in place with its size and modification time
+// put back (cp -p, rsync -t) is a change: a save that kept taking the old
+// copy for the source's would carry the old sound in a project said to hold
+// the new one, for good. Every file is settled and known to the saves before
+// the rewrite, so only the rule for "unchanged" can tell.
+TEST_F(CollectAudioTest, ARewriteKeepingSizeAndTimeIsNotTakenForTheCopy) {
+    struct Case {
+        const char* name;
+        bool rewriteCopy;     // else the source
+        bool intoAnother;     // saved into another folder holding the earlier copy
+        bool withIdentity;    // the source's identity is known to the registry
+    } cases[] = {
+        {"source rewritten, saved again", false, false, false},
+        {"source rewritten, saved beside its earlier copy elsewhere", false, true, false},
+        {"source with a known identity rewritten, saved beside its earlier copy", false, true, true},
+        {"copy rewritten, saved again", true, false, false},
+    };
+    const std::string before(8000, 'q');
+    const std::string after(8000, 'Q');  // louder, as far as collecting can tell
+    const timespec anHourAgo{std::time(nullptr) - 3600, 0};
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        project.results.clear();
+        const std::string base = "r" + std::to_string(round++);
+        const std::string source = Source(base + "/lib/x.wav", before);
+        ASSERT_TRUE(RewriteKeepingTime(source, before, anHourAgo));
+        AddLayer(source, c.withIdentity ? ComputeFileId(source).id : FileId());
+        const std::string saveFolder = dir.file(base + "/Proj");
+        const std::string otherFolder = dir.file(base + "/Other");
+        SettleTimes();
+        ASSERT_EQ(CollectProjectAudio(project, saveFolder).at(source), "Audio/x.wav");
+        if (c.intoAnother) {
+            fs::create_directories(fs::path(otherFolder) / "Audio");
+            const std::string earlier = (fs::path(otherFolder) / "Audio" / "x.wav").string();
+            ASSERT_TRUE(test::WriteBytes(earlier, before));
+            ASSERT_TRUE(RewriteKeepingTime(earlier, before, anHourAgo));
+        }
+        SettleTimes();
+        // Learnt: the copy's look is settled now.
+        ASSERT_EQ(CollectProjectAudio(project, saveFolder).at(source), "Audio/x.wav");
+        if (c.intoAnother) ASSERT_EQ(CollectProjectAudio(project, otherFolder).at(source), "Audio/x.wav");
+        SettleTimes();
+
+        const std::string copy = (fs::path(saveFolder) / "Audio" / "x.wav").string();
+        const std::string& rewritten = c.rewriteCopy ? copy : source;
+        struct stat facts {};
+        ASSERT_EQ(stat(rewritten.c_str(), &facts), 0);
+        ASSERT_TRUE(RewriteKeepingTime(rewritten, after, facts.st_mtim));
+        SettleTimes();
+
+        const std::string target = c.intoAnother ? otherFolder : saveFolder;
+        const CollectedAudioMap map = CollectProjectAudio(project, target);
+        EXPECT_EQ(map.at(source), "Audio/x_2.wav") << "the file under the plain name is not this source's copy";
+        EXPECT_TRUE(test::ReadBytes((fs::path(target) / map.at(source)).string()) == test::ReadBytes(source))
+            << "the saved project's copy holds the source's bytes";
+    }
 }
 
 TEST_F(CollectAudioTest, GathersPinnedAlloyAndBounceFilesSkippingMissing) {
