@@ -109,12 +109,29 @@ std::string LockTextFor(const CrashLockHolder& holder) {
     std::string text = "pid=" + std::to_string(holder.pid) + "\n";
     if (holder.startTicks != 0) text += "start=" + std::to_string(holder.startTicks) + "\n";
     if (!holder.bootId.empty()) text += "boot=" + holder.bootId + "\n";
+    if (!holder.saved.empty()) text += "saved=" + holder.saved + "\n";
     return text;
 }
 
+// "also=<pid> <start> <boot>", then the version it saved when it saved one:
+// older readers take the first three fields alone.
 std::string AlsoLineFor(const CrashLockHolder& holder) {
     return std::string(kAlsoLine) + std::to_string(holder.pid) + " " + std::to_string(holder.startTicks) + " " +
-           (holder.bootId.empty() ? std::string("-") : holder.bootId) + "\n";
+           (holder.bootId.empty() ? std::string("-") : holder.bootId) +
+           (holder.saved.empty() ? std::string() : " " + holder.saved) + "\n";
+}
+
+// A saved version as a lock writes it, "<bytes> <16 hex digits>"; empty
+// when `text` is not one.
+std::string SavedVersionOf(std::string_view text) {
+    unsigned long long bytes = 0;
+    char hex[17] = {};
+    int used = 0;
+    const std::string copy(text.substr(0, 64));
+    if (std::sscanf(copy.c_str(), "%llu %16[0-9a-f]%n", &bytes, hex, &used) != 2 || std::strlen(hex) != 16)
+        return {};
+    if (copy.find_first_not_of(" \r\n", static_cast<std::size_t>(used)) != std::string::npos) return {};
+    return std::to_string(bytes) + " " + hex;
 }
 
 bool SameHolder(const CrashLockHolder& a, const CrashLockHolder& b) {
@@ -132,12 +149,15 @@ std::vector<CrashLockHolder> AlsoHolders(std::string_view text) {
         long pid = 0;
         unsigned long long start = 0;
         char boot[65] = {};
-        if (std::sscanf(line.c_str() + kAlsoLine.size(), "%ld %llu %64s", &pid, &start, boot) != 3 || pid <= 0)
+        int used = 0;
+        if (std::sscanf(line.c_str() + kAlsoLine.size(), "%ld %llu %64s%n", &pid, &start, boot, &used) != 3 ||
+            pid <= 0)
             continue;
         CrashLockHolder holder;
         holder.pid = pid;
         holder.startTicks = start;
         if (std::strcmp(boot, "-") != 0) holder.bootId = boot;
+        holder.saved = SavedVersionOf(std::string_view(line).substr(kAlsoLine.size() + static_cast<std::size_t>(used)));
         holders.push_back(std::move(holder));
     }
     return holders;
@@ -235,16 +255,26 @@ bool CrashLockExists(const std::string& projectPath) {
     return CrashLockExists(projectPath, ignored);
 }
 
-void WriteCrashLock(const std::string& projectPath) {
+void WriteCrashLock(const std::string& projectPath) { WriteCrashLockNamingSave(projectPath, {}); }
+
+void life::WriteCrashLockNamingSave(const std::string& projectPath, const std::string& savedVersion) {
     const std::string lockPath = CrashLockPath(projectPath);
-    const CrashLockHolder self = ThisProcessAsHolder();
+    CrashLockHolder self = ThisProcessAsHolder();
     const std::string existing = LockFileText(lockPath);
+    // What this window saved stays named until it saves again.
+    for (const CrashLockHolder& holder : LockHolders(existing)) {
+        if (SameHolder(holder, self)) self.saved = holder.saved;
+    }
+    if (!savedVersion.empty()) self.saved = savedVersion;
     // Best effort: without a lock only the recovery of this run is lost.
     // Another running window's lock is left to it, naming this one too; a
     // window that ended without closing the project stays named.
     std::vector<CrashLockHolder> holders;
     if (HolderOfLock(lockPath) == LockHolder::OtherRun) holders = LockHolders(existing);
     else holders.push_back(self);
+    for (CrashLockHolder& holder : holders) {
+        if (SameHolder(holder, self)) holder.saved = self.saved;
+    }
     for (CrashLockHolder& holder : LockHolders(existing)) {
         bool named = false;
         for (const CrashLockHolder& known : holders) named = named || SameHolder(known, holder);
@@ -292,6 +322,8 @@ CrashLockHolder ReadCrashLockText(std::string_view text) {
         } else if (line.starts_with("boot=") && line.size() > 5 && line.size() <= 5 + 64 &&
                    line.find_first_of(" \t") == std::string_view::npos) {
             lock.bootId = std::string(line.substr(5));
+        } else if (line.starts_with("saved=")) {
+            lock.saved = life::SavedVersionOf(line.substr(6));
         }
     }
     return lock;

@@ -605,7 +605,9 @@ bool SaveProjectTo(const std::string& requested, bool overwriteChanges) {
     state.unsavedChanges = false;
     state.autoSaveElapsed = 0.0;
     state.AddRecentProject(path);
-    WriteCrashLock(path);
+    // Named in the lock: a backup of this window older than this save holds
+    // nothing the file lacks, should the window end without closing.
+    WriteCrashLockNamingSave(path, FileVersionText(path));
     SavePrefs();
     state.pendingThumbnailPath = ThumbnailPathFor(path);
     return true;

@@ -166,6 +166,10 @@ struct CrashLockHolder {
     long pid = 0;                  // 0: the text is no lock
     std::uint64_t startTicks = 0;  // 0: not written (a lock of an older run)
     std::string bootId;            // empty: not written
+    // The version of the project file this window last saved, "<bytes>
+    // <hash in hex>": its backups older than that save are overtaken by it.
+    // Empty: it saved none (or the lock is of an older run).
+    std::string saved;
 };
 
 // Reads a lock's text: a first line "pid=<n>" with n positive, then any

@@ -160,6 +160,13 @@ void RemoveLockUnlessHeldElsewhere(const std::string& lockPath);
 // Leaves the lock of `keptPath` (empty: none) and deletes any other.
 void DeleteOtherCrashLock(AppState& state, const std::string& keptPath);
 
+// Writes the lock as WriteCrashLock does, naming `savedVersion` (when not
+// empty) as the version of the file this window just saved.
+void WriteCrashLockNamingSave(const std::string& projectPath, const std::string& savedVersion);
+
+// A version of the project file as a lock names it; empty when `text` is none.
+std::string SavedVersionOf(std::string_view text);
+
 // [SECTION] Recovery
 
 // Where the document of an open comes from.

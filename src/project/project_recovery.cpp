@@ -168,11 +168,12 @@ void AdoptBackup(const std::string& projectPath, const std::string& backup) {
 }
 
 // The backups of the windows that ended without closing the project, each
-// window's newest: a backup older than the project file was overtaken by a
-// save, and a window still running holds its own work. Of those made from
-// the file as it is now the newest is recovered; the others are kept aside
-// and named. Neither this run's own lock nor a live window's is a sign of a
-// crash.
+// window's newest; a window still running holds its own work. Of those made
+// from the file as it is now the newest is recovered; the others are kept
+// aside and named. A backup older than the project file is passed over only
+// when the lock names its window as the one that saved the file as it is:
+// a save by another window (or program) lacks its work. Neither this run's
+// own lock nor a live window's is a sign of a crash.
 FileToRead ChooseFileToRead(const std::string& path, std::error_code& error) {
     FileToRead choice;
     if (!CrashLockExists(path, error) || error) return choice;
@@ -183,12 +184,22 @@ FileToRead ChooseFileToRead(const std::string& path, std::error_code& error) {
     const auto fileTime = fs::last_write_time(path, error);
     if (error) return choice;
     const std::vector<CrashLockHolder> ended = EndedHolders(CrashLockPath(path));
+    std::string currentVersion;  // read once, when first needed
+    bool versionRead = false;
+    const auto current = [&]() -> const std::string& {
+        if (!versionRead) {
+            const DiskStamp now = StampOf(path);
+            char hex[17];
+            std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(now.hash));
+            if (!now.path.empty()) currentVersion = std::to_string(static_cast<long long>(now.size)) + " " + hex;
+            versionRead = true;
+        }
+        return currentVersion;
+    };
     std::set<std::string> writers;
     std::vector<std::string> newest;
     std::vector<bool> ofThisFile;
     std::string anyNewest;  // the newest backup newer than the file, whoever wrote it
-    std::string currentVersion;  // read once, on the first note that names one
-    bool versionRead = false;
     for (const std::string& backup : RecoveryBackups(path)) {
         if (!FileExists(backup, error)) {
             if (error) return choice;
@@ -196,33 +207,33 @@ FileToRead ChooseFileToRead(const std::string& path, std::error_code& error) {
         }
         const auto backupTime = fs::last_write_time(backup, error);
         if (error) return choice;
-        if (!(backupTime > fileTime)) continue;
-        if (anyNewest.empty()) anyNewest = backup;
+        const bool newerThanFile = backupTime > fileTime;
+        if (newerThanFile && anyNewest.empty()) anyNewest = backup;
         const std::string note = NoteOfBackup(backup);
         const CrashLockHolder writer = WriterOfNote(note);
         // Only the work of a window that ended without closing the project:
         // one that closed it saved or gave up what its backups hold.
-        bool endedWriter = false;
-        for (const CrashLockHolder& window : ended) endedWriter = endedWriter || SameWindow(window, writer);
+        const CrashLockHolder* endedWriter = nullptr;
+        for (const CrashLockHolder& window : ended) {
+            if (SameWindow(window, writer)) endedWriter = &window;
+        }
+        if (endedWriter == nullptr) continue;
         // Skipped too: a window's older backups, its newest having come first.
-        if (!endedWriter || !writers.insert(WriterKey(writer)).second) continue;
+        if (!writers.insert(WriterKey(writer)).second) continue;
+        // Older than the file and its own window saved the file as it is:
+        // that save holds its work. Older than a save by another window, or
+        // by a program that names no save in the lock: kept aside and named.
+        if (!newerThanFile && !endedWriter->saved.empty() && endedWriter->saved == current()) continue;
         unsigned long long bytes = 0;
         unsigned long long hash = 0;
-        bool current = true;  // a note naming no version is taken as of this file
+        bool ofCurrent = true;  // a note naming no version is taken as of this file
         if (std::sscanf(note.c_str(), "%llu %16llx", &bytes, &hash) == 2) {
-            if (!versionRead) {
-                const DiskStamp now = StampOf(path);
-                char hex[17];
-                std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(now.hash));
-                if (!now.path.empty()) currentVersion = std::to_string(static_cast<long long>(now.size)) + " " + hex;
-                versionRead = true;
-            }
             char hex[17];
             std::snprintf(hex, sizeof hex, "%016llx", hash);
-            current = currentVersion == std::to_string(bytes) + " " + hex;
+            ofCurrent = current() == std::to_string(bytes) + " " + hex;
         }
         newest.push_back(backup);
-        ofThisFile.push_back(current);
+        ofThisFile.push_back(ofCurrent);
     }
     // Backups that name no window the lock names (written by an older
     // version, or the lock's own text lost): the newest, as ever.
@@ -230,7 +241,6 @@ FileToRead ChooseFileToRead(const std::string& path, std::error_code& error) {
         choice.backup = anyNewest;
         return choice;
     }
-    if (newest.empty()) return choice;
     // The newest work made from this file; else the newest of all, which the
     // open keeps aside as made before the last save.
     std::size_t chosen = 0;

@@ -33,6 +33,7 @@
 #include "playback/render_cache.h"
 #include "presets/recipes.h"
 #include "project/app_state.h"
+#include "project/file_unchanged.h"
 #include "project/fixed_text.h"
 #include "project/project.h"
 #include "project/project_file_fixture.h"
@@ -186,6 +187,18 @@ inline std::string LockTextOf(const std::string& pid, const std::string& startTi
 inline std::string LockText() {
     return LockTextOf(std::to_string(getpid()), StatOf("self").startTicks, BootId());
 }
+
+// The version of the project file at `path` as a lock names what a window
+// saved: "<bytes> <hash in hex>".
+inline std::string SavedVersionText(const std::string& path) {
+    const std::string bytes = test::ReadBytes(path);
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(FileBytesHash(bytes)));
+    return std::to_string(bytes.size()) + " " + hex;
+}
+
+// This run's lock after it saved the project file at `path`.
+inline std::string LockTextSaved(const std::string& path) { return LockText() + "saved=" + SavedVersionText(path) + "\n"; }
 
 // The lock of a run that ended without deleting it: a process that has
 // exited.

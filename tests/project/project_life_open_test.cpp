@@ -330,7 +330,9 @@ TEST_F(ProjectLife, AnotherRunningWindowsLockIsNeitherACrashNorTakenOver) {
     const std::string ours = "also=" + std::to_string(getpid()) + " " + StatOf("self").startTicks + " " + BootId() + "\n";
     EXPECT_EQ(test::ReadBytes(path + ".lock"), theirs + ours) << "not replaced by the open";
     ASSERT_TRUE(SaveProject(path));
-    EXPECT_EQ(test::ReadBytes(path + ".lock"), theirs + ours) << "nor by a save";
+    // Naming what this window saved, on its own line.
+    const std::string oursSaved = ours.substr(0, ours.size() - 1) + " " + SavedVersionText(path) + "\n";
+    EXPECT_EQ(test::ReadBytes(path + ".lock"), theirs + oursSaved) << "nor by a save";
     // This window ends first: the other's lock stays, as they wrote it.
     DeleteCrashLock();
     EXPECT_EQ(test::ReadBytes(path + ".lock"), theirs);
@@ -358,7 +360,7 @@ TEST_F(ProjectLife, LeavingAProjectAnotherWindowHasOpenPassesItsLockOn) {
         const std::string folder = otherStillRuns ? "Film" : "Reel";
         ASSERT_TRUE(SaveProject(dir.file(folder)));
         const std::string path = GlobalAppState.projectPath;
-        ASSERT_EQ(test::ReadBytes(CrashLockPath(path)), LockText());
+        ASSERT_EQ(test::ReadBytes(CrashLockPath(path)), LockTextSaved(path));
         const pid_t other = test::StartChild([&]() -> int {
             if (!std::freopen("/dev/null", "w", stdout)) return 10;
             NewProject();

@@ -48,7 +48,7 @@ TEST_F(ProjectLife, SaveGivesEachProjectAFolderOfItsOwn) {
         EXPECT_EQ(s.statusMessage, c.status);
         EXPECT_FLOAT_EQ(s.statusTime, 3.0f);
         EXPECT_EQ(s.lockFilePath, written + ".lock");
-        EXPECT_EQ(test::ReadBytes(written + ".lock"), LockText());
+        EXPECT_EQ(test::ReadBytes(written + ".lock"), LockTextSaved(written));
         EXPECT_EQ(s.recentProjects.front(), written);
         const std::string stem = written.substr(0, written.size() - std::string(".kvproj").size());
         EXPECT_EQ(s.pendingThumbnailPath, stem + ".thumb.png");

@@ -155,6 +155,8 @@ TEST_F(ProjectLife, EveryWindowsNewestWorkComesBackWhateverOrderTheyEnd) {
         std::set<std::string> kept;
         // The one it opens.
         const char* opened;
+        // How many backups it names as kept aside; -1: not counted.
+        int namedAside = -1;
     };
     const Case cases[] = {
         {"holder ends unsaved, the other ends with nothing unsaved",
@@ -212,6 +214,24 @@ TEST_F(ProjectLife, EveryWindowsNewestWorkComesBackWhateverOrderTheyEnd) {
          {{'A', 'e'}, {'A', 't'}, {'B', 't'}, {'C', 't'}},
          {"A edit 1"},
          "A edit 1"},
+        // A's backup is older than the file B saved, and B's save lacks A's work.
+        {"holder killed after an auto-save, the other saves its own work and quits",
+         2,
+         {{'A', 'e'}, {'A', 'a'}, {'A', 'k'}, {'B', 'e'}, {'B', 's'}, {'B', 'q'}},
+         {"A edit 1", "B edit 1"},
+         "B edit 1"},
+        {"holder auto-saves, the other saves its own work, then the holder is killed",
+         2,
+         {{'A', 'e'}, {'A', 'a'}, {'B', 'e'}, {'B', 's'}, {'A', 'k'}, {'B', 'q'}},
+         {"A edit 1", "B edit 1"},
+         "B edit 1"},
+        // The holder's own save overtook its backup: nothing to name.
+        {"holder auto-saves, saves more, and is killed; the other quits",
+         2,
+         {{'A', 'e'}, {'A', 'a'}, {'A', 'e'}, {'A', 's'}, {'A', 'k'}, {'B', 'q'}},
+         {"A edit 2"},
+         "A edit 2",
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,6 +266,9 @@ TEST_F(ProjectLife, EveryWindowsNewestWorkComesBackWhateverOrderTheyEnd) {
         for (const std::string& kept : KeptNamed(status)) found.insert(DescriptionOf(kept));
         EXPECT_EQ(GlobalAppState.projectDescription, c.opened) << status;
         for (const std::string& work : c.kept) EXPECT_EQ(found.count(work), 1u) << work << " in: " << status;
+        if (c.namedAside >= 0) {
+            EXPECT_EQ(KeptNamed(status).size(), static_cast<std::size_t>(c.namedAside)) << status;
+        }
         EXPECT_EQ(GlobalAppState.lockFilePath, CrashLockPath(path));
         // The work is this window's now: its clean close leaves no lock.
         GlobalAppState.unsavedChanges = false;
