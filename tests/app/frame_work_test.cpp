@@ -31,6 +31,7 @@
 #include "presets/recipes.h"
 #include "presets/user_folders.h"
 #include "project/project.h"
+#include "project/project_life.h"
 #include "project/undo.h"
 #include "support/temp_dir.h"
 #include "support/video_fixture.h"
@@ -673,7 +674,8 @@ TEST_F(FrameWorkTest, AMessageShowsItsFullTimeAfterADialog) {
 // is left of its own time; a notice an alert covered comes back the same
 // way; an alert replaces anything; a slot written directly replaces all.
 TEST_F(FrameWorkTest, ANoticeWaitsBehindAFailureOrARefusal) {
-    enum class From { Notice, Alert, Output, Direct };
+    // New, Save and Open: the result the program posts itself.
+    enum class From { Notice, Alert, Output, Direct, New, Save, Open };
     struct Post {
         double at;
         const char* text;
@@ -714,7 +716,28 @@ TEST_F(FrameWorkTest, ANoticeWaitsBehindAFailureOrARefusal) {
         {"a notice after the alert's time is over shows at once",
          {{0.0, refused, 1.0f, From::Alert}, {2.0, "Undo", 1.5f, From::Notice}},
          {{0.5, refused}, {1.5, ""}, {2.5, "Undo"}, {3.7, ""}}},
+        // What a designer asked for is said at once, over an earlier refusal.
+        {"a new project's result replaces a refusal",
+         {{0.0, refused, 3.0f, From::Alert}, {1.0, "", 0.0f, From::New}},
+         {{0.5, refused}, {1.5, "New project"}}},
+        {"a save's result replaces a refusal",
+         {{0.0, refused, 3.0f, From::Alert}, {1.0, "", 0.0f, From::Save}},
+         {{0.5, refused}, {1.5, "Project saved"}}},
+        {"an open's result replaces a refusal",
+         {{0.0, refused, 3.0f, From::Alert}, {1.0, "", 0.0f, From::Open}},
+         {{0.5, refused}, {1.5, "Project opened"}}},
     };
+    // A saved project for the opens, and a place for the saves.
+    test::TempDir files;
+    std::string saved;
+    {
+        CurrentProject.events.resize(1);
+        testing::internal::CaptureStdout();
+        const bool wrote = SaveProject(files.file("Reel"));
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(wrote);
+        saved = GlobalAppState.projectPath;
+    }
     constexpr double kFrame = 0.05;
     AppState& s = GlobalAppState;
     for (const Case& c : cases) {
@@ -732,6 +755,19 @@ TEST_F(FrameWorkTest, ANoticeWaitsBehindAFailureOrARefusal) {
                 if (post.from == From::Direct) {
                     s.statusMessage = post.text;
                     s.statusTime = post.seconds;
+                }
+                if (post.from == From::New || post.from == From::Save || post.from == From::Open) {
+                    testing::internal::CaptureStdout();
+                    if (post.from == From::New) NewProject();
+                    if (post.from == From::Save) {
+                        CurrentProject.events.resize(1);
+                        s.projectPath = saved;  // its own file: nothing to ask
+                        EXPECT_TRUE(SaveProject(saved));
+                    }
+                    if (post.from == From::Open) {
+                        EXPECT_TRUE(OpenProject(saved));
+                    }
+                    testing::internal::GetCapturedStdout();
                 }
             }
             TickStatusLine(kFrame);
