@@ -42,9 +42,22 @@
 #include "project/project_file_read.h"
 #include "project/project_life.h"
 #include "project/thumbnail.h"
+#include "project/project_file_fixture.h"
+#include "support/audio_fixture.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/video_fixture.h"
+
+// Last, and its macros that clash with other headers' names undone.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef None
+#undef Bool
+#undef Status
+#undef True
+#undef False
+#undef Always
 
 namespace korvel {
 namespace {
@@ -180,6 +193,91 @@ TEST_F(HostTest, SecondCopyHandsItsProjectToTheFirst) {
     EXPECT_EQ(GlobalAppState.projectPath, path);
     EXPECT_EQ(GlobalAppState.projectDescription, "Reel 2");
     EXPECT_TRUE(GlobalAppState.PendingOpenPath.empty());
+}
+
+// Escape to whatever window has the keyboard, as a hand closes a dialog;
+// a dialog still open after a few presses is closed, so the test ends.
+int EscapePresses = 0;
+gboolean EscapeDialogs(gpointer) {
+    bool open = false;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w != nullptr; w = w->next) open = open || gtk_widget_get_visible(GTK_WIDGET(w->data));
+    if (open && ++EscapePresses <= 5) {
+        if (Display* display = XOpenDisplay(nullptr)) {
+            const KeyCode escape = XKeysymToKeycode(display, XK_Escape);
+            XTestFakeKeyEvent(display, escape, 1, 0);
+            XTestFakeKeyEvent(display, escape, 0, 0);
+            XCloseDisplay(display);
+        }
+    } else if (open) {
+        for (GList* w = windows; w != nullptr; w = w->next) {
+            if (gtk_widget_get_visible(GTK_WIDGET(w->data))) gtk_window_close(GTK_WINDOW(w->data));
+        }
+    }
+    g_list_free(windows);
+    return G_SOURCE_CONTINUE;
+}
+
+// A project opens and its audio loads; Ctrl+O meanwhile, and once the load
+// ended Ctrl+O brings up the Open dialog, closed with Escape; then a
+// second copy started on the same project hands it over to this one, which
+// opens it again. The window keeps running its frames through all of it.
+TEST_F(HostTest, AHeldOpenClosedWithEscapeThenAHandOverOfTheSameProject) {
+    Start();
+    Passes(1);
+    // Layers over real sound files, so that loading the audio takes frames.
+    test::SavedProjectState file;
+    file.description = "Loaded";
+    for (int i = 0; i < 24; ++i) {
+        const std::string sound = runtime_.file("sound" + std::to_string(i % 6) + ".wav");
+        if (i < 6) {
+            ASSERT_TRUE(test::WriteSoundFile(sound, test::MakeSine(220.0 + 40 * i, 8.0, 48000, 2), 2, 48000));
+        }
+        file.project.events.emplace_back();
+        LayerResult layer;
+        layer.filepath = sound;
+        layer.duration = 8.0f;
+        layer.startTime = 0.5f * i;
+        layer.eventIdx = i;
+        file.project.results.push_back(layer);
+    }
+    file.project.built = true;
+    const std::string path = runtime_.file("Reel 6/Reel 6.kvproj");
+    std::filesystem::create_directories(runtime_.file("Reel 6"));
+    ASSERT_TRUE(file.Save(path));
+
+    AppState& s = GlobalAppState;
+    const guint escapes = g_timeout_add(300, EscapeDialogs, nullptr);
+    EscapePresses = 0;
+    s.PendingOpenPath = path;
+    for (int i = 0; i < 400 && s.projectPath != path; ++i) Passes(1);
+    ASSERT_EQ(s.projectPath, path);
+    // Ctrl+O while the audio may still load.
+    PushKey(SDL_KEYDOWN, SDLK_o, KMOD_LCTRL);
+    PushKey(SDL_KEYUP, SDLK_o, KMOD_LCTRL);
+    Passes(2);
+    // Once loaded, Ctrl+O brings the dialog up, and Escape closes it.
+    for (int i = 0; i < 3000 && s.backgroundJob.active.load(); ++i) Passes(1);
+    ASSERT_FALSE(s.backgroundJob.active.load()) << "the audio did not load";
+    PushKey(SDL_KEYDOWN, SDLK_o, KMOD_LCTRL);
+    PushKey(SDL_KEYUP, SDLK_o, KMOD_LCTRL);
+    Passes(3);
+    EXPECT_GT(EscapePresses, 0) << "no Open dialog came up";
+    EXPECT_EQ(s.projectPath, path) << "the dialog closed unanswered";
+
+    // The second copy hands the same project over.
+    const std::string second = std::string("timeout 20 '") + KORVEL_EXECUTABLE + "' '" + path + "' >/dev/null";
+    auto exited = std::async(std::launch::async, [&] { return std::system(second.c_str()); });
+    while (exited.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) Passes(1);
+    EXPECT_EQ(exited.get(), 0) << "the second copy exits 0 after handing over";
+    // The frames after it: the crash came two seconds later.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < end) Passes(1);
+    g_source_remove(escapes);
+    EXPECT_EQ(s.projectPath, path);
+    EXPECT_EQ(s.projectDescription, "Loaded");
+    EXPECT_TRUE(s.PendingOpenPath.empty());
+    EXPECT_EQ(CurrentProject.events.size(), 24u);
 }
 
 // Waits up to `seconds` for `child` to end; kills it when it does not.
