@@ -107,10 +107,11 @@ volatile sig_atomic_t TerminationSignalled = 0;
 bool FirstFrameSaid = false;
 bool PlayableSaid = false;
 
-// The fonts bake on a thread of their own while SDL opens the window and its
-// GL context; the UI context then takes the baked atlas, which it does not
-// own. Started and joined by the UI thread; the worker alone touches the
-// atlas and the table until it is joined, before the context is made.
+// The fonts bake on a thread of their own while SDL opens the window and
+// makes its GL context; the UI context then takes the baked atlas, which it
+// does not own. Started and joined by the UI thread; the worker alone
+// touches the atlas and the table until it is joined, before the context is
+// made.
 struct FontBakeState {
     ImFontAtlas* atlas = nullptr;
     FontTable fonts;
@@ -809,11 +810,6 @@ bool StartUp(const std::string& commandLinePath, int& exitCode) {
     // this loop's next pass backs up and ends.
     DialogsMustEnd = [] { return TerminationSignalled != 0; };
 
-    // The scale and the folder are all the fonts need; they bake meanwhile.
-    UiScale = UiScaleFromDpi(ReadDesktopDpi());
-    state.executableFolder = GetExecutableDir();
-    StartFontBake(state.executableFolder, UiScale, state.boldFonts);
-
     // Without a Wayland session SDL's Wayland probe only prints complaints.
     if (SDL_getenv("WAYLAND_DISPLAY") == nullptr) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
@@ -823,6 +819,12 @@ bool StartUp(const std::string& commandLinePath, int& exitCode) {
                                          ")");
     SdlStarted = true;
     if (!OnRealDisplay()) return StartFailed(exitCode, "No display: Korvel's window needs an X display");
+
+    // The scale and the folder are all the fonts need; they bake while the
+    // window and its GL context are made.
+    UiScale = UiScaleFromDpi(ReadDesktopDpi());
+    state.executableFolder = GetExecutableDir();
+    StartFontBake(state.executableFolder, UiScale, state.boldFonts);
 
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
