@@ -41,7 +41,8 @@ struct StartupBench {
 
     StartupBench() {
         std::error_code ec;
-        root = fs::temp_directory_path(ec) / "korvel_startup_bench";
+        // Its own folder: two runs on one machine must not share a project.
+        root = fs::temp_directory_path(ec) / ("korvel_startup_bench_" + std::to_string(getpid()));
         fs::remove_all(root, ec);
         setenv("XDG_CONFIG_HOME", (root / "making").c_str(), 1);
         const bench::QuietStdout quiet;
@@ -93,6 +94,9 @@ StartTimes LaunchOnce(const fs::path& home) {
         close(out[1]);
         setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
         setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        // A copy of the program already running on this machine would take
+        // the project through the hand-over socket and this launch would end.
+        setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
         execl(KORVEL_PROGRAM, KORVEL_PROGRAM, Bench().path.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -137,6 +141,11 @@ void LaunchUntilPlayable(benchmark::State& state, bool firstRun) {
     const fs::path home = Bench().root / (firstRun ? "first" : "later");
     std::error_code ec;
     fs::remove_all(home, ec);
+    const auto makeRuntimeFolder = [&home, &ec] {
+        fs::create_directories(home / "run", ec);
+        fs::permissions(home / "run", fs::perms::owner_all, ec);
+    };
+    makeRuntimeFolder();
     // A later start finds what the first one left.
     if (!firstRun) LaunchOnce(home);
     StartTimes times;
@@ -144,6 +153,7 @@ void LaunchUntilPlayable(benchmark::State& state, bool firstRun) {
         if (firstRun) {
             state.PauseTiming();
             fs::remove_all(home, ec);
+            makeRuntimeFolder();
             state.ResumeTiming();
         }
         times = LaunchOnce(home);
@@ -154,6 +164,9 @@ void LaunchUntilPlayable(benchmark::State& state, bool firstRun) {
     }
     state.counters["first_frame_s"] = times.firstFrame;
     state.counters["playable_s"] = times.playable;
+    // The figures mean little without how busy the machine was.
+    double load = 0.0;
+    if (getloadavg(&load, 1) == 1) state.counters["load_1min"] = load;
 }
 
 void BM_LaunchBuilt2000FirstRun(benchmark::State& state) { LaunchUntilPlayable(state, true); }

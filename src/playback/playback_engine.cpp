@@ -7,8 +7,11 @@
 // [SECTION] Display meters
 #include "playback/playback_engine.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <limits>
 #include <utility>
@@ -22,6 +25,23 @@ namespace korvel {
 PlaybackEngine LivePlaybackEngine;
 
 // [SECTION] Voice list
+
+namespace {
+
+// A voice carries its overview (tens of kilobytes): a large project's list
+// is hundreds of megabytes, touched first as a rebuild appends. In pages of
+// 2 MB that costs a few hundred faults instead of tens of thousands, each
+// dear on a virtual machine. Only a hint: the kernel may decline.
+void AskForLargePages(void* data, std::size_t bytes) {
+    constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(kLargePage - 1);
+    if (data == nullptr || last <= first) return;
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+}  // namespace
 
 void PrepareVoices(PlaybackEngine& engine, int sampleRate, int capacity) {
     // Before the lock, so the audio thread stops mixing at once instead of
@@ -39,6 +59,7 @@ void PrepareVoices(PlaybackEngine& engine, int sampleRate, int capacity) {
     // capacity of the old list's storage.
     std::vector<Voice>().swap(engine.voices);
     engine.voices.reserve(static_cast<std::size_t>(capacity > 0 ? capacity : 256));
+    AskForLargePages(engine.voices.data(), engine.voices.capacity() * sizeof(Voice));
     engine.voiceFadeIns.clear();
     engine.voiceFadeOuts.clear();
 }

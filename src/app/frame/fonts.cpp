@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "app/theme.h"
@@ -56,23 +59,58 @@ constexpr ImWchar kExtendedRanges[] = {
     0,
 };
 
+// Each font file's bytes, read once: every slot merges the same few files.
+// The atlas reads them only while it bakes, but a later bake of the same
+// atlas would read them again, so they live as long as the program. Any
+// thread that bakes, under FontFileMutex.
+std::mutex FontFileMutex;
+std::map<std::string, std::vector<unsigned char>> FontFileBytes;
+
+ImFont* AddFontFile(ImFontAtlas* atlas, const char* path, float sizePixels, ImFontConfig* config,
+                    const ImWchar* ranges) {
+    std::vector<unsigned char>* bytes = nullptr;
+    {
+        const std::lock_guard lock(FontFileMutex);
+        auto found = FontFileBytes.find(path);
+        if (found == FontFileBytes.end()) {
+            std::vector<unsigned char> read;
+            if (std::FILE* file = std::fopen(path, "rb")) {
+                unsigned char buffer[65536];
+                for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+                    read.insert(read.end(), buffer, buffer + got);
+                std::fclose(file);
+            }
+            if (read.empty()) return nullptr;
+            found = FontFileBytes.emplace(path, std::move(read)).first;
+        }
+        bytes = &found->second;
+    }
+    config->FontDataOwnedByAtlas = false;
+    if (config->Name[0] == '\0') {
+        // As the atlas names a font it reads itself: for the UI library's tools.
+        const char* name = std::strrchr(path, '/');
+        std::snprintf(config->Name, sizeof config->Name, "%s, %.0fpx", name != nullptr ? name + 1 : path,
+                      static_cast<double>(sizePixels));
+    }
+    return atlas->AddFontFromMemoryTTF(bytes->data(), static_cast<int>(bytes->size()), sizePixels, config, ranges);
+}
+
 struct FontFiles {
     std::string icons;
     std::string logo;
 };
 
-ImFont* LoadSlot(const std::string& textFile, float size, float uiScale, const FontFiles& merges) {
-    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+ImFont* LoadSlot(ImFontAtlas* atlas, const std::string& textFile, float size, float uiScale, const FontFiles& merges) {
     ImFontConfig text;
     text.OversampleH = 3;
     text.OversampleV = 2;
-    ImFont* font = atlas->AddFontFromFileTTF(textFile.c_str(), size * uiScale, &text, kLatinRange);
+    ImFont* font = AddFontFile(atlas, textFile.c_str(), size * uiScale, &text, kLatinRange);
     if (font == nullptr) return nullptr;
     ImFontConfig extended;
     extended.MergeMode = true;
     extended.OversampleH = 1;
     extended.OversampleV = 1;
-    atlas->AddFontFromFileTTF(textFile.c_str(), size * uiScale, &extended, kExtendedRanges);
+    AddFontFile(atlas, textFile.c_str(), size * uiScale, &extended, kExtendedRanges);
     if (!merges.icons.empty()) {
         ImFontConfig icons;
         icons.MergeMode = true;
@@ -80,7 +118,7 @@ ImFont* LoadSlot(const std::string& textFile, float size, float uiScale, const F
         icons.OversampleH = 2;
         icons.OversampleV = 1;
         icons.GlyphOffset = ImVec2(0.0f, uiScale);
-        atlas->AddFontFromFileTTF(merges.icons.c_str(), 0.78f * size * uiScale, &icons, IconRanges());
+        AddFontFile(atlas, merges.icons.c_str(), 0.78f * size * uiScale, &icons, IconRanges());
     }
     if (!merges.logo.empty()) {
         ImFontConfig logo;
@@ -89,7 +127,7 @@ ImFont* LoadSlot(const std::string& textFile, float size, float uiScale, const F
         logo.OversampleH = 3;
         logo.OversampleV = 2;
         logo.GlyphOffset = ImVec2(0.0f, uiScale);
-        atlas->AddFontFromFileTTF(merges.logo.c_str(), size * uiScale, &logo, kLogoRange);
+        AddFontFile(atlas, merges.logo.c_str(), size * uiScale, &logo, kLogoRange);
     }
     return font;
 }
@@ -98,8 +136,7 @@ void SetDefaultFont(ImFont* font) { ImGui::GetIO().FontDefault = font; }
 
 // The built-in font has no U+FFFD: a hollow box stands in its place, added
 // as a glyph of its own and painted into the atlas once it is built.
-void AddReplacementBox(ImFont* font, float size) {
-    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+void AddReplacementBox(ImFontAtlas* atlas, ImFont* font, float size) {
     const int width = std::max(3, static_cast<int>(size * 0.5f));
     const int height = std::max(5, static_cast<int>(size * 0.7f));
     const int rect = atlas->AddCustomRectFontGlyph(font, static_cast<ImWchar>(kReplacementGlyph), width, height,
@@ -128,46 +165,66 @@ std::string FindFontFile(const std::string& executableFolder, const std::string&
 
 std::span<const std::uint16_t> IconCodePoints() { return kIcons; }
 
-void LoadFonts(const std::string& executableFolder, float uiScale, AppState& app) {
+void BakeFonts(ImFontAtlas& atlas, const std::string& executableFolder, float uiScale, bool boldChosen,
+               FontTable& fonts) {
     if (!(uiScale > 0.0f)) uiScale = 1.0f;
-    ImGuiIO& io = ImGui::GetIO();
-    ShellThemeHooks.setDefaultFont = SetDefaultFont;
-    io.FontGlobalScale = 1.0f / uiScale;
+    // Only as tall as the glyphs need: a power-of-two height nearly doubles
+    // the texture the first frame converts and uploads.
+    atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
 
     const std::string regular = FindFontFile(executableFolder, "Roboto-Regular");
     const std::string medium = FindFontFile(executableFolder, "Roboto-Medium");
     const std::string bold = FindFontFile(executableFolder, "Roboto-Bold");
     const FontFiles merges{FindFontFile(executableFolder, "fa-solid-900"), FindFontFile(executableFolder, "kv_logo")};
 
-    FontTable& fonts = app.fonts;
     fonts = FontTable{};
     for (int preset = 0; preset < kFontSizePresets; ++preset) {
         for (int slot = 0; slot < kFontSlots; ++slot) {
             const std::string& file = slot < 2 ? regular : medium;
             if (!file.empty())
-                fonts.regular[preset][slot] = LoadSlot(file, kFontSlotSizes[preset][slot], uiScale, merges);
+                fonts.regular[preset][slot] = LoadSlot(&atlas, file, kFontSlotSizes[preset][slot], uiScale, merges);
         }
     }
     if (!bold.empty()) {
         for (int preset = 0; preset < kFontSizePresets; ++preset)
             for (int slot = 0; slot < kFontSlots; ++slot)
-                fonts.bold[preset][slot] = LoadSlot(bold, kFontSlotSizes[preset][slot], uiScale, merges);
+                fonts.bold[preset][slot] = LoadSlot(&atlas, bold, kFontSlotSizes[preset][slot], uiScale, merges);
         ImFontConfig title;
         title.OversampleH = 3;
         title.OversampleV = 2;
-        fonts.aboutTitleFont = io.Fonts->AddFontFromFileTTF(bold.c_str(), kAboutTitleFontSize * uiScale, &title);
+        fonts.aboutTitleFont = AddFontFile(&atlas, bold.c_str(), kAboutTitleFontSize * uiScale, &title, nullptr);
     }
 
-    app.activeFontPreset = 1;
-    SetFontSizePreset(1, app);
-    if (fonts.bodyFont == nullptr) {
+    // Without the chosen set's body font nothing could be selected.
+    const auto& chosen = boldChosen ? fonts.bold[1] : fonts.regular[1];
+    if (chosen[1] == nullptr) {
         ImFontConfig builtIn;
         builtIn.SizePixels = 13.0f * uiScale;
-        ImFont* font = io.Fonts->AddFontDefault(&builtIn);
-        AddReplacementBox(font, builtIn.SizePixels);
+        ImFont* font = atlas.AddFontDefault(&builtIn);
+        AddReplacementBox(&atlas, font, builtIn.SizePixels);
         fonts.smallFont = fonts.bodyFont = fonts.mediumFont = fonts.largeFont = font;
-        SetDefaultFont(font);
     }
+    // The first frame would bake it, on the UI thread; the texture is
+    // uploaded from this form.
+    unsigned char* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+}
+
+void UseBakedFonts(const FontTable& fonts, float uiScale, AppState& app) {
+    if (!(uiScale > 0.0f)) uiScale = 1.0f;
+    ShellThemeHooks.setDefaultFont = SetDefaultFont;
+    ImGui::GetIO().FontGlobalScale = 1.0f / uiScale;
+    app.fonts = fonts;
+    app.activeFontPreset = 1;
+    SetFontSizePreset(1, app);
+}
+
+void LoadFonts(const std::string& executableFolder, float uiScale, AppState& app) {
+    FontTable fonts;
+    BakeFonts(*ImGui::GetIO().Fonts, executableFolder, uiScale, app.boldFonts, fonts);
+    UseBakedFonts(fonts, uiScale, app);
 }
 
 bool FontHasLogoGlyph(const ImFont* font) {

@@ -1,7 +1,7 @@
 #pragma once
 // The font set: Roboto in three size presets, regular and bold, each font
 // with the icon glyphs and the logo glyph merged in, baked once at start-up.
-// UI thread; needs a UI context.
+// UI thread; needs a UI context, but for BakeFonts.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -9,6 +9,7 @@
 #include "project/app_state.h"
 
 struct ImFont;
+struct ImFontAtlas;
 
 namespace korvel {
 
@@ -42,6 +43,17 @@ std::span<const std::uint16_t> IconCodePoints();
 // the four current slots, with a box for what it lacks. Also installs the hook
 // through which SetFontSizePreset sets the UI library's default font.
 void LoadFonts(const std::string& executableFolder, float uiScale, AppState& app = GlobalAppState);
+
+// The baking half of LoadFonts, which needs no UI context and may run on
+// another thread while the window opens: adds the fonts to `atlas`, fills
+// `fonts` with them (the four current slots only for the built-in font,
+// which stands in when the set `boldChosen` chooses has no body font) and bakes
+// the atlas into the pixels the first frame uploads.
+void BakeFonts(ImFontAtlas& atlas, const std::string& executableFolder, float uiScale, bool boldChosen,
+               FontTable& fonts);
+// The rest, on the UI thread once the context uses that atlas: fills
+// `app.fonts`, selects the Medium preset and installs the default-font hook.
+void UseBakedFonts(const FontTable& fonts, float uiScale, AppState& app = GlobalAppState);
 
 // Whether `font` has the logo glyph of its own (not the missing-glyph box).
 bool FontHasLogoGlyph(const ImFont* font);

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -106,6 +107,28 @@ volatile sig_atomic_t TerminationSignalled = 0;
 bool FirstFrameSaid = false;
 bool PlayableSaid = false;
 
+// The fonts bake on a thread of their own while SDL opens the window and
+// makes its GL context; the UI context then takes the baked atlas, which it
+// does not own. Started and joined by the UI thread; the worker alone
+// touches the atlas and the table until it is joined, before the context is
+// made.
+struct FontBakeState {
+    ImFontAtlas* atlas = nullptr;
+    FontTable fonts;
+    std::thread worker;
+};
+FontBakeState FontBake;
+
+void StartFontBake(const std::string& executableFolder, float uiScale, bool bold) {
+    FontBake.atlas = IM_NEW(ImFontAtlas)();
+    FontBake.worker = std::thread(
+        [executableFolder, uiScale, bold] { BakeFonts(*FontBake.atlas, executableFolder, uiScale, bold, FontBake.fonts); });
+}
+
+void FinishFontBake() {
+    if (FontBake.worker.joinable()) FontBake.worker.join();
+}
+
 void OnTermination(int) { TerminationSignalled = 1; }
 // Input held back for the next frame: the UI library keeps key states, not
 // presses, so a key released in the batch that pressed it waits a frame.
@@ -139,9 +162,21 @@ int ButtonIndex(Uint8 button) {
 }
 
 constexpr char kLogoFile[] = "/korvel_logo_2026_6.png";
-// The desktop's double-click time and distance, read once at start-up.
+// The desktop's double-click time and distance, read once: at the first
+// press that asks or once the start is over, whichever comes first (reading
+// them starts GTK, a tenth of a second the first frame need not wait for).
 // UI thread.
 DoubleClickRule DesktopDoubleClick;
+bool DesktopDoubleClickRead = false;
+
+const DoubleClickRule& DoubleClickRuleNow() {
+    if (!DesktopDoubleClickRead) {
+        DesktopDoubleClick = ReadDesktopDoubleClick();
+        DesktopDoubleClickRead = true;
+    }
+    return DesktopDoubleClick;
+}
+
 // A drag on the maximised title starts once the pointer has gone this far
 // (UI units) from the press: a click that wobbles is still a click.
 constexpr float kTitleDragThreshold = 4.0f;
@@ -215,7 +250,7 @@ void OnMaximisedTitlePress(Uint32 ticks, int x, int y) {
         LastTitlePress = {};
         return;
     }
-    if (IsSecondPress(LastTitlePress, ticks, x, y, DesktopDoubleClick)) {
+    if (IsSecondPress(LastTitlePress, ticks, x, y, DoubleClickRuleNow())) {
         LastTitlePress = {};
         TitleDrag = {};
         ToggleMaximised();
@@ -339,7 +374,7 @@ void OnHitTestEvent() {
 void OnNormalTitlePress(Uint32 ticks, int x, int y) {
     if (WindowMaximised() || HitTestWindow(HitGeometry(MainWindowHandle), x, y) != WindowHitArea::Drag) return;
     TitleDrag = {};
-    if (IsSecondPress(LastDragHit, ticks, x, y, DesktopDoubleClick)) {
+    if (IsSecondPress(LastDragHit, ticks, x, y, DoubleClickRuleNow())) {
         LastDragHit = {};
         ToggleMaximised();
         return;
@@ -534,14 +569,19 @@ void DrawUIGuarded() {
 }
 
 // Without a swap that waits for the display (a virtual display, a minimised
-// window) busy frames would spin: they are held to 60 a second.
+// window) busy frames would spin: they are held to 60 a second. A job under
+// the frozen picture shows only its overlay, whose rings and bar move slowly:
+// 30 frames a second show them as well and leave the cores to the job (a
+// software renderer spends as long on a frame of it as on any other).
 void PaceFrame() {
     const bool hidden = (SDL_GetWindowFlags(MainWindowHandle) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0;
+    const BackgroundJob& job = GlobalAppState.backgroundJob;
+    const bool frozenJob = job.active.load(std::memory_order_acquire) && !job.revealBuildProgress;
     const double frequency = static_cast<double>(SDL_GetPerformanceFrequency());
     Uint64 now = SDL_GetPerformanceCounter();
-    if ((!SwapWaits || hidden) && LastPresentCounter != 0) {
+    if ((!SwapWaits || hidden || frozenJob) && LastPresentCounter != 0) {
         const double elapsed = static_cast<double>(now - LastPresentCounter) / frequency;
-        const double minimum = 1.0 / 60.0;
+        const double minimum = frozenJob ? 1.0 / 30.0 : 1.0 / 60.0;
         if (elapsed < minimum) {
             SDL_Delay(static_cast<Uint32>((minimum - elapsed) * 1000.0));
             now = SDL_GetPerformanceCounter();
@@ -734,6 +774,7 @@ void SayStartUpTimes() {
     PlayableSaid = true;
     std::printf("[Startup] Playable %.2f s after launch\n", SecondsSinceLaunch());
     std::fflush(stdout);
+    DoubleClickRuleNow();
 }
 
 }  // namespace
@@ -779,7 +820,12 @@ bool StartUp(const std::string& commandLinePath, int& exitCode) {
     SdlStarted = true;
     if (!OnRealDisplay()) return StartFailed(exitCode, "No display: Korvel's window needs an X display");
 
+    // The scale and the folder are all the fonts need; they bake while the
+    // window and its GL context are made.
     UiScale = UiScaleFromDpi(ReadDesktopDpi());
+    state.executableFolder = GetExecutableDir();
+    StartFontBake(state.executableFolder, UiScale, state.boldFonts);
+
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
@@ -808,21 +854,21 @@ bool StartUp(const std::string& commandLinePath, int& exitCode) {
     SDL_ShowWindow(MainWindowHandle);
 
     IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
+    FinishFontBake();
+    ImGui::CreateContext(FontBake.atlas);
     UiContextMade = true;
     ImGuiIO& io = ImGui::GetIO();
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
 
-    state.executableFolder = GetExecutableDir();
-    LoadFonts(state.executableFolder, UiScale, state);
+    UseBakedFonts(FontBake.fonts, UiScale, state);
     std::printf("[UI] uiScale=%.2f, autoFontPreset=Medium\n", static_cast<double>(UiScale));
     std::fflush(stdout);
 
     InitHttpClient();
     InstallPlatformHooks();
-    DesktopDoubleClick = ReadDesktopDoubleClick();
+    DesktopDoubleClickRead = false;
     MainTabPanels[0] = DrawEventsTab;
     MainTabPanels[1] = DrawTraceTab;
     MainTabPanels[2] = DrawLibraryTab;
@@ -838,7 +884,7 @@ bool StartUp(const std::string& commandLinePath, int& exitCode) {
     }
     UiBackendsStarted = true;
 
-    state.logoTexture = LoadTextureFromFile(state.executableFolder + kLogoFile, state.logoWidth, state.logoHeight);
+
     GlobalVideoPlayer.device = &VideoTexture;
 
     // Audio: the engine runs at the project's rate; the output hook is in
@@ -947,6 +993,10 @@ void ShutDown() {
         ImGui::DestroyContext();
         UiContextMade = false;
     }
+    FinishFontBake();
+    if (FontBake.atlas != nullptr) IM_DELETE(FontBake.atlas);
+    FontBake.atlas = nullptr;
+    FontBake.fonts = FontTable{};
     if (GlContext != nullptr) {
         DestroyTexture(state.logoTexture);
         ReleaseBackBufferSnapshot();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/frame/fonts.h"
 #include "app/frame/style.h"
@@ -65,6 +66,46 @@ TEST_F(FontsTest, AllFilesPresentFillBothSetsAtTheirSizes) {
     EXPECT_FALSE(FontHasLogoGlyph(f.mediumFont));
     EXPECT_STREQ(TitleText(FontHasLogoGlyph(f.mediumFont)), "Korvel") << "no missing-glyph box before the name";
     EXPECT_STREQ(TitleText(true), "\xee\x90\x80  Korvel");
+}
+
+// The program bakes its fonts on a thread of its own while the window opens,
+// before the UI context exists: the bake must need no context, leave the
+// pixels the first frame uploads, and make the fonts loading in place makes.
+TEST_F(FontsTest, BakedOnAnotherThreadWithoutAContextAsLoadingMakesThem) {
+    if (FindFontFile(BuildFolder(), "Roboto-Bold").empty()) GTEST_SKIP() << "fonts not installed (scripts/deps.sh)";
+    ImFontAtlas atlas;
+    FontTable baked;
+    ImGuiContext* harness = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(nullptr);
+    std::thread([&] { BakeFonts(atlas, BuildFolder(), 1.5f, app->boldFonts, baked); }).join();
+    ImGui::SetCurrentContext(harness);
+    EXPECT_NE(atlas.TexPixelsRGBA32, nullptr) << "the first frame would bake on the UI thread";
+
+    test::LoadFontsIntoAtlas(BuildFolder(), 1.5f, *app);
+    const ImFontAtlas& loaded = *ImGui::GetIO().Fonts;
+    EXPECT_EQ(atlas.Fonts.Size, loaded.Fonts.Size);
+    EXPECT_EQ(atlas.TexWidth, loaded.TexWidth);
+    EXPECT_EQ(atlas.TexHeight, loaded.TexHeight);
+    for (int preset = 0; preset < kFontSizePresets; ++preset) {
+        for (int slot = 0; slot < kFontSlots; ++slot) {
+            SCOPED_TRACE(preset * 10 + slot);
+            ASSERT_NE(baked.bold[preset][slot], nullptr);
+            EXPECT_EQ(baked.bold[preset][slot]->ContainerAtlas, &atlas);
+            EXPECT_FLOAT_EQ(baked.bold[preset][slot]->FontSize, app->fonts.bold[preset][slot]->FontSize);
+            EXPECT_EQ(baked.bold[preset][slot]->Glyphs.Size, app->fonts.bold[preset][slot]->Glyphs.Size);
+        }
+    }
+
+    // A context that takes the baked atlas draws with its fonts.
+    ImGuiContext* taking = ImGui::CreateContext(&atlas);
+    ImGui::SetCurrentContext(taking);
+    AppState state;
+    UseBakedFonts(baked, 1.5f, state);
+    EXPECT_EQ(ImGui::GetIO().FontDefault, state.fonts.bodyFont);
+    EXPECT_EQ(state.fonts.bodyFont, baked.bold[1][1]);
+    EXPECT_FLOAT_EQ(ImGui::GetIO().FontGlobalScale, 1.0f / 1.5f);
+    ImGui::DestroyContext(taking);
+    ImGui::SetCurrentContext(harness);
 }
 
 // The vertices of the glyph `c` of `font` among what the current window
