@@ -97,9 +97,12 @@ void FillBuiltProject() {
     Project& project = CurrentProject;
     project = Project{};
     project.totalDuration = 3600.0f;
+    // Reserved as an open reads the lists and its rebuild renders them.
+    project.events.reserve(RoomToAppend(kEvents));
+    project.results.reserve(RoomToAppend(kEvents));
     project.events.resize(kEvents);
     project.results.resize(kEvents);
-    PrepareVoices(LivePlaybackEngine, kRate, kEvents);
+    PrepareVoices(LivePlaybackEngine, kRate, static_cast<int>(RoomToAppend(kEvents)));
     for (int i = 0; i < kEvents; ++i) {
         Event& event = project.events[static_cast<std::size_t>(i)];
         event.time = 0.17f * static_cast<float>(i);

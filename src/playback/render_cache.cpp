@@ -76,7 +76,7 @@ void RebuildCache(bool keepPlaceholders) {
     }
     const std::vector<float> gains = SetUpEngineForProject(engine, project);
     const std::int32_t rate = GlobalAppState.projectSampleRate;
-    PrepareVoices(engine, rate, static_cast<int>(std::min<std::size_t>(project.results.size(), INT32_MAX)));
+    PrepareVoices(engine, rate, static_cast<int>(std::min<std::size_t>(RoomToAppend(project.results.size()), INT32_MAX)));
 
     const auto eventCount = static_cast<std::int32_t>(project.events.size());
     const float* eventGains = eventCount > 0 ? gains.data() : nullptr;

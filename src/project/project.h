@@ -59,6 +59,13 @@ struct TrackLayout {
     }};
 };
 
+// The room to reserve for `count` entries of a list that edits append to
+// (the events, the layers, the voices) when it is read or rendered whole:
+// half as many again, so that the first paste into it does not move every
+// entry (some KB each; a move touches every page anew). Room not yet filled
+// is only address space.
+inline std::size_t RoomToAppend(std::size_t count) { return count + count / 2; }
+
 struct Project {
     float totalDuration = 30.0f;  // seconds
     float fps = 24.0f;

@@ -732,8 +732,9 @@ ProjectLoadResult ReadIntoProject(const std::string& text, const std::string& pr
     const std::vector<std::int32_t> sceneIndex = KeptSceneIndices(root.Get("scenes"));
     const auto userShapeCount = static_cast<std::int32_t>(project.userShapes.size());
     // Reserved from the elements the text really holds, so a file of more
-    // than memory takes fails at once rather than after reading half.
-    project.events.reserve(RootElementCount(root, deferred[0]));
+    // than memory takes fails at once rather than after reading half; with
+    // room for pastes.
+    project.events.reserve(RoomToAppend(RootElementCount(root, deferred[0])));
     ForEachRootElement(root, deferred[0], [&](const JsonValue& entry) {
         project.events.emplace_back();
         ReadEvent(project.events.back(), entry, paths, legacy, userShapeCount, sceneIndex);
@@ -742,7 +743,7 @@ ProjectLoadResult ReadIntoProject(const std::string& text, const std::string& pr
     const auto eventCount = static_cast<std::int32_t>(project.events.size());
     // A layer belongs to an event: without events none can be kept.
     if (eventCount > 0) {
-        project.results.reserve(RootElementCount(root, deferred[1]));
+        project.results.reserve(RoomToAppend(RootElementCount(root, deferred[1])));
         ForEachRootElement(root, deferred[1], [&](const JsonValue& entry) {
             LayerResult layer;
             ReadLayer(layer, entry, paths);

@@ -1,13 +1,39 @@
 #include "project/undo.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
+#include <iterator>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "playback/playback_engine.h"
 #include "project/app_state.h"
 
 namespace korvel {
+
+// A layer's lane: its track and groupTrack.
+using LayerLane = std::array<std::int32_t, 2>;
+
+struct AppendedStep {
+    // True: the project holds what the step appended beyond the counts, and
+    // stepping across takes it away; false: it is held below and stepping
+    // across appends it again.
+    bool inProject = true;
+    std::size_t eventsBefore = 0;
+    std::size_t resultsBefore = 0;
+    // The lanes of the layers below resultsBefore on the side this entry
+    // gives back: appending deals every lane again.
+    std::vector<LayerLane> lanes;
+    std::vector<Event> events;
+    std::vector<LayerResult> results;
+    std::vector<Voice> voices;
+    std::vector<float> fadeIns;
+    std::vector<float> fadeOuts;
+    // As HeardVoices::loudnessSettings, when the entry was made.
+    std::uint64_t loudnessSettings = 0;
+};
 
 std::deque<UndoSnapshot> UndoStack;
 std::deque<UndoSnapshot> RedoStack;
@@ -29,9 +55,89 @@ HeardVoices CaptureHeardVoices() {
     return heard;
 }
 
+std::vector<LayerLane> LanesBelow(const std::vector<LayerResult>& layers, std::size_t count) {
+    std::vector<LayerLane> lanes;
+    lanes.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) lanes.push_back({layers[i].track, layers[i].groupTrack});
+    return lanes;
+}
+
+// Takes away what `step` appended (into the entry for the way back), or
+// appends it again, and gives the layers below it their lanes back.
+std::shared_ptr<AppendedStep> StepAcrossAppended(AppendedStep& step) {
+    Project& project = CurrentProject;
+    PlaybackEngine& engine = LivePlaybackEngine;
+    auto back = std::make_shared<AppendedStep>();
+    back->inProject = !step.inProject;
+    back->eventsBefore = step.eventsBefore;
+    back->resultsBefore = step.resultsBefore;
+    back->loudnessSettings = LoudnessSettingsKey();
+    // A drag pushes the snapshot it took at its start when it ends: one that
+    // began before the paste leaves less than the paste appended.
+    const std::size_t kept = std::min(step.resultsBefore, project.results.size());
+    back->lanes = LanesBelow(project.results, kept);
+    if (step.inProject) {
+        const std::size_t events = std::min(step.eventsBefore, project.events.size());
+        const auto eventsFrom = project.events.begin() + static_cast<std::ptrdiff_t>(events);
+        back->events.assign(std::make_move_iterator(eventsFrom), std::make_move_iterator(project.events.end()));
+        project.events.erase(eventsFrom, project.events.end());
+        const auto layersFrom = project.results.begin() + static_cast<std::ptrdiff_t>(kept);
+        back->results.assign(std::make_move_iterator(layersFrom), std::make_move_iterator(project.results.end()));
+        project.results.erase(layersFrom, project.results.end());
+        std::unordered_map<std::int32_t, bool> taken;
+        for (const LayerResult& layer : back->results) taken[layer.id] = true;
+        const auto appended = [&](const Voice& voice) { return taken.count(voice.resultId) != 0; };
+        const VoiceListEdit edit(engine);
+        for (std::size_t j = 0; j < engine.voices.size(); ++j) {
+            if (!appended(engine.voices[j])) continue;
+            back->fadeIns.push_back(j < engine.voiceFadeIns.size() ? engine.voiceFadeIns[j] : 0.02f);
+            back->fadeOuts.push_back(j < engine.voiceFadeOuts.size() ? engine.voiceFadeOuts[j] : 0.04f);
+            back->voices.push_back(std::move(engine.voices[j]));
+        }
+        // The voices before the first taken stay as they were; moving them
+        // out kept their ids.
+        engine.voiceMutex.ChangedOnlyFrom(
+            CompactVoicesLocked(engine, [&](const Voice& voice) { return !appended(voice); }));
+    } else {
+        project.events.insert(project.events.end(), std::make_move_iterator(step.events.begin()),
+                              std::make_move_iterator(step.events.end()));
+        std::unordered_map<std::int32_t, std::int32_t> indexOf;
+        for (LayerResult& layer : step.results) {
+            indexOf[layer.id] = static_cast<std::int32_t>(project.results.size());
+            project.results.push_back(std::move(layer));
+        }
+        const VoicePublishBatch publishOnce(engine.voiceMutex);
+        for (std::size_t j = 0; j < step.voices.size(); ++j) {
+            Voice& voice = step.voices[j];
+            const auto it = indexOf.find(voice.resultId);
+            voice.resultIndex = it != indexOf.end() ? it->second : -1;
+            AppendVoice(engine, std::move(voice), step.fadeIns[j], step.fadeOuts[j]);
+        }
+    }
+    for (std::size_t i = 0; i < step.lanes.size() && i < project.results.size(); ++i) {
+        project.results[i].track = step.lanes[i][0];
+        project.results[i].groupTrack = step.lanes[i][1];
+    }
+    ++project.revision;
+    return back;
+}
+
 // Moves the current state onto `to` and restores the newest entry of `from`.
 void Step(std::deque<UndoSnapshot>& from, std::deque<UndoSnapshot>& to) {
     if (from.empty()) return;
+    if (from.back().appended) {
+        UndoSnapshot across;
+        across.name = from.back().name;
+        across.appended = StepAcrossAppended(*from.back().appended);
+        // The voices the step did not touch are heard as they were on its
+        // far side: every later step was taken back before this one.
+        RestoredVoices = {};
+        if (CurrentProject.built) RestoredVoices = CaptureHeardVoices();
+        RestoredVoices.loudnessSettings = from.back().appended->loudnessSettings;
+        from.pop_back();
+        to.push_back(std::move(across));
+        return;
+    }
     to.push_back(CaptureUndoSnapshot());
     // The step moves across under its own name, so Redo names what Undo took.
     to.back().name = from.back().name;
@@ -96,6 +202,18 @@ void PushUndoSnapshot(UndoSnapshot snapshot, std::string name) {
     if (UndoStack.size() > kMaxUndoSteps) UndoStack.pop_front();
     RedoStack.clear();
     GlobalAppState.unsavedChanges = true;
+}
+
+void PushAppendUndo(std::string name) {
+    const Project& project = CurrentProject;
+    UndoSnapshot snapshot;
+    snapshot.appended = std::make_shared<AppendedStep>();
+    AppendedStep& step = *snapshot.appended;
+    step.eventsBefore = project.events.size();
+    step.resultsBefore = project.results.size();
+    step.lanes = LanesBelow(project.results, project.results.size());
+    step.loudnessSettings = LoudnessSettingsKey();
+    PushUndoSnapshot(std::move(snapshot), std::move(name));
 }
 
 const std::string& NextUndoName(bool redo) {

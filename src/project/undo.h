@@ -2,9 +2,11 @@
 // Undo and redo by whole snapshots of the editable part of the project.
 // Settings, the track layout and the application state are not part of it,
 // except the linked groups: they name folders of the events, so they travel
-// with them.
+// with them. An edit that only appends (a paste) keeps what it appended
+// instead: a copy of a large project would cost it seconds.
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,6 +38,10 @@ struct HeardVoices {
     std::uint64_t loudnessSettings = 0;
 };
 
+// What a step that only appended events, their layers and voices holds
+// (undo.cpp): those appended, or the counts to cut back to, and the lanes.
+struct AppendedStep;
+
 struct UndoSnapshot {
     std::vector<Event> events;
     std::vector<LayerResult> results;
@@ -54,6 +60,8 @@ struct UndoSnapshot {
     // What the step takes back, for the Edit menu ("Gain"); empty for steps
     // the menu names plainly.
     std::string name;
+    // Set for a step that only appended: the fields above are then unused.
+    std::shared_ptr<AppendedStep> appended;
 };
 
 inline constexpr std::size_t kMaxUndoSteps = 50;
@@ -77,6 +85,11 @@ void PushUndo(std::string name);
 // commit) takes its snapshot at its start and pushes it only at its end,
 // when it changed something: one named step, as PushUndo would have made.
 void PushUndoSnapshot(UndoSnapshot snapshot, std::string name);
+// Before an edit that only appends events with their layers and voices and
+// deals the lanes again (a paste): the step records the counts and every
+// layer's lane, and its undo takes away what was appended (kept for the
+// redo), so that neither copies the project. Every other edit uses PushUndo.
+void PushAppendUndo(std::string name);
 // The name of the step Undo (Redo) would take next; empty when there is
 // none or it has no name.
 const std::string& NextUndoName(bool redo);

@@ -187,7 +187,9 @@ void PasteClipboard() {
                        " (the project has no room for more events)",
                    kPasteStatusSeconds);
     }
-    PushUndo("Paste");
+    // A paste only appends: its step keeps what it appended, not a copy of
+    // the project.
+    PushAppendUndo("Paste");
     // One publication of the voice list for the whole paste, also when it
     // is called on its own.
     const VoicePublishBatch publishOnce(LivePlaybackEngine.voiceMutex);
@@ -220,6 +222,7 @@ void PasteClipboard() {
 
     struct NewLayer {
         std::int32_t id = 0;
+        std::int32_t index = -1;
         std::int32_t eventIndex = -1;
         float shift = 0.0f;
         float fadeIn = 0.02f;
@@ -233,7 +236,8 @@ void PasteClipboard() {
         copy.id = NextLayerId();
         copy.eventIdx = it->second.newIndex;
         copy.startTime += it->second.shift;
-        byOldId[layer.id] = {copy.id, it->second.newIndex, it->second.shift, layer.fadeIn, layer.fadeOut};
+        byOldId[layer.id] = {copy.id, static_cast<std::int32_t>(project.results.size()), it->second.newIndex,
+                             it->second.shift, layer.fadeIn, layer.fadeOut};
         project.results.push_back(std::move(copy));
     }
 
@@ -246,6 +250,7 @@ void PasteClipboard() {
             const Event& event = EventAt(project, target.eventIndex);
             Voice copy = voice;
             copy.resultId = target.id;
+            copy.resultIndex = target.index;
             copy.startTime += target.shift;
             copy.eventIndex = target.eventIndex;
             copy.eventGain = event.gain;
@@ -257,7 +262,10 @@ void PasteClipboard() {
         }
     }
 
-    RemapVoicesToResults();
+    // The layers were only appended, so the voices before the paste still
+    // name theirs where they are, and each pasted voice was given its own:
+    // re-matching the whole list would cost a pass over every voice and a
+    // snapshot of the whole list for the mix.
     {
         const UncountedVoiceLock lock(engine.voiceMutex);
         ++engine.revision;

@@ -967,5 +967,95 @@ TEST_F(UndoRestoreTest, UndoOfADeleteGivesBackGainsAndLanes) {
     EXPECT_EQ(WhatIsHeard(), before);
 }
 
+// A paste's step keeps only what it appended and the lanes it dealt again:
+// its undo must still give back every event, layer, lane and voice as they
+// were, and its redo the pasted ones as they were heard, also with a step of
+// another kind taken after it.
+TEST_F(UndoRestoreTest, UndoAndRedoOfAPasteGiveBackWhatWasThere) {
+    // The voices in the list's order, or by layer where the order may differ
+    // (an undo that renders appends what it rendered).
+    const auto state = [](bool inOrder = true) {
+        std::string text = WhatIsHeard();
+        char line[160];
+        for (const Event& event : CurrentProject.events) {
+            std::snprintf(line, sizeof line, "event at %.6g locked %d\n", static_cast<double>(event.time),
+                          event.locked ? 1 : 0);
+            text += line;
+        }
+        const PlaybackEngine& engine = LivePlaybackEngine;
+        std::vector<std::string> voices;
+        for (std::size_t i = 0; i < engine.voices.size(); ++i) {
+            const Voice& voice = engine.voices[i];
+            std::snprintf(line, sizeof line, "voice %d of layer %d event %d at %.6g muted %d fades %.6g %.6g\n",
+                          voice.resultIndex, voice.resultId, voice.eventIndex, static_cast<double>(voice.startTime),
+                          voice.muted ? 1 : 0, static_cast<double>(engine.voiceFadeIns[i]),
+                          static_cast<double>(engine.voiceFadeOuts[i]));
+            voices.emplace_back(line);
+        }
+        if (!inOrder) std::sort(voices.begin(), voices.end());
+        for (const std::string& voice : voices) text += voice;
+        return text;
+    };
+    struct Case {
+        const char* name;
+        bool deleteAfter;  // a Delete of a pasted event, its own step, after the paste
+    };
+    const Case cases[] = {{"paste alone", false}, {"paste, then a delete", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearUndoHistory();
+        // Lanes no fresh allocation would deal: the paste deals them all
+        // again, and its undo must give these back.
+        std::vector<LayerResult*> first;
+        for (LayerResult& layer : p.results)
+            if (layer.eventIdx == 0) first.push_back(&layer);
+        ASSERT_GE(first.size(), 2u);
+        std::swap(first.front()->track, first.back()->track);
+        std::swap(first.front()->groupTrack, first.back()->groupTrack);
+        const std::string before = state();
+        const std::size_t events = p.events.size();
+        s.selectedEvents = {0, 2};
+        s.selectedEvent = 0;
+        PerformCommand(CmdCopy);
+        s.playhead = 9.0f;
+        PerformCommand(CmdPaste);
+        ASSERT_EQ(p.events.size(), events + 2);
+        const std::string pasted = state();
+        const std::string pastedByLayer = state(false);
+        ASSERT_NE(pasted, before);
+        std::string deleted;
+        if (c.deleteAfter) {
+            s.selectedEvents = {static_cast<std::int32_t>(events)};
+            s.selectedEvent = static_cast<std::int32_t>(events);
+            PerformCommand(CmdDelete);
+            deleted = state();
+            PerformCommand(CmdUndo);
+            EXPECT_EQ(state(false), pastedByLayer) << "the delete taken back";
+        }
+        const std::string beforeUndo = state();
+        PerformCommand(CmdUndo);
+        EXPECT_FALSE(s.audioUpdateRequested.load());
+        EXPECT_EQ(state(), before);
+        const VoiceSnapshot* mixed = LivePlaybackEngine.mixVoices.load();
+        ASSERT_NE(mixed, nullptr);
+        EXPECT_EQ(mixed->voiceCount, LivePlaybackEngine.voices.size()) << "the mix lost the pasted voices";
+        PerformCommand(CmdRedo);
+        EXPECT_FALSE(s.audioUpdateRequested.load());
+        EXPECT_EQ(state(), beforeUndo) << "redo brings the pasted events back as they were heard";
+        mixed = LivePlaybackEngine.mixVoices.load();
+        ASSERT_NE(mixed, nullptr);
+        EXPECT_EQ(mixed->voiceCount, LivePlaybackEngine.voices.size()) << "the mix has the pasted voices again";
+        if (c.deleteAfter) {
+            PerformCommand(CmdRedo);
+            EXPECT_EQ(state(), deleted);
+        }
+        PerformCommand(CmdUndo);
+        if (c.deleteAfter) PerformCommand(CmdUndo);
+        ASSERT_EQ(state(), before) << "the next case starts from the built project";
+        std::swap(first.front()->track, first.back()->track);
+        std::swap(first.front()->groupTrack, first.back()->groupTrack);
+    }
+}
+
 }  // namespace
 }  // namespace korvel
