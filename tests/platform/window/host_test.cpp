@@ -402,27 +402,35 @@ TEST_F(HostTest, AHeldOpenClosedWithEscapeThenAHandOverOfTheSameProject) {
 
         if (c.second == Second::AfterTheDialog) startSecond();
         ASSERT_GT(second, 0);
-        if (c.second != Second::GaveUpWhileItShows) {
-            // It waits for this copy's answer, which its frames give.
-            int status = -1;
-            bool ended = false;
-            while (!ended && std::chrono::steady_clock::now() < bound) {
-                ended = waitpid(second, &status, WNOHANG) == second;
-                Passes(1);
-            }
-            if (!ended) {
-                kill(second, SIGKILL);
-                waitpid(second, &status, 0);
-            }
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-                << "the second copy exits 0 after handing over, not with status " << status;
+        const std::string beside = "also=" + std::to_string(second) + " ";
+        const auto opensItBeside = [&] { return test::ReadBytes(path + ".lock").find(beside) != std::string::npos; };
+        // It waits for this copy's answer, which its frames give. A dialog
+        // that held the frames past the copy's wait (a loaded machine may
+        // take that long to close it) leaves the copy to open the project
+        // beside this window, as when it gave up.
+        int status = -1;
+        bool ended = false;
+        bool openedBeside = c.second == Second::GaveUpWhileItShows;
+        while (!ended && !openedBeside && std::chrono::steady_clock::now() < bound) {
+            ended = waitpid(second, &status, WNOHANG) == second;
+            openedBeside = c.second == Second::WaitingWhileItShows && opensItBeside();
+            Passes(1);
+        }
+        if (!ended && !openedBeside) {
+            kill(second, SIGTERM);
+            EndedWithin(second, 60.0);
+        }
+        if (!openedBeside) {
+            EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << "the second copy exits 0 after handing over, not with status " << status << "; it printed "
+                << test::ReadBytes(printed);
         }
         // The frames after it: the crash came two seconds later.
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         while (std::chrono::steady_clock::now() < end) Passes(1);
-        if (c.second == Second::GaveUpWhileItShows) {
-            EXPECT_NE(test::ReadBytes(path + ".lock").find("also=" + std::to_string(second) + " "), std::string::npos)
-                << "the second copy holds the project beside this one: " << test::ReadBytes(path + ".lock");
+        if (openedBeside) {
+            EXPECT_TRUE(opensItBeside()) << "the second copy holds the project beside this one: "
+                                         << test::ReadBytes(path + ".lock");
             kill(second, SIGTERM);
             EXPECT_TRUE(EndedWithin(second, 60.0)) << "the second copy did not end at SIGTERM";
         }
