@@ -20,6 +20,8 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,21 +197,52 @@ TEST_F(HostTest, SecondCopyHandsItsProjectToTheFirst) {
     EXPECT_TRUE(GlobalAppState.PendingOpenPath.empty());
 }
 
-// Escape to whatever window has the keyboard, as a hand closes a dialog;
-// a dialog still open after a few presses is closed, so the test ends.
-int EscapePresses = 0;
-gboolean EscapeDialogs(gpointer) {
+// Waits up to `seconds` for `child` to end; kills it when it does not.
+bool EndedWithin(pid_t child, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return false;
+}
+
+// The hand on the Open dialog, run by GLib inside the dialog's own loop:
+// once `escapeWhen` says so, Escape to whatever window has the keyboard, as
+// a hand closes a dialog, again every 300 ms while it shows; a dialog still
+// open after a few presses is closed, so the test ends.
+struct DialogHand {
+    std::function<void()> onShown;     // once, when a dialog first shows
+    std::function<bool()> escapeWhen;  // asked while a dialog shows
+    bool shown = false;
+    int presses = 0;
+    std::chrono::steady_clock::time_point lastPress;
+};
+DialogHand Hand;
+
+gboolean DriveDialogs(gpointer) {
     bool open = false;
     GList* windows = gtk_window_list_toplevels();
     for (GList* w = windows; w != nullptr; w = w->next) open = open || gtk_widget_get_visible(GTK_WIDGET(w->data));
-    if (open && ++EscapePresses <= 5) {
+    const auto now = std::chrono::steady_clock::now();
+    if (open && !Hand.shown) {
+        Hand.shown = true;
+        if (Hand.onShown) Hand.onShown();
+    }
+    const bool press = open && (Hand.presses == 0 ? !Hand.escapeWhen || Hand.escapeWhen()
+                                                  : now - Hand.lastPress >= std::chrono::milliseconds(300));
+    if (press && ++Hand.presses <= 5) {
+        Hand.lastPress = now;
         if (Display* display = XOpenDisplay(nullptr)) {
             const KeyCode escape = XKeysymToKeycode(display, XK_Escape);
             XTestFakeKeyEvent(display, escape, 1, 0);
             XTestFakeKeyEvent(display, escape, 0, 0);
             XCloseDisplay(display);
         }
-    } else if (open) {
+    } else if (press) {
         for (GList* w = windows; w != nullptr; w = w->next) {
             if (gtk_widget_get_visible(GTK_WIDGET(w->data))) gtk_window_close(GTK_WINDOW(w->data));
         }
@@ -218,11 +251,72 @@ gboolean EscapeDialogs(gpointer) {
     return G_SOURCE_CONTINUE;
 }
 
-// A project opens and its audio loads; Ctrl+O meanwhile, and once the load
-// ended Ctrl+O brings up the Open dialog, closed with Escape; then a
-// second copy started on the same project hands it over to this one, which
-// opens it again. The window keeps running its frames through all of it.
+// The hand, on the dialogs of one case: gone with the case, however it ends.
+class HandOnDialogs {
+public:
+    HandOnDialogs() : source_(g_timeout_add(50, DriveDialogs, nullptr)) {}
+    ~HandOnDialogs() {
+        g_source_remove(source_);
+        Hand = DialogHand{};
+    }
+    HandOnDialogs(const HandOnDialogs&) = delete;
+    HandOnDialogs& operator=(const HandOnDialogs&) = delete;
+
+private:
+    guint source_;
+};
+
+// The sockets a process has open, by their inode.
+std::set<std::string> SocketsOf(pid_t pid) {
+    std::set<std::string> sockets;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code unreadable;
+        const std::string target = std::filesystem::read_symlink(entry.path(), unreadable).string();
+        if (target.starts_with("socket:")) sockets.insert(target);
+    }
+    return sockets;
+}
+
+// Whether the program started as `pid` has a socket this process did not
+// hand down to it: the one it sends its project on, the first it makes.
+bool SendingItsProject(pid_t pid) {
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    if (error || !std::filesystem::equivalent(program, KORVEL_EXECUTABLE, error)) return false;
+    const std::set<std::string> ours = SocketsOf(getpid());
+    for (const std::string& socket : SocketsOf(pid)) {
+        if (ours.count(socket) == 0) return true;
+    }
+    return false;
+}
+
+// Whether the child `pid` has ended, leaving it to be collected.
+bool Ended(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+}
+
+// A project opens and its audio loads, Ctrl+O and Escape meanwhile; once
+// loaded, Ctrl+O brings up the Open dialog, closed with Escape; a second
+// copy started on the same project hands it over to this one: after the
+// dialog closed, while it shows (the path then read by the first frame
+// after it), or so long before it closes that the copy stops waiting and
+// opens the project itself. The window keeps running its frames through all
+// of it and keeps the project.
 TEST_F(HostTest, AHeldOpenClosedWithEscapeThenAHandOverOfTheSameProject) {
+    enum class Second { AfterTheDialog, WaitingWhileItShows, GaveUpWhileItShows };
+    struct Case {
+        const char* name;
+        Second second;
+        int escapeAfterMs;  // from the dialog's showing, when no second copy waits on it
+    };
+    const Case cases[] = {
+        {"closed a moment after it shows, then a hand-over", Second::AfterTheDialog, 300},
+        {"closed the moment it shows, then a hand-over", Second::AfterTheDialog, 0},
+        {"a hand-over waiting while it shows, read the moment it closes", Second::WaitingWhileItShows, 0},
+        {"a hand-over that gave up waiting while it showed", Second::GaveUpWhileItShows, 0},
+    };
     Start();
     Passes(1);
     // Layers over real sound files, so that loading the audio takes frames.
@@ -247,50 +341,104 @@ TEST_F(HostTest, AHeldOpenClosedWithEscapeThenAHandOverOfTheSameProject) {
     ASSERT_TRUE(file.Save(path));
 
     AppState& s = GlobalAppState;
-    const guint escapes = g_timeout_add(300, EscapeDialogs, nullptr);
-    EscapePresses = 0;
-    s.PendingOpenPath = path;
-    for (int i = 0; i < 400 && s.projectPath != path; ++i) Passes(1);
-    ASSERT_EQ(s.projectPath, path);
-    // Ctrl+O while the audio may still load.
-    PushKey(SDL_KEYDOWN, SDLK_o, KMOD_LCTRL);
-    PushKey(SDL_KEYUP, SDLK_o, KMOD_LCTRL);
-    Passes(2);
-    // Once loaded, Ctrl+O brings the dialog up, and Escape closes it.
-    for (int i = 0; i < 3000 && s.backgroundJob.active.load(); ++i) Passes(1);
-    ASSERT_FALSE(s.backgroundJob.active.load()) << "the audio did not load";
-    PushKey(SDL_KEYDOWN, SDLK_o, KMOD_LCTRL);
-    PushKey(SDL_KEYUP, SDLK_o, KMOD_LCTRL);
-    Passes(3);
-    EXPECT_GT(EscapePresses, 0) << "no Open dialog came up";
-    EXPECT_EQ(s.projectPath, path) << "the dialog closed unanswered";
+    const std::string printed = runtime_.file("second.out");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewProject();
+        Passes(1);
+        pid_t second = -1;
+        const auto startSecond = [&] {
+            second = test::StartChild([&] {
+                if (std::freopen(printed.c_str(), "w", stdout) == nullptr) return 126;
+                execl(KORVEL_EXECUTABLE, KORVEL_EXECUTABLE, path.c_str(), static_cast<char*>(nullptr));
+                return 127;
+            });
+        };
+        // Bounded: a dialog whose copy never gets that far is closed anyway.
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const auto shownAt = std::make_shared<std::chrono::steady_clock::time_point>();
+        Hand.onShown = [&, shownAt] {
+            *shownAt = std::chrono::steady_clock::now();
+            if (c.second != Second::AfterTheDialog) startSecond();
+        };
+        Hand.escapeWhen = [&, shownAt] {
+            const auto now = std::chrono::steady_clock::now();
+            if (now > bound || (second > 0 && Ended(second))) return true;
+            switch (c.second) {
+                case Second::AfterTheDialog:
+                    return now - *shownAt >= std::chrono::milliseconds(c.escapeAfterMs);
+                case Second::WaitingWhileItShows:
+                    return SendingItsProject(second);
+                case Second::GaveUpWhileItShows:
+                    // The copy opened the project beside this window.
+                    return test::ReadBytes(path + ".lock").find("also=" + std::to_string(second) + " ") !=
+                           std::string::npos;
+            }
+            return true;
+        };
+        const HandOnDialogs hand;
 
-    // The second copy hands the same project over.
-    const std::string second = std::string("timeout 20 '") + KORVEL_EXECUTABLE + "' '" + path + "' >/dev/null";
-    auto exited = std::async(std::launch::async, [&] { return std::system(second.c_str()); });
-    while (exited.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) Passes(1);
-    EXPECT_EQ(exited.get(), 0) << "the second copy exits 0 after handing over";
-    // The frames after it: the crash came two seconds later.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (std::chrono::steady_clock::now() < end) Passes(1);
-    g_source_remove(escapes);
-    EXPECT_EQ(s.projectPath, path);
-    EXPECT_EQ(s.projectDescription, "Loaded");
-    EXPECT_TRUE(s.PendingOpenPath.empty());
-    EXPECT_EQ(CurrentProject.events.size(), 24u);
-}
+        s.PendingOpenPath = path;
+        for (int i = 0; i < 400 && s.projectPath != path; ++i) Passes(1);
+        ASSERT_EQ(s.projectPath, path);
+        // Ctrl+O and Escape while the audio may still load.
+        PushKey(SDL_KEYDOWN, SDLK_o, KMOD_LCTRL);
+        PushKey(SDL_KEYUP, SDLK_o, KMOD_LCTRL);
+        Passes(1);
+        PushKey(SDL_KEYDOWN, SDLK_ESCAPE, KMOD_NONE);
+        PushKey(SDL_KEYUP, SDLK_ESCAPE, KMOD_NONE);
+        Passes(1);
+        for (int i = 0; i < 3000 && s.backgroundJob.active.load(); ++i) Passes(1);
+        ASSERT_FALSE(s.backgroundJob.active.load()) << "the audio did not load";
+        // Escape just after, then Ctrl+O brings the dialog up.
+        PushKey(SDL_KEYDOWN, SDLK_ESCAPE, KMOD_NONE);
+        PushKey(SDL_KEYUP, SDLK_ESCAPE, KMOD_NONE);
+        Passes(1);
+        PushKey(SDL_KEYDOWN, SDLK_o, KMOD_LCTRL);
+        PushKey(SDL_KEYUP, SDLK_o, KMOD_LCTRL);
+        Passes(3);
+        EXPECT_GT(Hand.presses, 0) << "no Open dialog came up";
+        EXPECT_EQ(s.projectPath, path) << "the dialog closed unanswered";
 
-// Waits up to `seconds` for `child` to end; kills it when it does not.
-bool EndedWithin(pid_t child, double seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        int status = 0;
-        if (waitpid(child, &status, WNOHANG) == child) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (c.second == Second::AfterTheDialog) startSecond();
+        ASSERT_GT(second, 0);
+        const std::string beside = "also=" + std::to_string(second) + " ";
+        const auto opensItBeside = [&] { return test::ReadBytes(path + ".lock").find(beside) != std::string::npos; };
+        // It waits for this copy's answer, which its frames give. A dialog
+        // that held the frames past the copy's wait (a loaded machine may
+        // take that long to close it) leaves the copy to open the project
+        // beside this window, as when it gave up.
+        int status = -1;
+        bool ended = false;
+        bool openedBeside = c.second == Second::GaveUpWhileItShows;
+        while (!ended && !openedBeside && std::chrono::steady_clock::now() < bound) {
+            ended = waitpid(second, &status, WNOHANG) == second;
+            openedBeside = c.second == Second::WaitingWhileItShows && opensItBeside();
+            Passes(1);
+        }
+        if (!ended && !openedBeside) {
+            kill(second, SIGTERM);
+            EndedWithin(second, 60.0);
+        }
+        if (!openedBeside) {
+            EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << "the second copy exits 0 after handing over, not with status " << status << "; it printed "
+                << test::ReadBytes(printed);
+        }
+        // The frames after it: the crash came two seconds later.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (std::chrono::steady_clock::now() < end) Passes(1);
+        if (openedBeside) {
+            EXPECT_TRUE(opensItBeside()) << "the second copy holds the project beside this one: "
+                                         << test::ReadBytes(path + ".lock");
+            kill(second, SIGTERM);
+            EXPECT_TRUE(EndedWithin(second, 60.0)) << "the second copy did not end at SIGTERM";
+        }
+        EXPECT_EQ(s.projectPath, path);
+        EXPECT_EQ(s.projectDescription, "Loaded");
+        EXPECT_TRUE(s.PendingOpenPath.empty());
+        EXPECT_EQ(CurrentProject.events.size(), 24u);
     }
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    return false;
 }
 
 // The first copy is frozen (no frame runs, as under SIGSTOP): the second
