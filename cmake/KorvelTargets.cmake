@@ -1,22 +1,28 @@
 # Helpers shared by the top-level, test, benchmark and fuzz lists.
 
 function(korvel_apply_sanitizers target)
+  # The test files' own code (a target with KORVEL_TEST_CODE) is built at -O0
+  # and without the fuzzers' coverage: it is mostly GoogleTest's macros, which
+  # take three times as long to build at -O1 with coverage, and the sanitizers
+  # check it just as well. The code under test keeps -O1.
+  set(test_code "$<BOOL:$<TARGET_PROPERTY:KORVEL_TEST_CODE>>")
+  set(level "$<IF:${test_code},-O0,-O1>")
   if(KORVEL_SANITIZE)
     # -O1 with line tables, as for ThreadSanitizer below: all the reports
     # need, at a little over half the build time of -O2 -g.
     set(flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
-        -O1 -gline-tables-only)
+        ${level} -gline-tables-only)
     if(KORVEL_FUZZ)
-      # Instrument everything for coverage so the fuzzers are guided through
-      # the code under test; the runtime comes with the fuzz binaries.
-      list(APPEND flags -fsanitize=fuzzer-no-link)
+      # Instrument the code under test for coverage so the fuzzers are guided
+      # through it; the runtime comes with the fuzz binaries.
+      list(APPEND flags "$<$<NOT:${test_code}>:-fsanitize=fuzzer-no-link>")
     endif()
     target_compile_options(${target} INTERFACE ${flags})
     target_link_options(${target} INTERFACE -fsanitize=address,undefined)
   elseif(KORVEL_TSAN)
     # -O1 with line tables: what the sanitizer's reports need, and a build
     # of about half the time of -O2 -g.
-    target_compile_options(${target} INTERFACE -fsanitize=thread -fno-omit-frame-pointer -O1 -gline-tables-only)
+    target_compile_options(${target} INTERFACE -fsanitize=thread -fno-omit-frame-pointer ${level} -gline-tables-only)
     target_link_options(${target} INTERFACE -fsanitize=thread)
   endif()
 endfunction()
@@ -32,10 +38,14 @@ function(korvel_add_subsystem name dir)
 endfunction()
 
 # The test files themselves are mostly GoogleTest's macros, whose -O2 build
-# costs far more than it saves: -O1 halves their part of the build. The code
-# under test keeps the build type's optimisation.
+# costs far more than it saves: -O1 halves their part of the build (the
+# sanitizer builds take -O0, above). The code under test keeps the build
+# type's optimisation. GoogleTest's header and the standard headers most test
+# files include are parsed once per test binary instead of once per file.
 function(korvel_test_optimisation target)
+  set_target_properties(${target} PROPERTIES KORVEL_TEST_CODE ON)
   if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT KORVEL_SANITIZE AND NOT KORVEL_TSAN)
     target_compile_options(${target} PRIVATE -O1)
   endif()
+  target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/common_headers.h)
 endfunction()
