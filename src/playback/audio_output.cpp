@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "platform/thread_checks.h"
 #include "playback/pulse_stream.h"
@@ -36,22 +37,52 @@ double OutputLatencySeconds(const AudioOutput& output, double now) {
     return std::max(0.0, output.heard.at.load(std::memory_order_acquire) - now);
 }
 
-void PublishHeard(AudioOutput& output, double frame, double at, std::uint64_t serial) {
+namespace {
+
+// Where a pair puts the clock at `now`, in engine frames at `rate`.
+double HeardFrameAt(double frame, double at, double floor, bool running, double now, double rate) {
+    if (!running) return floor;
+    // The frames between now and `at` are still on their way.
+    return std::clamp(frame - std::max(0.0, at - now) * rate, std::min(floor, frame), frame);
+}
+
+}  // namespace
+
+void PublishHeard(AudioOutput& output, double frame, double at, std::uint64_t serial, double now, bool running) {
     HeardPair& pair = output.heard;
+    const double rate = static_cast<double>(output.requestedRate);
+    // The writer's own fields: read without the sequence.
+    double floor = running ? -std::numeric_limits<double>::infinity() : frame - std::max(0.0, at - now) * rate;
+    if (pair.continues && pair.valid.load(std::memory_order_relaxed) &&
+        pair.serial.load(std::memory_order_relaxed) == serial) {
+        const double was = HeardFrameAt(pair.frame.load(std::memory_order_relaxed),
+                                        pair.at.load(std::memory_order_relaxed),
+                                        pair.floor.load(std::memory_order_relaxed),
+                                        pair.running.load(std::memory_order_relaxed), now, rate);
+        floor = std::max(floor, was);
+    }
+    floor = std::min(floor, frame);
+    pair.continues = true;
     const std::uint64_t sequence = pair.sequence.load(std::memory_order_relaxed);
     pair.sequence.store(sequence + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
     pair.frame.store(frame, std::memory_order_relaxed);
     pair.at.store(at, std::memory_order_relaxed);
+    pair.floor.store(floor, std::memory_order_relaxed);
     pair.serial.store(serial, std::memory_order_relaxed);
+    pair.running.store(running, std::memory_order_relaxed);
     pair.valid.store(true, std::memory_order_relaxed);
     pair.sequence.store(sequence + 2, std::memory_order_release);
 }
+
+void RestartHeard(AudioOutput& output) { output.heard.continues = false; }
 
 HeardPosition ReadHeardPosition(const AudioOutput& output, double now) {
     const HeardPair& pair = output.heard;
     HeardPosition heard;
     double at = 0.0;
+    double floor = 0.0;
+    bool running = false;
     // The writer never waits: a reader that met a write under way reads again.
     for (;;) {
         const std::uint64_t before = pair.sequence.load(std::memory_order_acquire);
@@ -60,11 +91,12 @@ HeardPosition ReadHeardPosition(const AudioOutput& output, double now) {
         heard.frame = pair.frame.load(std::memory_order_relaxed);
         heard.serial = pair.serial.load(std::memory_order_relaxed);
         at = pair.at.load(std::memory_order_relaxed);
+        floor = pair.floor.load(std::memory_order_relaxed);
+        running = pair.running.load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
         if (pair.sequence.load(std::memory_order_relaxed) == before) break;
     }
-    // The frames between now and `at` are still on their way.
-    heard.frame -= std::max(0.0, at - now) * static_cast<double>(output.requestedRate);
+    heard.frame = HeardFrameAt(heard.frame, at, floor, running, now, static_cast<double>(output.requestedRate));
     return heard;
 }
 
@@ -249,7 +281,10 @@ int OutputStreamCallback(void* outputBuffer, void*, unsigned int frames, double,
     std::uint32_t handed = frames;  // frames of sound, before any silence
     bool stamped = false;
     if (RenderAhead* ahead = output->ahead) {
-        if (TakeRenderCue(*ahead)) output->deviceFed = false;
+        if (TakeRenderCue(*ahead)) {
+            output->deviceFed = false;
+            RestartHeard(*output);
+        }
         const TakenFrames taken = TakeRenderedFrames(*ahead, out, frames);
         handed = taken.frames;
         if (taken.frames < frames) {
@@ -277,7 +312,8 @@ int OutputStreamCallback(void* outputBuffer, void*, unsigned int frames, double,
         const double now =
             std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
         PublishHeard(*output, endFrame,
-                     now + static_cast<double>(output->libraryLatencyFrames + handed) / output->actualRate, serial);
+                     now + static_cast<double>(output->libraryLatencyFrames + handed) / output->actualRate, serial,
+                     now);
     }
     SetThreadRole(previousRole);
     return 0;
@@ -547,8 +583,10 @@ bool OpenOutputStream(AudioOutput& output, std::uint32_t id, std::uint32_t sampl
     // on another device asks for the engine's rate.
     PrepareOutputBuffers(output, sampleRate, streamRate);
     output.streamFailed.store(false, std::memory_order_release);
-    PublishHeard(output, 0.0, 0.0, 0);
+    RestartHeard(output);
+    PublishHeard(output, 0.0, 0.0, 0, 0.0);
     output.heard.valid.store(false, std::memory_order_release);
+    RestartHeard(output);
     output.libraryLatencyFrames = 0;
     output.policyChecked = false;
     output.deviceFed = false;

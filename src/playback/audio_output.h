@@ -30,15 +30,22 @@ using AudioRenderFunction = std::function<void(float* left, float* right, std::u
 using AudioStampFunction = std::function<OutputStamp()>;
 
 // The heard pair: the engine frame after the last frame handed to the
-// device, and the steady-clock time (seconds) it leaves the speaker. One
-// writer (the device's thread, after every write and timing report); any
-// thread reads the two together (a sequence lock: odd while written).
+// device, and the steady-clock time (seconds) it leaves the speaker; with
+// the frame the clock stands at least at (`floor`), and whether it runs at
+// all (not while the server waits to start or has run dry). One writer (the
+// device's thread, after every write and timing report); any thread reads
+// them together (a sequence lock: odd while written).
 struct HeardPair {
     std::atomic<std::uint64_t> sequence{0};
     std::atomic<double> frame{0.0};
     std::atomic<double> at{0.0};
+    std::atomic<double> floor{0.0};
     std::atomic<std::uint64_t> serial{0};
     std::atomic<bool> valid{false};
+    std::atomic<bool> running{false};
+    // The device's thread only: the next pair carries on from this one (no
+    // flush since), so the clock may not step back across it.
+    bool continues = false;
 };
 
 struct AudioOutput {
@@ -143,15 +150,25 @@ int OutputStreamCallback(void* outputBuffer, void* inputBuffer, unsigned int fra
 // steady-clock time `now` (ClockSeconds). 0 when no stream runs.
 double OutputLatencySeconds(const AudioOutput& output, double now);
 
-// The device's thread, after handing the device frames up to engine frame
-// `frame` (rendered under locate count `serial`) that leave the speaker at
-// steady-clock time `at`: publishes them as one pair.
-void PublishHeard(AudioOutput& output, double frame, double at, std::uint64_t serial);
+// The device's thread, at steady-clock time `now`, after handing the device
+// frames up to engine frame `frame` (rendered under locate count `serial`)
+// that leave the speaker at steady-clock time `at` if it plays on: publishes
+// them as one pair. Not `running` (the device waits to start or ran dry):
+// the clock holds at the frame the pair puts at `now`. Within one run of
+// frames the clock never steps back: where the new pair puts it behind
+// where the last one had it (a report that came late, a device that
+// stalled), it holds there until the new pair catches up.
+void PublishHeard(AudioOutput& output, double frame, double at, std::uint64_t serial, double now,
+                  bool running = true);
+
+// The device's thread, after it dropped what the device held: the next pair
+// starts afresh, wherever it lies.
+void RestartHeard(AudioOutput& output);
 
 // The engine frame leaving the speaker at steady-clock time `now`: the last
 // pair published, moved on by the time since at the engine's rate (the
-// output's requested rate), never past the last frame handed over. Any
-// thread.
+// output's requested rate) while it runs, never below its floor nor past
+// the last frame handed over. Any thread.
 HeardPosition ReadHeardPosition(const AudioOutput& output, double now);
 
 // The device's thread: the device ran out of sound. Counted only while the

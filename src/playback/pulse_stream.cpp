@@ -114,34 +114,61 @@ std::string FindSink(PulseStream& s, const std::string& deviceName) {
 // The steady clock in seconds, the clock the published latency is read on.
 double NowSeconds() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
 
+// What the server has played at `now`: as of its last report, moved on by
+// the time since while it plays, never past what was written.
+double PlayedAt(const PulseStream& s, double now, double written) {
+    const double played = s.reportPlayed + (s.reportPlaying ? now - s.reportAt : 0.0);
+    return std::min(played, std::max(written, s.reportPlayed));
+}
+
 // The last frame written leaves the speaker after what the server still
 // holds of it: the write index (which the client library moves on with every
 // write, and which a flush leaves unknown until the next report) less what
-// the server had played at its last timing report, moved on by the time
-// since while it plays. (The library's own interpolation reads a whole
+// the server has played. (The library's own interpolation reads a whole
 // buffer short while the server settles the sink's latency after the start.)
-// Published with the engine frame it ends at, as one pair.
+// Published with the engine frame it ends at, as one pair; while the server
+// does not play (waiting for its buffer to fill, or run dry) the clock holds
+// at what it played last.
 void PublishLatency(PulseStream& s) {
     if (!s.haveReport || !s.haveWritten) return;
     const pa_timing_info* info = pa_stream_get_timing_info(s.stream);
     if (info == nullptr || info->write_index_corrupt != 0) return;
     const double now = NowSeconds();
-    const double played = s.reportPlayed + (s.reportPlaying ? now - s.reportAt : 0.0);
     const double written = static_cast<double>(info->write_index) / s.bytesPerSecond;
-    const double latency = std::clamp(written - played, 0.0, std::max(written - s.reportPlayed, 0.0));
-    PublishHeard(*s.output, s.lastFrame, now + latency, s.lastSerial);
+    const double played = PlayedAt(s, now, written);
+    const double latency = std::max(written - played, 0.0);
+    PublishHeard(*s.output, s.lastFrame, now + latency, s.lastSerial, now, s.reportPlaying);
 }
 
 void OnUpdated(pa_stream*, int, void* user) { static_cast<PulseStream*>(user)->updateAsked = false; }
 
+// Asks the server for a timing report unless one is on its way.
+void AskForReport(PulseStream& s) {
+    if (s.updateAsked) return;
+    if (pa_operation* op = pa_stream_update_timing_info(s.stream, OnUpdated, &s)) {
+        s.updateAsked = true;
+        pa_operation_unref(op);
+    }
+}
+
+// A report on a loaded machine can reach this thread tens of milliseconds
+// after the server wrote it; one older than this is taken as dated wrongly
+// (the wall clock was set) and dated on arrival.
+constexpr double kLongestReportDelaySeconds = 0.5;
+
 // A timing report came: where the server's reading stood, less what its
-// sink holds, is what has been heard at this moment.
+// sink holds, is what had been heard when the server wrote the report.
 void OnTimingReport(pa_stream* stream, void* user) {
     PulseStream& s = *static_cast<PulseStream*>(user);
     const pa_timing_info* info = pa_stream_get_timing_info(stream);
     if (info == nullptr || info->read_index_corrupt != 0) return;
     s.reportPlayed = static_cast<double>(info->read_index) / s.bytesPerSecond - static_cast<double>(info->sink_usec) / 1e6;
-    s.reportAt = NowSeconds();
+    // The report is dated on the wall clock, which the server and this
+    // process share.
+    const double wall = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const double delay = wall - (static_cast<double>(info->timestamp.tv_sec) +
+                                 static_cast<double>(info->timestamp.tv_usec) / 1e6);
+    s.reportAt = NowSeconds() - (delay > 0.0 && delay < kLongestReportDelaySeconds ? delay : 0.0);
     s.reportPlaying = info->playing != 0;
     s.haveReport = true;
     s.wroteSince = false;
@@ -159,6 +186,9 @@ void Pump(PulseStream& s) {
         if (pa_operation* op = pa_stream_flush(stream, nullptr, nullptr)) pa_operation_unref(op);
         s.haveWritten = false;
         s.output->deviceFed = false;
+        // Emptied, the server waits for its buffer to fill before it plays.
+        s.reportPlaying = false;
+        RestartHeard(*s.output);
     }
     constexpr std::size_t kFrameBytes = 2 * sizeof(float);
     std::size_t bytes = pa_stream_writable_size(stream);
@@ -199,19 +229,29 @@ void Pump(PulseStream& s) {
     // one report at a time is asked for until it plays.
     const pa_timing_info* info = pa_stream_get_timing_info(stream);
     const bool unsure = info == nullptr || info->write_index_corrupt != 0 || !s.reportPlaying;
-    if (unsure && !s.updateAsked) {
-        if (pa_operation* op = pa_stream_update_timing_info(stream, OnUpdated, &s)) {
-            s.updateAsked = true;
-            pa_operation_unref(op);
-        }
-    }
+    if (unsure) AskForReport(s);
 }
 
 // The server asks for more.
 void OnWritable(pa_stream*, std::size_t, void* user) { Pump(*static_cast<PulseStream*>(user)); }
 
-void OnUnderflow(pa_stream*, void* user) {
+void OnUnderflow(pa_stream* stream, void* user) {
     PulseStream& s = *static_cast<PulseStream*>(user);
+    // Run dry, the server has played all it had and plays again only once
+    // its buffer fills: the clock holds there until a report says it plays,
+    // rather than run on past what was heard.
+    if (s.haveReport && s.reportPlaying) {
+        const pa_timing_info* info = pa_stream_get_timing_info(stream);
+        const double now = NowSeconds();
+        if (info != nullptr && info->write_index_corrupt == 0)
+            s.reportPlayed = PlayedAt(s, now, static_cast<double>(info->write_index) / s.bytesPerSecond);
+        else
+            s.reportPlayed = PlayedAt(s, now, s.reportPlayed);
+        s.reportAt = now;
+        s.reportPlaying = false;
+        PublishLatency(s);
+        AskForReport(s);
+    }
     // A server left empty by a flush, before the new cue's frames came, is
     // the start of a play rather than a gap in it.
     if (s.output->deviceFed) CountDropout(*s.output);

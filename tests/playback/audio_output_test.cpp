@@ -192,6 +192,46 @@ TEST(AudioOutput, DropoutsAndRefusedRealTimeAreToldOnceWithTheCountUpdated) {
     EXPECT_NE(log.find("[Audio] real-time scheduling refused"), std::string::npos) << log;
 }
 
+// The heard clock between the pairs the device publishes: it runs on from
+// the last one, holds where the server does not play, and never steps back
+// while the frames run on, however late a pair puts them; only a flush or a
+// locate lets it start lower. A clock that simply follows the latest pair
+// steps back whenever a timing report came late.
+TEST(AudioOutput, TheHeardClockHoldsRatherThanStepsBack) {
+    AudioOutput output;
+    output.requestedRate = 1000;  // a frame a millisecond
+    struct Step {
+        const char* what;
+        bool publish;
+        bool restart;  // a flush before the pair
+        double frame, at;
+        std::uint64_t serial;
+        bool running;
+        double now;   // of the pair, and of the reading
+        double want;  // the frame heard at `now`
+    };
+    const Step steps[] = {
+        {"the first pair", true, false, 1000, 10.2, 1, true, 10.1, 900},
+        {"a late report puts it 150 behind: held", true, false, 1100, 10.45, 1, true, 10.1, 900},
+        {"still behind the hold", false, false, 0, 0, 0, true, 10.2, 900},
+        {"the new pair has caught up", false, false, 0, 0, 0, true, 10.3, 950},
+        {"never past the last frame written", false, false, 0, 0, 0, true, 10.6, 1100},
+        {"a flush starts afresh, lower", true, true, 1000, 10.8, 1, true, 10.7, 900},
+        {"the server waits to start: held", true, false, 1200, 11.0, 1, false, 10.75, 950},
+        {"and stays held", false, false, 0, 0, 0, true, 11.5, 950},
+        {"it plays again from the next pair", true, false, 1300, 11.6, 1, true, 11.5, 1200},
+        {"a locate: another run, lower", true, false, 500, 11.6, 2, true, 11.5, 400},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.restart) RestartHeard(output);
+        if (step.publish) PublishHeard(output, step.frame, step.at, step.serial, step.now, step.running);
+        const HeardPosition heard = ReadHeardPosition(output, step.now);
+        ASSERT_TRUE(heard.valid);
+        EXPECT_NEAR(heard.frame, step.want, 1e-6);
+    }
+}
+
 // Dropouts speak of the current play: an underrun of the silence queued
 // while the transport is stopped is none, and a new start counts afresh.
 TEST(AudioOutput, DropoutsCountOnlyWhilePlayingAndFromTheLastStart) {
@@ -407,7 +447,9 @@ double SteadyNow() {
 // block: it runs on a straight line, never ahead while a block is mixed nor
 // back after it is written. A clock that adds the engine's live position to
 // the latency published after the last write jumps ahead while the mix
-// works and back when the write lands.
+// works and back when the write lands; one that runs on while the server
+// has not started, or from a timing report that reached it late, steps back
+// at the next report.
 TEST_F(AudioDevice, ThePlayClockRunsStraightWhileTheMixWorks) {
     ASSERT_GE(server.LoadNullSink("Main"), 0);
     for (const double cost : {0.3, 0.5}) {
@@ -430,12 +472,18 @@ TEST_F(AudioDevice, ThePlayClockRunsStraightWhileTheMixWorks) {
         struct Reading {
             double now, clock;
         };
+        // A null sink just opened drains what it queued before the stream
+        // asked for a short buffer: the first sound may come a second after
+        // the start. The clock is read until it has run for 2.5 s.
+        constexpr double kRunSeconds = 2.5;
         std::vector<Reading> readings;
-        const double start = SteadyNow();
-        while (SteadyNow() - start < 3.0) {
-            const double now = SteadyNow();
+        const double deadline = SteadyNow() + 10.0;
+        double movedAt = -1.0;
+        for (double now = SteadyNow(); now < deadline && (movedAt < 0.0 || now - movedAt < kRunSeconds);
+             now = SteadyNow()) {
             const HeardPosition heard = ReadHeardPosition(output, now);
             readings.push_back({now, GetPlaybackTime(*e, &heard)});
+            if (movedAt < 0.0 && readings.back().clock > 1.0 + 1e-6) movedAt = now;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         e->playing.store(false);
@@ -446,7 +494,9 @@ TEST_F(AudioDevice, ThePlayClockRunsStraightWhileTheMixWorks) {
         std::vector<Reading> moving;
         for (const Reading& r : readings)
             if (r.clock > 1.0 + 1e-6) moving.push_back(r);
-        ASSERT_GT(moving.size(), 500u) << "the clock ran for most of the 3 s";
+        ASSERT_FALSE(moving.empty()) << "the clock never ran";
+        ASSERT_GE(moving.back().now - moving.front().now, kRunSeconds - 0.05) << "the clock ran on";
+        ASSERT_GT(moving.size(), 300u) << "read often enough to see a step";
         std::vector<double> offsets;
         for (const Reading& r : moving) offsets.push_back(r.now - r.clock);
         std::nth_element(offsets.begin(), offsets.begin() + offsets.size() / 2, offsets.end());
@@ -455,15 +505,16 @@ TEST_F(AudioDevice, ThePlayClockRunsStraightWhileTheMixWorks) {
         int back = 0;
         double worstOff = 0.0;
         double worstBack = 0.0;
-        for (std::size_t i = 0; i < moving.size(); ++i) {
-            const double error = std::fabs(moving[i].clock - (moving[i].now - offset));
+        for (const Reading& r : moving) {
+            const double error = std::fabs(r.clock - (r.now - offset));
             worstOff = std::max(worstOff, error);
             if (error > 0.010) ++off;
-            if (i > 0) {
-                const double step = moving[i - 1].clock - moving[i].clock;
-                worstBack = std::max(worstBack, step);
-                if (step > 0.005) ++back;
-            }
+        }
+        // Back from the start on, to the locate's floor included.
+        for (std::size_t i = 1; i < readings.size(); ++i) {
+            const double step = readings[i - 1].clock - readings[i].clock;
+            worstBack = std::max(worstBack, step);
+            if (step > 0.005) ++back;
         }
         EXPECT_EQ(off, 0) << "of " << moving.size() << " readings more than 10 ms off the line (worst "
                           << worstOff * 1000 << " ms)";
