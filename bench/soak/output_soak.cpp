@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "../mix_fixture.h"
 #include "dsp/limiter.h"
 #include "playback/audio_output.h"
 #include "playback/live_mixer.h"
@@ -36,29 +37,10 @@ constexpr int kRate = 48000;
 // with noise of their own: the live mix's work of a built project.
 void FillEngine(PlaybackEngine& engine, double seconds, int events) {
     PrepareVoices(engine, kRate, events);
-    std::uint32_t state = 12345;
-    auto draw = [&] {
-        state = state * 1103515245u + 12345u;
-        return static_cast<float>((state >> 16) & 0x7FFF) / 32767.0f;
-    };
+    bench::NoiseDraw draw;
     for (int k = 0; k < events; ++k) {
-        Voice voice;
-        voice.duration = 0.5f + draw();
-        voice.frameCount = static_cast<std::int32_t>(voice.duration * kRate);
-        voice.startTime = draw() * static_cast<float>(seconds);
-        voice.stereo = k % 2 == 0;
-        voice.samplesL.resize(static_cast<std::size_t>(voice.frameCount));
-        for (float& s : voice.samplesL) s = 0.2f * (draw() - 0.5f);
-        if (voice.stereo) {
-            voice.samplesR.resize(voice.samplesL.size());
-            for (float& s : voice.samplesR) s = 0.2f * (draw() - 0.5f);
-        }
-        voice.group = k % 3;
-        voice.azimuth = 6.2831855f * draw();
-        voice.width = 0.3f;
-        voice.resultIndex = k;
-        voice.hasIntGain = true;
-        voice.intGain.fill(0.8f);
+        const float duration = 0.5f + draw();
+        Voice voice = bench::NoiseVoice(k, duration, draw() * static_cast<float>(seconds), kRate, draw);
         AppendVoice(engine, std::move(voice), 0.04f, 0.05f);
     }
     engine.ready.store(true);

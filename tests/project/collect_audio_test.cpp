@@ -168,17 +168,6 @@ bool CountingFingerprint(const std::string& path, std::uint64_t& fingerprint, st
     return ComputeFileFingerprint(path, fingerprint, size);
 }
 
-// Writes `bytes` over the start of the file and puts its modification time
-// back to `modified`, as cp -p onto an existing file does.
-bool RewriteKeepingTime(const std::string& path, const std::string& bytes, const timespec& modified) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool written = pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
-    const timespec times[2] = {{0, UTIME_OMIT}, modified};
-    const bool timed = futimens(fd, times) == 0;
-    return close(fd) == 0 && written && timed;
-}
-
 // Past the clock tick in which the files were last changed, so that a look
 // taken now can trust their times.
 void SettleTimes() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
@@ -267,7 +256,7 @@ TEST_F(CollectAudioTest, ARewriteKeepingSizeAndTimeIsNotTakenForTheCopy) {
         project.results.clear();
         const std::string base = "r" + std::to_string(round++);
         const std::string source = Source(base + "/lib/x.wav", before);
-        ASSERT_TRUE(RewriteKeepingTime(source, before, anHourAgo));
+        ASSERT_TRUE(test::RewriteKeepingTime(source, before, anHourAgo));
         AddLayer(source, c.withIdentity ? ComputeFileId(source).id : FileId());
         const std::string saveFolder = dir.file(base + "/Proj");
         const std::string otherFolder = dir.file(base + "/Other");
@@ -277,7 +266,7 @@ TEST_F(CollectAudioTest, ARewriteKeepingSizeAndTimeIsNotTakenForTheCopy) {
             fs::create_directories(fs::path(otherFolder) / "Audio");
             const std::string earlier = (fs::path(otherFolder) / "Audio" / "x.wav").string();
             ASSERT_TRUE(test::WriteBytes(earlier, before));
-            ASSERT_TRUE(RewriteKeepingTime(earlier, before, anHourAgo));
+            ASSERT_TRUE(test::RewriteKeepingTime(earlier, before, anHourAgo));
         }
         SettleTimes();
         // Learnt: the copy's look is settled now.
@@ -289,7 +278,7 @@ TEST_F(CollectAudioTest, ARewriteKeepingSizeAndTimeIsNotTakenForTheCopy) {
         const std::string& rewritten = c.rewriteCopy ? copy : source;
         struct stat facts {};
         ASSERT_EQ(stat(rewritten.c_str(), &facts), 0);
-        ASSERT_TRUE(RewriteKeepingTime(rewritten, after, facts.st_mtim));
+        ASSERT_TRUE(test::RewriteKeepingTime(rewritten, after, facts.st_mtim));
         SettleTimes();
 
         const std::string target = c.intoAnother ? otherFolder : saveFolder;

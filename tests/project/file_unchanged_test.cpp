@@ -23,17 +23,6 @@ namespace {
 
 constexpr std::uint64_t kAny = ~0ull;
 
-// Writes `bytes` over the start of the file and puts its modification time
-// back to `modified`, as cp -p onto an existing file does.
-bool RewriteKeepingTime(const std::string& path, const std::string& bytes, const timespec& modified) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool written = pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
-    const timespec times[2] = {{0, UTIME_OMIT}, modified};
-    const bool timed = futimens(fd, times) == 0;
-    return close(fd) == 0 && written && timed;
-}
-
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 const std::string kQuiet(4096, 'a');
@@ -70,11 +59,11 @@ TEST(FileUnchanged, ARewriteKeepingSizeAndTimeIsAChange) {
         const std::string path = c.folder + "/sound.wav";
         ASSERT_TRUE(test::WriteBytes(path, kQuiet));
         // An hour old, and looked at well after its last change.
-        ASSERT_TRUE(RewriteKeepingTime(path, kQuiet, timespec{std::time(nullptr) - 3600, 0}));
+        ASSERT_TRUE(test::RewriteKeepingTime(path, kQuiet, timespec{std::time(nullptr) - 3600, 0}));
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         FileSeen seen;
         ASSERT_TRUE(SeeFile(path, kAny, seen));
-        ASSERT_TRUE(RewriteKeepingTime(path, kLoud, seen.modified));
+        ASSERT_TRUE(test::RewriteKeepingTime(path, kLoud, seen.modified));
         struct stat facts {};
         ASSERT_EQ(stat(path.c_str(), &facts), 0);
         ASSERT_EQ(facts.st_size, seen.size);
@@ -104,7 +93,7 @@ TEST(FileUnchanged, ATouchedFileWithItsBytesKeptIsUnchangedAndTrustedAfter) {
     FileSeen seen;
     ASSERT_TRUE(SeeFile(path, kAny, seen));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    ASSERT_TRUE(RewriteKeepingTime(path, kQuiet, timespec{std::time(nullptr), 0}));
+    ASSERT_TRUE(test::RewriteKeepingTime(path, kQuiet, timespec{std::time(nullptr), 0}));
     const FileSeen before = seen;
     EXPECT_EQ(LookAgain(path, seen, kAny), FileNow::Unchanged);
     // The look that read the bytes is kept: the next one trusts the times.

@@ -1,5 +1,7 @@
 #include "support/temp_dir.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -42,6 +44,15 @@ bool WriteBytes(const std::string& path, const std::string& bytes) {
 std::string ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool RewriteKeepingTime(const std::string& path, const std::string& bytes, const timespec& modified) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool written = pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+    const timespec times[2] = {{0, UTIME_OMIT}, modified};
+    const bool timed = futimens(fd, times) == 0;
+    return close(fd) == 0 && written && timed;
 }
 
 }  // namespace korvel::test

@@ -1,5 +1,7 @@
 #pragma once
 // A temporary folder per test, removed with everything in it afterwards.
+#include <time.h>
+
 #include <filesystem>
 #include <string>
 
@@ -30,5 +32,8 @@ std::filesystem::path MemoryBackedBase();
 bool WriteBytes(const std::string& path, const std::string& bytes);
 // Reads a whole file; empty when it cannot be read.
 std::string ReadBytes(const std::string& path);
+// Writes `bytes` over the start of the file and puts its modification time
+// back to `modified`, as cp -p onto an existing file does.
+bool RewriteKeepingTime(const std::string& path, const std::string& bytes, const timespec& modified);
 
 }  // namespace korvel::test
