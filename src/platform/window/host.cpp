@@ -884,7 +884,7 @@ bool StartUp(const std::string& commandLinePath, int& exitCode) {
     }
     UiBackendsStarted = true;
 
-
+    state.logoTexture = LoadTextureFromFile(state.executableFolder + kLogoFile, state.logoWidth, state.logoHeight);
     GlobalVideoPlayer.device = &VideoTexture;
 
     // Audio: the engine runs at the project's rate; the output hook is in
