@@ -583,7 +583,6 @@ bool OpenOutputStream(AudioOutput& output, std::uint32_t id, std::uint32_t sampl
     // on another device asks for the engine's rate.
     PrepareOutputBuffers(output, sampleRate, streamRate);
     output.streamFailed.store(false, std::memory_order_release);
-    RestartHeard(output);
     PublishHeard(output, 0.0, 0.0, 0, 0.0);
     output.heard.valid.store(false, std::memory_order_release);
     RestartHeard(output);

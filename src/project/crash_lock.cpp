@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -131,7 +132,7 @@ std::string SavedVersionOf(std::string_view text) {
     if (std::sscanf(copy.c_str(), "%llu %16[0-9a-f]%n", &bytes, hex, &used) != 2 || std::strlen(hex) != 16)
         return {};
     if (copy.find_first_not_of(" \r\n", static_cast<std::size_t>(used)) != std::string::npos) return {};
-    return std::to_string(bytes) + " " + hex;
+    return VersionText(static_cast<std::int64_t>(bytes), std::strtoull(hex, nullptr, 16));
 }
 
 bool SameHolder(const CrashLockHolder& a, const CrashLockHolder& b) {

@@ -171,11 +171,15 @@ bool ChangedOnDisk(const std::string& path) {
 
 // How a backup names the version of the project file it was made from:
 // "<bytes> <hash in hex>". Empty when this window has seen no version of it.
+std::string VersionText(std::int64_t bytes, std::uint64_t hash) {
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return std::to_string(static_cast<long long>(bytes)) + " " + hex;
+}
+
 std::string FileVersionText(const std::string& projectPath) {
     if (SeenOnDisk.path.empty() || SeenOnDisk.path != projectPath) return {};
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(SeenOnDisk.hash));
-    return std::to_string(static_cast<long long>(SeenOnDisk.size)) + " " + hex;
+    return VersionText(SeenOnDisk.size, SeenOnDisk.hash);
 }
 
 // Whether the project file at `path` is still the version `version`

@@ -82,6 +82,10 @@ DiskStamp StampOf(const std::string& path, const std::string* text = nullptr);
 // or wrote there. A file never seen, or gone, holds nothing to lose.
 bool ChangedOnDisk(const std::string& path);
 
+// A version of a file as backups and the lock name it: "<bytes> <hash in
+// hex>" (16 digits).
+std::string VersionText(std::int64_t bytes, std::uint64_t hash);
+
 // How a backup names the version of the project file it was made from:
 // "<bytes> <hash in hex>". Empty when this window has seen no version of it.
 std::string FileVersionText(const std::string& projectPath);

@@ -189,9 +189,7 @@ FileToRead ChooseFileToRead(const std::string& path, std::error_code& error) {
     const auto current = [&]() -> const std::string& {
         if (!versionRead) {
             const DiskStamp now = StampOf(path);
-            char hex[17];
-            std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(now.hash));
-            if (!now.path.empty()) currentVersion = std::to_string(static_cast<long long>(now.size)) + " " + hex;
+            if (!now.path.empty()) currentVersion = VersionText(now.size, now.hash);
             versionRead = true;
         }
         return currentVersion;
@@ -228,9 +226,7 @@ FileToRead ChooseFileToRead(const std::string& path, std::error_code& error) {
         unsigned long long hash = 0;
         bool ofCurrent = true;  // a note naming no version is taken as of this file
         if (std::sscanf(note.c_str(), "%llu %16llx", &bytes, &hash) == 2) {
-            char hex[17];
-            std::snprintf(hex, sizeof hex, "%016llx", hash);
-            ofCurrent = current() == std::to_string(bytes) + " " + hex;
+            ofCurrent = current() == VersionText(static_cast<std::int64_t>(bytes), hash);
         }
         newest.push_back(backup);
         ofThisFile.push_back(ofCurrent);

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "playback/playback_engine.h"
@@ -84,8 +85,8 @@ std::shared_ptr<AppendedStep> StepAcrossAppended(AppendedStep& step) {
         const auto layersFrom = project.results.begin() + static_cast<std::ptrdiff_t>(kept);
         back->results.assign(std::make_move_iterator(layersFrom), std::make_move_iterator(project.results.end()));
         project.results.erase(layersFrom, project.results.end());
-        std::unordered_map<std::int32_t, bool> taken;
-        for (const LayerResult& layer : back->results) taken[layer.id] = true;
+        std::unordered_set<std::int32_t> taken;
+        for (const LayerResult& layer : back->results) taken.insert(layer.id);
         const auto appended = [&](const Voice& voice) { return taken.count(voice.resultId) != 0; };
         const VoiceListEdit edit(engine);
         for (std::size_t j = 0; j < engine.voices.size(); ++j) {

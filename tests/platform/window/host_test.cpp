@@ -111,6 +111,12 @@ protected:
         SDL_PushEvent(&event);
     }
 
+    // A key pressed and let go.
+    static void TapKey(SDL_Keycode key, Uint16 mod) {
+        PushKey(SDL_KEYDOWN, key, mod);
+        PushKey(SDL_KEYUP, key, mod);
+    }
+
     test::TempDir runtime_;
 };
 
@@ -382,20 +388,16 @@ TEST_F(HostTest, AHeldOpenClosedWithEscapeThenAHandOverOfTheSameProject) {
         for (int i = 0; i < 400 && s.projectPath != path; ++i) Passes(1);
         ASSERT_EQ(s.projectPath, path);
         // Ctrl+O and Escape while the audio may still load.
-        PushKey(SDL_KEYDOWN, SDLK_o, KMOD_LCTRL);
-        PushKey(SDL_KEYUP, SDLK_o, KMOD_LCTRL);
+        TapKey(SDLK_o, KMOD_LCTRL);
         Passes(1);
-        PushKey(SDL_KEYDOWN, SDLK_ESCAPE, KMOD_NONE);
-        PushKey(SDL_KEYUP, SDLK_ESCAPE, KMOD_NONE);
+        TapKey(SDLK_ESCAPE, KMOD_NONE);
         Passes(1);
         for (int i = 0; i < 3000 && s.backgroundJob.active.load(); ++i) Passes(1);
         ASSERT_FALSE(s.backgroundJob.active.load()) << "the audio did not load";
         // Escape just after, then Ctrl+O brings the dialog up.
-        PushKey(SDL_KEYDOWN, SDLK_ESCAPE, KMOD_NONE);
-        PushKey(SDL_KEYUP, SDLK_ESCAPE, KMOD_NONE);
+        TapKey(SDLK_ESCAPE, KMOD_NONE);
         Passes(1);
-        PushKey(SDL_KEYDOWN, SDLK_o, KMOD_LCTRL);
-        PushKey(SDL_KEYUP, SDLK_o, KMOD_LCTRL);
+        TapKey(SDLK_o, KMOD_LCTRL);
         Passes(3);
         EXPECT_GT(Hand.presses, 0) << "no Open dialog came up";
         EXPECT_EQ(s.projectPath, path) << "the dialog closed unanswered";
@@ -643,8 +645,7 @@ TEST_F(HostTest, KeyPressedAndReleasedInOneBatchIsSeen) {
     Start();
     Passes(1);
     const SDL_Scancode d = SDL_GetScancodeFromKey(SDLK_d);
-    PushKey(SDL_KEYDOWN, SDLK_d, KMOD_NONE);
-    PushKey(SDL_KEYUP, SDLK_d, KMOD_NONE);
+    TapKey(SDLK_d, KMOD_NONE);
     Passes(1);
     EXPECT_TRUE(ImGui::GetIO().KeysDown[d]);
     Passes(1);
