@@ -5,14 +5,17 @@
 #include "project/project_life.h"
 #include "project/project_life_steps.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +25,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -193,6 +197,33 @@ std::string LockTextOf(const std::vector<CrashLockHolder>& holders) {
     return text;
 }
 
+// Windows change one lock by reading it, changing it and writing it again:
+// while one does, another holds off, so that neither writes over the
+// other's line. The kernel's lock on the project's folder, dropped when its
+// holder dies; where it cannot be taken (a file system without one) or is
+// not let go within a second, the change goes ahead as before.
+class LockChangeGuard {
+public:
+    explicit LockChangeGuard(const std::string& lockPath) {
+        const std::string folder = fs::path(lockPath).parent_path().string();
+        fd_ = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (flock(fd_, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    LockChangeGuard(const LockChangeGuard&) = delete;
+    LockChangeGuard& operator=(const LockChangeGuard&) = delete;
+    ~LockChangeGuard() {
+        if (fd_ >= 0) close(fd_);  // lets go of the lock with it
+    }
+
+private:
+    int fd_ = -1;
+};
+
 // Writes `holders` as the lock at `lockPath`, or deletes it when none is left.
 void WriteLockOf(const std::string& lockPath, const std::string& was, const std::vector<CrashLockHolder>& holders) {
     const std::string text = LockTextOf(holders);
@@ -207,6 +238,7 @@ void WriteLockOf(const std::string& lockPath, const std::string& was, const std:
 // outlives every window that closes cleanly after it. A running window comes
 // first, so the lock stays its own while it edits.
 void RemoveLockUnlessHeldElsewhere(const std::string& lockPath) {
+    const LockChangeGuard guard(lockPath);
     const std::string text = LockFileText(lockPath);
     const CrashLockHolder self = ThisProcessAsHolder();
     std::vector<CrashLockHolder> running;
@@ -220,6 +252,7 @@ void RemoveLockUnlessHeldElsewhere(const std::string& lockPath) {
 }
 
 void ForgetEndedHolders(const std::string& lockPath) {
+    const LockChangeGuard guard(lockPath);
     const std::string text = LockFileText(lockPath);
     std::vector<CrashLockHolder> running;
     for (CrashLockHolder& holder : LockHolders(text)) {
@@ -261,6 +294,7 @@ void WriteCrashLock(const std::string& projectPath) { WriteCrashLockNamingSave(p
 void life::WriteCrashLockNamingSave(const std::string& projectPath, const std::string& savedVersion) {
     const std::string lockPath = CrashLockPath(projectPath);
     CrashLockHolder self = ThisProcessAsHolder();
+    const LockChangeGuard guard(lockPath);
     const std::string existing = LockFileText(lockPath);
     // What this window saved stays named until it saves again.
     for (const CrashLockHolder& holder : LockHolders(existing)) {

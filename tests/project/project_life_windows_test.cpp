@@ -277,5 +277,42 @@ TEST_F(ProjectLife, EveryWindowsNewestWorkComesBackWhateverOrderTheyEnd) {
     }
 }
 
+// Windows that open one project at the same moment each add their line to
+// the lock, which is read, changed and written again: none may drop another's.
+TEST_F(ProjectLife, WindowsWritingTheLockAtOnceAllStayNamed) {
+    if (test::UnderThreadSanitizer()) GTEST_SKIP() << "windows are forked from a process with threads";
+    const std::string path = WriteProject("Film/Film.kvproj", "saved");
+    WriteCrashLock(path);
+    constexpr int kWindows = 12;
+    constexpr int kRounds = 5;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        // Every window waits on the pipe until it is closed, so they all
+        // write at once.
+        int start[2];
+        ASSERT_EQ(pipe(start), 0);
+        std::vector<pid_t> windows;
+        for (int i = 0; i < kWindows; ++i) {
+            windows.push_back(test::StartChild([&]() -> int {
+                close(start[1]);
+                char ignored = 0;
+                if (read(start[0], &ignored, 1) != 0) return 10;
+                WriteCrashLock(path);
+                return 0;
+            }));
+        }
+        close(start[0]);
+        close(start[1]);
+        for (const pid_t window : windows) EXPECT_TRUE(test::WaitForChild(window).exited);
+        // Each ended without closing the project: each stays named.
+        const std::string lock = test::ReadBytes(CrashLockPath(path));
+        for (const pid_t window : windows) {
+            EXPECT_NE(lock.find("also=" + std::to_string(window) + " "), std::string::npos) << window << " in:\n"
+                                                                                          << lock;
+        }
+        EXPECT_EQ(lock.rfind("pid=" + std::to_string(getpid()) + "\n", 0), 0u) << lock;
+    }
+}
+
 }  // namespace
 }  // namespace korvel
