@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 
 namespace korvel::test {
 
@@ -41,9 +41,28 @@ bool WriteBytes(const std::string& path, const std::string& bytes) {
     return static_cast<bool>(out);
 }
 
+// Whole blocks at a time: the test files are built unoptimised under the
+// sanitizers, where a stream read one character at a time took half the
+// time of the trials that read large projects back after each kill.
 std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return bytes;
+    struct stat info {};
+    // Files of /proc say 0: the size is only where to start.
+    const std::size_t hint = fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+    bytes.resize(hint + 4096);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+        const ssize_t got = read(fd, bytes.data() + used, bytes.size() - used);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        used += static_cast<std::size_t>(got);
+    }
+    close(fd);
+    bytes.resize(used);
+    return bytes;
 }
 
 bool RewriteKeepingTime(const std::string& path, const std::string& bytes, const timespec& modified) {
