@@ -791,6 +791,10 @@ protected:
         savedAaf_ = ExportAafHandler;
         ExportAafHandler = StageStandInAaf;
         LivePlaybackEngine.voices[3].muted = true;  // its name is too long for a clip file
+        // What is tried is the commit; the reverb's pass would make each of
+        // the hundred or so exports several times longer under the sanitizers.
+        savedReverb_ = LivePlaybackEngine.reverb.enabled;
+        LivePlaybackEngine.reverb.enabled = false;
         for (const Voice& voice : LivePlaybackEngine.voices) durations_.push_back(voice.duration);
         earlier_ = MixdownRequest(dir_.file("Old"), 3.0f);
         earlier_.exportSettings.exportFormatAAF = true;
@@ -820,6 +824,7 @@ protected:
         KillAtStep = -1;
         KillRecoveryAtStep = -1;
         ExportAafHandler = savedAaf_;
+        LivePlaybackEngine.reverb.enabled = savedReverb_;
         ExportJobRun::TearDown();
     }
 
@@ -880,6 +885,7 @@ protected:
 
 private:
     ExportAafFn savedAaf_ = nullptr;
+    bool savedReverb_ = true;
     std::vector<float> durations_;
 };
 
