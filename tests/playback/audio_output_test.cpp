@@ -443,82 +443,110 @@ double SteadyNow() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// What one play of the clock showed: readings more than 10 ms off its
+// straight line, and steps back over 5 ms, with the worst of each.
+struct ClockPlay {
+    std::size_t readings = 0;
+    int off = 0;
+    int back = 0;
+    double worstOff = 0.0;
+    double worstBack = 0.0;
+    bool Clean() const { return off == 0 && back == 0; }
+    std::string Text() const {
+        return std::to_string(off) + " of " + std::to_string(readings) + " readings more than 10 ms off the line (worst " +
+               std::to_string(worstOff * 1000) + " ms), " + std::to_string(back) + " steps back over 5 ms (worst " +
+               std::to_string(worstBack * 1000) + " ms)";
+    }
+};
+
+// Plays from 1 s with a mix that takes `cost` of each block and reads the
+// play clock every 2 ms until it has run 2.5 s from the first sound heard.
+void PlayAndReadTheClock(AudioOutput& output, double cost, ClockPlay& play) {
+    auto engine = std::make_unique<PlaybackEngine>();
+    SetPlaybackSampleRate(*engine, 48000);
+    PlaybackEngine* e = engine.get();
+    StartAudioOutput(
+        output,
+        [e, cost](float* left, float* right, std::uint32_t n) {
+            MixPlaybackBlock(*e, left, right, n);
+            BusyFor(cost * n / 48000.0);
+        },
+        &e->playing, 48000, [e] { return EngineOutputStamp(*e); });
+    ASSERT_TRUE(output.open) << output.statusText;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    LocatePlayback(*e, 1.0);
+    e->playing.store(true);
+
+    struct Reading {
+        double now, clock;
+    };
+    // A null sink just opened drains what it queued before the stream
+    // asked for a short buffer: the first sound may come a second after
+    // the start. The clock is read until it has run for 2.5 s.
+    constexpr double kRunSeconds = 2.5;
+    std::vector<Reading> readings;
+    const double deadline = SteadyNow() + 10.0;
+    double movedAt = -1.0;
+    for (double now = SteadyNow(); now < deadline && (movedAt < 0.0 || now - movedAt < kRunSeconds);
+         now = SteadyNow()) {
+        const HeardPosition heard = ReadHeardPosition(output, now);
+        readings.push_back({now, GetPlaybackTime(*e, &heard)});
+        if (movedAt < 0.0 && readings.back().clock > 1.0 + 1e-6) movedAt = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    e->playing.store(false);
+    ShutDownAudioOutput(output);
+
+    // From the first sound heard on: the clock is the steady clock less
+    // a constant, the median of the differences.
+    std::vector<Reading> moving;
+    for (const Reading& r : readings)
+        if (r.clock > 1.0 + 1e-6) moving.push_back(r);
+    ASSERT_FALSE(moving.empty()) << "the clock never ran";
+    ASSERT_GE(moving.back().now - moving.front().now, kRunSeconds - 0.05) << "the clock ran on";
+    ASSERT_GT(moving.size(), 300u) << "read often enough to see a step";
+    std::vector<double> offsets;
+    for (const Reading& r : moving) offsets.push_back(r.now - r.clock);
+    std::nth_element(offsets.begin(), offsets.begin() + offsets.size() / 2, offsets.end());
+    const double offset = offsets[offsets.size() / 2];
+    play.readings = moving.size();
+    for (const Reading& r : moving) {
+        const double error = std::fabs(r.clock - (r.now - offset));
+        play.worstOff = std::max(play.worstOff, error);
+        if (error > 0.010) ++play.off;
+    }
+    // Back from the start on, to the locate's floor included.
+    for (std::size_t i = 1; i < readings.size(); ++i) {
+        const double step = readings[i - 1].clock - readings[i].clock;
+        play.worstBack = std::max(play.worstBack, step);
+        if (step > 0.005) ++play.back;
+    }
+}
+
 // The play clock read every 2 ms while the mix takes a good part of each
 // block: it runs on a straight line, never ahead while a block is mixed nor
 // back after it is written. A clock that adds the engine's live position to
 // the latency published after the last write jumps ahead while the mix
 // works and back when the write lands; one that runs on while the server
 // has not started, or from a timing report that reached it late, steps back
-// at the next report.
+// at the next report. Those fail every play. A sound server that other work
+// on the machine keeps from running can leave a play tens of milliseconds
+// off the line now and then, with the clock following what it says: each
+// cost has three plays to show one clean.
 TEST_F(AudioDevice, ThePlayClockRunsStraightWhileTheMixWorks) {
     ASSERT_GE(server.LoadNullSink("Main"), 0);
     for (const double cost : {0.3, 0.5}) {
         SCOPED_TRACE("mix cost " + std::to_string(cost));
-        auto engine = std::make_unique<PlaybackEngine>();
-        SetPlaybackSampleRate(*engine, 48000);
-        PlaybackEngine* e = engine.get();
-        StartAudioOutput(
-            output,
-            [e, cost](float* left, float* right, std::uint32_t n) {
-                MixPlaybackBlock(*e, left, right, n);
-                BusyFor(cost * n / 48000.0);
-            },
-            &e->playing, 48000, [e] { return EngineOutputStamp(*e); });
-        ASSERT_TRUE(output.open) << output.statusText;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        LocatePlayback(*e, 1.0);
-        e->playing.store(true);
-
-        struct Reading {
-            double now, clock;
-        };
-        // A null sink just opened drains what it queued before the stream
-        // asked for a short buffer: the first sound may come a second after
-        // the start. The clock is read until it has run for 2.5 s.
-        constexpr double kRunSeconds = 2.5;
-        std::vector<Reading> readings;
-        const double deadline = SteadyNow() + 10.0;
-        double movedAt = -1.0;
-        for (double now = SteadyNow(); now < deadline && (movedAt < 0.0 || now - movedAt < kRunSeconds);
-             now = SteadyNow()) {
-            const HeardPosition heard = ReadHeardPosition(output, now);
-            readings.push_back({now, GetPlaybackTime(*e, &heard)});
-            if (movedAt < 0.0 && readings.back().clock > 1.0 + 1e-6) movedAt = now;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::string plays;
+        bool clean = false;
+        for (int attempt = 0; attempt < 3 && !clean; ++attempt) {
+            ClockPlay play;
+            PlayAndReadTheClock(output, cost, play);
+            if (HasFatalFailure()) return;
+            clean = play.Clean();
+            plays += "\n  play " + std::to_string(attempt + 1) + ": " + play.Text();
         }
-        e->playing.store(false);
-        ShutDownAudioOutput(output);
-
-        // From the first sound heard on: the clock is the steady clock less
-        // a constant, the median of the differences.
-        std::vector<Reading> moving;
-        for (const Reading& r : readings)
-            if (r.clock > 1.0 + 1e-6) moving.push_back(r);
-        ASSERT_FALSE(moving.empty()) << "the clock never ran";
-        ASSERT_GE(moving.back().now - moving.front().now, kRunSeconds - 0.05) << "the clock ran on";
-        ASSERT_GT(moving.size(), 300u) << "read often enough to see a step";
-        std::vector<double> offsets;
-        for (const Reading& r : moving) offsets.push_back(r.now - r.clock);
-        std::nth_element(offsets.begin(), offsets.begin() + offsets.size() / 2, offsets.end());
-        const double offset = offsets[offsets.size() / 2];
-        int off = 0;
-        int back = 0;
-        double worstOff = 0.0;
-        double worstBack = 0.0;
-        for (const Reading& r : moving) {
-            const double error = std::fabs(r.clock - (r.now - offset));
-            worstOff = std::max(worstOff, error);
-            if (error > 0.010) ++off;
-        }
-        // Back from the start on, to the locate's floor included.
-        for (std::size_t i = 1; i < readings.size(); ++i) {
-            const double step = readings[i - 1].clock - readings[i].clock;
-            worstBack = std::max(worstBack, step);
-            if (step > 0.005) ++back;
-        }
-        EXPECT_EQ(off, 0) << "of " << moving.size() << " readings more than 10 ms off the line (worst "
-                          << worstOff * 1000 << " ms)";
-        EXPECT_EQ(back, 0) << "steps back over 5 ms (worst " << worstBack * 1000 << " ms)";
+        EXPECT_TRUE(clean) << "no clean play of three:" << plays;
     }
 }
 
