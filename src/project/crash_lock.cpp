@@ -201,14 +201,16 @@ std::string LockTextOf(const std::vector<CrashLockHolder>& holders) {
 // while one does, another holds off, so that neither writes over the
 // other's line. The kernel's lock on the project's folder, dropped when its
 // holder dies; where it cannot be taken (a file system without one) or is
-// not let go within a second, the change goes ahead as before.
+// not let go within five seconds, the change goes ahead as before. A change
+// takes milliseconds, but a dozen windows opening at once on a busy machine
+// queue behind each other for more than a second.
 class LockChangeGuard {
 public:
     explicit LockChangeGuard(const std::string& lockPath) {
         const std::string folder = fs::path(lockPath).parent_path().string();
         fd_ = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd_ < 0) return;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (flock(fd_, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR) &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
