@@ -11,7 +11,7 @@
 # stream's latency (a straight line through those stamps dates each sample).
 # Per pair: click minus flash (ms; positive = the sound after the picture).
 # Korvel then stops with Space: the sound's end against the picture's last new
-# frame. ffplay plays the same file on the same display and server, in turn
+# frame, and the largest step of the sound around its end (a click). ffplay plays the same file on the same display and server, in turn
 # with Korvel, scaled to the same place; its Space (pause) is measured alike.
 # The grabs are 10 ms apart, so each onset is known to about +-5 ms.
 #
@@ -114,7 +114,13 @@ if chg and len(sys.argv) > 4:
     wmax = [max(abs(v) for v in pcm[i:i + B]) for i in range(0, len(pcm) - B, B)]
     tone = statistics.median([m for m in wmax if 0.02 * peak < m < 0.3 * peak] or [0])
     live = [j for j, m in enumerate(wmax) if m > tone / 3]
-    if live: res["stop_ms"] = round((atime((live[-1] + 1) * B) - freeze) * 1000, 1)
+    if live:
+        res["stop_ms"] = round((atime((live[-1] + 1) * B) - freeze) * 1000, 1)
+        # The largest step between samples around the end, against the tone's
+        # level: its own steps are 0.06 of it, a cut is up to 1.
+        end = (live[-1] + 1) * B
+        span = pcm[max(1, end - 960):end + 14400]
+        res["stop_step"] = round(max(abs(b - a) for a, b in zip(span, span[1:])) / tone, 3)
 print(json.dumps(res))
 EOF
 
@@ -207,9 +213,9 @@ rows = [json.loads(l) for l in open(sys.argv[1])]
 by = {p: [r for r in rows if r["player"] == p] for p in ("korvel", "ffplay")}
 for p, rs in by.items():
     v = [x for r in rs for x in r["result"]["ms"]]
-    print("%s: %d pairs, click minus flash median %.1f ms, %.1f..%.1f; per play %s; stop %s ms" % (
+    print("%s: %d pairs, click minus flash median %.1f ms, %.1f..%.1f; per play %s; stop %s ms, step %s" % (
         p, len(v), statistics.median(v), min(v), max(v), [r["result"].get("median") for r in rs],
-        [r["result"].get("stop_ms") for r in rs]))
+        [r["result"].get("stop_ms") for r in rs], [r["result"].get("stop_step") for r in rs]))
 ref = statistics.median([x for r in by["ffplay"] for x in r["result"]["ms"]])
 k = [x for r in by["korvel"] for x in r["result"]["ms"]]
 print("korvel pairs more than 45 ms from ffplay's median (%.1f ms): %d of %d" % (ref, sum(abs(x - ref) > 45 for x in k), len(k)))

@@ -281,7 +281,8 @@ int OutputStreamCallback(void* outputBuffer, void*, unsigned int frames, double,
     std::uint32_t handed = frames;  // frames of sound, before any silence
     bool stamped = false;
     if (RenderAhead* ahead = output->ahead) {
-        if (TakeRenderCue(*ahead)) {
+        // The device holds little: the queue fades out a stop's sound itself.
+        if (TakeRenderCue(*ahead, true) != RenderCue::None) {
             output->deviceFed = false;
             RestartHeard(*output);
         }

@@ -179,7 +179,7 @@ void IdleBlock(PlaybackEngine& engine, float* left, float* right, std::uint32_t 
 
 void ApplyRamp(PlaybackEngine& engine, float* left, float* right, std::uint32_t n, int rate, bool playing) {
     const float target = playing ? 1.0f : 0.0f;
-    const float step = 1.0f / std::max(1.0f, 0.006f * static_cast<float>(rate));
+    const float step = 1.0f / std::max(1.0f, kTransportRampSeconds * static_cast<float>(rate));
     float gain = engine.rampGain;
     for (std::uint32_t f = 0; f < n; ++f) {
         gain = gain < target ? std::min(target, gain + step) : std::max(target, gain - step);

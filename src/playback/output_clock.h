@@ -24,4 +24,11 @@ struct HeardPosition {
     std::uint64_t serial = 0;
 };
 
+// The engine fades its sound in over this at a start and out at a stop. The
+// output, which holds sound rendered ahead when the transport stops, fades
+// out what is being heard over the same time instead, and silences the
+// engine's own fade-out: that one is of the place the transport stopped at,
+// and would play after the output's.
+inline constexpr float kTransportRampSeconds = 0.006f;
+
 }  // namespace korvel

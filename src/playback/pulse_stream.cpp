@@ -46,6 +46,13 @@ struct PulseStream {
     double lastFrame = 0.0;     // engine frame after the last frame written
     std::uint64_t lastSerial = 0;
     bool haveWritten = false;
+    // The frames written last, interleaved, in a ring of a second: what the
+    // server still holds is faded out from them at a stop. Frames written in
+    // all, and since the last flush.
+    std::vector<float> history;
+    std::uint64_t writtenFrames = 0;
+    std::uint64_t writtenSinceFlush = 0;
+    std::vector<float> rewrite;  // as long as the history: the fade and the silence after it
 };
 
 namespace {
@@ -175,22 +182,74 @@ void OnTimingReport(pa_stream* stream, void* user) {
     PublishLatency(s);
 }
 
+constexpr std::size_t kFrameBytes = 2 * sizeof(float);
+
+void KeepWritten(PulseStream& s, const float* frames, std::size_t count) {
+    const std::size_t capacity = s.history.size() / 2;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = 2 * ((s.writtenFrames + i) % capacity);
+        s.history[at] = frames[2 * i];
+        s.history[at + 1] = frames[2 * i + 1];
+    }
+    s.writtenFrames += count;
+    s.writtenSinceFlush += count;
+}
+
+// The server acts on a rewrite within this: the sound heard until then
+// plays as it was.
+constexpr double kRewriteMarginSeconds = 0.005;
+
+// At a stop: what the server holds from just past what is heard now is
+// written again where it lies, faded out over kTransportRampSeconds and
+// silent after, so that the sound carries on into the fade with no step
+// (the server rewinds its sink over what it has taken already). False where
+// the server's positions are not known (a start that does not play yet) or
+// it holds more than was kept: the caller flushes.
+bool FadeOutHeld(PulseStream& s) {
+    if (!s.haveReport || !s.reportPlaying || !s.haveWritten) return false;
+    const pa_timing_info* info = pa_stream_get_timing_info(s.stream);
+    if (info == nullptr || info->write_index_corrupt != 0 || info->write_index < 0) return false;
+    const double rate = s.bytesPerSecond / kFrameBytes;
+    const std::int64_t end = info->write_index / static_cast<std::int64_t>(kFrameBytes);
+    const double heard = PlayedAt(s, NowSeconds(), static_cast<double>(end) / rate);
+    const auto from = static_cast<std::int64_t>(std::ceil((heard + kRewriteMarginSeconds) * rate));
+    const std::int64_t held = end - from;
+    if (held <= 0) return true;
+    const std::size_t capacity = s.history.size() / 2;
+    if (static_cast<std::uint64_t>(held) > std::min<std::uint64_t>(s.writtenSinceFlush, capacity)) return false;
+    const auto length = static_cast<std::int64_t>(std::ceil(kTransportRampSeconds * rate));
+    const std::uint64_t first = s.writtenFrames - static_cast<std::uint64_t>(held);
+    for (std::int64_t i = 0; i < held; ++i) {
+        const float gain = i < length ? 1.0f - static_cast<float>(i + 1) / static_cast<float>(length) : 0.0f;
+        const std::size_t at = 2 * ((first + static_cast<std::uint64_t>(i)) % capacity);
+        // Kept as written: a second stop fades on from this one.
+        s.history[at] *= gain;
+        s.history[at + 1] *= gain;
+        s.rewrite[2 * i] = s.history[at];
+        s.rewrite[2 * i + 1] = s.history[at + 1];
+    }
+    return pa_stream_write(s.stream, s.rewrite.data(), static_cast<std::size_t>(held) * kFrameBytes, nullptr,
+                           from * static_cast<std::int64_t>(kFrameBytes), PA_SEEK_ABSOLUTE) == 0;
+}
+
 // Hands the server what it asks for, as far as the render-ahead queue has
-// it; a cue first drops what the server still holds, so that the sound of
-// an earlier play ends at once.
+// it. A stop first fades out what the server still holds; a start or a
+// locate drops it, so that the sound of an earlier play ends at once.
 void Pump(PulseStream& s) {
     pa_stream* stream = s.stream;
     if (stream == nullptr || pa_stream_get_state(stream) != PA_STREAM_READY) return;
     RenderAhead& ahead = *s.output->ahead;
-    if (TakeRenderCue(ahead)) {
-        if (pa_operation* op = pa_stream_flush(stream, nullptr, nullptr)) pa_operation_unref(op);
-        s.haveWritten = false;
+    if (const RenderCue cue = TakeRenderCue(ahead, false); cue != RenderCue::None) {
+        if (cue != RenderCue::Stop || !FadeOutHeld(s)) {
+            if (pa_operation* op = pa_stream_flush(stream, nullptr, nullptr)) pa_operation_unref(op);
+            s.haveWritten = false;
+            s.writtenSinceFlush = 0;
+            // Emptied, the server waits for its buffer to fill before it plays.
+            s.reportPlaying = false;
+        }
         s.output->deviceFed = false;
-        // Emptied, the server waits for its buffer to fill before it plays.
-        s.reportPlaying = false;
         RestartHeard(*s.output);
     }
-    constexpr std::size_t kFrameBytes = 2 * sizeof(float);
     std::size_t bytes = pa_stream_writable_size(stream);
     if (bytes == static_cast<std::size_t>(-1)) return;
     bool wrote = false;
@@ -213,6 +272,7 @@ void Pump(PulseStream& s) {
             pa_stream_cancel_write(stream);
             break;
         }
+        KeepWritten(s, static_cast<const float*>(data), taken.frames);
         if (pa_stream_write(stream, data, taken.frames * kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
         s.lastFrame = taken.endFrame;
         s.lastSerial = taken.serial;
@@ -333,6 +393,8 @@ PulseStream* OpenPulseStream(AudioOutput& output, const std::string& deviceName,
     spec.rate = rate;
     spec.channels = 2;
     s->bytesPerSecond = static_cast<double>(pa_bytes_per_second(&spec));
+    s->history.resize(2 * static_cast<std::size_t>(rate));
+    s->rewrite.resize(s->history.size());
     s->stream = pa_stream_new(s->context, "Korvel", &spec, nullptr);
     if (s->stream == nullptr) {
         FreeStream(s);

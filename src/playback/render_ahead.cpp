@@ -38,6 +38,11 @@ struct RenderedBlock {
     std::uint32_t cue = 0;     // the render thread's cue it belongs to
 };
 
+// A cue's number, with its lowest bit set for a stop.
+constexpr std::uint32_t kStopCueBit = 1;
+
+std::uint32_t NextCue(std::uint32_t cue, bool stops) { return (((cue >> 1) + 1) << 1) | (stops ? kStopCueBit : 0); }
+
 }  // namespace
 
 struct RenderAhead {
@@ -51,8 +56,16 @@ struct RenderAhead {
     // it last saw.
     std::uint32_t readOffset = 0;
     std::uint32_t deviceCue = 0;
-    // The render thread's count of cues; the device drops every block of an
-    // earlier one.
+    // Device's thread only: the earlier cue's next frames, faded out at a
+    // stop, taken before the stop's own (`fadeTaken` of `fadeFrames` so
+    // far). Sized at the start for kTransportRampSeconds.
+    std::vector<float> fade;
+    std::uint32_t fadeFrames = 0;
+    std::uint32_t fadeTaken = 0;
+    double fadeEndFrame = 0.0;
+    std::uint64_t fadeSerial = 0;
+    // The render thread's cues (NextCue); the device drops every block of
+    // an earlier one.
     std::atomic<std::uint32_t> cue{0};
     // The device found fewer frames than it could take: the render thread
     // wakes it after its next block.
@@ -107,14 +120,26 @@ void RunRenderAhead(RenderAhead* ahead) {
     a.targetBlocks.store(static_cast<std::uint32_t>(std::clamp(blocks, 1.0, kQueueBlocks - 1.0)),
                          std::memory_order_release);
 
+    // After a stop, the engine fades out the place the transport stopped at,
+    // over kTransportRampSeconds and through the end of its block; the
+    // device fades out what is heard instead, so these frames are silenced.
+    const auto rampBlocks = std::ceil(kTransportRampSeconds * output.actualRate / kRenderAheadBlockFrames);
+    const auto engineFadeFrames = static_cast<std::uint32_t>(rampBlocks + 1.0) * kRenderAheadBlockFrames;
+    std::uint32_t silenceLeft = 0;
+
     OutputStamp last = ReadStamp(output);
     bool wasPlaying = output.playingFlag != nullptr && output.playingFlag->load(std::memory_order_acquire);
-    std::uint32_t cue = 0;
+    std::uint32_t cue = a.cue.load(std::memory_order_relaxed);
     while (!a.quit.load(std::memory_order_acquire)) {
         const OutputStamp before = ReadStamp(output);
         const bool playing = output.playingFlag != nullptr && output.playingFlag->load(std::memory_order_acquire);
         if (before.serial != last.serial || playing != wasPlaying) {
-            a.cue.store(++cue, std::memory_order_release);
+            // The locate to the playhead comes with a stop, just after it.
+            const bool stops = !playing && (wasPlaying || silenceLeft > 0);
+            if (wasPlaying && !playing) silenceLeft = engineFadeFrames;
+            if (playing) silenceLeft = 0;
+            cue = NextCue(cue, stops);
+            a.cue.store(cue, std::memory_order_release);
             wasPlaying = playing;
             Wake(a);
         }
@@ -127,6 +152,10 @@ void RunRenderAhead(RenderAhead* ahead) {
         }
         RenderedBlock& block = a.blocks[written & (kQueueBlocks - 1)];
         RenderOutputFrames(output, block.samples.data(), kRenderAheadBlockFrames);
+        if (silenceLeft > 0) {
+            block.samples.fill(0.0f);
+            silenceLeft -= std::min(silenceLeft, kRenderAheadBlockFrames);
+        }
         const OutputStamp after = ReadStamp(output);
         block.startFrame = static_cast<double>(before.frame);
         block.endFrame = static_cast<double>(after.frame);
@@ -145,6 +174,7 @@ RenderAhead* StartRenderAhead(AudioOutput& output, int priority) {
     auto* a = new RenderAhead;
     a->output = &output;
     a->priority = priority;
+    a->fade.resize(2 * static_cast<std::size_t>(std::ceil(kTransportRampSeconds * output.actualRate) + 1.0));
     sem_init(&a->freed, 0, 0);
     a->thread = std::thread(RunRenderAhead, a);
     return a;
@@ -177,9 +207,43 @@ void SetRenderAheadWake(RenderAhead& ahead, void (*wake)(void*), void* user) {
 
 void WantRenderedFrames(RenderAhead& ahead) { ahead.wanting.store(true, std::memory_order_release); }
 
-bool TakeRenderCue(RenderAhead& a) {
+namespace {
+
+// The frames the device would have taken next of its current cue, faded out
+// over kTransportRampSeconds (as far as the queue has them), into `fade`.
+void FadeFollowOn(RenderAhead& a) {
+    const auto length = static_cast<std::uint32_t>(a.fade.size() / 2 - 1);
+    const std::uint64_t written = a.written.load(std::memory_order_acquire);
+    std::uint64_t read = a.read.load(std::memory_order_relaxed);
+    std::uint32_t offset = a.readOffset;
+    std::uint32_t n = 0;
+    for (; n < length && read < written; ++n) {
+        const RenderedBlock& block = a.blocks[read & (kQueueBlocks - 1)];
+        if (block.cue != a.deviceCue) break;
+        const float gain = 1.0f - static_cast<float>(n + 1) / static_cast<float>(length);
+        a.fade[2 * n] = block.samples[2 * offset] * gain;
+        a.fade[2 * n + 1] = block.samples[2 * offset + 1] * gain;
+        a.fadeEndFrame = block.startFrame + (block.endFrame - block.startFrame) * (offset + 1) / kRenderAheadBlockFrames;
+        a.fadeSerial = block.serial;
+        if (++offset == kRenderAheadBlockFrames) {
+            offset = 0;
+            ++read;
+        }
+    }
+    a.fadeFrames = n;
+    a.fadeTaken = 0;
+}
+
+}  // namespace
+
+RenderCue TakeRenderCue(RenderAhead& a, bool fadeFollowOn) {
     const std::uint32_t cue = a.cue.load(std::memory_order_acquire);
-    if (cue == a.deviceCue) return false;
+    if (cue == a.deviceCue) return RenderCue::None;
+    const bool stops = (cue & kStopCueBit) != 0;
+    // A fade still under way is what is heard at a second stop (the locate
+    // to the playhead after the stop itself), and goes on; a start drops it.
+    if (!stops) a.fadeFrames = a.fadeTaken = 0;
+    else if (fadeFollowOn && a.fadeTaken == a.fadeFrames) FadeFollowOn(a);
     a.deviceCue = cue;
     // Blocks of the new cue come only after every block of earlier ones.
     const std::uint64_t written = a.written.load(std::memory_order_acquire);
@@ -188,10 +252,11 @@ bool TakeRenderCue(RenderAhead& a) {
     a.readOffset = 0;
     a.read.store(read, std::memory_order_release);
     sem_post(&a.freed);
-    return true;
+    return stops ? RenderCue::Stop : RenderCue::Drop;
 }
 
 std::uint32_t RenderedFramesQueued(const RenderAhead& a) {
+    const std::uint32_t fading = a.fadeFrames - a.fadeTaken;
     const std::uint64_t written = a.written.load(std::memory_order_acquire);
     const std::uint64_t read = a.read.load(std::memory_order_relaxed);
     std::uint64_t frames = 0;
@@ -199,11 +264,19 @@ std::uint32_t RenderedFramesQueued(const RenderAhead& a) {
         if (a.blocks[b & (kQueueBlocks - 1)].cue != a.deviceCue) break;
         frames += kRenderAheadBlockFrames;
     }
-    return static_cast<std::uint32_t>(frames - (frames > 0 ? a.readOffset : 0));
+    return fading + static_cast<std::uint32_t>(frames - (frames > 0 ? a.readOffset : 0));
 }
 
 TakenFrames TakeRenderedFrames(RenderAhead& a, float* interleaved, std::uint32_t frames) {
     TakenFrames taken;
+    if (a.fadeTaken < a.fadeFrames) {
+        const std::uint32_t n = std::min(frames, a.fadeFrames - a.fadeTaken);
+        std::copy_n(a.fade.data() + 2 * a.fadeTaken, 2 * n, interleaved);
+        a.fadeTaken += n;
+        taken.frames = n;
+        taken.endFrame = a.fadeEndFrame;
+        taken.serial = a.fadeSerial;
+    }
     const std::uint64_t written = a.written.load(std::memory_order_acquire);
     std::uint64_t read = a.read.load(std::memory_order_relaxed);
     bool freed = false;

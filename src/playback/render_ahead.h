@@ -40,9 +40,16 @@ void FreeRenderAhead(RenderAhead* ahead);
 // starts taking; `wake` must not wait.
 void SetRenderAheadWake(RenderAhead& ahead, void (*wake)(void*), void* user);
 
-// True once per cue: the queue has dropped every block rendered before it,
-// and the device should drop what it still holds too.
-bool TakeRenderCue(RenderAhead& ahead);
+// Once per cue, what it asks of the device; the queue has dropped every
+// block rendered before it. After a `Drop` (a start, or a locate) the device
+// drops what it still holds. After a `Stop` (the transport stopped, and the
+// locate to the playhead that comes with it) it fades out what is being
+// heard over kTransportRampSeconds; the engine's own fade-out is not in the
+// queue. With `fadeFollowOn`, for a device that holds little, the queue does
+// that fade itself: its next frames of the earlier cue, faded out, are taken
+// before the stop's own.
+enum class RenderCue { None, Drop, Stop };
+RenderCue TakeRenderCue(RenderAhead& ahead, bool fadeFollowOn);
 
 // Frames queued of the current cue.
 std::uint32_t RenderedFramesQueued(const RenderAhead& ahead);

@@ -26,6 +26,7 @@
 #include "playback/live_mixer.h"
 #include "playback/playback_engine.h"
 #include "playback/pulse_stream.h"
+#include "playback/render_ahead.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
 
@@ -130,6 +131,64 @@ TEST(AudioOutput, SilenceWithoutARenderFunctionOrAfterTheStreamFailed) {
     std::fill(out.begin(), out.end(), 1.0f);
     OutputStreamCallback(out.data(), nullptr, 256, 0.0, 0, &empty);
     for (float v : out) ASSERT_EQ(v, 0.0f);
+}
+
+// The sound of a stop on a device that holds little (the audio library's
+// ALSA streams): the queue fades out its next frames of the play, with no
+// step from what the device played before, and the engine's own fade-out of
+// the place the transport stopped at never reaches the device.
+TEST(AudioOutput, AStopFadesOutOfTheQueueOnADeviceThatHoldsLittle) {
+    AudioOutput output;
+    PrepareOutputBuffers(output, 48000, 48000);
+    std::atomic<bool> transport{true};
+    std::atomic<std::int64_t> frames{0};
+    std::atomic<std::uint64_t> serial{0};
+    std::int64_t mixFade = 0;
+    output.render = [&](float* left, float* right, std::uint32_t n) {
+        const bool play = transport.load();
+        const std::int64_t first = frames.fetch_add(play ? n : 0);
+        for (std::uint32_t j = 0; j < n; ++j) {
+            const bool fading = !play && mixFade < 600;
+            left[j] = right[j] = play     ? 0.5f * std::sin(2.0f * 3.14159265f * 440.0f * (first + j) / 48000.0f)
+                                 : fading ? 0.8f * std::sin(2.0f * 3.14159265f * 3000.0f * mixFade++ / 48000.0f)
+                                          : 0.0f;
+        }
+        if (play) mixFade = 0;
+    };
+    output.stamp = [&] { return OutputStamp{frames.load(), serial.load()}; };
+    output.playingFlag = &transport;
+    output.libraryStream = false;
+    output.ahead = StartRenderAhead(output, 0);
+    constexpr std::uint32_t kCallback = 512;
+    std::vector<float> heard;
+    std::vector<float> block(2 * kCallback);
+    for (int c = 0; c < 200; ++c) {
+        if (c == 100) {
+            transport.store(false);
+            serial.store(1);
+            // The render thread looks for a cue every 2 ms.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // As a device pulls: the queue has had time to render.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (RenderedFramesQueued(*output.ahead) < kCallback && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        OutputStreamCallback(block.data(), nullptr, kCallback, 0.0, 0, &output);
+        for (std::uint32_t k = 0; k < kCallback; ++k) heard.push_back(block[2 * k]);
+    }
+    FreeRenderAhead(output.ahead);
+    output.ahead = nullptr;
+
+    float worstStep = 0.0f;
+    std::size_t lastSound = 0;
+    for (std::size_t k = 1; k < heard.size(); ++k) {
+        worstStep = std::max(worstStep, std::fabs(heard[k] - heard[k - 1]));
+        if (std::fabs(heard[k]) > 1e-4f) lastSound = k;
+    }
+    EXPECT_LT(worstStep, 0.06f) << "a click (the tone's own steps are under 0.03)";
+    const double soundAfter = (static_cast<double>(lastSound) - 100.0 * kCallback) / 48.0;
+    EXPECT_LE(soundAfter, 6.0) << "ms of sound after the stop reached the device";
+    EXPECT_GT(soundAfter, 4.0) << "ms of fade";
 }
 
 // A device that reports underflows in its callback's status (as the audio
@@ -683,6 +742,78 @@ TEST_F(AudioDevice, AStopAndALocateDropWhatTheOutputStillHolds) {
             EXPECT_LT(lastEarlier, firstAfter) << "nothing of the earlier play after the new one began";
         }
     }
+}
+
+// A stop fades out the sound being heard: the recording has no step
+// anywhere (a cut, or a fade that does not carry on from what was heard,
+// leaves one), and the mix's own fade after the stop, of the place the
+// transport stopped at, never plays once the output has faded what it held.
+TEST_F(AudioDevice, AStopFadesOutWhatIsHeardWithNoClickAndNothingAfter) {
+    ASSERT_GE(server.LoadNullSink("Main"), 0);
+    test::TempDir dir;
+    MonitorRecorder recorder(dir.file("stop.raw"));
+    ASSERT_TRUE(recorder.Start("Main"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    constexpr float kLevel = 0.5f;
+    std::atomic<std::int64_t> frames{0};
+    std::atomic<std::uint64_t> serial{0};
+    std::atomic<bool> transport{true};
+    std::int64_t mixFade = 0;  // the render thread's own
+    StartAudioOutput(
+        output,
+        [&](float* left, float* right, std::uint32_t n) {
+            const bool play = transport.load();
+            const std::int64_t first = frames.fetch_add(play ? n : 0);
+            for (std::uint32_t j = 0; j < n; ++j) {
+                if (play) {
+                    left[j] = right[j] = kLevel * std::sin(2.0f * 3.14159265f * 440.0f * (first + j) / 48000.0f);
+                    mixFade = 0;
+                } else {
+                    // Like the mix after a stop: a loud fade of another place, a
+                    // block and more of it.
+                    const bool fading = mixFade < 600;
+                    left[j] = right[j] = fading ? 0.8f * std::sin(2.0f * 3.14159265f * 3000.0f * mixFade / 48000.0f) : 0.0f;
+                    if (fading) ++mixFade;
+                }
+            }
+        },
+        &transport, 48000, [&] { return OutputStamp{frames.load(), serial.load()}; });
+    ASSERT_TRUE(output.open) << output.statusText;
+    const auto playedFor = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < playedFor) {
+        const HeardPosition h = ReadHeardPosition(output, SteadyNow());
+        if (h.valid && h.frame >= 48000.0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // As the transport stops: the flag, then the locate to the playhead.
+    transport.store(false);
+    serial.store(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ShutDownAudioOutput(output);
+    recorder.Stop();
+
+    const std::vector<float> samples = recorder.Samples();
+    std::size_t loud = 0;
+    std::size_t lastLoud = 0;
+    float worstStep = 0.0f;
+    std::size_t worstAt = 0;
+    for (std::size_t f = 2; f + 1 < samples.size(); f += 2) {
+        if (std::fabs(samples[f]) > 0.3f * kLevel) {
+            ++loud;
+            lastLoud = f / 2;
+        }
+        const float step = std::fabs(samples[f] - samples[f - 2]);
+        if (step > worstStep) {
+            worstStep = step;
+            worstAt = f / 2;
+        }
+    }
+    ASSERT_GT(loud, 12000u) << "the play was recorded";
+    std::printf("[ measure  ] largest step between samples %.3f, %.1f ms from the last loud sample\n", worstStep,
+                (static_cast<double>(worstAt) - static_cast<double>(lastLoud)) / 48.0);
+    // The tone's own steps are under 0.03.
+    EXPECT_LT(worstStep, 0.06f) << "a click " << (static_cast<double>(worstAt) - static_cast<double>(lastLoud)) / 48.0
+                                << " ms from the last loud sample";
 }
 
 TEST_F(AudioDevice, ReopensAtAnotherRateWithThePlayingFlagKeptAndStops) {
