@@ -195,9 +195,11 @@ void KeepWritten(PulseStream& s, const float* frames, std::size_t count) {
     s.writtenSinceFlush += count;
 }
 
-// The server acts on a rewrite within this: the sound heard until then
-// plays as it was.
-constexpr double kRewriteMarginSeconds = 0.005;
+// The server acts on a rewrite within this, and the sound heard until then
+// plays as it was. While the machine built and tested beside it, 5 ms was
+// too short once in five stops: the sink had played 2 ms into the fade,
+// which then began with a step.
+constexpr double kRewriteMarginSeconds = 0.010;
 
 // At a stop: what the server holds from just past what is heard now is
 // written again where it lies, faded out over kTransportRampSeconds and
