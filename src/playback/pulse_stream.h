@@ -4,8 +4,8 @@
 // server is answered from the render-ahead queue on that one thread, which
 // runs at real-time priority where the system grants it: no write waits on
 // the library's own thread, and none waits for a mix. The stream counts the
-// server's underflows, drops what the server holds at a cue, and publishes
-// the heard pair after each write.
+// server's underflows, fades out what the server holds at a stop and drops
+// it at a start or a locate, and publishes the heard pair after each write.
 #include <cstdint>
 #include <string>
 
