@@ -13,6 +13,16 @@
 namespace korvel {
 namespace {
 
+// Cancels and joins the job's worker on every return from a test body: the
+// worker writes the body's locals, so it must end before they go.
+struct EndJobOnReturn {
+    ~EndJobOnReturn() {
+        BackgroundJob& job = GlobalAppState.backgroundJob;
+        job.cancel.store(true);
+        EndBackgroundJob(job);
+    }
+};
+
 // Every test starts and leaves the one job idle.
 class BackgroundJobTest : public ::testing::Test {
 protected:
@@ -106,6 +116,7 @@ TEST_F(BackgroundJobTest, StartResetsFlagsAndCutsTheLabel) {
 TEST_F(BackgroundJobTest, RunsOnTheWorkerAndEndsIdle) {
     std::atomic<int> runs{0};
     std::thread::id ranOn;
+    const EndJobOnReturn endJob{};
     StartBackgroundJob("Building...", [&] {
         ranOn = std::this_thread::get_id();
         runs.fetch_add(1);
@@ -132,6 +143,7 @@ TEST_F(BackgroundJobTest, RunsOnTheWorkerAndEndsIdle) {
 TEST_F(BackgroundJobTest, StopWorkersCancelsAndJoinsARunningJob) {
     std::atomic<bool> started{false};
     std::atomic<bool> finished{false};
+    const EndJobOnReturn endJob{};
     StartBackgroundJob("Building...", [&] {
         started.store(true);
         while (!GlobalAppState.backgroundJob.cancel.load()) std::this_thread::yield();

@@ -331,6 +331,15 @@ struct NullSink : VideoFrameSink {
     void* View() override { return this; }
 };
 
+// Closes the global player and takes the sink back from it on every return
+// from a test body, so it never keeps pointing at the body's dead local.
+struct CloseVideoOnReturn {
+    ~CloseVideoOnReturn() {
+        GlobalVideoPlayer.Close();
+        GlobalVideoPlayer.device = nullptr;
+    }
+};
+
 TEST(TransportPlayback, SpacePlaysTheVideosSoundBeforeAnyBuild) {
     test::TempDir dir;
     test::TestVideoSpec spec;
@@ -339,6 +348,7 @@ TEST(TransportPlayback, SpacePlaysTheVideosSoundBeforeAnyBuild) {
     const std::string path = dir.file("tone.mkv");
     ASSERT_TRUE(test::WriteTestVideo(path, spec));
     NullSink sink;
+    const CloseVideoOnReturn close{};
     VideoPlayer& video = GlobalVideoPlayer;
     video.device = &sink;
     video.timelineOffset = 0.0f;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -238,7 +239,7 @@ TEST_F(UpdateCheckThreadTest, WithoutTheHookNothingStarts) {
 }
 
 TEST_F(UpdateCheckThreadTest, AutomaticCheckOnceADay) {
-    int calls = 0;
+    std::atomic<int> calls{0};
     GlobalAppState.platformHooks.HttpGetHook = [&calls](HttpResponse&, const std::string&) { ++calls; };
     struct Case {
         bool enabled;
@@ -250,8 +251,11 @@ TEST_F(UpdateCheckThreadTest, AutomaticCheckOnceADay) {
         GlobalAppState.updateCheckEnabled = c.enabled;
         GlobalAppState.updateInfo.lastUpdateCheck = 1000;
         MaybeStartAutomaticUpdateCheck(1000 + c.sinceLast);
-        FinishCheck();
-        EXPECT_EQ(calls, c.expectedCalls) << c.sinceLast;
+        EXPECT_TRUE(FinishCheck()) << c.sinceLast;
+        // Joined before the count is read or reset: a check that did not hand
+        // over its finding in time may still be in the hook.
+        StopUpdateCheck();
+        EXPECT_EQ(calls.load(), c.expectedCalls) << c.sinceLast;
     }
     GlobalAppState.updateCheckEnabled = true;
 }

@@ -40,6 +40,20 @@ bool WaitFor(Condition condition) {
     return false;
 }
 
+// Stop the thread in the slot on every return from a test body: it touches
+// the body's locals, so it must end before they go. A read is cancelled...
+struct CancelTraceOnReturn {
+    ~CancelTraceOnReturn() { CancelTraceAnalysis(GlobalAppState); }
+};
+// ...a job waiting for its release is released and joined.
+struct EndJobOnReturn {
+    std::atomic<bool>& release;
+    ~EndJobOnReturn() {
+        release.store(true);
+        EndBackgroundJob(GlobalAppState.backgroundJob);
+    }
+};
+
 class TraceReadTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -421,6 +435,7 @@ TEST_F(TraceReadTest, CancelWhileDetecting) {
     a.framesDone.store(12000);
     std::atomic<bool> started{false};
     std::atomic<bool> detected{false};
+    const CancelTraceOnReturn cancel{};
     s.traceRunning.store(true);
     s.backgroundJob.worker = std::thread([&] {
         started.store(true);
@@ -444,6 +459,7 @@ TEST_F(TraceReadTest, CancelBesideARunningJobReturnsAtOnce) {
     AppState& s = GlobalAppState;
     std::atomic<bool> release{false};
     std::atomic<bool> waitedOut{false};
+    const EndJobOnReturn endJob{release};
     StartBackgroundJob("Building...", [&] {
         const bool released = WaitFor([&] { return release.load(); });
         waitedOut.store(!released);

@@ -30,9 +30,13 @@ using test::Unpack;
 class TitleBarWindowTest : public test::WindowFrameTest {
 protected:
     void TearDown() override {
+        // A job still waiting for its release (a failed assertion returned
+        // early) ends before the base joins it.
+        release_.store(true);
         GlobalAppState.projectPath.clear();
         WindowFrameTest::TearDown();
     }
+    std::atomic<bool> release_{false};
 };
 
 TEST_F(TitleBarWindowTest, BarTabUnderlineAndVideoAreaReadBack) {
@@ -75,10 +79,9 @@ TEST_F(TitleBarWindowTest, BusyOverlayDimsTheFrozenPicture) {
     Draw();
     const float th = GlobalAppState.windowChrome.titleHeight;
     const Rgb before = At(20.0f, th + 20.0f);
-    std::atomic<bool> release{false};
     BackgroundJob& job = GlobalAppState.backgroundJob;
-    StartBackgroundJob("Updating audio...", [&] {
-        while (!release.load()) std::this_thread::yield();
+    StartBackgroundJob("Updating audio...", [this] {
+        while (!release_.load()) std::this_thread::yield();
         GlobalAppState.backgroundJob.done.store(true, std::memory_order_release);
     }, false, -1.0f);
     job.startTime -= 1.0;  // past the fade-in
@@ -91,7 +94,7 @@ TEST_F(TitleBarWindowTest, BusyOverlayDimsTheFrozenPicture) {
     const Rgb expected{int(before.r + (bg.r - before.r) * k), int(before.g + (bg.g - before.g) * k),
                        int(before.b + (bg.b - before.b) * k)};
     EXPECT_LE(Distance(after, expected), 9) << "the copied picture, upright, under the busy colour at alpha 140";
-    release.store(true);
+    release_.store(true);
     for (int i = 0; i < 400 && job.active.load(); ++i) RunLoopPass();
     EXPECT_FALSE(job.active.load());
 }

@@ -69,6 +69,15 @@ void SetDesktopDpi(int dpi) {
     ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
+// Cancels and joins the job and waits for the export on every return from
+// a test body, leaving the job idle.
+struct StopWorkersOnReturn {
+    ~StopWorkersOnReturn() {
+        StopWorkers();
+        EndBackgroundJob(GlobalAppState.backgroundJob);
+    }
+};
+
 class HostTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -869,6 +878,10 @@ TEST_F(HostTest, CloseJoinsTheJobAndTheExportFirst) {
     state.lockFilePath = lock;
 
     std::atomic<bool> jobSawCancel{false};
+    std::atomic<bool> exportFinished{false};
+    // Both threads write the locals above: they end before those go, also
+    // when an assertion returns early.
+    const StopWorkersOnReturn stop{};
     StartBackgroundJob("Building...", [&] {
         while (!state.backgroundJob.cancel.load()) std::this_thread::yield();
         jobSawCancel.store(true);
@@ -876,7 +889,6 @@ TEST_F(HostTest, CloseJoinsTheJobAndTheExportFirst) {
     }, true, -1.0f);
     ASSERT_TRUE(LaunchBackgroundJobWorker(state.backgroundJob));
 
-    std::atomic<bool> exportFinished{false};
     ASSERT_TRUE(StartExportThread(state.exportThread, [&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         exportFinished.store(true);
