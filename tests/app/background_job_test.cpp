@@ -9,19 +9,17 @@
 #include <thread>
 
 #include "project/app_state.h"
+#include "support/at_scope_end.h"
 
 namespace korvel {
 namespace {
 
-// Cancels and joins the job's worker on every return from a test body: the
-// worker writes the body's locals, so it must end before they go.
-struct EndJobOnReturn {
-    ~EndJobOnReturn() {
-        BackgroundJob& job = GlobalAppState.backgroundJob;
-        job.cancel.store(true);
-        EndBackgroundJob(job);
-    }
-};
+// Cancels and joins the job's worker, which writes the test body's locals.
+void CancelAndEndJob() {
+    BackgroundJob& job = GlobalAppState.backgroundJob;
+    job.cancel.store(true);
+    EndBackgroundJob(job);
+}
 
 // Every test starts and leaves the one job idle.
 class BackgroundJobTest : public ::testing::Test {
@@ -116,7 +114,7 @@ TEST_F(BackgroundJobTest, StartResetsFlagsAndCutsTheLabel) {
 TEST_F(BackgroundJobTest, RunsOnTheWorkerAndEndsIdle) {
     std::atomic<int> runs{0};
     std::thread::id ranOn;
-    const EndJobOnReturn endJob{};
+    const test::AtScopeEnd endJob(CancelAndEndJob);
     StartBackgroundJob("Building...", [&] {
         ranOn = std::this_thread::get_id();
         runs.fetch_add(1);
@@ -143,7 +141,7 @@ TEST_F(BackgroundJobTest, RunsOnTheWorkerAndEndsIdle) {
 TEST_F(BackgroundJobTest, StopWorkersCancelsAndJoinsARunningJob) {
     std::atomic<bool> started{false};
     std::atomic<bool> finished{false};
-    const EndJobOnReturn endJob{};
+    const test::AtScopeEnd endJob(CancelAndEndJob);
     StartBackgroundJob("Building...", [&] {
         started.store(true);
         while (!GlobalAppState.backgroundJob.cancel.load()) std::this_thread::yield();

@@ -22,6 +22,7 @@
 #include "project/app_state.h"
 #include "project/project.h"
 #include "project/undo.h"
+#include "support/at_scope_end.h"
 #include "support/temp_dir.h"
 #include "support/video_fixture.h"
 
@@ -331,15 +332,6 @@ struct NullSink : VideoFrameSink {
     void* View() override { return this; }
 };
 
-// Closes the global player and takes the sink back from it on every return
-// from a test body, so it never keeps pointing at the body's dead local.
-struct CloseVideoOnReturn {
-    ~CloseVideoOnReturn() {
-        GlobalVideoPlayer.Close();
-        GlobalVideoPlayer.device = nullptr;
-    }
-};
-
 TEST(TransportPlayback, SpacePlaysTheVideosSoundBeforeAnyBuild) {
     test::TempDir dir;
     test::TestVideoSpec spec;
@@ -348,7 +340,11 @@ TEST(TransportPlayback, SpacePlaysTheVideosSoundBeforeAnyBuild) {
     const std::string path = dir.file("tone.mkv");
     ASSERT_TRUE(test::WriteTestVideo(path, spec));
     NullSink sink;
-    const CloseVideoOnReturn close{};
+    // The global player never keeps pointing at the local sink.
+    const test::AtScopeEnd close([] {
+        GlobalVideoPlayer.Close();
+        GlobalVideoPlayer.device = nullptr;
+    });
     VideoPlayer& video = GlobalVideoPlayer;
     video.device = &sink;
     video.timelineOffset = 0.0f;

@@ -17,6 +17,7 @@
 #include "picture/video_decoder.h"
 #include "picture/video_player.h"
 #include "project/app_state.h"
+#include "support/at_scope_end.h"
 #include "support/temp_dir.h"
 #include "support/video_fixture.h"
 
@@ -39,20 +40,6 @@ bool WaitFor(Condition condition) {
     }
     return false;
 }
-
-// Stop the thread in the slot on every return from a test body: it touches
-// the body's locals, so it must end before they go. A read is cancelled...
-struct CancelTraceOnReturn {
-    ~CancelTraceOnReturn() { CancelTraceAnalysis(GlobalAppState); }
-};
-// ...a job waiting for its release is released and joined.
-struct EndJobOnReturn {
-    std::atomic<bool>& release;
-    ~EndJobOnReturn() {
-        release.store(true);
-        EndBackgroundJob(GlobalAppState.backgroundJob);
-    }
-};
 
 class TraceReadTest : public ::testing::Test {
 protected:
@@ -435,7 +422,8 @@ TEST_F(TraceReadTest, CancelWhileDetecting) {
     a.framesDone.store(12000);
     std::atomic<bool> started{false};
     std::atomic<bool> detected{false};
-    const CancelTraceOnReturn cancel{};
+    // The read's thread writes the locals above.
+    const test::AtScopeEnd cancel([] { CancelTraceAnalysis(GlobalAppState); });
     s.traceRunning.store(true);
     s.backgroundJob.worker = std::thread([&] {
         started.store(true);
@@ -459,7 +447,11 @@ TEST_F(TraceReadTest, CancelBesideARunningJobReturnsAtOnce) {
     AppState& s = GlobalAppState;
     std::atomic<bool> release{false};
     std::atomic<bool> waitedOut{false};
-    const EndJobOnReturn endJob{release};
+    // The job waits for the release and writes the local above.
+    const test::AtScopeEnd endJob([&] {
+        release.store(true);
+        EndBackgroundJob(GlobalAppState.backgroundJob);
+    });
     StartBackgroundJob("Building...", [&] {
         const bool released = WaitFor([&] { return release.load(); });
         waitedOut.store(!released);

@@ -27,6 +27,7 @@
 #include "playback/playback_engine.h"
 #include "playback/pulse_stream.h"
 #include "playback/render_ahead.h"
+#include "support/at_scope_end.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
 
@@ -361,16 +362,6 @@ struct CountingSource {
     }
 };
 
-// Shuts the output down as a test's body returns. A render function that
-// writes to the body's locals must stop before they go: declared after
-// them, this goes first, on every return (a failed ASSERT's too). The
-// fixture's TearDown comes after the body's stack is gone, and a render
-// thread still writing there corrupts whatever the main thread keeps there.
-struct ShutDownOnReturn {
-    AudioOutput& output;
-    ~ShutDownOnReturn() { ShutDownAudioOutput(output); }
-};
-
 class AudioDevice : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -437,7 +428,8 @@ TEST_F(AudioDevice, TheCallbackRunsRealTimeWhereGrantedAndOpensAnyway) {
     ASSERT_GE(server.LoadNullSink("Main"), 0);
     std::atomic<int> policy{-1};
     std::atomic<std::uint64_t> frames{0};
-    const ShutDownOnReturn stop{output};
+    // The render function writes the locals above.
+    const test::AtScopeEnd stop([&] { ShutDownAudioOutput(output); });
     StartAudioOutput(
         output,
         [&](float* left, float* right, std::uint32_t n) {
@@ -465,7 +457,8 @@ TEST_F(AudioDevice, TheStreamPublishesItsLatencyAndCountsTheServerRunningDry) {
     ASSERT_GE(server.LoadNullSink("Main"), 0);
     std::atomic<bool> stall{false};
     std::atomic<std::uint64_t> frames{0};
-    const ShutDownOnReturn stop{output};
+    // The render function writes the locals above.
+    const test::AtScopeEnd stop([&] { ShutDownAudioOutput(output); });
     StartAudioOutput(
         output,
         [&](float* left, float* right, std::uint32_t n) {

@@ -45,6 +45,7 @@
 #include "project/project_life.h"
 #include "project/thumbnail.h"
 #include "project/project_file_fixture.h"
+#include "support/at_scope_end.h"
 #include "support/audio_fixture.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -68,15 +69,6 @@ void SetDesktopDpi(int dpi) {
     const std::string command = "echo 'Xft.dpi: " + std::to_string(dpi) + "' | xrdb -merge";
     ASSERT_EQ(std::system(command.c_str()), 0);
 }
-
-// Cancels and joins the job and waits for the export on every return from
-// a test body, leaving the job idle.
-struct StopWorkersOnReturn {
-    ~StopWorkersOnReturn() {
-        StopWorkers();
-        EndBackgroundJob(GlobalAppState.backgroundJob);
-    }
-};
 
 class HostTest : public ::testing::Test {
 protected:
@@ -879,9 +871,11 @@ TEST_F(HostTest, CloseJoinsTheJobAndTheExportFirst) {
 
     std::atomic<bool> jobSawCancel{false};
     std::atomic<bool> exportFinished{false};
-    // Both threads write the locals above: they end before those go, also
-    // when an assertion returns early.
-    const StopWorkersOnReturn stop{};
+    // Both threads write the locals above; the job is left idle.
+    const test::AtScopeEnd stop([] {
+        StopWorkers();
+        EndBackgroundJob(GlobalAppState.backgroundJob);
+    });
     StartBackgroundJob("Building...", [&] {
         while (!state.backgroundJob.cancel.load()) std::this_thread::yield();
         jobSawCancel.store(true);
