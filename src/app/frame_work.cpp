@@ -601,6 +601,7 @@ void SyncVideo(double t, bool wasInside) {
 
 OutputClockReading ReadOutputClock(const AudioOutput& output, double now, double shownAt) {
     OutputClockReading reading;
+    reading.at = now;
     reading.running = output.open && !output.streamFailed.load(std::memory_order_relaxed);
     if (reading.running) {
         reading.heardNow = ReadHeardPosition(output, now);
@@ -653,6 +654,7 @@ void FramePlayClock(double frameSeconds, const OutputClockReading& output) {
         engine.meterFrame = engineClock ? static_cast<std::int64_t>(t * engine.sampleRate.load()) : -1;
         state.playhead = static_cast<float>(t);
         FrameWork.heardAtReading = heardNow;
+        FrameWork.clockReadingAt = engineClock ? output.at : -1.0;
         if (t >= static_cast<double>(CurrentProject.totalDuration)) {
             state.playhead = 0.0f;
             StopPlayback(state, engine);
@@ -695,12 +697,24 @@ void FramePicture() {
     // Stopped since the clock was read (a key, the end of an audition), and
     // the playhead left where the clock put it: that time was read ahead,
     // for a frame of sound that the stop keeps from being heard. The picture
-    // stays on the frame already shown, and the playhead goes back to the
-    // sound heard at the reading, before the stop.
+    // stays on the frame already shown, and the playhead goes to its time
+    // (so that the stopped picture, which follows the playhead, stays too),
+    // unless that frame lies past the sound heard by now or well before the
+    // sound heard at the reading.
     if (FrameWork.clockPlaying && state.playhead == FrameWork.clockPlayhead &&
         static_cast<double>(state.playhead) > FrameWork.heardAtReading) {
-        state.playhead = static_cast<float>(FrameWork.heardAtReading);
-        LocatePlayback(LivePlaybackEngine, FrameWork.heardAtReading);
+        const double heardFrom = FrameWork.heardAtReading;
+        double heardBy = heardFrom;
+        if (FrameWork.clockReadingAt >= 0.0) heardBy += std::max(0.0, ClockSeconds() - FrameWork.clockReadingAt);
+        heardBy = std::min(heardBy, static_cast<double>(state.playhead));
+        double stopAt = heardFrom;
+        if (video.loaded && FrameWork.pictureWasInside && video.currentFrameTime >= 0.0f) {
+            const double halfFrame = video.fps > 0.0f ? 0.5 / video.fps : 0.02;
+            const double shown = static_cast<double>(video.timelineOffset) + video.currentFrameTime;
+            stopAt = std::clamp(shown, heardFrom - halfFrame, heardBy);
+        }
+        state.playhead = static_cast<float>(stopAt);
+        LocatePlayback(LivePlaybackEngine, stopAt);
         FrameWork.clockPlayhead = state.playhead;
     }
     FrameWork.clockPlaying = false;

@@ -68,6 +68,7 @@ struct FrameWorkState {
     bool clockPlaying = false;
     float clockPlayhead = 0.0f;
     double heardAtReading = 0.0;
+    double clockReadingAt = -1.0;  // the reading's ClockSeconds; -1 unknown
     bool pictureWasInside = false;
     std::uint64_t clockSerial = 0;
 };
@@ -141,6 +142,7 @@ struct OutputClockReading {
     bool running = false;
     HeardPosition heard;
     HeardPosition heardNow;
+    double at = -1.0;  // ClockSeconds of the reading; -1 when not on that clock
 };
 // The reading at `now`, with `heard` at `shownAt` (now or later).
 OutputClockReading ReadOutputClock(const AudioOutput& output, double now, double shownAt);
@@ -154,7 +156,8 @@ void FrameTransport(double frameSeconds, const OutputClockReading& output);
 // commands, read for the moment this frame reaches the screen, and the
 // picture after them, so that a stop among them freezes the picture shown
 // rather than a frame of sound that will not be heard; the playhead then
-// goes back to the sound heard at the reading.
+// goes to that picture's time, kept between the sound heard at the reading
+// (less half a video frame) and the sound heard by now.
 void FramePlayClock(double frameSeconds, const OutputClockReading& output);
 void FramePicture();
 // The window half, once the frame's buffers were swapped: the delay from the

@@ -269,40 +269,65 @@ TEST_F(PlayClockTest, APictureOnTheSoundsClockNeverStepsBack) {
 // read for that moment, so the picture is the sound's when it is seen. A stop
 // among the frame's commands comes after that reading: the picture already
 // shown stays, rather than a frame of sound the stop keeps from being heard,
-// and the playhead and the engine go back to the sound heard at the reading.
+// and the playhead and the engine go to that picture's time, which the
+// stopped picture follows (the video area seeks it there). A picture read
+// further ahead than the sound then went is put back to the sound.
 TEST_F(PlayClockTest, ThePictureIsReadForItsMomentOnScreenAndAStopFreezesTheOneShown) {
-    AppState& s = GlobalAppState;
-    PlaybackEngine& engine = LivePlaybackEngine;
+    struct Case {
+        const char* name;
+        int blocksBeforeTheStop;  // played between the last frame's reading and the stop's
+        bool pictureStays;
+    };
     constexpr double kAhead = 0.06;
-    device_.Fill(static_cast<std::size_t>(0.1 * kRate));
-    PlaceStopped(1.0);
-    TransportPlayPause(s, engine, GlobalVideoPlayer);
-    ASSERT_TRUE(s.playing);
-    Run("the first sound heard", 40, 0.1, 0.1, 1.0);
-    for (int frame = 0; frame < 20; ++frame) {
-        device_.Step(static_cast<std::size_t>(0.1 * kRate));
-        device_.Step(static_cast<std::size_t>(0.1 * kRate));
-        FrameTransport(2.0 * kBlock / kRate, device_.ReadingAhead(kAhead));
-        const double shown = static_cast<double>(sink_.shown) / kFps;
-        EXPECT_NEAR(shown, HeardTime(1.0) + kAhead, kHalfFrame + 1e-4) << "frame " << frame;
-        EXPECT_NEAR(s.playhead, HeardTime(1.0) + kAhead, 1e-4) << "frame " << frame;
-    }
+    const Case cases[] = {
+        {"the frame shown reached the screen with its sound", 6, true},  // 64 ms
+        {"the frame shown is ahead of the sound heard", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppState& s = GlobalAppState;
+        PlaybackEngine& engine = LivePlaybackEngine;
+        s.playing = false;
+        engine.playing.store(false);
+        device_ = StandInDevice();
+        device_.Fill(static_cast<std::size_t>(0.1 * kRate));
+        PlaceStopped(1.0);
+        TransportPlayPause(s, engine, GlobalVideoPlayer);
+        ASSERT_TRUE(s.playing);
+        Run("the first sound heard", 40, 0.1, 0.1, 1.0);
+        for (int frame = 0; frame < 20; ++frame) {
+            device_.Step(static_cast<std::size_t>(0.1 * kRate));
+            device_.Step(static_cast<std::size_t>(0.1 * kRate));
+            FrameTransport(2.0 * kBlock / kRate, device_.ReadingAhead(kAhead));
+            const double shown = static_cast<double>(sink_.shown) / kFps;
+            EXPECT_NEAR(shown, HeardTime(1.0) + kAhead, kHalfFrame + 1e-4) << "frame " << frame;
+            EXPECT_NEAR(s.playhead, HeardTime(1.0) + kAhead, 1e-4) << "frame " << frame;
+        }
 
-    // The stop's frame, read 200 ms ahead (a slow frame): five frames of
-    // picture past the sound heard.
-    device_.Step(static_cast<std::size_t>(0.1 * kRate));
-    const int shownBefore = sink_.shown;
-    const double heard = HeardTime(1.0);
-    FramePlayClock(2.0 * kBlock / kRate, device_.ReadingAhead(0.2));
-    TransportPlayPause(s, engine, GlobalVideoPlayer);  // Space, among the commands
-    ASSERT_FALSE(s.playing);
-    FramePicture();
-    EXPECT_EQ(sink_.shown, shownBefore) << "the picture moved on in the stop's frame";
-    EXPECT_NEAR(s.playhead, heard, 1e-4) << "the playhead stops at the sound heard";
-    EXPECT_NEAR(GetPlaybackTime(engine), heard, 1e-4) << "the engine is located there";
-    FrameTransport(0.0, device_.Reading());
-    EXPECT_EQ(sink_.shown, shownBefore) << "the next frame";
-    EXPECT_NEAR(s.playhead, heard, 1e-4);
+        // The stop's frame, read 200 ms ahead (a slow frame): five frames
+        // of picture past the sound heard.
+        for (int block = 0; block < c.blocksBeforeTheStop; ++block)
+            device_.Step(static_cast<std::size_t>(0.1 * kRate));
+        const int shownBefore = sink_.shown;
+        const double heard = HeardTime(1.0);
+        FramePlayClock(2.0 * kBlock / kRate, device_.ReadingAhead(0.2));
+        TransportPlayPause(s, engine, GlobalVideoPlayer);  // Space, among the commands
+        ASSERT_FALSE(s.playing);
+        FramePicture();
+        EXPECT_EQ(sink_.shown, shownBefore) << "the picture moved on in the stop's frame";
+        EXPECT_LE(s.playhead, heard + 1e-4) << "the playhead stops past the sound heard";
+        EXPECT_GE(s.playhead, heard - kHalfFrame - 1e-4) << "the playhead stops well before the sound heard";
+        EXPECT_NEAR(GetPlaybackTime(engine), s.playhead, 1e-4) << "the engine is located at the playhead";
+        for (int frame = 0; frame < 3; ++frame) {
+            GlobalVideoPlayer.Seek(s.playhead);  // as the video area does while stopped
+            FrameTransport(0.0, device_.Reading());
+        }
+        if (c.pictureStays) EXPECT_EQ(sink_.shown, shownBefore) << "the stopped picture moved";
+        EXPECT_LE(static_cast<double>(sink_.shown) / kFps, heard + kHalfFrame + 1e-4)
+            << "a frame past the sound heard stays";
+        EXPECT_NEAR(static_cast<double>(sink_.shown) / kFps, s.playhead, kHalfFrame + 1e-4)
+            << "the picture is the playhead's";
+    }
 }
 
 // The delay a frame is read ahead by: the median of the last frames, so a
