@@ -565,6 +565,9 @@ constexpr float kAuditionTail = 0.1f;
 // Near its end a video's last frames may lag the transport: it is not put
 // back in step there.
 constexpr double kVideoEndMargin = 0.3;
+// A picture further behind the sound than this at a stop had lost it (slow
+// decoding): the playhead stops nearer the sound instead.
+constexpr double kStopPictureLag = 0.25;
 
 void StopPlayback(AppState& state, PlaybackEngine& engine) {
     state.playing = false;
@@ -699,8 +702,8 @@ void FramePicture() {
     // for a frame of sound that the stop keeps from being heard. The picture
     // stays on the frame already shown, and the playhead goes to its time
     // (so that the stopped picture, which follows the playhead, stays too),
-    // unless that frame lies past the sound heard by now or well before the
-    // sound heard at the reading.
+    // unless that frame lies past the sound heard by now, or so far behind
+    // the sound that the picture had lost it.
     if (FrameWork.clockPlaying && state.playhead == FrameWork.clockPlayhead &&
         static_cast<double>(state.playhead) > FrameWork.heardAtReading) {
         const double heardFrom = FrameWork.heardAtReading;
@@ -709,9 +712,8 @@ void FramePicture() {
         heardBy = std::min(heardBy, static_cast<double>(state.playhead));
         double stopAt = heardFrom;
         if (video.loaded && FrameWork.pictureWasInside && video.currentFrameTime >= 0.0f) {
-            const double halfFrame = video.fps > 0.0f ? 0.5 / video.fps : 0.02;
             const double shown = static_cast<double>(video.timelineOffset) + video.currentFrameTime;
-            stopAt = std::clamp(shown, heardFrom - halfFrame, heardBy);
+            stopAt = std::clamp(shown, heardFrom - kStopPictureLag, heardBy);
         }
         state.playhead = static_cast<float>(stopAt);
         LocatePlayback(LivePlaybackEngine, stopAt);

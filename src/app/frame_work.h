@@ -157,7 +157,7 @@ void FrameTransport(double frameSeconds, const OutputClockReading& output);
 // picture after them, so that a stop among them freezes the picture shown
 // rather than a frame of sound that will not be heard; the playhead then
 // goes to that picture's time, kept between the sound heard at the reading
-// (less half a video frame) and the sound heard by now.
+// (less a quarter second) and the sound heard by now.
 void FramePlayClock(double frameSeconds, const OutputClockReading& output);
 void FramePicture();
 // The window half, once the frame's buffers were swapped: the delay from the

@@ -270,8 +270,9 @@ TEST_F(PlayClockTest, APictureOnTheSoundsClockNeverStepsBack) {
 // among the frame's commands comes after that reading: the picture already
 // shown stays, rather than a frame of sound the stop keeps from being heard,
 // and the playhead and the engine go to that picture's time, which the
-// stopped picture follows (the video area seeks it there). A picture read
-// further ahead than the sound then went is put back to the sound.
+// stopped picture follows (the video area seeks it there): a picture that
+// came late stays too. One read further ahead than the sound then went is
+// put back to the sound.
 TEST_F(PlayClockTest, ThePictureIsReadForItsMomentOnScreenAndAStopFreezesTheOneShown) {
     struct Case {
         const char* name;
@@ -282,6 +283,7 @@ TEST_F(PlayClockTest, ThePictureIsReadForItsMomentOnScreenAndAStopFreezesTheOneS
     const Case cases[] = {
         {"the frame shown reached the screen with its sound", 6, true},  // 64 ms
         {"the frame shown is ahead of the sound heard", 0, false},
+        {"the frame shown came late, behind its sound", 12, true},  // 128 ms
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -316,7 +318,7 @@ TEST_F(PlayClockTest, ThePictureIsReadForItsMomentOnScreenAndAStopFreezesTheOneS
         FramePicture();
         EXPECT_EQ(sink_.shown, shownBefore) << "the picture moved on in the stop's frame";
         EXPECT_LE(s.playhead, heard + 1e-4) << "the playhead stops past the sound heard";
-        EXPECT_GE(s.playhead, heard - kHalfFrame - 1e-4) << "the playhead stops well before the sound heard";
+        EXPECT_GE(s.playhead, heard - 0.25) << "the playhead stops far before the sound heard";
         EXPECT_NEAR(GetPlaybackTime(engine), s.playhead, 1e-4) << "the engine is located at the playhead";
         for (int frame = 0; frame < 3; ++frame) {
             GlobalVideoPlayer.Seek(s.playhead);  // as the video area does while stopped
