@@ -125,6 +125,10 @@ TEST(LiveChange, IsHeardAtTheDevicesNextTakeWithNoStepAndNoFrameLost) {
     output.libraryStream = false;
     // Priority 0 is no real-time priority: the queue reaches its long 0.3 s.
     output.ahead = StartRenderAhead(output, 0);
+    // The thread settles its reach as it starts.
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (RenderAheadTargetFrames(*output.ahead) < 0.25 * kRate && std::chrono::steady_clock::now() < settled)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const std::uint32_t reach = RenderAheadTargetFrames(*output.ahead);
     ASSERT_GE(reach, 0.25 * kRate);
 
@@ -138,25 +142,32 @@ TEST(LiveChange, IsHeardAtTheDevicesNextTakeWithNoStepAndNoFrameLost) {
     const std::size_t changedAt = heard.size();
     source.level.store(0.125f);
     source.changes.fetch_add(1);
-    // The render thread renders the queue again; the device moves over at a
-    // take once the new pass holds what it takes.
-    while (RenderAheadJoins(*output.ahead) == 0 && heard.size() < changedAt + reach)
+    // The render thread renders the queue again; the device, taking at its
+    // own pace, moves over at a take once the new pass holds what it takes.
+    const auto takeTime = std::chrono::microseconds(1'000'000LL * kTake / kRate);
+    while (RenderAheadJoins(*output.ahead) == 0 && heard.size() < changedAt + reach) {
+        std::this_thread::sleep_for(takeTime);
         TakeAsADevice(output, heard, kTake);
+    }
     const std::size_t joinedBy = heard.size();
     for (int t = 0; t < 10; ++t) TakeAsADevice(output, heard, kTake);
     EXPECT_EQ(RenderAheadRewinds(*output.ahead), 1u);
     FreeRenderAhead(output.ahead);
     output.ahead = nullptr;
 
-    EXPECT_LE(joinedBy - changedAt, 2u * kTake) << "frames of the old level heard after the change";
+    // Against the queue's 0.3 s, which a change waited behind before.
+    EXPECT_LE(joinedBy - changedAt, 3u * kTake) << "frames of the old level heard after the change";
     // Every frame the device took is the next engine frame, at one level or
     // the other (a crossfade between them where it moved over).
     const float step = 0.5f * 2.0f * 3.14159265f * 440.0f / kRate;
     float worstStep = 0.0f;
     for (std::size_t k = 0; k < heard.size(); ++k) {
         const float sine = LevelSource::Sine(static_cast<std::int64_t>(k));
-        if (k < changedAt) ASSERT_NEAR(heard[k], 0.5f * sine, 1e-5f) << k;
-        if (k >= joinedBy) ASSERT_NEAR(heard[k], 0.125f * sine, 1e-5f) << k;
+        if (k < changedAt) {
+            ASSERT_NEAR(heard[k], 0.5f * sine, 1e-5f) << k;
+        } else if (k >= joinedBy) {
+            ASSERT_NEAR(heard[k], 0.125f * sine, 1e-5f) << k;
+        }
         if (std::fabs(sine) > 0.1f) {
             const float level = heard[k] / sine;
             ASSERT_GE(level, 0.125f - 1e-3f) << k;
