@@ -633,6 +633,8 @@ void RenderFrame() {
         SnapshotCopyFinished(job, false, nullptr);
     CaptureProjectThumbnail();
     SDL_GL_SwapWindow(MainWindowHandle);
+    // The picture is read ahead by how long frames take to get here.
+    NoteFramePresented(ClockSeconds());
 
     FrameStats.frames += 1;
     FrameStats.drawSeconds += renderStart - drawStart;
