@@ -1062,8 +1062,135 @@ TEST(AudioDeviceAbsent, AServerThatNeverAnswersIsGivenUpInTime) {
     const std::string log = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(inTime) << "the start and the device checks waited on the silent server";
     EXPECT_FALSE(output.open);
-    EXPECT_EQ(output.statusText, "Could not open audio device");
+    EXPECT_EQ(output.statusText, kSilentServerStatus);
     EXPECT_NE(log.find("[Audio] the sound server did not answer within"), std::string::npos) << log;
+}
+
+// A socket that takes connections and never answers: the kernel accepts
+// each into its backlog and nothing ever reads it.
+class SilentSocket {
+public:
+    explicit SilentSocket(const std::string& path) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        listening_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     listen(fd_, 64) == 0;
+    }
+    ~SilentSocket() {
+        if (fd_ >= 0) close(fd_);
+    }
+    SilentSocket(const SilentSocket&) = delete;
+    SilentSocket& operator=(const SilentSocket&) = delete;
+    bool Listening() const { return listening_; }
+
+private:
+    int fd_ = -1;
+    bool listening_ = false;
+};
+
+// The frame's part in the live output, as the title bar and the status line
+// play it: a device check every DeviceCheckInterval of frame time, and the
+// status taken while the worker is idle (into `said`). Frames run until
+// `done` holds, at most `seconds`.
+template <typename Done>
+bool RunFrames(AudioOutput& output, std::vector<std::string>& said, Done done, double seconds) {
+    constexpr float kFrameSeconds = 0.016f;
+    float sinceCheck = 0.0f;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        sinceCheck += kFrameSeconds;
+        if (sinceCheck >= DeviceCheckInterval(output)) {
+            sinceCheck = 0.0f;
+            RecoverAudioDevice(output);
+        }
+        if (AudioOutputIdle(output) && !output.statusText.empty()) {
+            said.push_back(output.statusText);
+            output.statusText.clear();
+        }
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    return done();
+}
+
+// A sound server that takes the connection and never answers (stopped, or
+// hung) holds only the output's worker: the window's calls hand their work
+// over and ask nothing themselves (the worker would say so on the log), the
+// status says the server did not answer, once, and when a stopped server
+// resumes the next checks open a stream that plays, at the rate asked for
+// meanwhile. ALSA has the system's configuration, whose default device may
+// be the sound server's own plugin: asking it would wait half a minute.
+TEST(AudioDeviceSilent, AServerThatNeverAnswersHoldsOnlyTheOutputsWorker) {
+    enum class Silence { Stopped, NeverReplies };
+    struct Case {
+        const char* name;
+        Silence silence;
+    };
+    const Case cases[] = {
+        {"a stopped server", Silence::Stopped},
+        {"a socket that accepts and never replies", Silence::NeverReplies},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        PrivateSoundServer server;
+        std::optional<SilentSocket> silent;
+        std::optional<ScopedEnv> pointed;
+        if (c.silence == Silence::Stopped) {
+            std::string why;
+            if (!server.Start(why)) GTEST_SKIP() << "no private sound server: " << why;
+            ASSERT_GE(server.LoadNullSink("Main"), 0);
+            server.Pause();
+        } else {
+            silent.emplace(dir.file("silent.sock"));
+            ASSERT_TRUE(silent->Listening());
+            pointed.emplace("PULSE_SERVER", "unix:" + dir.file("silent.sock"));
+        }
+        ScopedEnv alsa("ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf");
+
+        AudioOutput output;
+        CountingSource source;
+        std::atomic<bool> playing{false};
+        ::testing::internal::CaptureStdout();
+        bool capturing = true;
+        const auto takeLog = [&] {
+            capturing = false;
+            return ::testing::internal::GetCapturedStdout();
+        };
+        // The render function writes the locals above.
+        const test::AtScopeEnd stop([&] {
+            server.Resume();
+            ShutDownAudioOutput(output);
+            if (capturing) takeLog();
+        });
+        StartAudioOutputInBackground(output, source.Function(), &playing, 48000);
+        SetOutputSampleRate(output, 44100);
+        RefreshOutputDevices(output);
+        SelectOutputDevice(output, 0);
+        std::vector<std::string> said;
+        ASSERT_TRUE(RunFrames(output, said, [&] { return !said.empty(); }, 20.0))
+            << "nothing said while the server was silent";
+        EXPECT_EQ(said, std::vector<std::string>{kSilentServerStatus});
+        // Still silent: the checks go on trying and say nothing new.
+        RunFrames(output, said, [] { return false; }, 2.0 * kLostDeviceRetrySeconds);
+        EXPECT_EQ(said.size(), 1u);
+        ASSERT_TRUE(RunFrames(output, said, [&] { return AudioOutputIdle(output); }, 10.0));
+        EXPECT_FALSE(output.open);
+
+        if (c.silence == Silence::Stopped) {
+            server.Resume();
+            EXPECT_TRUE(RunFrames(output, said, [&] { return AudioOutputIdle(output) && output.open; }, 10.0))
+                << "the resumed server was not taken up";
+            EXPECT_EQ(said.back(), "Audio device back");
+            EXPECT_EQ(output.requestedRate, 44100u) << "the rate asked for while the server was silent";
+            EXPECT_TRUE(source.PulledPast(0)) << "the stream on the resumed server plays";
+        }
+        const std::string log = takeLog();
+        EXPECT_EQ(log.find("asked from outside the output's worker"), std::string::npos) << log;
+        EXPECT_NE(log.find("[Audio] the sound server did not answer within"), std::string::npos) << log;
+    }
 }
 
 }  // namespace
