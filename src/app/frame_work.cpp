@@ -741,6 +741,11 @@ void TickStatusLine(double frameSeconds) {
         output.statusText.clear();
     }
     if (std::string video = TakeVideoStatus(GlobalVideoPlayer); !video.empty()) PostStatus(video, 5.0f);
+    // An earlier play's dropouts do not speak of the play that began.
+    if (TakeDropoutNoticeEnded(output)) {
+        if (state.statusMessage.rfind(kDropoutNoticeStart, 0) == 0) state.statusTime = 0.0f;
+        if (state.statusWaiting.rfind(kDropoutNoticeStart, 0) == 0) state.statusWaitingTime = 0.0f;
+    }
     const std::uint32_t starved = LivePlaybackEngine.starvedVoices.load(std::memory_order_relaxed);
     if (std::string playback = TakePlaybackWarning(output, ClockSeconds(), starved); !playback.empty())
         PostStatus(playback, 5.0f);

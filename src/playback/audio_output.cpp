@@ -21,6 +21,7 @@
 #include <deque>
 #include <limits>
 #include <thread>
+#include <utility>
 
 #include "platform/thread_checks.h"
 #include "playback/pulse_stream.h"
@@ -104,14 +105,28 @@ HeardPosition ReadHeardPosition(const AudioOutput& output, double now) {
     return heard;
 }
 
+namespace {
+
+bool TransportStopped(const AudioOutput& output) {
+    return output.playingFlag != nullptr && !output.playingFlag->load(std::memory_order_acquire);
+}
+
+}  // namespace
+
 void CountDropout(AudioOutput& output) {
-    if (output.playingFlag != nullptr && !output.playingFlag->load(std::memory_order_acquire)) return;
+    if (TransportStopped(output)) return;
     output.underflows.fetch_add(1, std::memory_order_relaxed);
+}
+
+void AddLostSound(AudioOutput& output, double seconds) {
+    if (TransportStopped(output) || !(seconds > 0.0)) return;
+    output.lostMicroseconds.fetch_add(static_cast<std::uint64_t>(seconds * 1e6), std::memory_order_relaxed);
 }
 
 namespace {
 
-// Dropouts are told again, with the new count, no more often than this.
+// Dropouts are told again, with the new figures, no more often than this
+// while the play goes on.
 constexpr double kDropoutRetellSeconds = 1.0;
 
 }  // namespace
@@ -125,29 +140,43 @@ std::string TakePlaybackWarning(AudioOutput& output, double now, std::uint32_t s
                "for the audio group (README, Real-time audio)";
     }
     const std::uint32_t underflows = output.underflows.load(std::memory_order_relaxed);
+    const std::uint64_t lostMicroseconds = output.lostMicroseconds.load(std::memory_order_relaxed);
     // Each play counts from its start: what earlier plays lost is told.
     // Without a transport (a test's output) the count runs from the open.
     const bool playing = output.playingFlag == nullptr || output.playingFlag->load(std::memory_order_acquire);
     if (playing && !output.playSeen && output.playingFlag != nullptr) {
         output.underflowsAtStart = underflows;
         output.starvedAtStart = starvedVoices;
+        output.lostAtStart = lostMicroseconds;
+        if (output.underflowsSaid > 0) output.dropoutNoticeEnded = true;
         output.underflowsSaid = 0;
+        output.lostSaid = 0;
+        // The first dropout of a new play is told at once.
+        output.underflowsSaidAt = -1.0e9;
     }
+    const bool playEnded = !playing && output.playSeen;
     output.playSeen = playing;
     const std::uint32_t count = (underflows - output.underflowsAtStart) + (starvedVoices - output.starvedAtStart);
-    if (count != output.underflowsSaid && now - output.underflowsSaidAt >= kDropoutRetellSeconds) {
+    const std::uint64_t lostMs = (lostMicroseconds - output.lostAtStart) / 1000;
+    const bool changed = count != output.underflowsSaid || (count > 0 && lostMs != output.lostSaid);
+    if (changed && (playEnded || now - output.underflowsSaidAt >= kDropoutRetellSeconds)) {
         output.underflowsSaid = count;
+        output.lostSaid = lostMs;
         output.underflowsSaidAt = now;
-        std::printf("[Audio] playback could not keep up: %u dropout%s\n", count, count == 1 ? "" : "s");
+        std::string dropouts = std::string(kDropoutNoticeStart) + ": " + std::to_string(count) +
+                               (count == 1 ? " dropout" : " dropouts");
+        if (lostMs > 0) dropouts += ", " + std::to_string(lostMs) + " ms of sound lost";
+        // The log line begins in lower case, as the log's lines do.
+        std::printf("[Audio] p%s\n", dropouts.c_str() + 1);
         // Both in one line when they come together: a second message in the
         // same frame would replace the first.
-        const std::string dropouts =
-            "Playback could not keep up: " + std::to_string(count) + (count == 1 ? " dropout" : " dropouts");
         text = text.empty() ? dropouts : dropouts + "; " + text;
     }
     if (!text.empty()) std::fflush(stdout);
     return text;
 }
+
+bool TakeDropoutNoticeEnded(AudioOutput& output) { return std::exchange(output.dropoutNoticeEnded, false); }
 
 // [SECTION] Stream rate
 
@@ -296,7 +325,11 @@ int OutputStreamCallback(void* outputBuffer, void*, unsigned int frames, double,
             std::fill(out + 2 * static_cast<std::size_t>(taken.frames), out + 2 * static_cast<std::size_t>(frames),
                       0.0f);
             // Short of frames after the stream was fed: the listener hears a gap.
-            if (output->deviceFed) CountDropout(*output);
+            if (output->deviceFed) {
+                CountDropout(*output);
+                if (output->actualRate > 0)
+                    AddLostSound(*output, static_cast<double>(frames - taken.frames) / output->actualRate);
+            }
         }
         if (taken.frames > 0) {
             output->deviceFed = true;

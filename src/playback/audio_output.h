@@ -97,17 +97,25 @@ struct AudioOutput {
     // counted by the device's thread (CountDropout), said by the UI thread
     // (TakePlaybackWarning).
     std::atomic<std::uint32_t> underflows{0};
+    // How long the device played silence for want of sound while the
+    // transport played, where it can tell (microseconds): AddLostSound.
+    std::atomic<std::uint64_t> lostMicroseconds{0};
     // The stream's thread could not have real-time priority. Set by it, read
     // by the UI thread.
     std::atomic<bool> realtimeRefused{false};
     // UI thread: what TakePlaybackWarning has said, and the counts when the
     // transport last started (the status speaks of the current play).
     std::uint32_t underflowsSaid = 0;
+    std::uint64_t lostSaid = 0;  // milliseconds
     double underflowsSaidAt = -1.0e9;
     bool realtimeSaid = false;
     bool playSeen = false;
     std::uint32_t underflowsAtStart = 0;
     std::uint32_t starvedAtStart = 0;
+    std::uint64_t lostAtStart = 0;
+    // A new play began while an earlier play's dropouts were on the status
+    // line: the frame takes that notice down (TakeDropoutNoticeEnded).
+    bool dropoutNoticeEnded = false;
     // The device's thread: the stream has handed the device frames of the
     // current cue, so a shortfall now is a dropout rather than the start.
     bool deviceFed = false;
@@ -186,14 +194,27 @@ HeardPosition ReadHeardPosition(const AudioOutput& output, double now);
 // transport plays (a dropout of the silence queued while stopped is none).
 void CountDropout(AudioOutput& output);
 
+// The device's thread: the device played `seconds` of silence for want of
+// sound (where it can tell how long). Only while the transport plays.
+void AddLostSound(AudioOutput& output, double seconds);
+
 // What the status line should say of playback at steady-clock time `now`,
 // empty when nothing new: real-time scheduling refused (once per output),
-// and the count of dropouts of the current play (since the transport last
-// started) when it grew (at most once a second, the count updated rather
-// than repeated): the device's underflows and `starvedVoices`, the voices
-// the mix reached without their samples (a count since the engine began).
-// Each also goes to the log. UI thread.
+// and what the current play (since the transport last started) lost when it
+// grew: the count of dropouts, the device's underflows and `starvedVoices`,
+// the voices the mix reached without their samples (a count since the
+// engine began), and the milliseconds of silence where the device measured
+// them. Told again at most once a second, the figures updated rather than
+// repeated, and at once when the play ends, so its last figures are always
+// told. Each also goes to the log. UI thread.
 std::string TakePlaybackWarning(AudioOutput& output, double now, std::uint32_t starvedVoices = 0);
+
+// True once after a new play began while an earlier play's dropouts were
+// told: that notice no longer speaks of what plays. UI thread.
+bool TakeDropoutNoticeEnded(AudioOutput& output);
+
+// The start every dropout notice's text has.
+inline constexpr const char* kDropoutNoticeStart = "Playback could not keep up";
 
 // The device half. None of it throws: the audio library's errors become a
 // false result or the status text. Each runs on the calling thread, unless

@@ -338,6 +338,60 @@ TEST(AudioOutput, DropoutsCountOnlyWhilePlayingAndFromTheLastStart) {
     EXPECT_EQ(output->underflows.load(), 4u) << "the stopped underruns are not counted";
 }
 
+// What one play lost is told whole and as its own: the figures the play
+// ended with are told as it ends, however soon after the last telling (a
+// play with three gaps was told as one); the first dropout of the next play
+// is told at once; and that play takes down the notice of the one before
+// (it stayed up, stale, into the next play). Where the device measured the
+// silence, how long it was is said too.
+TEST(AudioOutput, EachPlaysDropoutsAreToldWholeAndTheLastPlaysNoticeEnds) {
+    SineSource source;
+    auto output = MakeOutput(source, 48000, 48000);
+    std::atomic<bool> playing{false};
+    output->playingFlag = &playing;
+    output->realtimeSaid = true;  // only the dropouts are looked at
+    struct Step {
+        const char* what;
+        double now;
+        bool playing;
+        int dropouts;
+        double lostSeconds;
+        const char* told;
+        bool noticeEnded;
+    };
+    const Step steps[] = {
+        {"a play starts", 100.0, true, 0, 0.0, "", false},
+        {"a first gap", 100.1, true, 1, 0.020, "Playback could not keep up: 1 dropout, 20 ms of sound lost", false},
+        {"two more within the second", 100.4, true, 2, 0.030, "", false},
+        {"the play ends: told whole at once", 100.6, false, 0, 0.0,
+         "Playback could not keep up: 3 dropouts, 50 ms of sound lost", false},
+        {"stopped: nothing more", 100.8, false, 0, 0.0, "", false},
+        {"the next play takes the notice down", 100.9, true, 0, 0.0, "", true},
+        {"its own first gap, told at once", 101.0, true, 1, 0.0, "Playback could not keep up: 1 dropout", false},
+        {"and only once", 101.1, true, 0, 0.0, "", false},
+        {"ends with nothing more", 101.2, false, 0, 0.0, "", false},
+        {"a clean play ends that one's notice", 103.0, true, 0, 0.0, "", true},
+        {"and ends", 104.0, false, 0, 0.0, "", false},
+        {"a play after a clean one has none to end", 105.0, true, 0, 0.0, "", false},
+    };
+    ::testing::internal::CaptureStdout();
+    std::vector<std::string> told;
+    std::vector<bool> ended;
+    for (const Step& step : steps) {
+        playing.store(step.playing);
+        for (int i = 0; i < step.dropouts; ++i) CountDropout(*output);
+        AddLostSound(*output, step.lostSeconds);
+        told.push_back(TakePlaybackWarning(*output, step.now));
+        ended.push_back(TakeDropoutNoticeEnded(*output));
+    }
+    ::testing::internal::GetCapturedStdout();
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].what);
+        EXPECT_EQ(told[i], steps[i].told);
+        EXPECT_EQ(ended[i], steps[i].noticeEnded);
+    }
+}
+
 // [SECTION] The device, through a private sound server
 
 
@@ -819,6 +873,33 @@ TEST_F(AudioDevice, AStopFadesOutWhatIsHeardWithNoClickAndNothingAfter) {
     // The tone's own steps are under 0.03.
     EXPECT_LT(worstStep, 0.06f) << "a click " << (static_cast<double>(worstAt) - static_cast<double>(lastLoud)) / 48.0
                                 << " ms from the last loud sample";
+}
+
+// A start drops what the server held, and the server, emptied, says it ran
+// dry while it waits for its buffer to fill again, often after the first
+// frames of the new play were written: that is the start of a play, not
+// sound lost. Starts of a mix that keeps up count no dropout.
+TEST_F(AudioDevice, StartsThatLoseNothingCountNoDropout) {
+    ASSERT_GE(server.LoadNullSink("Main"), 0);
+    auto engine = std::make_unique<PlaybackEngine>();
+    SetPlaybackSampleRate(*engine, 48000);
+    PlaybackEngine* e = engine.get();
+    const test::AtScopeEnd stop([&] { ShutDownAudioOutput(output); });
+    StartAudioOutput(
+        output, [e](float* left, float* right, std::uint32_t n) { MixPlaybackBlock(*e, left, right, n); },
+        &e->playing, 48000, [e] { return EngineOutputStamp(*e); });
+    ASSERT_TRUE(output.open) << output.statusText;
+    constexpr int kStarts = 24;
+    for (int i = 0; i < kStarts; ++i) {
+        LocatePlayback(*e, 1.0);
+        e->playing.store(true);
+        // Each play and each pause lasts longer than the server's buffer.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        e->playing.store(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_EQ(output.underflows.load(), 0u) << "dropouts counted in " << kStarts << " starts that lost nothing";
+    EXPECT_EQ(output.lostMicroseconds.load(), 0u);
 }
 
 TEST_F(AudioDevice, ReopensAtAnotherRateWithThePlayingFlagKeptAndStops) {
