@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "platform/thread_checks.h"
+#include "playback/pulse_connect.h"
 #include "playback/pulse_stream.h"
 #include "playback/render_ahead.h"
 
@@ -431,17 +432,6 @@ void CheckOpenerThread(const AudioOutput& output) {
     std::fflush(stdout);
 }
 
-// One turn of `loop`, waiting no later than `deadline`; false when the loop
-// cannot run or the deadline has passed.
-bool IterateUntil(pa_mainloop* loop, std::chrono::steady_clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return false;
-    if (pa_mainloop_prepare(loop, static_cast<int>(std::min<long long>(left, 100000))) < 0) return false;
-    if (pa_mainloop_poll(loop) < 0) return false;
-    return pa_mainloop_dispatch(loop) >= 0;
-}
-
 // RtAudio 5.2 reads the sound server's default sink and source names without
 // checking them, and every query of its PulseAudio back end starts there: a
 // server left with no sink at all crashes it; and it waits on the server
@@ -456,28 +446,24 @@ bool SafeToQuery(const AudioOutput& output, RtAudio& rt) {
     if (loop == nullptr) return false;
     pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Korvel");
     bool safe = true;
-    bool answered = true;
     const auto deadline = std::chrono::steady_clock::now() + kServerAnswerWait;
-    if (context != nullptr && pa_context_connect(context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) >= 0) {
-        pa_context_state_t state = pa_context_get_state(context);
-        while (PA_CONTEXT_IS_GOOD(state) && state != PA_CONTEXT_READY && (answered = IterateUntil(loop, deadline)))
-            state = pa_context_get_state(context);
-        if (state == PA_CONTEXT_READY) {
+    const PulseConnectResult connected = ConnectPulseContext(loop, context, deadline);
+    bool answered = connected != PulseConnectResult::Silent;
+    if (connected == PulseConnectResult::Ready) {
+        safe = false;
+        const auto read = [](pa_context*, const pa_server_info* info, void* result) {
+            *static_cast<bool*>(result) =
+                info != nullptr && info->default_sink_name != nullptr && info->default_source_name != nullptr;
+        };
+        if (!FinishPulseOperation(loop, pa_context_get_server_info(context, read, &safe), deadline)) {
             safe = false;
-            const auto read = [](pa_context*, const pa_server_info* info, void* result) {
-                *static_cast<bool*>(result) =
-                    info != nullptr && info->default_sink_name != nullptr && info->default_source_name != nullptr;
-            };
-            if (pa_operation* op = pa_context_get_server_info(context, read, &safe)) {
-                while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && (answered = IterateUntil(loop, deadline))) {
-                }
-                if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) safe = false;
-                pa_operation_unref(op);
-            }
+            answered = false;
         }
-        pa_context_disconnect(context);
     }
-    if (context != nullptr) pa_context_unref(context);
+    if (context != nullptr) {
+        pa_context_disconnect(context);
+        pa_context_unref(context);
+    }
     pa_mainloop_free(loop);
     if (!answered) {
         safe = false;

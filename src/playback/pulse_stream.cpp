@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "playback/audio_output.h"
+#include "playback/pulse_connect.h"
 #include "playback/render_ahead.h"
 
 namespace korvel {
@@ -70,34 +71,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One turn of the loop on the opener's thread, waiting no later than
-// `deadline`; false when the loop cannot run.
-bool IterateUntil(pa_mainloop* loop, Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    if (pa_mainloop_prepare(loop, static_cast<int>(std::min<long long>(left, 100000))) < 0) return false;
-    if (pa_mainloop_poll(loop) < 0) return false;
-    return pa_mainloop_dispatch(loop) >= 0;
-}
-
 // A server that answers at all answers within this.
 constexpr auto kConnectWait = std::chrono::seconds(5);
 
 bool ConnectContext(PulseStream& s) {
     s.context = pa_context_new(pa_mainloop_get_api(s.loop), "Korvel");
-    if (s.context == nullptr || pa_context_connect(s.context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) return false;
-    const auto deadline = Clock::now() + kConnectWait;
-    for (;;) {
-        const pa_context_state_t state = pa_context_get_state(s.context);
-        if (state == PA_CONTEXT_READY) return true;
-        if (!PA_CONTEXT_IS_GOOD(state) || !IterateUntil(s.loop, deadline)) return false;
-    }
+    return ConnectPulseContext(s.loop, s.context, Clock::now() + kConnectWait) == PulseConnectResult::Ready;
 }
 
 struct SinkLookup {
     const std::string* wanted = nullptr;
     std::string name;
-    bool done = false;
 };
 
 // The sink the audio library listed under `deviceName` (it lists a sink by
@@ -107,21 +91,12 @@ std::string FindSink(PulseStream& s, const std::string& deviceName) {
     lookup.wanted = &deviceName;
     const auto read = [](pa_context*, const pa_sink_info* info, int eol, void* user) {
         SinkLookup& l = *static_cast<SinkLookup*>(user);
-        if (eol != 0 || info == nullptr) {
-            l.done = true;
-            return;
-        }
-        if (!l.name.empty()) return;
+        if (eol != 0 || info == nullptr || !l.name.empty()) return;
         if ((info->description != nullptr && *l.wanted == info->description) ||
             (info->name != nullptr && *l.wanted == info->name))
             l.name = info->name;
     };
-    pa_operation* op = pa_context_get_sink_info_list(s.context, read, &lookup);
-    if (op == nullptr) return {};
-    const auto deadline = Clock::now() + kConnectWait;
-    while (!lookup.done && pa_operation_get_state(op) == PA_OPERATION_RUNNING && IterateUntil(s.loop, deadline)) {
-    }
-    pa_operation_unref(op);
+    FinishPulseOperation(s.loop, pa_context_get_sink_info_list(s.context, read, &lookup), Clock::now() + kConnectWait);
     return lookup.name;
 }
 
@@ -468,7 +443,7 @@ PulseStream* OpenPulseStream(AudioOutput& output, const std::string& deviceName,
     for (;;) {
         const pa_stream_state_t state = pa_stream_get_state(s->stream);
         if (state == PA_STREAM_READY) break;
-        if (!PA_STREAM_IS_GOOD(state) || !IterateUntil(s->loop, deadline)) {
+        if (!PA_STREAM_IS_GOOD(state) || !IteratePulseLoopUntil(s->loop, deadline)) {
             FreeStream(s);
             return nullptr;
         }
