@@ -695,23 +695,29 @@ bool AudioOutputIdle(const AudioOutput& output) {
     return worker == nullptr || worker->finished.load(std::memory_order_acquire) == worker->posted;
 }
 
-void StartAudioOutput(AudioOutput& output, AudioRenderFunction render, std::atomic<bool>* playingFlag,
-                      std::uint32_t sampleRate, AudioStampFunction stamp) {
-    // A second start replaces the first; no stream may read the render
-    // function while it is swapped.
+namespace {
+
+// A second start replaces the first; no stream may read the render function
+// while it is swapped.
+void ReplaceRenderFunction(AudioOutput& output, AudioRenderFunction render, std::atomic<bool>* playingFlag,
+                           AudioStampFunction stamp) {
     ShutDownAudioOutput(output);
     output.render = std::move(render);
     output.stamp = std::move(stamp);
     output.playingFlag = playingFlag;
+}
+
+}  // namespace
+
+void StartAudioOutput(AudioOutput& output, AudioRenderFunction render, std::atomic<bool>* playingFlag,
+                      std::uint32_t sampleRate, AudioStampFunction stamp) {
+    ReplaceRenderFunction(output, std::move(render), playingFlag, std::move(stamp));
     ConnectAndOpen(output, sampleRate);
 }
 
 void StartAudioOutputInBackground(AudioOutput& output, AudioRenderFunction render, std::atomic<bool>* playingFlag,
                                   std::uint32_t sampleRate, AudioStampFunction stamp) {
-    ShutDownAudioOutput(output);
-    output.render = std::move(render);
-    output.stamp = std::move(stamp);
-    output.playingFlag = playingFlag;
+    ReplaceRenderFunction(output, std::move(render), playingFlag, std::move(stamp));
     output.worker = new OutputWorker;
     output.worker->thread = std::thread(RunWorker, output.worker);
     HandToWorker(output, [&output, sampleRate] { ConnectAndOpen(output, sampleRate); });

@@ -292,14 +292,24 @@ TEST(AudioOutput, TheHeardClockHoldsRatherThanStepsBack) {
     }
 }
 
+// An output under a transport, whose status is looked at for its dropouts
+// only.
+struct TransportOutput {
+    TransportOutput() {
+        output->playingFlag = &playing;
+        output->realtimeSaid = true;
+    }
+    SineSource source;
+    std::atomic<bool> playing{false};
+    std::unique_ptr<AudioOutput> output = MakeOutput(source, 48000, 48000);
+};
+
 // Dropouts speak of the current play: an underrun of the silence queued
 // while the transport is stopped is none, and a new start counts afresh.
 TEST(AudioOutput, DropoutsCountOnlyWhilePlayingAndFromTheLastStart) {
-    SineSource source;
-    auto output = MakeOutput(source, 48000, 48000);
-    std::atomic<bool> playing{false};
-    output->playingFlag = &playing;
-    output->realtimeSaid = true;  // only the dropouts are looked at
+    TransportOutput fixture;
+    std::unique_ptr<AudioOutput>& output = fixture.output;
+    std::atomic<bool>& playing = fixture.playing;
     std::vector<float> out(2 * 64);
     const auto underrun = [&](int times) {
         for (int i = 0; i < times; ++i)
@@ -345,11 +355,9 @@ TEST(AudioOutput, DropoutsCountOnlyWhilePlayingAndFromTheLastStart) {
 // (it stayed up, stale, into the next play). Where the device measured the
 // silence, how long it was is said too.
 TEST(AudioOutput, EachPlaysDropoutsAreToldWholeAndTheLastPlaysNoticeEnds) {
-    SineSource source;
-    auto output = MakeOutput(source, 48000, 48000);
-    std::atomic<bool> playing{false};
-    output->playingFlag = &playing;
-    output->realtimeSaid = true;  // only the dropouts are looked at
+    TransportOutput fixture;
+    std::unique_ptr<AudioOutput>& output = fixture.output;
+    std::atomic<bool>& playing = fixture.playing;
     struct Step {
         const char* what;
         double now;
