@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -369,10 +370,13 @@ void DrawAudioOutput() {
         selectedDevice = output.selectedDevice;
         deviceId = output.deviceId;
     }
-    // Seconds of frame time since the last refresh of the device list.
+    // Seconds of frame time since the last refresh of the device list. Not
+    // while the transport plays: the play clock is not read while the
+    // output's worker lists.
     static float sinceRefresh = 0.0f;
     sinceRefresh += ImGui::GetIO().DeltaTime;
-    if (sinceRefresh > kDeviceRefreshSeconds) {
+    const bool playing = output.playingFlag != nullptr && output.playingFlag->load(std::memory_order_acquire);
+    if (sinceRefresh > kDeviceRefreshSeconds && !playing) {
         sinceRefresh = 0.0f;
         RefreshOutputDevices(output);
     }
