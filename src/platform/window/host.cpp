@@ -893,6 +893,7 @@ bool StartUp(const std::string& commandLinePath, int& exitCode) {
     PlaybackEngine& engine = LivePlaybackEngine;
     SetPlaybackSampleRate(engine, state.projectSampleRate);
     ResetReverb(engine.reverbState, engine.sampleRate);
+    LiveAudioOutput.rewind = LivePlaybackRewind();
     // The output's worker connects and opens: a sound server that does not
     // answer must not hold the first frame.
     StartAudioOutputInBackground(LiveAudioOutput, AudioRenderCallback, &engine.playing,
