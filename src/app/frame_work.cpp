@@ -606,7 +606,8 @@ void SyncVideo(double t, bool wasInside) {
 OutputClockReading ReadOutputClock(const AudioOutput& output, double now, double shownAt) {
     OutputClockReading reading;
     reading.at = now;
-    reading.running = output.open && !output.streamFailed.load(std::memory_order_relaxed);
+    // While the output's worker reopens, its fields are the worker's.
+    reading.running = AudioOutputIdle(output) && output.open && !output.streamFailed.load(std::memory_order_relaxed);
     if (reading.running) {
         reading.heardNow = ReadHeardPosition(output, now);
         reading.heard = shownAt > now ? ReadHeardPosition(output, shownAt) : reading.heardNow;
@@ -829,11 +830,16 @@ void TickStatusLine(double frameSeconds) {
     if (state.statusWaitingTime > 0.0f) state.statusWaitingTime -= frame;
     BringUpWaitingNotice(state);
     AudioOutput& output = LiveAudioOutput;
-    if (!output.statusText.empty()) {
+    if (AudioOutputIdle(output) && !output.statusText.empty()) {
         PostStatus(output.statusText, 5.0f);
         output.statusText.clear();
     }
     if (std::string video = TakeVideoStatus(GlobalVideoPlayer); !video.empty()) PostStatus(video, 5.0f);
+    // An earlier play's dropouts do not speak of the play that began.
+    if (TakeDropoutNoticeEnded(output)) {
+        if (state.statusMessage.rfind(kDropoutNoticeStart, 0) == 0) state.statusTime = 0.0f;
+        if (state.statusWaiting.rfind(kDropoutNoticeStart, 0) == 0) state.statusWaitingTime = 0.0f;
+    }
     const std::uint32_t starved = LivePlaybackEngine.starvedVoices.load(std::memory_order_relaxed);
     if (std::string playback = TakePlaybackWarning(output, ClockSeconds(), starved); !playback.empty())
         PostStatus(playback, 5.0f);
@@ -845,7 +851,8 @@ std::uint32_t StatusTextColor(const std::string& text) {
     if (has("Error") || has("failed") || has("FAILED")) return Rgb(0xFF7864);
     if (has("missing") || has("unreadable") || has("sketch") || has("left out") || has("Damaged") ||
         has("ended early") || has("60 minutes") || has("not reached") || has("clipped") || has("longer than") ||
-        has("Not backed up") || has("changed on disk") || has("could not keep up") || has("Real-time audio refused"))
+        has("Not backed up") || has("changed on disk") || has("could not keep up") || has("Real-time audio refused") ||
+        has("did not answer"))
         return Rgb(0xFFC864);
     return Rgb(0xB4DCB4);
 }

@@ -3,6 +3,7 @@
 // [SECTION] Stream rate
 // [SECTION] Callback
 // [SECTION] Device
+// [SECTION] Worker
 #include "playback/audio_output.h"
 
 #include <RtAudio.h>
@@ -14,11 +15,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <thread>
+#include <utility>
 
 #include "platform/thread_checks.h"
+#include "playback/pulse_connect.h"
 #include "playback/pulse_stream.h"
 #include "playback/render_ahead.h"
 
@@ -100,14 +106,28 @@ HeardPosition ReadHeardPosition(const AudioOutput& output, double now) {
     return heard;
 }
 
+namespace {
+
+bool TransportStopped(const AudioOutput& output) {
+    return output.playingFlag != nullptr && !output.playingFlag->load(std::memory_order_acquire);
+}
+
+}  // namespace
+
 void CountDropout(AudioOutput& output) {
-    if (output.playingFlag != nullptr && !output.playingFlag->load(std::memory_order_acquire)) return;
+    if (TransportStopped(output)) return;
     output.underflows.fetch_add(1, std::memory_order_relaxed);
+}
+
+void AddLostSound(AudioOutput& output, double seconds) {
+    if (TransportStopped(output) || !(seconds > 0.0)) return;
+    output.lostMicroseconds.fetch_add(static_cast<std::uint64_t>(seconds * 1e6), std::memory_order_relaxed);
 }
 
 namespace {
 
-// Dropouts are told again, with the new count, no more often than this.
+// Dropouts are told again, with the new figures, no more often than this
+// while the play goes on.
 constexpr double kDropoutRetellSeconds = 1.0;
 
 }  // namespace
@@ -121,29 +141,43 @@ std::string TakePlaybackWarning(AudioOutput& output, double now, std::uint32_t s
                "for the audio group (README, Real-time audio)";
     }
     const std::uint32_t underflows = output.underflows.load(std::memory_order_relaxed);
+    const std::uint64_t lostMicroseconds = output.lostMicroseconds.load(std::memory_order_relaxed);
     // Each play counts from its start: what earlier plays lost is told.
     // Without a transport (a test's output) the count runs from the open.
     const bool playing = output.playingFlag == nullptr || output.playingFlag->load(std::memory_order_acquire);
     if (playing && !output.playSeen && output.playingFlag != nullptr) {
         output.underflowsAtStart = underflows;
         output.starvedAtStart = starvedVoices;
+        output.lostAtStart = lostMicroseconds;
+        if (output.underflowsSaid > 0) output.dropoutNoticeEnded = true;
         output.underflowsSaid = 0;
+        output.lostSaid = 0;
+        // The first dropout of a new play is told at once.
+        output.underflowsSaidAt = -1.0e9;
     }
+    const bool playEnded = !playing && output.playSeen;
     output.playSeen = playing;
     const std::uint32_t count = (underflows - output.underflowsAtStart) + (starvedVoices - output.starvedAtStart);
-    if (count != output.underflowsSaid && now - output.underflowsSaidAt >= kDropoutRetellSeconds) {
+    const std::uint64_t lostMs = (lostMicroseconds - output.lostAtStart) / 1000;
+    const bool changed = count != output.underflowsSaid || (count > 0 && lostMs != output.lostSaid);
+    if (changed && (playEnded || now - output.underflowsSaidAt >= kDropoutRetellSeconds)) {
         output.underflowsSaid = count;
+        output.lostSaid = lostMs;
         output.underflowsSaidAt = now;
-        std::printf("[Audio] playback could not keep up: %u dropout%s\n", count, count == 1 ? "" : "s");
+        std::string dropouts = std::string(kDropoutNoticeStart) + ": " + std::to_string(count) +
+                               (count == 1 ? " dropout" : " dropouts");
+        if (lostMs > 0) dropouts += ", " + std::to_string(lostMs) + " ms of sound lost";
+        // The log line begins in lower case, as the log's lines do.
+        std::printf("[Audio] p%s\n", dropouts.c_str() + 1);
         // Both in one line when they come together: a second message in the
         // same frame would replace the first.
-        const std::string dropouts =
-            "Playback could not keep up: " + std::to_string(count) + (count == 1 ? " dropout" : " dropouts");
         text = text.empty() ? dropouts : dropouts + "; " + text;
     }
     if (!text.empty()) std::fflush(stdout);
     return text;
 }
+
+bool TakeDropoutNoticeEnded(AudioOutput& output) { return std::exchange(output.dropoutNoticeEnded, false); }
 
 // [SECTION] Stream rate
 
@@ -292,7 +326,11 @@ int OutputStreamCallback(void* outputBuffer, void*, unsigned int frames, double,
             std::fill(out + 2 * static_cast<std::size_t>(taken.frames), out + 2 * static_cast<std::size_t>(frames),
                       0.0f);
             // Short of frames after the stream was fed: the listener hears a gap.
-            if (output->deviceFed) CountDropout(*output);
+            if (output->deviceFed) {
+                CountDropout(*output);
+                if (output->actualRate > 0)
+                    AddLostSound(*output, static_cast<double>(frames - taken.frames) / output->actualRate);
+            }
         }
         if (taken.frames > 0) {
             output->deviceFed = true;
@@ -361,28 +399,37 @@ void StreamErrorCallback(RtAudioError::Type, const std::string&) {
 }
 
 // A sound server on this machine answers within this; one that accepted the
-// connection and says nothing (stopped, or hung) must not hold the window.
+// connection and says nothing (stopped, or hung) holds only the worker.
 constexpr auto kServerAnswerWait = std::chrono::milliseconds(1000);
-// After a server did not answer, it is not asked again for this long: a
-// device check asks several times, each of which would wait again.
-constexpr double kSilentServerPauseSeconds = 1.0;
-// UI thread (every caller of SafeToQuery): when a server that did not answer
-// may be asked again, steady-clock seconds.
-double SilentServerUntil = -1.0e9;
 
-double SteadySeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+// The opener's thread (the output's worker, or a test's own), each its own:
+// within one attempt (a start, a device check, a reopen) a server that did
+// not answer is not asked again, since every query would wait again; and
+// whether one did not. The next attempt asks afresh, so that a server that
+// answers again is taken up at the next check.
+thread_local bool ServerDidNotAnswer = false;
+thread_local int AttemptDepth = 0;
 
-// One turn of `loop`, waiting no later than `deadline`; false when the loop
-// cannot run or the deadline has passed.
-bool IterateUntil(pa_mainloop* loop, std::chrono::steady_clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return false;
-    if (pa_mainloop_prepare(loop, static_cast<int>(std::min<long long>(left, 100000))) < 0) return false;
-    if (pa_mainloop_poll(loop) < 0) return false;
-    return pa_mainloop_dispatch(loop) >= 0;
+// Held by every public call of the device half; an attempt within another
+// is part of it.
+struct Attempt {
+    Attempt() {
+        if (AttemptDepth++ == 0) ServerDidNotAnswer = false;
+    }
+    ~Attempt() { --AttemptDepth; }
+    Attempt(const Attempt&) = delete;
+    Attempt& operator=(const Attempt&) = delete;
+};
+
+// The worker whose work runs on this thread; null on any other.
+thread_local const OutputWorker* CurrentWorker = nullptr;
+
+// Every wait on a sound server or a device belongs on the opener's thread:
+// with a worker, never the UI thread. Said on the log where it is broken.
+void CheckOpenerThread(const AudioOutput& output) {
+    if (output.worker == nullptr || CurrentWorker == output.worker) return;
+    std::printf("[Audio] a sound server was asked from outside the output's worker\n");
+    std::fflush(stdout);
 }
 
 // RtAudio 5.2 reads the sound server's default sink and source names without
@@ -390,43 +437,37 @@ bool IterateUntil(pa_mainloop* loop, std::chrono::steady_clock::time_point deadl
 // server left with no sink at all crashes it; and it waits on the server
 // without end. True when such a server is not what `rt` would talk to
 // (another back end, or no server to reach), false too when the server does
-// not answer in time (said on the log).
-bool SafeToQuery(RtAudio& rt) {
+// not answer in time.
+bool SafeToQuery(const AudioOutput& output, RtAudio& rt) {
+    CheckOpenerThread(output);
     if (rt.getCurrentApi() != RtAudio::LINUX_PULSE) return true;
-    if (SteadySeconds() < SilentServerUntil) return false;
+    if (ServerDidNotAnswer) return false;
     pa_mainloop* loop = pa_mainloop_new();
     if (loop == nullptr) return false;
     pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Korvel");
     bool safe = true;
-    bool answered = true;
     const auto deadline = std::chrono::steady_clock::now() + kServerAnswerWait;
-    if (context != nullptr && pa_context_connect(context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) >= 0) {
-        pa_context_state_t state = pa_context_get_state(context);
-        while (PA_CONTEXT_IS_GOOD(state) && state != PA_CONTEXT_READY && (answered = IterateUntil(loop, deadline)))
-            state = pa_context_get_state(context);
-        if (state == PA_CONTEXT_READY) {
+    const PulseConnectResult connected = ConnectPulseContext(loop, context, deadline);
+    bool answered = connected != PulseConnectResult::Silent;
+    if (connected == PulseConnectResult::Ready) {
+        safe = false;
+        const auto read = [](pa_context*, const pa_server_info* info, void* result) {
+            *static_cast<bool*>(result) =
+                info != nullptr && info->default_sink_name != nullptr && info->default_source_name != nullptr;
+        };
+        if (!FinishPulseOperation(loop, pa_context_get_server_info(context, read, &safe), deadline)) {
             safe = false;
-            const auto read = [](pa_context*, const pa_server_info* info, void* result) {
-                *static_cast<bool*>(result) =
-                    info != nullptr && info->default_sink_name != nullptr && info->default_source_name != nullptr;
-            };
-            if (pa_operation* op = pa_context_get_server_info(context, read, &safe)) {
-                while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && (answered = IterateUntil(loop, deadline))) {
-                }
-                if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) safe = false;
-                pa_operation_unref(op);
-            }
+            answered = false;
         }
-        pa_context_disconnect(context);
     }
-    if (context != nullptr) pa_context_unref(context);
+    if (context != nullptr) {
+        pa_context_disconnect(context);
+        pa_context_unref(context);
+    }
     pa_mainloop_free(loop);
     if (!answered) {
         safe = false;
-        SilentServerUntil = SteadySeconds() + kSilentServerPauseSeconds;
-        std::printf("[Audio] the sound server did not answer within %.1f s\n",
-                    std::chrono::duration<double>(kServerAnswerWait).count());
-        std::fflush(stdout);
+        ServerDidNotAnswer = true;
     }
     return safe;
 }
@@ -436,8 +477,8 @@ bool SafeToQuery(RtAudio& rt) {
 // stream's error callback instead: such a complaint is no stream's report,
 // and a thread that ran the stream callback by hand may still name an output
 // that has since gone, so no output is named while asking.
-unsigned int DeviceCount(RtAudio& rt) {
-    if (!SafeToQuery(rt)) return 0;
+unsigned int DeviceCount(const AudioOutput& output, RtAudio& rt) {
+    if (!SafeToQuery(output, rt)) return 0;
     ReportingScope quiet(nullptr);
     try {
         return rt.getDeviceCount();
@@ -446,8 +487,8 @@ unsigned int DeviceCount(RtAudio& rt) {
     }
 }
 
-unsigned int DefaultOutputDevice(RtAudio& rt) {
-    if (!SafeToQuery(rt)) return 0;
+unsigned int DefaultOutputDevice(const AudioOutput& output, RtAudio& rt) {
+    if (!SafeToQuery(output, rt)) return 0;
     ReportingScope quiet(nullptr);
     try {
         return rt.getDefaultOutputDevice();
@@ -456,8 +497,8 @@ unsigned int DefaultOutputDevice(RtAudio& rt) {
     }
 }
 
-RtAudio::DeviceInfo ReadDeviceInfo(RtAudio& rt, unsigned int id) {
-    if (!SafeToQuery(rt)) return RtAudio::DeviceInfo{};
+RtAudio::DeviceInfo ReadDeviceInfo(const AudioOutput& output, RtAudio& rt, unsigned int id) {
+    if (!SafeToQuery(output, rt)) return RtAudio::DeviceInfo{};
     ReportingScope quiet(nullptr);
     try {
         return rt.getDeviceInfo(id);
@@ -466,17 +507,19 @@ RtAudio::DeviceInfo ReadDeviceInfo(RtAudio& rt, unsigned int id) {
     }
 }
 
-bool HasStereoOutput(RtAudio& rt) {
-    const unsigned int count = DeviceCount(rt);
+bool HasStereoOutput(const AudioOutput& output, RtAudio& rt) {
+    const unsigned int count = DeviceCount(output, rt);
     for (unsigned int id = 0; id < count; ++id)
-        if (ReadDeviceInfo(rt, id).outputChannels > 1) return true;
+        if (ReadDeviceInfo(output, rt, id).outputChannels > 1) return true;
     return false;
 }
 
 // PulseAudio first; ALSA when the sound server offers no output (it is not
 // running). With neither, the sound server's object is kept, so a device
-// list refreshed later finds a server started meanwhile.
-RtAudio* ConnectSoundSystem() {
+// list refreshed later finds a server started meanwhile. A server that did
+// not answer is kept too, without asking ALSA: ALSA's default device is that
+// server's plugin, which would wait its own half minute on it.
+RtAudio* ConnectSoundSystem(const AudioOutput& output) {
     RtAudio* fallback = nullptr;
     for (RtAudio::Api api : {RtAudio::LINUX_PULSE, RtAudio::LINUX_ALSA}) {
         RtAudio* rt = nullptr;
@@ -487,7 +530,7 @@ RtAudio* ConnectSoundSystem() {
         }
         // Its warnings would go to standard error; ours go to statusText.
         rt->showWarnings(false);
-        if (rt->getCurrentApi() == api && HasStereoOutput(*rt)) {
+        if (rt->getCurrentApi() == api && (HasStereoOutput(output, *rt) || ServerDidNotAnswer)) {
             delete fallback;
             return rt;
         }
@@ -498,6 +541,18 @@ RtAudio* ConnectSoundSystem() {
         }
     }
     return fallback;
+}
+
+// After an attempt: a server that stopped answering goes to the log once,
+// and its status to `status` (when not empty) once.
+void NoteServerAnswer(AudioOutput& output, std::string* status) {
+    if (ServerDidNotAnswer && !output.serverSilent) {
+        std::printf("[Audio] the sound server did not answer within %.1f s\n",
+                    std::chrono::duration<double>(kServerAnswerWait).count());
+        std::fflush(stdout);
+        if (status != nullptr) *status = kSilentServerStatus;
+    }
+    output.serverSilent = ServerDidNotAnswer;
 }
 
 std::int32_t IndexOfDevice(const AudioOutput& output, std::uint32_t id) {
@@ -531,28 +586,150 @@ void CloseStream(AudioOutput& output) {
 
 }  // namespace
 
-void StartAudioOutput(AudioOutput& output, AudioRenderFunction render, std::atomic<bool>* playingFlag,
-                      std::uint32_t sampleRate, AudioStampFunction stamp) {
-    // A second start replaces the first; no stream may read the render
-    // function while it is swapped.
-    ShutDownAudioOutput(output);
-    output.render = std::move(render);
-    output.stamp = std::move(stamp);
-    output.playingFlag = playingFlag;
-    output.rtaudio = ConnectSoundSystem();
+// [SECTION] Worker
+
+struct OutputWorker {
+    std::thread thread;
+    std::mutex mutex;  // guards jobs, quit and ended
+    std::condition_variable wake;
+    std::condition_variable endedWake;
+    std::deque<std::function<void()>> jobs;
+    bool quit = false;
+    bool ended = false;
+    // Jobs handed over (the UI thread's count) and done (the worker's,
+    // released after each job's writes, which the UI thread then reads).
+    std::uint64_t posted = 0;
+    std::atomic<std::uint64_t> finished{0};
+};
+
+namespace {
+
+void RunWorker(OutputWorker* worker) {
+    CurrentWorker = worker;
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock lock(worker->mutex);
+            worker->wake.wait(lock, [worker] { return worker->quit || !worker->jobs.empty(); });
+            if (worker->quit) break;
+            job = std::move(worker->jobs.front());
+            worker->jobs.pop_front();
+        }
+        job();
+        worker->finished.fetch_add(1, std::memory_order_release);
+    }
+    std::lock_guard lock(worker->mutex);
+    worker->ended = true;
+    worker->endedWake.notify_all();
+}
+
+// The output's work is the worker's when it has one and this is another
+// thread (the UI thread).
+bool HandsOver(const AudioOutput& output) { return output.worker != nullptr && CurrentWorker != output.worker; }
+
+void HandToWorker(AudioOutput& output, std::function<void()> job) {
+    OutputWorker& worker = *output.worker;
+    {
+        std::lock_guard lock(worker.mutex);
+        worker.jobs.push_back(std::move(job));
+    }
+    ++worker.posted;
+    worker.wake.notify_one();
+}
+
+// False when the worker is still held (by a server that does not answer)
+// after kOutputWorkerStopSeconds: it is then left running, with the output.
+bool StopWorker(AudioOutput& output) {
+    OutputWorker* worker = output.worker;
+    if (worker == nullptr) return true;
+    std::unique_lock lock(worker->mutex);
+    worker->quit = true;
+    worker->wake.notify_one();
+    const bool ended = worker->endedWake.wait_for(lock, std::chrono::duration<double>(kOutputWorkerStopSeconds),
+                                                  [worker] { return worker->ended; });
+    lock.unlock();
+    if (!ended) {
+        std::printf("[Audio] the sound server did not answer: the output is left as it is\n");
+        std::fflush(stdout);
+        return false;
+    }
+    worker->thread.join();
+    delete worker;
+    output.worker = nullptr;
+    return true;
+}
+
+// The start's own work, on the opener's thread.
+void ConnectAndOpen(AudioOutput& output, std::uint32_t sampleRate) {
+    const Attempt attempt;
+    output.rtaudio = ConnectSoundSystem(output);
     RefreshOutputDevices(output);
-    output.deviceId = output.rtaudio != nullptr ? DefaultOutputDevice(*output.rtaudio) : 0;
+    output.deviceId = output.rtaudio != nullptr ? DefaultOutputDevice(output, *output.rtaudio) : 0;
     output.selectedDevice = IndexOfDevice(output, output.deviceId);
-    if (!OpenOutputStream(output, output.deviceId, sampleRate)) {
-        output.statusText = "Could not open audio device";
+    const bool opened = OpenOutputStream(output, output.deviceId, sampleRate);
+    std::string silent;
+    NoteServerAnswer(output, &silent);
+    if (!opened) {
+        output.statusText = silent.empty() ? "Could not open audio device" : silent;
         // A sound server that starts after Korvel (or comes back) is taken
         // up by the same retries as a device lost while playing.
         output.lost = output.rtaudio != nullptr;
     }
 }
 
+// An open stream that stopped or failed, or a lost device: the check has
+// work. The fields' reader's thread.
+bool NeedsReopen(const AudioOutput& output) {
+    if (output.rtaudio == nullptr) return false;
+    if (output.lost) return true;
+    if (!output.open) return false;
+    const bool running =
+        output.pulse != nullptr ? PulseStreamRunning(output.pulse) : output.rtaudio->isStreamRunning();
+    return !running || output.streamFailed.load(std::memory_order_acquire);
+}
+
+}  // namespace
+
+bool AudioOutputIdle(const AudioOutput& output) {
+    const OutputWorker* worker = output.worker;
+    return worker == nullptr || worker->finished.load(std::memory_order_acquire) == worker->posted;
+}
+
+namespace {
+
+// A second start replaces the first; no stream may read the render function
+// while it is swapped.
+void ReplaceRenderFunction(AudioOutput& output, AudioRenderFunction render, std::atomic<bool>* playingFlag,
+                           AudioStampFunction stamp) {
+    ShutDownAudioOutput(output);
+    output.render = std::move(render);
+    output.stamp = std::move(stamp);
+    output.playingFlag = playingFlag;
+}
+
+}  // namespace
+
+void StartAudioOutput(AudioOutput& output, AudioRenderFunction render, std::atomic<bool>* playingFlag,
+                      std::uint32_t sampleRate, AudioStampFunction stamp) {
+    ReplaceRenderFunction(output, std::move(render), playingFlag, std::move(stamp));
+    ConnectAndOpen(output, sampleRate);
+}
+
+void StartAudioOutputInBackground(AudioOutput& output, AudioRenderFunction render, std::atomic<bool>* playingFlag,
+                                  std::uint32_t sampleRate, AudioStampFunction stamp) {
+    ReplaceRenderFunction(output, std::move(render), playingFlag, std::move(stamp));
+    output.worker = new OutputWorker;
+    output.worker->thread = std::thread(RunWorker, output.worker);
+    HandToWorker(output, [&output, sampleRate] { ConnectAndOpen(output, sampleRate); });
+}
+
 void RefreshOutputDevices(AudioOutput& output) {
+    if (HandsOver(output)) {
+        if (AudioOutputIdle(output)) HandToWorker(output, [&output] { RefreshOutputDevices(output); });
+        return;
+    }
     if (output.rtaudio == nullptr) return;
+    const Attempt attempt;
     RtAudio& rt = *output.rtaudio;
     // A failed stream goes on writing its reports into the library's shared
     // error text from its own thread: it is closed before anything is asked.
@@ -561,16 +738,17 @@ void RefreshOutputDevices(AudioOutput& output) {
         CloseStream(output);
     }
     output.devices.clear();
-    const unsigned int count = DeviceCount(rt);
-    const unsigned int defaultId = DefaultOutputDevice(rt);
+    const unsigned int count = DeviceCount(output, rt);
+    const unsigned int defaultId = DefaultOutputDevice(output, rt);
     for (unsigned int id = 0; id < count; ++id) {
-        RtAudio::DeviceInfo info = ReadDeviceInfo(rt, id);
+        RtAudio::DeviceInfo info = ReadDeviceInfo(output, rt, id);
         if (info.outputChannels > 1) output.devices.push_back({id, std::move(info.name), id == defaultId});
     }
     output.selectedDevice = IndexOfDevice(output, output.deviceId);
 }
 
 bool OpenOutputStream(AudioOutput& output, std::uint32_t id, std::uint32_t sampleRate) {
+    const Attempt attempt;
     std::lock_guard lock(output.mutex);
     if (output.rtaudio == nullptr) return false;
     RtAudio& rt = *output.rtaudio;
@@ -578,7 +756,7 @@ bool OpenOutputStream(AudioOutput& output, std::uint32_t id, std::uint32_t sampl
     CloseStream(output);
     output.open = false;
 
-    const RtAudio::DeviceInfo info = ReadDeviceInfo(rt, id);
+    const RtAudio::DeviceInfo info = ReadDeviceInfo(output, rt, id);
     const std::uint32_t streamRate = ChooseStreamRate(info.sampleRates, info.preferredSampleRate, sampleRate);
     // The requested rate is kept even when the open fails, so a later reopen
     // on another device asks for the engine's rate.
@@ -590,7 +768,7 @@ bool OpenOutputStream(AudioOutput& output, std::uint32_t id, std::uint32_t sampl
     output.libraryLatencyFrames = 0;
     output.policyChecked = false;
     output.deviceFed = false;
-    if (!SafeToQuery(rt)) return false;
+    if (!SafeToQuery(output, rt)) return false;
 
     output.libraryStream = rt.getCurrentApi() != RtAudio::LINUX_PULSE;
     // Once a device is open, the queue starts filling; the device only
@@ -643,8 +821,26 @@ bool OpenOutputStream(AudioOutput& output, std::uint32_t id, std::uint32_t sampl
     return true;
 }
 
+void SelectOutputDevice(AudioOutput& output, std::uint32_t id) {
+    if (HandsOver(output)) {
+        HandToWorker(output, [&output, id] { SelectOutputDevice(output, id); });
+        return;
+    }
+    const Attempt attempt;
+    // The engine must not advance its position while no stream pulls it.
+    const bool wasPlaying = output.playingFlag != nullptr && output.playingFlag->exchange(false);
+    OpenOutputStream(output, id, output.requestedRate);
+    output.selectedDevice = IndexOfDevice(output, id);
+    if (wasPlaying) output.playingFlag->store(true);
+}
+
 void SetOutputSampleRate(AudioOutput& output, std::uint32_t rate) {
+    if (HandsOver(output)) {
+        HandToWorker(output, [&output, rate] { SetOutputSampleRate(output, rate); });
+        return;
+    }
     if (rate == output.requestedRate) return;
+    const Attempt attempt;
     // The engine must not advance its position while no stream pulls it.
     const bool wasPlaying = output.playingFlag != nullptr && output.playingFlag->exchange(false);
     OpenOutputStream(output, output.deviceId, rate);
@@ -652,31 +848,42 @@ void SetOutputSampleRate(AudioOutput& output, std::uint32_t rate) {
 }
 
 void RecoverAudioDevice(AudioOutput& output) {
-    if (output.rtaudio == nullptr) return;
-    const bool wasLost = output.lost;
-    if (!wasLost) {
-        if (!output.open) return;
-        const bool running =
-            output.pulse != nullptr ? PulseStreamRunning(output.pulse) : output.rtaudio->isStreamRunning();
-        if (running && !output.streamFailed.load(std::memory_order_acquire)) return;
+    if (HandsOver(output)) {
+        // A check still under way reports for itself.
+        if (AudioOutputIdle(output) && NeedsReopen(output))
+            HandToWorker(output, [&output] { RecoverAudioDevice(output); });
+        return;
     }
+    if (!NeedsReopen(output)) return;
+    const bool wasLost = output.lost;
+    const Attempt attempt;
     output.open = false;
     RefreshOutputDevices(output);
-    const std::uint32_t id = DefaultOutputDevice(*output.rtaudio);
-    if (OpenOutputStream(output, id, output.requestedRate)) {
+    const std::uint32_t id = DefaultOutputDevice(output, *output.rtaudio);
+    const bool opened = OpenOutputStream(output, id, output.requestedRate);
+    std::string silent;
+    NoteServerAnswer(output, &silent);
+    if (opened) {
         output.selectedDevice = IndexOfDevice(output, id);
         output.statusText = wasLost ? "Audio device back" : "Audio device disconnected \u2014 switched to default";
     } else {
         output.lost = true;
-        if (!wasLost) output.statusText = "Audio device lost \u2014 could not reopen";
+        if (!silent.empty()) {
+            output.statusText = silent;
+        } else if (!wasLost) {
+            output.statusText = "Audio device lost \u2014 could not reopen";
+        }
     }
 }
 
 float DeviceCheckInterval(const AudioOutput& output) {
+    // A busy worker is still checking: the next check waits as for a lost one.
+    if (!AudioOutputIdle(output)) return kLostDeviceRetrySeconds;
     return output.lost ? kLostDeviceRetrySeconds : kDeviceCheckSeconds;
 }
 
 void ShutDownAudioOutput(AudioOutput& output) {
+    if (!StopWorker(output)) return;
     std::lock_guard lock(output.mutex);
     output.open = false;
     output.lost = false;

@@ -14,6 +14,7 @@ class RtAudio;
 
 namespace korvel {
 
+struct OutputWorker;
 struct PulseStream;
 struct RenderAhead;
 
@@ -65,6 +66,13 @@ struct HeardPair {
 };
 
 struct AudioOutput {
+    // Owned: the thread that connects, lists and opens for the UI thread
+    // (StartAudioOutputInBackground), so that no wait on a sound server or a
+    // device holds the window. Null when the caller's own thread does it.
+    // While it has work, the fields below that the device half writes (the
+    // stream, the list, the rates, open, lost, statusText) are its own: the
+    // UI thread reads them only when AudioOutputIdle says so.
+    OutputWorker* worker = nullptr;
     // Owned; created when the output starts, deleted when it is shut down.
     RtAudio* rtaudio = nullptr;
     // Owned: the stream on a PulseAudio server, which the output drives
@@ -91,6 +99,9 @@ struct AudioOutput {
     // A stream stopped and could not be reopened: the device check keeps
     // trying, more often, until one opens. UI thread.
     bool lost = false;
+    // The last attempt met a sound server that took the connection and did
+    // not answer; said once until it answers. The opener's thread.
+    bool serverSilent = false;
     std::string statusText;  // shown and cleared by the frame
     float deviceCheckTimer = 0.0f;
     // Set by the stream's error callback on any warning or error: the
@@ -104,17 +115,25 @@ struct AudioOutput {
     // counted by the device's thread (CountDropout), said by the UI thread
     // (TakePlaybackWarning).
     std::atomic<std::uint32_t> underflows{0};
+    // How long the device played silence for want of sound while the
+    // transport played, where it can tell (microseconds): AddLostSound.
+    std::atomic<std::uint64_t> lostMicroseconds{0};
     // The stream's thread could not have real-time priority. Set by it, read
     // by the UI thread.
     std::atomic<bool> realtimeRefused{false};
     // UI thread: what TakePlaybackWarning has said, and the counts when the
     // transport last started (the status speaks of the current play).
     std::uint32_t underflowsSaid = 0;
+    std::uint64_t lostSaid = 0;  // milliseconds
     double underflowsSaidAt = -1.0e9;
     bool realtimeSaid = false;
     bool playSeen = false;
     std::uint32_t underflowsAtStart = 0;
     std::uint32_t starvedAtStart = 0;
+    std::uint64_t lostAtStart = 0;
+    // A new play began while an earlier play's dropouts were on the status
+    // line: the frame takes that notice down (TakeDropoutNoticeEnded).
+    bool dropoutNoticeEnded = false;
     // The device's thread: the stream has handed the device frames of the
     // current cue, so a shortfall now is a dropout rather than the start.
     bool deviceFed = false;
@@ -193,47 +212,89 @@ HeardPosition ReadHeardPosition(const AudioOutput& output, double now);
 // transport plays (a dropout of the silence queued while stopped is none).
 void CountDropout(AudioOutput& output);
 
+// The device's thread: the device played `seconds` of silence for want of
+// sound (where it can tell how long). Only while the transport plays.
+void AddLostSound(AudioOutput& output, double seconds);
+
 // What the status line should say of playback at steady-clock time `now`,
 // empty when nothing new: real-time scheduling refused (once per output),
-// and the count of dropouts of the current play (since the transport last
-// started) when it grew (at most once a second, the count updated rather
-// than repeated): the device's underflows and `starvedVoices`, the voices
-// the mix reached without their samples (a count since the engine began).
-// Each also goes to the log. UI thread.
+// and what the current play (since the transport last started) lost when it
+// grew: the count of dropouts, the device's underflows and `starvedVoices`,
+// the voices the mix reached without their samples (a count since the
+// engine began), and the milliseconds of silence where the device measured
+// them. Told again at most once a second, the figures updated rather than
+// repeated, and at once when the play ends, so its last figures are always
+// told. Each also goes to the log. UI thread.
 std::string TakePlaybackWarning(AudioOutput& output, double now, std::uint32_t starvedVoices = 0);
 
-// The device half. All of it runs on the UI thread; none of it throws: the
-// audio library's errors become a false result or the status text.
+// True once after a new play began while an earlier play's dropouts were
+// told: that notice no longer speaks of what plays. UI thread.
+bool TakeDropoutNoticeEnded(AudioOutput& output);
+
+// The start every dropout notice's text has.
+inline constexpr const char* kDropoutNoticeStart = "Playback could not keep up";
+
+// The device half. None of it throws: the audio library's errors become a
+// false result or the status text. Each runs on the calling thread, unless
+// the output has a worker (StartAudioOutputInBackground): the UI thread's
+// calls then hand the work to the worker and return at once, and what it
+// finds shows in the fields once AudioOutputIdle says so.
+
+// The status when a sound server took the connection and did not answer
+// (stopped, or hung): said at the start, and once when a lost device meets
+// such a server; the output keeps trying, as for a lost device.
+inline constexpr const char* kSilentServerStatus = "Sound server did not answer";
 
 // Stores the render function, its stamp and the engine's playing flag,
 // connects to the sound system (PulseAudio, else ALSA when that has an
-// output), lists the devices and opens the default output at `sampleRate`. Without a device the
-// output stays closed with "Could not open audio device".
+// output), lists the devices and opens the default output at `sampleRate`.
+// Without a device the output stays closed with "Could not open audio
+// device" (kSilentServerStatus when the server did not answer).
 void StartAudioOutput(AudioOutput& output, AudioRenderFunction render, std::atomic<bool>* playingFlag,
                       std::uint32_t sampleRate, AudioStampFunction stamp = {});
+
+// As StartAudioOutput, but returns at once: the output's own worker thread,
+// started here, connects, lists and opens, and serves the later calls
+// below. The UI thread.
+void StartAudioOutputInBackground(AudioOutput& output, AudioRenderFunction render, std::atomic<bool>* playingFlag,
+                                  std::uint32_t sampleRate, AudioStampFunction stamp = {});
+
+// True when the output has no worker, or its worker has done all it was
+// handed: the device fields are the UI thread's to read until it hands over
+// more. Never waits. UI thread.
+bool AudioOutputIdle(const AudioOutput& output);
 
 // Stops and closes any open stream, then opens and starts one on device `id`
 // at ChooseStreamRate's rate for `sampleRate`. On success stores the device
 // and both rates, marks the output open and empties statusText; on failure
-// returns false with no stream left and the output closed.
+// returns false with no stream left and the output closed. The opener's
+// thread: the output's worker where it has one.
 bool OpenOutputStream(AudioOutput& output, std::uint32_t id, std::uint32_t sampleRate);
+
+// Opens device `id` at the requested rate in place of the current one and
+// selects it, with the engine's playing flag cleared meanwhile and restored
+// after. Handed to the worker where there is one.
+void SelectOutputDevice(AudioOutput& output, std::uint32_t id);
 
 // Lists the outputs with at least two channels and finds deviceId among
 // them (selectedDevice 0 when it is missing); a failed stream is closed
 // first. A sound server without any sink lists nothing. Nothing before the
-// start.
+// start. Handed to the worker where there is one, unless it is busy (a
+// later refresh lists).
 void RefreshOutputDevices(AudioOutput& output);
 
 // Reopens the stream on the same device at `rate`, with the engine's playing
 // flag cleared meanwhile and restored after (even when the reopen fails).
-// Nothing when `rate` is already the requested rate.
+// Nothing when `rate` is already the requested rate. Handed to the worker
+// where there is one, after what it has already.
 void SetOutputSampleRate(AudioOutput& output, std::uint32_t rate);
 
 // The periodic device check: when an open stream has stopped running or has
 // failed, reopens the default device at the requested rate and says so in
 // statusText. A failed reopen leaves the output lost, and every later check
 // tries again until a stream opens ("Audio device back"); the loss is said
-// once.
+// once. With a worker, a running stream is seen at once and a reopen is
+// handed over, unless the worker is busy.
 void RecoverAudioDevice(AudioOutput& output);
 
 // Seconds between device checks: shorter while the device is lost, so a
@@ -243,11 +304,15 @@ inline constexpr float kLostDeviceRetrySeconds = 1.5f;
 float DeviceCheckInterval(const AudioOutput& output);
 
 // Stops and closes the stream and lets go of the sound system. The render
-// function and the device list stay.
+// function and the device list stay. A worker is stopped first, waited for
+// at most kOutputWorkerStopSeconds: one still held by a server that does not
+// answer is left running with the output as it is (the program is ending).
+inline constexpr double kOutputWorkerStopSeconds = 3.0;
 void ShutDownAudioOutput(AudioOutput& output);
 
-// The live output. Opened, closed and checked on the UI thread under its
-// mutex; the stream's callback thread reads render, the rates and the
+// The live output. Its worker opens, closes and checks it under its mutex,
+// for the UI thread, which reads the device fields while the worker is idle
+// (AudioOutputIdle); the stream's threads read render, the rates and the
 // buffers while the stream runs.
 extern AudioOutput LiveAudioOutput;
 

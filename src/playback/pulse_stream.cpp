@@ -15,10 +15,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <thread>
 #include <vector>
 
 #include "playback/audio_output.h"
+#include "playback/pulse_connect.h"
 #include "playback/render_ahead.h"
 
 namespace korvel {
@@ -42,6 +44,14 @@ struct PulseStream {
     bool reportPlaying = false;
     bool haveReport = false;
     bool updateAsked = false;   // a timing update is on its way
+    // Between a flush and the server playing from the frames written after
+    // it, an underflow is the flush's own (the server waits for its buffer
+    // to fill again), not sound lost. A read index past `flushedAt` (the
+    // write index at the flush, in bytes) is of those frames. Since when the
+    // server has run dry in a play (steady clock, 0 while it plays).
+    bool awaitingStart = true;
+    std::int64_t flushedAt = 0;
+    double dryAt = 0.0;
     bool wroteSince = false;    // frames written since the last report
     double lastFrame = 0.0;     // engine frame after the last frame written
     std::uint64_t lastSerial = 0;
@@ -61,34 +71,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One turn of the loop on the opener's thread, waiting no later than
-// `deadline`; false when the loop cannot run.
-bool IterateUntil(pa_mainloop* loop, Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    if (pa_mainloop_prepare(loop, static_cast<int>(std::min<long long>(left, 100000))) < 0) return false;
-    if (pa_mainloop_poll(loop) < 0) return false;
-    return pa_mainloop_dispatch(loop) >= 0;
-}
-
 // A server that answers at all answers within this.
 constexpr auto kConnectWait = std::chrono::seconds(5);
 
 bool ConnectContext(PulseStream& s) {
     s.context = pa_context_new(pa_mainloop_get_api(s.loop), "Korvel");
-    if (s.context == nullptr || pa_context_connect(s.context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) return false;
-    const auto deadline = Clock::now() + kConnectWait;
-    for (;;) {
-        const pa_context_state_t state = pa_context_get_state(s.context);
-        if (state == PA_CONTEXT_READY) return true;
-        if (!PA_CONTEXT_IS_GOOD(state) || !IterateUntil(s.loop, deadline)) return false;
-    }
+    return ConnectPulseContext(s.loop, s.context, Clock::now() + kConnectWait) == PulseConnectResult::Ready;
 }
 
 struct SinkLookup {
     const std::string* wanted = nullptr;
     std::string name;
-    bool done = false;
 };
 
 // The sink the audio library listed under `deviceName` (it lists a sink by
@@ -98,21 +91,12 @@ std::string FindSink(PulseStream& s, const std::string& deviceName) {
     lookup.wanted = &deviceName;
     const auto read = [](pa_context*, const pa_sink_info* info, int eol, void* user) {
         SinkLookup& l = *static_cast<SinkLookup*>(user);
-        if (eol != 0 || info == nullptr) {
-            l.done = true;
-            return;
-        }
-        if (!l.name.empty()) return;
+        if (eol != 0 || info == nullptr || !l.name.empty()) return;
         if ((info->description != nullptr && *l.wanted == info->description) ||
             (info->name != nullptr && *l.wanted == info->name))
             l.name = info->name;
     };
-    pa_operation* op = pa_context_get_sink_info_list(s.context, read, &lookup);
-    if (op == nullptr) return {};
-    const auto deadline = Clock::now() + kConnectWait;
-    while (!lookup.done && pa_operation_get_state(op) == PA_OPERATION_RUNNING && IterateUntil(s.loop, deadline)) {
-    }
-    pa_operation_unref(op);
+    FinishPulseOperation(s.loop, pa_context_get_sink_info_list(s.context, read, &lookup), Clock::now() + kConnectWait);
     return lookup.name;
 }
 
@@ -147,6 +131,17 @@ void PublishLatency(PulseStream& s) {
     PublishHeard(*s.output, s.lastFrame, now + latency, s.lastSerial, now, s.reportPlaying);
 }
 
+// The server plays again after running dry (or after a flush): an underflow
+// from here on is sound lost, and the silence before is measured.
+void OnStarted(pa_stream*, void* user) {
+    PulseStream& s = *static_cast<PulseStream*>(user);
+    s.awaitingStart = false;
+    if (s.dryAt > 0.0) {
+        AddLostSound(*s.output, NowSeconds() - s.dryAt);
+        s.dryAt = 0.0;
+    }
+}
+
 void OnUpdated(pa_stream*, int, void* user) { static_cast<PulseStream*>(user)->updateAsked = false; }
 
 // Asks the server for a timing report unless one is on its way.
@@ -177,6 +172,9 @@ void OnTimingReport(pa_stream* stream, void* user) {
                                  static_cast<double>(info->timestamp.tv_usec) / 1e6);
     s.reportAt = NowSeconds() - (delay > 0.0 && delay < kLongestReportDelaySeconds ? delay : 0.0);
     s.reportPlaying = info->playing != 0;
+    // A server that never ran dry after a flush (its buffer refilled before
+    // the sink asked) sends no start: its reading past the flush says it.
+    if (s.awaitingStart && info->read_index > s.flushedAt) s.awaitingStart = false;
     s.haveReport = true;
     s.wroteSince = false;
     PublishLatency(s);
@@ -193,6 +191,17 @@ void KeepWritten(PulseStream& s, const float* frames, std::size_t count) {
     }
     s.writtenFrames += count;
     s.writtenSinceFlush += count;
+}
+
+// Before a flush: what the server says of running dry speaks of the flush
+// until it plays the frames written after it, the first of which lies past
+// what has been written so far (where that is unknown, its start says it).
+void MarkFlushed(PulseStream& s) {
+    const pa_timing_info* info = pa_stream_get_timing_info(s.stream);
+    s.flushedAt = info != nullptr && info->write_index_corrupt == 0 ? info->write_index
+                                                                     : std::numeric_limits<std::int64_t>::max();
+    s.awaitingStart = true;
+    s.dryAt = 0.0;
 }
 
 // The server acts on a rewrite within this, and the sound heard until then
@@ -243,6 +252,7 @@ void Pump(PulseStream& s) {
     RenderAhead& ahead = *s.output->ahead;
     if (const RenderCue cue = TakeRenderCue(ahead, false); cue != RenderCue::None) {
         if (cue != RenderCue::Stop || !FadeOutHeld(s)) {
+            MarkFlushed(s);
             if (pa_operation* op = pa_stream_flush(stream, nullptr, nullptr)) pa_operation_unref(op);
             s.haveWritten = false;
             s.writtenSinceFlush = 0;
@@ -314,9 +324,12 @@ void OnUnderflow(pa_stream* stream, void* user) {
         PublishLatency(s);
         AskForReport(s);
     }
-    // A server left empty by a flush, before the new cue's frames came, is
-    // the start of a play rather than a gap in it.
-    if (s.output->deviceFed) CountDropout(*s.output);
+    // A server left empty by a flush, before it played the new cue's frames,
+    // is the start of a play rather than a gap in it.
+    if (s.output->deviceFed && !s.awaitingStart) {
+        CountDropout(*s.output);
+        if (s.dryAt == 0.0) s.dryAt = NowSeconds();
+    }
 }
 
 // The render-ahead thread has frames again, or a cue: the stream's thread
@@ -361,6 +374,7 @@ void FreeStream(PulseStream* s) {
     if (s->stream != nullptr) {
         pa_stream_set_write_callback(s->stream, nullptr, nullptr);
         pa_stream_set_underflow_callback(s->stream, nullptr, nullptr);
+        pa_stream_set_started_callback(s->stream, nullptr, nullptr);
         pa_stream_set_latency_update_callback(s->stream, nullptr, nullptr);
         pa_stream_set_state_callback(s->stream, nullptr, nullptr);
         pa_stream_disconnect(s->stream);
@@ -412,6 +426,7 @@ PulseStream* OpenPulseStream(AudioOutput& output, const std::string& deviceName,
     attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(-1);
     pa_stream_set_underflow_callback(s->stream, OnUnderflow, s);
+    pa_stream_set_started_callback(s->stream, OnStarted, s);
     pa_stream_set_latency_update_callback(s->stream, OnTimingReport, s);
     pa_stream_set_state_callback(s->stream, OnStreamState, s);
     pa_context_set_state_callback(s->context, OnContextState, s);
@@ -428,7 +443,7 @@ PulseStream* OpenPulseStream(AudioOutput& output, const std::string& deviceName,
     for (;;) {
         const pa_stream_state_t state = pa_stream_get_state(s->stream);
         if (state == PA_STREAM_READY) break;
-        if (!PA_STREAM_IS_GOOD(state) || !IterateUntil(s->loop, deadline)) {
+        if (!PA_STREAM_IS_GOOD(state) || !IteratePulseLoopUntil(s->loop, deadline)) {
             FreeStream(s);
             return nullptr;
         }

@@ -92,7 +92,9 @@ void SwitchSampleRate(AppState& state, PlaybackEngine& engine, std::int32_t rate
     RequestReverbReset(engine.reverbRequests, rate);
     AudioOutput& output = LiveAudioOutput;
     const auto wanted = static_cast<std::uint32_t>(std::max(rate, 0));
-    if (output.requestedRate == wanted || !ProjectLifeHooks.setOutputSampleRate) return;
+    // The rate is read only while the output's worker is idle; a busy one
+    // is handed the change, which it drops when the rate is already its own.
+    if ((AudioOutputIdle(output) && output.requestedRate == wanted) || !ProjectLifeHooks.setOutputSampleRate) return;
     ProjectLifeHooks.setOutputSampleRate(output, wanted);
 }
 

@@ -628,6 +628,28 @@ TEST_F(FrameWorkTest, StatusLine) {
     EXPECT_TRUE(LiveAudioOutput.statusText.empty());
 }
 
+// A new play takes down the notice of an earlier play's dropouts (it spoke
+// of what no longer plays), and leaves any other message up.
+TEST_F(FrameWorkTest, ANewPlayTakesDownTheLastPlaysDropoutNotice) {
+    AppState& s = GlobalAppState;
+    struct Case {
+        const char* shown;
+        bool takenDown;
+    };
+    const Case cases[] = {
+        {"Playback could not keep up: 2 dropouts, 120 ms of sound lost", true},
+        {"Auto-saved (backup)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        PostStatus(c.shown, 5.0f);
+        LiveAudioOutput.dropoutNoticeEnded = true;
+        TickStatusLine(0.016);
+        EXPECT_EQ(s.statusTime > 0.0f, !c.takenDown);
+        EXPECT_FALSE(LiveAudioOutput.dropoutNoticeEnded) << "taken once";
+    }
+}
+
 // A dialog holds the loop inside one frame, so the frame after it is as
 // long as the dialog was open. A message posted as the dialog closed (or
 // just before it opened) was worn off by that one frame: after 7 s in the

@@ -292,14 +292,24 @@ TEST(AudioOutput, TheHeardClockHoldsRatherThanStepsBack) {
     }
 }
 
+// An output under a transport, whose status is looked at for its dropouts
+// only.
+struct TransportOutput {
+    TransportOutput() {
+        output->playingFlag = &playing;
+        output->realtimeSaid = true;
+    }
+    SineSource source;
+    std::atomic<bool> playing{false};
+    std::unique_ptr<AudioOutput> output = MakeOutput(source, 48000, 48000);
+};
+
 // Dropouts speak of the current play: an underrun of the silence queued
 // while the transport is stopped is none, and a new start counts afresh.
 TEST(AudioOutput, DropoutsCountOnlyWhilePlayingAndFromTheLastStart) {
-    SineSource source;
-    auto output = MakeOutput(source, 48000, 48000);
-    std::atomic<bool> playing{false};
-    output->playingFlag = &playing;
-    output->realtimeSaid = true;  // only the dropouts are looked at
+    TransportOutput fixture;
+    std::unique_ptr<AudioOutput>& output = fixture.output;
+    std::atomic<bool>& playing = fixture.playing;
     std::vector<float> out(2 * 64);
     const auto underrun = [&](int times) {
         for (int i = 0; i < times; ++i)
@@ -336,6 +346,58 @@ TEST(AudioOutput, DropoutsCountOnlyWhilePlayingAndFromTheLastStart) {
     ::testing::internal::GetCapturedStdout();
     for (std::size_t i = 0; i < std::size(steps); ++i) EXPECT_EQ(told[i], steps[i].told) << steps[i].what;
     EXPECT_EQ(output->underflows.load(), 4u) << "the stopped underruns are not counted";
+}
+
+// What one play lost is told whole and as its own: the figures the play
+// ended with are told as it ends, however soon after the last telling (a
+// play with three gaps was told as one); the first dropout of the next play
+// is told at once; and that play takes down the notice of the one before
+// (it stayed up, stale, into the next play). Where the device measured the
+// silence, how long it was is said too.
+TEST(AudioOutput, EachPlaysDropoutsAreToldWholeAndTheLastPlaysNoticeEnds) {
+    TransportOutput fixture;
+    std::unique_ptr<AudioOutput>& output = fixture.output;
+    std::atomic<bool>& playing = fixture.playing;
+    struct Step {
+        const char* what;
+        double now;
+        bool playing;
+        int dropouts;
+        double lostSeconds;
+        const char* told;
+        bool noticeEnded;
+    };
+    const Step steps[] = {
+        {"a play starts", 100.0, true, 0, 0.0, "", false},
+        {"a first gap", 100.1, true, 1, 0.020, "Playback could not keep up: 1 dropout, 20 ms of sound lost", false},
+        {"two more within the second", 100.4, true, 2, 0.030, "", false},
+        {"the play ends: told whole at once", 100.6, false, 0, 0.0,
+         "Playback could not keep up: 3 dropouts, 50 ms of sound lost", false},
+        {"stopped: nothing more", 100.8, false, 0, 0.0, "", false},
+        {"the next play takes the notice down", 100.9, true, 0, 0.0, "", true},
+        {"its own first gap, told at once", 101.0, true, 1, 0.0, "Playback could not keep up: 1 dropout", false},
+        {"and only once", 101.1, true, 0, 0.0, "", false},
+        {"ends with nothing more", 101.2, false, 0, 0.0, "", false},
+        {"a clean play ends that one's notice", 103.0, true, 0, 0.0, "", true},
+        {"and ends", 104.0, false, 0, 0.0, "", false},
+        {"a play after a clean one has none to end", 105.0, true, 0, 0.0, "", false},
+    };
+    ::testing::internal::CaptureStdout();
+    std::vector<std::string> told;
+    std::vector<bool> ended;
+    for (const Step& step : steps) {
+        playing.store(step.playing);
+        for (int i = 0; i < step.dropouts; ++i) CountDropout(*output);
+        AddLostSound(*output, step.lostSeconds);
+        told.push_back(TakePlaybackWarning(*output, step.now));
+        ended.push_back(TakeDropoutNoticeEnded(*output));
+    }
+    ::testing::internal::GetCapturedStdout();
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].what);
+        EXPECT_EQ(told[i], steps[i].told);
+        EXPECT_EQ(ended[i], steps[i].noticeEnded);
+    }
 }
 
 // [SECTION] The device, through a private sound server
@@ -821,6 +883,33 @@ TEST_F(AudioDevice, AStopFadesOutWhatIsHeardWithNoClickAndNothingAfter) {
                                 << " ms from the last loud sample";
 }
 
+// A start drops what the server held, and the server, emptied, says it ran
+// dry while it waits for its buffer to fill again, often after the first
+// frames of the new play were written: that is the start of a play, not
+// sound lost. Starts of a mix that keeps up count no dropout.
+TEST_F(AudioDevice, StartsThatLoseNothingCountNoDropout) {
+    ASSERT_GE(server.LoadNullSink("Main"), 0);
+    auto engine = std::make_unique<PlaybackEngine>();
+    SetPlaybackSampleRate(*engine, 48000);
+    PlaybackEngine* e = engine.get();
+    const test::AtScopeEnd stop([&] { ShutDownAudioOutput(output); });
+    StartAudioOutput(
+        output, [e](float* left, float* right, std::uint32_t n) { MixPlaybackBlock(*e, left, right, n); },
+        &e->playing, 48000, [e] { return EngineOutputStamp(*e); });
+    ASSERT_TRUE(output.open) << output.statusText;
+    constexpr int kStarts = 24;
+    for (int i = 0; i < kStarts; ++i) {
+        LocatePlayback(*e, 1.0);
+        e->playing.store(true);
+        // Each play and each pause lasts longer than the server's buffer.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        e->playing.store(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_EQ(output.underflows.load(), 0u) << "dropouts counted in " << kStarts << " starts that lost nothing";
+    EXPECT_EQ(output.lostMicroseconds.load(), 0u);
+}
+
 TEST_F(AudioDevice, ReopensAtAnotherRateWithThePlayingFlagKeptAndStops) {
     ASSERT_GE(server.LoadNullSink("Main"), 0);
     StartAudioOutput(output, source.Function(), &playing, 44100);
@@ -1062,8 +1151,135 @@ TEST(AudioDeviceAbsent, AServerThatNeverAnswersIsGivenUpInTime) {
     const std::string log = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(inTime) << "the start and the device checks waited on the silent server";
     EXPECT_FALSE(output.open);
-    EXPECT_EQ(output.statusText, "Could not open audio device");
+    EXPECT_EQ(output.statusText, kSilentServerStatus);
     EXPECT_NE(log.find("[Audio] the sound server did not answer within"), std::string::npos) << log;
+}
+
+// A socket that takes connections and never answers: the kernel accepts
+// each into its backlog and nothing ever reads it.
+class SilentSocket {
+public:
+    explicit SilentSocket(const std::string& path) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        listening_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     listen(fd_, 64) == 0;
+    }
+    ~SilentSocket() {
+        if (fd_ >= 0) close(fd_);
+    }
+    SilentSocket(const SilentSocket&) = delete;
+    SilentSocket& operator=(const SilentSocket&) = delete;
+    bool Listening() const { return listening_; }
+
+private:
+    int fd_ = -1;
+    bool listening_ = false;
+};
+
+// The frame's part in the live output, as the title bar and the status line
+// play it: a device check every DeviceCheckInterval of frame time, and the
+// status taken while the worker is idle (into `said`). Frames run until
+// `done` holds, at most `seconds`.
+template <typename Done>
+bool RunFrames(AudioOutput& output, std::vector<std::string>& said, Done done, double seconds) {
+    constexpr float kFrameSeconds = 0.016f;
+    float sinceCheck = 0.0f;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        sinceCheck += kFrameSeconds;
+        if (sinceCheck >= DeviceCheckInterval(output)) {
+            sinceCheck = 0.0f;
+            RecoverAudioDevice(output);
+        }
+        if (AudioOutputIdle(output) && !output.statusText.empty()) {
+            said.push_back(output.statusText);
+            output.statusText.clear();
+        }
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    return done();
+}
+
+// A sound server that takes the connection and never answers (stopped, or
+// hung) holds only the output's worker: the window's calls hand their work
+// over and ask nothing themselves (the worker would say so on the log), the
+// status says the server did not answer, once, and when a stopped server
+// resumes the next checks open a stream that plays, at the rate asked for
+// meanwhile. ALSA has the system's configuration, whose default device may
+// be the sound server's own plugin: asking it would wait half a minute.
+TEST(AudioDeviceSilent, AServerThatNeverAnswersHoldsOnlyTheOutputsWorker) {
+    enum class Silence { Stopped, NeverReplies };
+    struct Case {
+        const char* name;
+        Silence silence;
+    };
+    const Case cases[] = {
+        {"a stopped server", Silence::Stopped},
+        {"a socket that accepts and never replies", Silence::NeverReplies},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        PrivateSoundServer server;
+        std::optional<SilentSocket> silent;
+        std::optional<ScopedEnv> pointed;
+        if (c.silence == Silence::Stopped) {
+            std::string why;
+            if (!server.Start(why)) GTEST_SKIP() << "no private sound server: " << why;
+            ASSERT_GE(server.LoadNullSink("Main"), 0);
+            server.Pause();
+        } else {
+            silent.emplace(dir.file("silent.sock"));
+            ASSERT_TRUE(silent->Listening());
+            pointed.emplace("PULSE_SERVER", "unix:" + dir.file("silent.sock"));
+        }
+        ScopedEnv alsa("ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf");
+
+        AudioOutput output;
+        CountingSource source;
+        std::atomic<bool> playing{false};
+        ::testing::internal::CaptureStdout();
+        bool capturing = true;
+        const auto takeLog = [&] {
+            capturing = false;
+            return ::testing::internal::GetCapturedStdout();
+        };
+        // The render function writes the locals above.
+        const test::AtScopeEnd stop([&] {
+            server.Resume();
+            ShutDownAudioOutput(output);
+            if (capturing) takeLog();
+        });
+        StartAudioOutputInBackground(output, source.Function(), &playing, 48000);
+        SetOutputSampleRate(output, 44100);
+        RefreshOutputDevices(output);
+        SelectOutputDevice(output, 0);
+        std::vector<std::string> said;
+        ASSERT_TRUE(RunFrames(output, said, [&] { return !said.empty(); }, 20.0))
+            << "nothing said while the server was silent";
+        EXPECT_EQ(said, std::vector<std::string>{kSilentServerStatus});
+        // Still silent: the checks go on trying and say nothing new.
+        RunFrames(output, said, [] { return false; }, 2.0 * kLostDeviceRetrySeconds);
+        EXPECT_EQ(said.size(), 1u);
+        ASSERT_TRUE(RunFrames(output, said, [&] { return AudioOutputIdle(output); }, 10.0));
+        EXPECT_FALSE(output.open);
+
+        if (c.silence == Silence::Stopped) {
+            server.Resume();
+            EXPECT_TRUE(RunFrames(output, said, [&] { return AudioOutputIdle(output) && output.open; }, 10.0))
+                << "the resumed server was not taken up";
+            EXPECT_EQ(said.back(), "Audio device back");
+            EXPECT_EQ(output.requestedRate, 44100u) << "the rate asked for while the server was silent";
+            EXPECT_TRUE(source.PulledPast(0)) << "the stream on the resumed server plays";
+        }
+        const std::string log = takeLog();
+        EXPECT_EQ(log.find("asked from outside the output's worker"), std::string::npos) << log;
+        EXPECT_NE(log.find("[Audio] the sound server did not answer within"), std::string::npos) << log;
+    }
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ public:
     void Stop() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
+            kill(pid_, SIGCONT);  // a paused daemon ends only once it runs
             waitpid(pid_, nullptr, 0);
             pid_ = 0;
         }
@@ -130,6 +131,14 @@ public:
                  &out))
             return -1;
         return std::atoi(out.c_str());
+    }
+    // A stopped daemon: the kernel still accepts connections on its socket,
+    // and nothing answers them until it resumes.
+    void Pause() {
+        if (pid_ > 0) kill(pid_, SIGSTOP);
+    }
+    void Resume() {
+        if (pid_ > 0) kill(pid_, SIGCONT);
     }
     bool Unload(int module) { return Run("pactl unload-module " + std::to_string(module)); }
     bool SetDefaultSink(const std::string& name) { return Run("pactl set-default-sink " + name); }

@@ -896,9 +896,11 @@ bool StartUp(const std::string& commandLinePath, int& exitCode) {
     SetPlaybackSampleRate(engine, state.projectSampleRate);
     ResetReverb(engine.reverbState, engine.sampleRate);
     LiveAudioOutput.rewind = LivePlaybackRewind();
-    StartAudioOutput(LiveAudioOutput, AudioRenderCallback, &engine.playing,
-                     static_cast<std::uint32_t>(std::max(engine.sampleRate.load(), 0)),
-                     [] { return EngineOutputStamp(LivePlaybackEngine); });
+    // The output's worker connects and opens: a sound server that does not
+    // answer must not hold the first frame.
+    StartAudioOutputInBackground(LiveAudioOutput, AudioRenderCallback, &engine.playing,
+                                 static_cast<std::uint32_t>(std::max(engine.sampleRate.load(), 0)),
+                                 [] { return EngineOutputStamp(LivePlaybackEngine); });
     ProjectLifeCycle.recoverAudioDevice = [] { RecoverAudioDevice(LiveAudioOutput); };
 
     // A second copy without a project path runs without the listener.

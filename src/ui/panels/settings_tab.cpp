@@ -3,9 +3,12 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "app/frame/style.h"
 #include "app/frame_work.h"
@@ -357,31 +360,40 @@ void DrawScaleSection(float w) {
 
 void DrawAudioOutput() {
     AudioOutput& output = LiveAudioOutput;
-    // Seconds of frame time since the last refresh of the device list.
+    // The list as it stood when the output's worker was last idle: while it
+    // works, the device fields are its own. UI thread.
+    static std::vector<AudioDeviceEntry> devices;
+    static std::int32_t selectedDevice = 0;
+    static std::uint32_t deviceId = 0;
+    if (AudioOutputIdle(output)) {
+        devices = output.devices;
+        selectedDevice = output.selectedDevice;
+        deviceId = output.deviceId;
+    }
+    // Seconds of frame time since the last refresh of the device list. Not
+    // while the transport plays: the play clock is not read while the
+    // output's worker lists.
     static float sinceRefresh = 0.0f;
     sinceRefresh += ImGui::GetIO().DeltaTime;
-    if (sinceRefresh > kDeviceRefreshSeconds) {
+    const bool playing = output.playingFlag != nullptr && output.playingFlag->load(std::memory_order_acquire);
+    if (sinceRefresh > kDeviceRefreshSeconds && !playing) {
         sinceRefresh = 0.0f;
         RefreshOutputDevices(output);
     }
-    if (output.devices.empty()) return;
-    const auto count = static_cast<std::int32_t>(output.devices.size());
-    const bool inRange = output.selectedDevice >= 0 && output.selectedDevice < count;
-    const char* preview = inRange ? output.devices[static_cast<std::size_t>(output.selectedDevice)].name.c_str()
-                                  : "Default";
+    if (devices.empty()) return;
+    const auto count = static_cast<std::int32_t>(devices.size());
+    const bool inRange = selectedDevice >= 0 && selectedDevice < count;
+    const char* preview = inRange ? devices[static_cast<std::size_t>(selectedDevice)].name.c_str() : "Default";
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize("Audio Output").x - 16.0f -
                             ImGui::GetStyle().ItemInnerSpacing.x);
     if (ImGui::BeginCombo("Audio Output##dev", preview)) {
         for (std::int32_t i = 0; i < count; ++i) {
-            const AudioDeviceEntry& device = output.devices[static_cast<std::size_t>(i)];
+            const AudioDeviceEntry& device = devices[static_cast<std::size_t>(i)];
             const std::string name = device.isDefault ? device.name + " (Default)" : device.name;
             ImGui::PushID(i);
-            if (ImGui::Selectable(name.c_str(), i == output.selectedDevice) && device.id != output.deviceId) {
-                std::atomic<bool>* playing = output.playingFlag;
-                const bool wasPlaying = playing != nullptr && playing->exchange(false);
-                OpenOutputStream(output, device.id, output.requestedRate);
-                output.selectedDevice = i;
-                if (wasPlaying) playing->store(true);
+            if (ImGui::Selectable(name.c_str(), i == selectedDevice) && device.id != deviceId) {
+                SelectOutputDevice(output, device.id);
+                selectedDevice = i;
             }
             ImGui::PopID();
         }
