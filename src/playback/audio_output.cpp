@@ -18,6 +18,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/realtime.h"
 #include "platform/thread_checks.h"
 #include "playback/pulse_stream.h"
 #include "playback/render_ahead.h"
@@ -100,6 +101,13 @@ HeardPosition ReadHeardPosition(const AudioOutput& output, double now) {
     return heard;
 }
 
+bool TakeRealtime(AudioOutput& output, int priority) {
+    const RealtimeGrant grant = MakeThisThreadRealtime(priority);
+    if (grant == RealtimeGrant::None) output.realtimeRefused.store(true, std::memory_order_release);
+    if (grant == RealtimeGrant::RealtimeKit) output.realtimeByKit.store(true, std::memory_order_release);
+    return grant != RealtimeGrant::None;
+}
+
 void CountDropout(AudioOutput& output) {
     if (output.playingFlag != nullptr && !output.playingFlag->load(std::memory_order_acquire)) return;
     output.underflows.fetch_add(1, std::memory_order_relaxed);
@@ -119,6 +127,11 @@ std::string TakePlaybackWarning(AudioOutput& output, double now, std::uint32_t s
         std::printf("[Audio] real-time scheduling refused: the audio thread runs at normal priority\n");
         text = "Real-time audio refused: playback may drop out under load \u2014 allow it with an rtprio limit "
                "for the audio group (README, Real-time audio)";
+    }
+    if (!output.realtimeKitSaid && output.realtimeByKit.load(std::memory_order_acquire)) {
+        output.realtimeKitSaid = true;
+        std::printf("[Audio] real-time scheduling granted by RealtimeKit\n");
+        std::fflush(stdout);
     }
     const std::uint32_t underflows = output.underflows.load(std::memory_order_relaxed);
     // Each play counts from its start: what earlier plays lost is told.

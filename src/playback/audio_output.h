@@ -86,14 +86,17 @@ struct AudioOutput {
     // counted by the device's thread (CountDropout), said by the UI thread
     // (TakePlaybackWarning).
     std::atomic<std::uint32_t> underflows{0};
-    // The stream's thread could not have real-time priority. Set by it, read
-    // by the UI thread.
+    // An audio thread could not have real-time priority from anyone; and
+    // one had it from RealtimeKit (TakeRealtime). Set by them, read by the
+    // UI thread.
     std::atomic<bool> realtimeRefused{false};
+    std::atomic<bool> realtimeByKit{false};
     // UI thread: what TakePlaybackWarning has said, and the counts when the
     // transport last started (the status speaks of the current play).
     std::uint32_t underflowsSaid = 0;
     double underflowsSaidAt = -1.0e9;
     bool realtimeSaid = false;
+    bool realtimeKitSaid = false;
     bool playSeen = false;
     std::uint32_t underflowsAtStart = 0;
     std::uint32_t starvedAtStart = 0;
@@ -175,8 +178,14 @@ HeardPosition ReadHeardPosition(const AudioOutput& output, double now);
 // transport plays (a dropout of the silence queued while stopped is none).
 void CountDropout(AudioOutput& output);
 
+// An audio thread, as it starts: asks for real-time scheduling at
+// `priority` (MakeThisThreadRealtime) and notes on `output` who granted it,
+// refused where nobody did. Whether the thread runs real-time.
+bool TakeRealtime(AudioOutput& output, int priority);
+
 // What the status line should say of playback at steady-clock time `now`,
-// empty when nothing new: real-time scheduling refused (once per output),
+// empty when nothing new: real-time scheduling refused (once per output; a
+// grant by RealtimeKit goes to the log only),
 // and the count of dropouts of the current play (since the transport last
 // started) when it grew (at most once a second, the count updated rather
 // than repeated): the device's underflows and `starvedVoices`, the voices

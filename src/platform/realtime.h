@@ -1,0 +1,23 @@
+#pragma once
+// Real-time scheduling for the audio threads. Linux grants it to a thread
+// directly only where the user has an rtprio limit (or is root); on a desktop
+// a plain user has none, and the desktop's RealtimeKit service (on the system
+// bus) grants it instead, as it does for the sound server and browsers.
+#include <cstdint>
+
+namespace korvel {
+
+// Who made the calling thread real-time, if anyone.
+enum class RealtimeGrant : std::uint8_t { None, Scheduler, RealtimeKit };
+
+// Makes the calling thread SCHED_RR at `priority`: first by asking the
+// kernel itself, then, where that is refused, RealtimeKit (at no more than
+// its MaxRealtimePriority, after lowering this process's RLIMIT_RTTIME to
+// what it demands). Says which one granted it. Waits at most about a second
+// on a bus that does not answer. Any thread; each thread asks for itself.
+RealtimeGrant MakeThisThreadRealtime(int priority);
+
+// "the rtprio limit", "RealtimeKit" or "nobody", for the log.
+const char* RealtimeGrantName(RealtimeGrant grant);
+
+}  // namespace korvel
