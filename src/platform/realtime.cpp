@@ -50,7 +50,9 @@ std::atomic<bool> gLimitSet{false};
 void DropToNormalPriority(int) {
     const int saved = errno;
     sched_param param{};
-    sched_setscheduler(0, SCHED_OTHER, &param);  // 0: the calling thread
+    // 0: the calling thread. RealtimeKit's grant resets on fork, a flag only
+    // a privileged thread may clear: kept, or the change is refused.
+    sched_setscheduler(0, SCHED_OTHER | SCHED_RESET_ON_FORK, &param);
     setrlimit(RLIMIT_RTTIME, &gTimeLimit);
     errno = saved;
 }
