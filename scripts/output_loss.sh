@@ -10,10 +10,13 @@
 #
 # USER (a plain account) runs the server and both players with no real-time
 # limit (ulimit -r 0); without it they run as the caller. LOAD busy loops
-# (6 unless set; 0 for none) share cores 2-7 with everything else.
+# (6 unless set; 0 for none) share cores 2-7 with everything else. KIT=1
+# offers Korvel a RealtimeKit (the tests' stand-in, run by the caller, who
+# must be allowed to grant real-time scheduling) on a private system bus;
+# without it Korvel finds no system bus.
 set -euo pipefail
 build="$(realpath "$1")"; out="$(realpath -m "$2")"
-seconds="${3:-900}"; events="${4:-2000}"; user="${5:-}"; load="${LOAD:-6}"
+seconds="${3:-900}"; events="${4:-2000}"; user="${5:-}"; load="${LOAD:-6}"; kit="${KIT:-0}"
 soak="$build/bench/korvel_output_soak"
 pin="taskset -c 2-7"
 mkdir -p "$out"; chmod 777 "$out"
@@ -47,6 +50,20 @@ for sink in korvel pacat; do
     pactl load-module module-null-sink sink_name=$sink channels=2 sink_properties=device.description=$sink >/dev/null
 done
 pactl set-default-sink korvel
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$out/system_bus_socket"
+if [ "$kit" = 1 ]; then
+    cat > "$out/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>system</type><listen>unix:path=$out/system_bus_socket</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow user="*"/><allow own="*"/><allow send_destination="*"/><allow receive_sender="*"/></policy>
+</busconfig>
+EOF
+    dbus-daemon --config-file="$out/bus.conf" --nofork --nopidfile 2> "$out/bus.log" & pids+=($!)
+    for _ in $(seq 100); do [ -S "$out/system_bus_socket" ] && break; sleep 0.1; done
+    "$build/tests/korvel_fake_realtime_kit" grant 20 200000 > "$out/realtime_kit.log" 2>&1 & pids+=($!)
+    for _ in $(seq 100); do grep -q ready "$out/realtime_kit.log" && break; sleep 0.1; done
+fi
 $soak tone $((seconds + 30)) "$out/tone.f32"; chmod 644 "$out/tone.f32"
 
 for i in $(seq "$load"); do $pin yes > /dev/null & pids+=($!); done

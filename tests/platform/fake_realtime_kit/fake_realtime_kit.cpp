@@ -12,7 +12,6 @@
 // Prints "ready" once the name is its own, then one line per request.
 #include <gio/gio.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,6 +34,17 @@ const char* kIntrospection =
     "<property name='RTTimeUSecMax' type='x' access='read'/>"
     "</interface></node>";
 
+std::string ReadFile(const std::string& path) {
+    std::string text;
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
+        std::fclose(f);
+    }
+    return text;
+}
+
 // Why the caller's request is refused; empty where it is granted.
 std::string Judge(GDBusConnection* bus, const char* sender, guint64 thread, guint32 priority) {
     GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -47,9 +57,15 @@ std::string Judge(GDBusConnection* bus, const char* sender, guint64 thread, guin
     g_variant_unref(reply);
     const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread);
     if (access(task.c_str(), F_OK) != 0) return "thread not the caller's";
-    rlimit limit{};
-    if (prlimit(static_cast<pid_t>(pid), RLIMIT_RTTIME, nullptr, &limit) != 0) return "limits unreadable";
-    if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > static_cast<rlim_t>(gTimeLimit))
+    // The hard limit, as the process's limits file gives it (a root
+    // service may not have the right to ask the kernel for another user's).
+    const std::string limits = ReadFile("/proc/" + std::to_string(pid) + "/limits");
+    const std::size_t line = limits.find("Max realtime timeout");
+    if (line == std::string::npos) return "limits unreadable";
+    char soft[32] = "";
+    char hard[32] = "";
+    if (std::sscanf(limits.c_str() + line + 20, "%31s %31s", soft, hard) != 2) return "limits unreadable";
+    if (std::strcmp(hard, "unlimited") == 0 || std::atoll(hard) > gTimeLimit)
         return "RLIMIT_RTTIME not within RTTimeUSecMax";
     if (priority < 1 || static_cast<gint32>(priority) > gMaxPriority) return "priority beyond MaxRealtimePriority";
     sched_param param{};

@@ -9,11 +9,9 @@
 // user. --overrun: the granted thread then runs without blocking for well
 // past the RLIMIT_RTTIME hard limit and prints "after_overrun policy=<...>";
 // a process the kernel killed prints nothing more.
-#include <linux/capability.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -24,21 +22,9 @@
 #include <thread>
 
 #include "platform/realtime.h"
+#include "support/realtime_refusal.h"
 
 namespace {
-
-bool RefuseScheduler() {
-    const rlimit none{0, 0};
-    if (setrlimit(RLIMIT_RTPRIO, &none) != 0) return false;
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
-    if (syscall(SYS_capget, &header, data) != 0) return false;
-    const unsigned index = CAP_TO_INDEX(CAP_SYS_NICE);
-    data[index].effective &= ~CAP_TO_MASK(CAP_SYS_NICE);
-    data[index].permitted &= ~CAP_TO_MASK(CAP_SYS_NICE);
-    data[index].inheritable &= ~CAP_TO_MASK(CAP_SYS_NICE);
-    return syscall(SYS_capset, &header, data) == 0;
-}
 
 const char* PolicyName() {
     const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
@@ -66,7 +52,7 @@ int main(int argc, char** argv) {
             priority = std::atoi(argv[i]);
         }
     }
-    if (refuse && !RefuseScheduler()) {
+    if (refuse && !korvel::test::RefuseRealTimeScheduling()) {
         std::printf("could not refuse the scheduler\n");
         return 3;
     }
