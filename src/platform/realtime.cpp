@@ -2,6 +2,7 @@
 // [SECTION] RealtimeKit's limits on this process
 // [SECTION] The bus
 // [SECTION] Asking
+// [SECTION] The drawing steps back
 #include "platform/realtime.h"
 
 #include <gio/gio.h>
@@ -15,7 +16,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 namespace korvel {
 
@@ -184,7 +189,36 @@ bool KitGrants(int priority) {
     return granted;
 }
 
+// [SECTION] The drawing steps back
+
+// The drawing's nice value where it steps back: on a core shared with an
+// audio thread at nice 0 it has about a quarter of it, so the picture slows
+// on a busy machine rather than the sound breaking up.
+constexpr int kDrawingNice = 5;
+
+// The UI thread once it stepped back (YieldDrawingToAudio).
+std::atomic<bool> gDrawingYielded{false};
+
 }  // namespace
+
+void YieldDrawingToAudio() {
+    if (gDrawingYielded.exchange(true)) return;
+    int lowered = setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kDrawingNice) == 0 ? 1 : 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        char name[32] = "";
+        if (std::FILE* comm = std::fopen((task.path() / "comm").c_str(), "r")) {
+            if (std::fgets(name, sizeof name, comm) == nullptr) name[0] = '\0';
+            std::fclose(comm);
+        }
+        if (std::strncmp(name, "llvmpipe-", 9) != 0) continue;
+        const long tid = std::strtol(task.path().filename().c_str(), nullptr, 10);
+        if (tid > 0 && setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kDrawingNice) == 0) ++lowered;
+    }
+    std::printf("[Audio] the window's drawing steps back for the audio threads (%d thread%s at nice %d)\n", lowered,
+                lowered == 1 ? "" : "s", kDrawingNice);
+    std::fflush(stdout);
+}
 
 RealtimeGrant MakeThisThreadRealtime(int priority) {
     if (SchedulerGrants(priority)) return RealtimeGrant::Scheduler;

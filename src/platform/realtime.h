@@ -17,6 +17,15 @@ enum class RealtimeGrant : std::uint8_t { None, Scheduler, RealtimeKit };
 // on a bus that does not answer. Any thread; each thread asks for itself.
 RealtimeGrant MakeThisThreadRealtime(int priority);
 
+// Where no audio thread could have real-time scheduling, the window's own
+// drawing steps back instead: the calling thread (the UI thread) and the
+// software renderer's workers of this process (Mesa's "llvmpipe-N", which
+// the UI thread started, and any it starts later inherit it) move to a
+// higher nice value, so the audio threads at nice 0 win a core they share
+// with them. A plain user may raise a thread's nice value, never lower it:
+// once per process. The UI thread.
+void YieldDrawingToAudio();
+
 // "the rtprio limit", "RealtimeKit" or "nobody", for the log.
 const char* RealtimeGrantName(RealtimeGrant grant);
 
