@@ -191,7 +191,7 @@ bool KitGrants(int priority) {
 
 // [SECTION] The drawing steps back
 
-// The drawing's nice value where it steps back: on a core shared with an
+// The renderer's nice value where it steps back: on a core shared with an
 // audio thread at nice 0 it has about a quarter of it, so the picture slows
 // on a busy machine rather than the sound breaking up.
 constexpr int kDrawingNice = 5;
@@ -203,7 +203,7 @@ std::atomic<bool> gDrawingYielded{false};
 
 void YieldDrawingToAudio() {
     if (gDrawingYielded.exchange(true)) return;
-    int lowered = setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kDrawingNice) == 0 ? 1 : 0;
+    int lowered = 0;
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
         char name[32] = "";
@@ -215,7 +215,7 @@ void YieldDrawingToAudio() {
         const long tid = std::strtol(task.path().filename().c_str(), nullptr, 10);
         if (tid > 0 && setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kDrawingNice) == 0) ++lowered;
     }
-    std::printf("[Audio] the window's drawing steps back for the audio threads (%d thread%s at nice %d)\n", lowered,
+    std::printf("[Audio] the window's renderer steps back for the audio threads (%d thread%s at nice %d)\n", lowered,
                 lowered == 1 ? "" : "s", kDrawingNice);
     std::fflush(stdout);
 }
