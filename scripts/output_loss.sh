@@ -11,9 +11,9 @@
 # USER (a plain account) runs the server and both players with no real-time
 # limit (ulimit -r 0); without it they run as the caller. LOAD busy loops
 # (6 unless set; 0 for none) share cores 2-7 with everything else. KIT=1
-# offers Korvel a RealtimeKit (the tests' stand-in, run by the caller, who
-# must be allowed to grant real-time scheduling) on a private system bus;
-# without it Korvel finds no system bus.
+# offers the server and Korvel a RealtimeKit, as a desktop does (the tests'
+# stand-in, run by the caller, who must be allowed to grant real-time
+# scheduling), on a private system bus; without it they find no system bus.
 set -euo pipefail
 build="$(realpath "$1")"; out="$(realpath -m "$2")"
 seconds="${3:-900}"; events="${4:-2000}"; user="${5:-}"; load="${LOAD:-6}"; kit="${KIT:-0}"
@@ -41,15 +41,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-as server "env HOME=$out XDG_RUNTIME_DIR=$out XDG_CONFIG_HOME=$out PULSE_RUNTIME_PATH=$out PULSE_STATE_PATH=$out \
-    PULSE_CONFIG=$out/daemon.conf $pin pulseaudio -n --daemonize=no --system=no --exit-idle-time=-1 \
-    --disallow-exit --disable-shm=yes --use-pid-file=no --log-target=stderr \
-    -L 'module-native-protocol-unix socket=$out/pulse.sock auth-anonymous=1'" 2> "$out/daemon.log" &
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-for sink in korvel pacat; do
-    pactl load-module module-null-sink sink_name=$sink channels=2 sink_properties=device.description=$sink >/dev/null
-done
-pactl set-default-sink korvel
 export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$out/system_bus_socket"
 if [ "$kit" = 1 ]; then
     cat > "$out/bus.conf" <<EOF
@@ -64,6 +55,15 @@ EOF
     "$build/tests/korvel_fake_realtime_kit" grant 20 200000 > "$out/realtime_kit.log" 2>&1 & pids+=($!)
     for _ in $(seq 100); do grep -q ready "$out/realtime_kit.log" && break; sleep 0.1; done
 fi
+as server "env HOME=$out XDG_RUNTIME_DIR=$out XDG_CONFIG_HOME=$out PULSE_RUNTIME_PATH=$out PULSE_STATE_PATH=$out \
+    PULSE_CONFIG=$out/daemon.conf $pin pulseaudio -n --daemonize=no --system=no --exit-idle-time=-1 \
+    --disallow-exit --disable-shm=yes --use-pid-file=no --log-target=stderr \
+    -L 'module-native-protocol-unix socket=$out/pulse.sock auth-anonymous=1'" 2> "$out/daemon.log" &
+for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+for sink in korvel pacat; do
+    pactl load-module module-null-sink sink_name=$sink channels=2 sink_properties=device.description=$sink >/dev/null
+done
+pactl set-default-sink korvel
 $soak tone $((seconds + 30)) "$out/tone.f32"; chmod 644 "$out/tone.f32"
 
 for i in $(seq "$load"); do $pin yes > /dev/null & pids+=($!); done
