@@ -215,6 +215,8 @@ void YieldDrawingToAudio() {
         const long tid = std::strtol(task.path().filename().c_str(), nullptr, 10);
         if (tid > 0 && setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kDrawingNice) == 0) ++lowered;
     }
+    // Nothing to say with a hardware driver, which draws on its own processor.
+    if (lowered == 0) return;
     std::printf("[Audio] the window's renderer steps back for the audio threads (%d thread%s at nice %d)\n", lowered,
                 lowered == 1 ? "" : "s", kDrawingNice);
     std::fflush(stdout);
