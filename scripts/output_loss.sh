@@ -10,10 +10,13 @@
 #
 # USER (a plain account) runs the server and both players with no real-time
 # limit (ulimit -r 0); without it they run as the caller. LOAD busy loops
-# (6 unless set; 0 for none) share cores 2-7 with everything else.
+# (6 unless set; 0 for none) share cores 2-7 with everything else. KIT=1
+# offers the server and Korvel a RealtimeKit, as a desktop does (the tests'
+# stand-in, run by the caller, who must be allowed to grant real-time
+# scheduling), on a private system bus; without it they find no system bus.
 set -euo pipefail
 build="$(realpath "$1")"; out="$(realpath -m "$2")"
-seconds="${3:-900}"; events="${4:-2000}"; user="${5:-}"; load="${LOAD:-6}"
+seconds="${3:-900}"; events="${4:-2000}"; user="${5:-}"; load="${LOAD:-6}"; kit="${KIT:-0}"
 soak="$build/bench/korvel_output_soak"
 pin="taskset -c 2-7"
 mkdir -p "$out"; chmod 777 "$out"
@@ -38,6 +41,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$out/system_bus_socket"
+if [ "$kit" = 1 ]; then
+    cat > "$out/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>system</type><listen>unix:path=$out/system_bus_socket</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow user="*"/><allow own="*"/><allow send_destination="*"/><allow receive_sender="*"/></policy>
+</busconfig>
+EOF
+    dbus-daemon --config-file="$out/bus.conf" --nofork --nopidfile 2> "$out/bus.log" & pids+=($!)
+    for _ in $(seq 100); do [ -S "$out/system_bus_socket" ] && break; sleep 0.1; done
+    "$build/tests/korvel_fake_realtime_kit" grant 20 200000 > "$out/realtime_kit.log" 2>&1 & pids+=($!)
+    for _ in $(seq 100); do grep -q ready "$out/realtime_kit.log" && break; sleep 0.1; done
+fi
 as server "env HOME=$out XDG_RUNTIME_DIR=$out XDG_CONFIG_HOME=$out PULSE_RUNTIME_PATH=$out PULSE_STATE_PATH=$out \
     PULSE_CONFIG=$out/daemon.conf $pin pulseaudio -n --daemonize=no --system=no --exit-idle-time=-1 \
     --disallow-exit --disable-shm=yes --use-pid-file=no --log-target=stderr \

@@ -78,7 +78,9 @@ int Play(double seconds, int events) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     e->playing.store(false);
     std::printf("[soak] played %.0f s of %d voices: %u dropouts counted, real-time %s\n", seconds, events,
-                output.underflows.load(), output.realtimeRefused.load() ? "refused" : "granted");
+                output.underflows.load(), output.realtimeRefused.load()  ? "refused"
+                : output.realtimeByKit.load() ? "granted by RealtimeKit"
+                                              : "granted");
     ShutDownAudioOutput(output);
     return 0;
 }

@@ -20,6 +20,7 @@
 #include "library/library.h"
 #include "library/missing_sources.h"
 #include "library/palettes.h"
+#include "platform/realtime.h"
 #include "playback/audio_output.h"
 #include "playback/export_job.h"
 #include "playback/playback_engine.h"
@@ -843,6 +844,9 @@ void TickStatusLine(double frameSeconds) {
     const std::uint32_t starved = LivePlaybackEngine.starvedVoices.load(std::memory_order_relaxed);
     if (std::string playback = TakePlaybackWarning(output, ClockSeconds(), starved); !playback.empty())
         PostStatus(playback, 5.0f);
+    // Nobody made the audio threads real-time: the window's drawing must not
+    // compete with them for a core.
+    if (output.realtimeRefused.load(std::memory_order_acquire)) YieldDrawingToAudio();
 }
 
 std::uint32_t StatusTextColor(const std::string& text) {

@@ -23,6 +23,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/realtime.h"
 #include "platform/thread_checks.h"
 #include "playback/pulse_connect.h"
 #include "playback/pulse_stream.h"
@@ -114,6 +115,13 @@ bool TransportStopped(const AudioOutput& output) {
 
 }  // namespace
 
+bool TakeRealtime(AudioOutput& output, int priority) {
+    const RealtimeGrant grant = MakeThisThreadRealtime(priority);
+    if (grant == RealtimeGrant::None) output.realtimeRefused.store(true, std::memory_order_release);
+    if (grant == RealtimeGrant::RealtimeKit) output.realtimeByKit.store(true, std::memory_order_release);
+    return grant != RealtimeGrant::None;
+}
+
 void CountDropout(AudioOutput& output) {
     if (TransportStopped(output)) return;
     output.underflows.fetch_add(1, std::memory_order_relaxed);
@@ -139,6 +147,11 @@ std::string TakePlaybackWarning(AudioOutput& output, double now, std::uint32_t s
         std::printf("[Audio] real-time scheduling refused: the audio thread runs at normal priority\n");
         text = "Real-time audio refused: playback may drop out under load \u2014 allow it with an rtprio limit "
                "for the audio group (README, Real-time audio)";
+    }
+    if (!output.realtimeKitSaid && output.realtimeByKit.load(std::memory_order_acquire)) {
+        output.realtimeKitSaid = true;
+        std::printf("[Audio] real-time scheduling granted by RealtimeKit\n");
+        std::fflush(stdout);
     }
     const std::uint32_t underflows = output.underflows.load(std::memory_order_relaxed);
     const std::uint64_t lostMicroseconds = output.lostMicroseconds.load(std::memory_order_relaxed);

@@ -118,15 +118,18 @@ struct AudioOutput {
     // How long the device played silence for want of sound while the
     // transport played, where it can tell (microseconds): AddLostSound.
     std::atomic<std::uint64_t> lostMicroseconds{0};
-    // The stream's thread could not have real-time priority. Set by it, read
-    // by the UI thread.
+    // An audio thread could not have real-time priority from anyone; and
+    // one had it from RealtimeKit (TakeRealtime). Set by them, read by the
+    // UI thread.
     std::atomic<bool> realtimeRefused{false};
+    std::atomic<bool> realtimeByKit{false};
     // UI thread: what TakePlaybackWarning has said, and the counts when the
     // transport last started (the status speaks of the current play).
     std::uint32_t underflowsSaid = 0;
     std::uint64_t lostSaid = 0;  // milliseconds
     double underflowsSaidAt = -1.0e9;
     bool realtimeSaid = false;
+    bool realtimeKitSaid = false;
     bool playSeen = false;
     std::uint32_t underflowsAtStart = 0;
     std::uint32_t starvedAtStart = 0;
@@ -216,15 +219,21 @@ void CountDropout(AudioOutput& output);
 // sound (where it can tell how long). Only while the transport plays.
 void AddLostSound(AudioOutput& output, double seconds);
 
+// An audio thread, as it starts: asks for real-time scheduling at
+// `priority` (MakeThisThreadRealtime) and notes on `output` who granted it,
+// refused where nobody did. Whether the thread runs real-time.
+bool TakeRealtime(AudioOutput& output, int priority);
+
 // What the status line should say of playback at steady-clock time `now`,
-// empty when nothing new: real-time scheduling refused (once per output),
-// and what the current play (since the transport last started) lost when it
-// grew: the count of dropouts, the device's underflows and `starvedVoices`,
-// the voices the mix reached without their samples (a count since the
-// engine began), and the milliseconds of silence where the device measured
-// them. Told again at most once a second, the figures updated rather than
-// repeated, and at once when the play ends, so its last figures are always
-// told. Each also goes to the log. UI thread.
+// empty when nothing new: real-time scheduling refused (once per output; a
+// grant by RealtimeKit goes to the log only), and what the current play
+// (since the transport last started) lost when it grew: the count of
+// dropouts, the device's underflows and `starvedVoices`, the voices the mix
+// reached without their samples (a count since the engine began), and the
+// milliseconds of silence where the device measured them. Told again at most
+// once a second, the figures updated rather than repeated, and at once when
+// the play ends, so its last figures are always told. Each also goes to the
+// log. UI thread.
 std::string TakePlaybackWarning(AudioOutput& output, double now, std::uint32_t starvedVoices = 0);
 
 // True once after a new play began while an earlier play's dropouts were

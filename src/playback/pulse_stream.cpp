@@ -353,10 +353,7 @@ void OnContextState(pa_context* context, void* user) {
 }
 
 void RunStream(PulseStream* s) {
-    sched_param param{};
-    param.sched_priority = s->priority;
-    if (pthread_setschedparam(pthread_self(), SCHED_RR, &param) != 0)
-        s->output->realtimeRefused.store(true, std::memory_order_release);
+    TakeRealtime(*s->output, s->priority);
     // The first request came while the opener ran the loop, before any
     // write callback was set: only this thread writes.
     pa_stream_set_write_callback(s->stream, OnWritable, s);

@@ -203,10 +203,7 @@ void RunRenderAhead(RenderAhead* ahead) {
     RenderAhead& a = *ahead;
     AudioOutput& output = *a.output;
     SetThreadRole(ThreadRole::Audio);
-    sched_param param{};
-    param.sched_priority = a.priority;
-    const bool realtime = pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0;
-    if (!realtime) output.realtimeRefused.store(true, std::memory_order_release);
+    const bool realtime = TakeRealtime(output, a.priority);
     const double reach = realtime ? kRenderAheadRealtimeSeconds : kRenderAheadNormalSeconds;
     const double blocks = std::ceil(reach * output.actualRate / kRenderAheadBlockFrames);
     const auto targetBlocks = static_cast<std::uint32_t>(std::clamp(blocks, 1.0, kQueueBlocks / 2 - 1.0));

@@ -28,6 +28,7 @@
 #include "playback/pulse_stream.h"
 #include "playback/render_ahead.h"
 #include "support/at_scope_end.h"
+#include "support/realtime_refusal.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
 
@@ -556,6 +557,56 @@ TEST_F(AudioDevice, TheStreamPublishesItsLatencyAndCountsTheServerRunningDry) {
     EXPECT_TRUE(waitFor([&] { return output.underflows.load() > before; }, 10.0))
         << "a stall longer than the buffer is counted as the server's underflow";
     EXPECT_TRUE(waitFor([&] { return !stall.load() && frames.load() > 48000; }, 10.0)) << "and the stream goes on";
+}
+
+// Where the kernel refuses real-time scheduling, as it does a plain user,
+// the render thread may wait long for a core: the queue then reaches far
+// enough that a render thread held up for 300 ms, longer than the server's
+// buffer, costs no sound. Whoever runs the tests, the body runs in a fresh
+// copy of this program refused real time as a plain user is.
+TEST_F(AudioDevice, WhereRealTimeIsRefusedARenderThreadHeldUpLongerThanTheServersBufferCostsNoSound) {
+    constexpr const char* kRefusedCopy = "KORVEL_TEST_REAL_TIME_REFUSED";
+    if (std::getenv(kRefusedCopy) == nullptr) {
+        const std::string name = std::string(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) +
+                                 "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::string out;
+        const bool passed = test::Run(std::string(kRefusedCopy) + "=1 timeout 120 /proc/" + std::to_string(getpid()) +
+                                          "/exe --gtest_filter=" + name + " 2>&1",
+                                      &out);
+        EXPECT_TRUE(passed) << out;
+        if (out.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << out;
+        return;
+    }
+    ASSERT_TRUE(test::RefuseRealTimeScheduling());
+    ASSERT_GE(server.LoadNullSink("Main"), 0);
+    std::atomic<bool> stall{false};
+    std::atomic<std::uint64_t> frames{0};
+    // The render function writes the locals above.
+    const test::AtScopeEnd stop([&] { ShutDownAudioOutput(output); });
+    StartAudioOutput(
+        output,
+        [&](float* left, float* right, std::uint32_t n) {
+            std::fill(left, left + n, 0.0f);
+            std::fill(right, right + n, 0.0f);
+            if (stall.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            frames.fetch_add(n);
+        },
+        &playing, 48000);
+    ASSERT_TRUE(output.open) << output.statusText;
+    const auto waitFor = [](auto done, double seconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return frames.load() > 48000; }, 10.0)) << "the stream plays";
+    ASSERT_TRUE(output.realtimeRefused.load()) << "the audio threads run at normal priority";
+    const std::uint32_t before = output.underflows.load();
+    stall.store(true);
+    ASSERT_TRUE(waitFor([&] { return !stall.load(); }, 10.0)) << "the render thread is held up";
+    const std::uint64_t after = frames.load();
+    ASSERT_TRUE(waitFor([&] { return frames.load() > after + 48000; }, 10.0)) << "and goes on";
+    EXPECT_EQ(output.underflows.load(), before) << "the server ran dry while the render thread was held up";
 }
 
 // Keeps the calling thread busy for `seconds`: a mix that takes that long.
