@@ -33,6 +33,108 @@ struct BlendWork {
     std::array<float, kAlloyBins> flatten;  // 0 below 6 kHz, rising to 1
 };
 
+// Each bin's share of the low, mid and high source: crossovers at `logLo`
+// and `logHi` (log Hz) with the morph's slope, flattened toward equal shares
+// near the top of the band.
+void SplitIntoBands(BlendWork& work, const std::array<bool, kAlloySlotCount>& present, float logLo, float logHi,
+                    float slope) {
+    for (size_t b = 0; b < kAlloyBins; ++b) {
+        const float x = work.logFrequency[b];
+        float wl = 1.0f / (1.0f + std::exp((x - logLo) * slope));
+        float wh = 1.0f / (1.0f + std::exp((logHi - x) * slope));
+        float wm = std::max(0.0f, 1.0f - wl - wh);
+        const float sum = wl + wm + wh;
+        if (sum > 0.0f) {
+            wl /= sum;
+            wm /= sum;
+            wh /= sum;
+        } else {
+            wl = wm = wh = 1.0f / 3.0f;
+        }
+        const float u = work.flatten[b];
+        if (u > 0.0f) {
+            wl = wl * (1.0f - u) + u / 3.0f;
+            wm = wm * (1.0f - u) + u / 3.0f;
+            wh = wh * (1.0f - u) + u / 3.0f;
+        }
+        // Absent sources hand their share on; what lands on another
+        // absent slot is not played.
+        if (!present[0]) {
+            wm += wl / 2.0f;
+            wh += wl / 2.0f;
+            wl = 0.0f;
+        }
+        if (!present[1]) {
+            wl += wm / 2.0f;
+            wh += wm / 2.0f;
+            wm = 0.0f;
+        }
+        if (!present[2]) {
+            wl += wh / 2.0f;
+            wm += wh / 2.0f;
+            wh = 0.0f;
+        }
+        work.weight[0][b] = wl;
+        work.weight[1][b] = wm;
+        work.weight[2][b] = wh;
+    }
+}
+
+// Phase offsets grow linearly with frequency, like a small time
+// shift, so each source's offset is a rotation stepped bin by bin.
+void SumRotatedSources(BlendWork& work, const std::array<bool, kAlloySlotCount>& present,
+                       const std::array<float, 3>& phases, float wobble, int i) {
+    work.u.fill(kiss_fft_cpx{0.0f, 0.0f});
+    for (size_t l = 0; l < 3; ++l) {
+        if (!present[l]) continue;
+        const double k = static_cast<double>(l + 1);
+        const double di = static_cast<double>(i);
+        const double theta = 0.6 * wobble * std::sin(0.031 * k * di + 2.1) + wobble * std::sin(0.07 * k * di) +
+                             static_cast<double>(phases[l]);
+        const double step = theta / kAlloyBins;
+        const double stepRe = std::cos(step), stepIm = std::sin(step);
+        double rotRe = 1.0, rotIm = 0.0;
+        const auto& x = work.x[l];
+        const auto& w = work.weight[l];
+        for (size_t b = 0; b < kAlloyBins; ++b) {
+            if (w[b] >= 1e-6f) {
+                const float cr = static_cast<float>(rotRe), ci = static_cast<float>(rotIm);
+                work.u[b].r += w[b] * (x[b].r * cr - x[b].i * ci);
+                work.u[b].i += w[b] * (x[b].r * ci + x[b].i * cr);
+            }
+            const double nr = rotRe * stepRe - rotIm * stepIm;
+            rotIm = rotRe * stepIm + rotIm * stepRe;
+            rotRe = nr;
+        }
+    }
+}
+
+// Cross-frequency smoothing of the blend's magnitudes, `radius` bins each side.
+void SmoothAcrossBins(BlendWork& work, int radius, const std::array<float, 5>& acrossWeight) {
+    MagnitudesOf(work.u, work.magnitude);
+    const auto& mags = work.magnitude;
+    for (int b = 0; b < kAlloyBins; ++b) {
+        const float mb = mags[static_cast<size_t>(b)];
+        if (!(mb > 1e-10f)) continue;
+        float sum = mb;
+        float weights = 1.0f;
+        for (int j = 1; j <= radius; ++j) {
+            const float wj = acrossWeight[static_cast<size_t>(j)];
+            if (b - j >= 0) {
+                sum += wj * mags[static_cast<size_t>(b - j)];
+                weights += wj;
+            }
+            if (b + j < kAlloyBins) {
+                sum += wj * mags[static_cast<size_t>(b + j)];
+                weights += wj;
+            }
+        }
+        const float g = sum / weights / mb;
+        work.u[static_cast<size_t>(b)].r *= g;
+        work.u[static_cast<size_t>(b)].i *= g;
+    }
+}
+
 }  // namespace
 
 AlloyBlendParams MakeAlloyBlendParams(const LayerResult& layer, int32_t sampleRate, int32_t frames,
@@ -111,46 +213,7 @@ void AlloyBlendKernel(const AlloyBlendParams& params, const AlloySlotVectors& sl
         const float logLo = std::log(lo);
         const float logHi = std::log(std::max(2.0f * lo, hi));
 
-        for (size_t b = 0; b < kAlloyBins; ++b) {
-            const float x = work->logFrequency[b];
-            float wl = 1.0f / (1.0f + std::exp((x - logLo) * slope));
-            float wh = 1.0f / (1.0f + std::exp((logHi - x) * slope));
-            float wm = std::max(0.0f, 1.0f - wl - wh);
-            const float sum = wl + wm + wh;
-            if (sum > 0.0f) {
-                wl /= sum;
-                wm /= sum;
-                wh /= sum;
-            } else {
-                wl = wm = wh = 1.0f / 3.0f;
-            }
-            const float u = work->flatten[b];
-            if (u > 0.0f) {
-                wl = wl * (1.0f - u) + u / 3.0f;
-                wm = wm * (1.0f - u) + u / 3.0f;
-                wh = wh * (1.0f - u) + u / 3.0f;
-            }
-            // Absent sources hand their share on; what lands on another
-            // absent slot is not played.
-            if (!present[0]) {
-                wm += wl / 2.0f;
-                wh += wl / 2.0f;
-                wl = 0.0f;
-            }
-            if (!present[1]) {
-                wl += wm / 2.0f;
-                wh += wm / 2.0f;
-                wm = 0.0f;
-            }
-            if (!present[2]) {
-                wl += wh / 2.0f;
-                wm += wh / 2.0f;
-                wh = 0.0f;
-            }
-            work->weight[0][b] = wl;
-            work->weight[1][b] = wm;
-            work->weight[2][b] = wh;
-        }
+        SplitIntoBands(*work, present, logLo, logHi, slope);
 
         if (hasEnvelope) {
             for (size_t b = 0; b < kAlloyBins; ++b) {
@@ -166,31 +229,7 @@ void AlloyBlendKernel(const AlloyBlendParams& params, const AlloySlotVectors& sl
             meanSmoother.Smooth(work->reference, work->referenceMean);
         }
 
-        // Phase offsets grow linearly with frequency, like a small time
-        // shift, so each source's offset is a rotation stepped bin by bin.
-        work->u.fill(kiss_fft_cpx{0.0f, 0.0f});
-        for (size_t l = 0; l < 3; ++l) {
-            if (!present[l]) continue;
-            const double k = static_cast<double>(l + 1);
-            const double di = static_cast<double>(i);
-            const double theta = 0.6 * wobble * std::sin(0.031 * k * di + 2.1) + wobble * std::sin(0.07 * k * di) +
-                                 static_cast<double>(params.phases[l]);
-            const double step = theta / kAlloyBins;
-            const double stepRe = std::cos(step), stepIm = std::sin(step);
-            double rotRe = 1.0, rotIm = 0.0;
-            const auto& x = work->x[l];
-            const auto& w = work->weight[l];
-            for (size_t b = 0; b < kAlloyBins; ++b) {
-                if (w[b] >= 1e-6f) {
-                    const float cr = static_cast<float>(rotRe), ci = static_cast<float>(rotIm);
-                    work->u[b].r += w[b] * (x[b].r * cr - x[b].i * ci);
-                    work->u[b].i += w[b] * (x[b].r * ci + x[b].i * cr);
-                }
-                const double nr = rotRe * stepRe - rotIm * stepIm;
-                rotIm = rotRe * stepIm + rotIm * stepRe;
-                rotRe = nr;
-            }
-        }
+        SumRotatedSources(*work, present, params.phases, wobble, i);
 
         const float alpha = (1.0f - (0.8f - 0.4f * m) * cg) * (0.45f * m + 0.4f);
         const float temporalDepth = alpha * (0.5f * m + 0.25f);
@@ -212,30 +251,7 @@ void AlloyBlendKernel(const AlloyBlendParams& params, const AlloySlotVectors& sl
             }
         }
 
-        if (smoothAcross) {
-            MagnitudesOf(work->u, work->magnitude);
-            const auto& mags = work->magnitude;
-            for (int b = 0; b < kAlloyBins; ++b) {
-                const float mb = mags[static_cast<size_t>(b)];
-                if (!(mb > 1e-10f)) continue;
-                float sum = mb;
-                float weights = 1.0f;
-                for (int j = 1; j <= radius; ++j) {
-                    const float wj = acrossWeight[static_cast<size_t>(j)];
-                    if (b - j >= 0) {
-                        sum += wj * mags[static_cast<size_t>(b - j)];
-                        weights += wj;
-                    }
-                    if (b + j < kAlloyBins) {
-                        sum += wj * mags[static_cast<size_t>(b + j)];
-                        weights += wj;
-                    }
-                }
-                const float g = sum / weights / mb;
-                work->u[static_cast<size_t>(b)].r *= g;
-                work->u[static_cast<size_t>(b)].i *= g;
-            }
-        }
+        if (smoothAcross) SmoothAcrossBins(*work, radius, acrossWeight);
 
         frames.Add(fft, work->u, s);
     }

@@ -216,6 +216,57 @@ void SmoothReverbParameters(ReverbState& state) {
 
 // [SECTION] Sample loop
 
+namespace {
+
+// The input of one sample, delayed and low-passed, into `side`.
+inline void PreDelayAndFilter(ReverbState& state, float inputDamping, float left, float right, float side[2]) {
+    // A non-finite sample would stay in the input low-pass and the DC
+    // blocker for good and silence the reverb until the next clear; it
+    // enters as silence instead.
+    const int32_t pw = state.preDelayWrite;
+    side[0] = FiniteOrZero(left);
+    side[1] = FiniteOrZero(right);
+    state.preDelayRing[0][pw] = side[0];
+    state.preDelayRing[1][pw] = side[1];
+    if (state.preDelayWhole >= 1) {
+        const int32_t read = (pw - state.preDelayWhole + kReverbPreDelayLength) % kReverbPreDelayLength;
+        const int32_t older = (pw - state.preDelayWhole + kReverbPreDelayLength - 1) % kReverbPreDelayLength;
+        for (int c = 0; c < 2; ++c) {
+            side[c] = state.preDelayRing[c][read];
+            if (state.preDelayFraction >= kMinPreDelayFraction)
+                side[c] += (state.preDelayRing[c][older] - side[c]) * state.preDelayFraction;
+        }
+    }
+    for (int c = 0; c < 2; ++c) {
+        state.inputFilterState[c] += (side[c] - state.inputFilterState[c]) * inputDamping;
+        side[c] = state.inputFilterState[c];
+    }
+    state.preDelayWrite = (pw + 1) % kReverbPreDelayLength;
+}
+
+// Three diffusion steps, each on the previous one's output.
+inline void Diffuse(ReverbState& state, const float spread[8], float d[8]) {
+    std::copy(spread, spread + 8, d);
+    for (int s = 0; s < 3; ++s) {
+        const uint32_t w = state.diffuserWrite[s];
+        float read[8];
+        for (int c = 0; c < 8; ++c) {
+            float* ring = state.diffuserRings[s][c];
+            ring[w & kDiffuserMask] = d[c];
+            const uint32_t pos = w - static_cast<uint32_t>(state.diffuserDelayWhole[s][c]);
+            float v = ring[pos & kDiffuserMask];
+            if (!state.settled) v += (ring[(pos - 1u) & kDiffuserMask] - v) * state.diffuserDelayFraction[s][c];
+            read[c] = v;
+        }
+        state.diffuserWrite[s] = w + 1u;
+        Hadamard8(read);
+        for (int c = 0; c < 8; ++c)
+            d[c] = read[c] * kHadamardScale * static_cast<float>(state.diffuserPolarity[s][c]);
+    }
+}
+
+}  // namespace
+
 void ProcessReverb(ReverbState& state, const float* inLeft, const float* inRight, float* outLeft,
                    float* outRight, int frames) {
     // A decaying tail would otherwise sit in the lines as subnormals for
@@ -236,50 +287,14 @@ void ProcessReverb(ReverbState& state, const float* inLeft, const float* inRight
         cur.modulationDepth = Glide(cur.modulationDepth, tgt.modulationDepth, fast);
 
         // Pre-delay, then the input low-pass.
-        // A non-finite sample would stay in the input low-pass and the DC
-        // blocker for good and silence the reverb until the next clear; it
-        // enters as silence instead.
-        const int32_t pw = state.preDelayWrite;
-        float side[2] = {FiniteOrZero(inLeft[i]), FiniteOrZero(inRight[i])};
-        state.preDelayRing[0][pw] = side[0];
-        state.preDelayRing[1][pw] = side[1];
-        if (state.preDelayWhole >= 1) {
-            const int32_t read = (pw - state.preDelayWhole + kReverbPreDelayLength) % kReverbPreDelayLength;
-            const int32_t older = (pw - state.preDelayWhole + kReverbPreDelayLength - 1) % kReverbPreDelayLength;
-            for (int c = 0; c < 2; ++c) {
-                side[c] = state.preDelayRing[c][read];
-                if (state.preDelayFraction >= kMinPreDelayFraction)
-                    side[c] += (state.preDelayRing[c][older] - side[c]) * state.preDelayFraction;
-            }
-        }
-        for (int c = 0; c < 2; ++c) {
-            state.inputFilterState[c] += (side[c] - state.inputFilterState[c]) * cur.inputDamping;
-            side[c] = state.inputFilterState[c];
-        }
-        state.preDelayWrite = (pw + 1) % kReverbPreDelayLength;
+        float side[2];
+        PreDelayAndFilter(state, cur.inputDamping, inLeft[i], inRight[i], side);
 
         float spread[8];
         for (int c = 0; c < 8; ++c) spread[c] = kSpreadLeft[c] * side[0] + kSpreadRight[c] * side[1];
 
-        // Three diffusion steps, each on the previous one's output.
         float d[8];
-        std::copy(std::begin(spread), std::end(spread), d);
-        for (int s = 0; s < 3; ++s) {
-            const uint32_t w = state.diffuserWrite[s];
-            float read[8];
-            for (int c = 0; c < 8; ++c) {
-                float* ring = state.diffuserRings[s][c];
-                ring[w & kDiffuserMask] = d[c];
-                const uint32_t pos = w - static_cast<uint32_t>(state.diffuserDelayWhole[s][c]);
-                float v = ring[pos & kDiffuserMask];
-                if (!state.settled) v += (ring[(pos - 1u) & kDiffuserMask] - v) * state.diffuserDelayFraction[s][c];
-                read[c] = v;
-            }
-            state.diffuserWrite[s] = w + 1u;
-            Hadamard8(read);
-            for (int c = 0; c < 8; ++c)
-                d[c] = read[c] * kHadamardScale * static_cast<float>(state.diffuserPolarity[s][c]);
-        }
+        Diffuse(state, spread, d);
 
         float x[8];
         for (int c = 0; c < 8; ++c) x[c] = cur.diffusionMix * d[c] + (1.0f - cur.diffusionMix) * spread[c];

@@ -95,15 +95,14 @@ void ScaleFades(LayerResult& layer, float budget) {
 
 // [SECTION] Main alloy layers
 
-void BuildAlloyLayers(BuildContext& build, EventPlan& plan) {
+namespace {
+
+// One to three main layers across the event's weight range, each blending
+// four sources; returns how many.
+std::int32_t BuildMainAlloyLayers(BuildContext& build, EventPlan& plan, const Event& event,
+                                  std::vector<UsedSound>& usedThisEvent) {
     Project& project = build.project;
-    const Event& event = project.events[static_cast<std::size_t>(plan.eventIndex)];
-    if (plan.pinnedLayers >= plan.plannedLayers) {
-        PublishBuiltLayers(project, static_cast<std::int32_t>(project.results.size()));
-        return;
-    }
     const std::int32_t kind = event.shape;
-    const float s = SyncFraction(event);
     const float spread = Unit(event.spread);
     float wmin = 1.0f, wmax = 0.0f;
     for (int k = 0; k < kCurvePoints; ++k) {
@@ -113,8 +112,6 @@ void BuildAlloyLayers(BuildContext& build, EventPlan& plan) {
     }
     const float r = wmax - wmin;
     const std::int32_t mains = r >= 0.45f ? 3 : r >= 0.15f ? 2 : 1;
-    std::vector<UsedSound> usedThisEvent;
-
     for (std::int32_t k = 0; k < mains; ++k) {
         const float tone = mains == 1 ? (wmin + wmax) / 2.0f
                                       : wmin + static_cast<float>(k) / static_cast<float>(mains - 1) * r;
@@ -181,9 +178,23 @@ void BuildAlloyLayers(BuildContext& build, EventPlan& plan) {
         }
         AppendEventLayer(build, std::move(layer));
     }
+    return mains;
+}
 
-    // [SECTION] Extra alloy layers over the loud stretches
+}  // namespace
 
+// [SECTION] Extra alloy layers over the loud stretches
+
+namespace {
+
+// Layers over the stretches where the intensity stands above rising
+// thresholds, as many as the plan leaves room for beside the main ones.
+void BuildExtraAlloyLayers(BuildContext& build, EventPlan& plan, const Event& event, std::int32_t mains,
+                           std::vector<UsedSound>& usedThisEvent) {
+    Project& project = build.project;
+    const std::int32_t kind = event.shape;
+    const float s = SyncFraction(event);
+    const float spread = Unit(event.spread);
     const float peak = std::max(0.0f, plan.peakIntensity);
     const std::int32_t extras =
         std::min(std::max(0, plan.layerCap - mains), std::max(0, plan.plannedLayers - plan.pinnedLayers - mains));
@@ -280,7 +291,20 @@ void BuildAlloyLayers(BuildContext& build, EventPlan& plan) {
             AppendEventLayer(build, std::move(layer));
         }
     }
-    PublishBuiltLayers(project, static_cast<std::int32_t>(project.results.size()));
 }
 
+}  // namespace
+
+void BuildAlloyLayers(BuildContext& build, EventPlan& plan) {
+    Project& project = build.project;
+    const Event& event = project.events[static_cast<std::size_t>(plan.eventIndex)];
+    if (plan.pinnedLayers >= plan.plannedLayers) {
+        PublishBuiltLayers(project, static_cast<std::int32_t>(project.results.size()));
+        return;
+    }
+    std::vector<UsedSound> usedThisEvent;
+    const std::int32_t mains = BuildMainAlloyLayers(build, plan, event, usedThisEvent);
+    BuildExtraAlloyLayers(build, plan, event, mains, usedThisEvent);
+    PublishBuiltLayers(project, static_cast<std::int32_t>(project.results.size()));
+}
 }  // namespace korvel

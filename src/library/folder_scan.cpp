@@ -191,6 +191,43 @@ void RunWorkers(ScanJob& job, int32_t workers) {
     for (std::thread& t : threads) t.join();
 }
 
+// The palette's files once the workers are through: each file scanned,
+// and for the files a cancelled scan did not reach, their previous records.
+void GatherScannedFiles(Library& library, ScanJob& job,
+                        const std::unordered_map<std::string, LibraryFile>& previousRecords, bool walkCancelled) {
+    const std::vector<std::string>& paths = job.paths;
+    const int32_t count = job.fileCount;
+    // Workers finish every file they take, so the files from `nextIndex` on
+    // were not reached; a cancelled rescan keeps their previous records.
+    const int32_t reached = std::min(job.nextIndex.load(), count);
+    for (int32_t i = 0; i < reached; ++i) library.shortFiles.erase(paths[i]);
+    library.shortFiles.merge(job.foundShort);
+    // The palette's files are gathered in place, in path order: slot i moves
+    // down to the next free place, never up, so a slot is read before any
+    // write can reach it. A 100,000-file palette is thus never moved whole.
+    std::vector<LibraryFile>& files = job.results;
+    size_t kept = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (job.done[i].load(std::memory_order_acquire)) {
+            if (kept != static_cast<size_t>(i)) files[kept] = std::move(files[i]);
+            ++kept;
+        } else if (i >= reached) {
+            if (auto found = previousRecords.find(paths[i]); found != previousRecords.end())
+                files[kept++] = found->second;
+        }
+    }
+    files.resize(kept);
+    if (walkCancelled && !previousRecords.empty()) {
+        // Files the cancelled walk never listed keep their records too.
+        std::unordered_set<std::string_view> listed(paths.begin(), paths.end());
+        for (const auto& [path, record] : previousRecords)
+            if (!listed.count(path)) files.push_back(record);
+        std::sort(files.begin(), files.end(),
+                  [](const LibraryFile& a, const LibraryFile& b) { return a.path < b.path; });
+    }
+    job.palette.files = std::move(files);
+}
+
 }  // namespace
 
 void FolderScanThread(ScanRequest request) {
@@ -298,35 +335,7 @@ void FolderScanThread(ScanRequest request) {
                                     std::make_move_iterator(job->skippedFiles.end()));
     }
 
-    // Workers finish every file they take, so the files from `nextIndex` on
-    // were not reached; a cancelled rescan keeps their previous records.
-    const int32_t reached = std::min(job->nextIndex.load(), count);
-    for (int32_t i = 0; i < reached; ++i) library.shortFiles.erase(paths[i]);
-    library.shortFiles.merge(job->foundShort);
-    // The palette's files are gathered in place, in path order: slot i moves
-    // down to the next free place, never up, so a slot is read before any
-    // write can reach it. A 100,000-file palette is thus never moved whole.
-    std::vector<LibraryFile>& files = job->results;
-    size_t kept = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        if (job->done[i].load(std::memory_order_acquire)) {
-            if (kept != static_cast<size_t>(i)) files[kept] = std::move(files[i]);
-            ++kept;
-        } else if (i >= reached) {
-            if (auto found = previousRecords.find(paths[i]); found != previousRecords.end())
-                files[kept++] = found->second;
-        }
-    }
-    files.resize(kept);
-    if (walkCancelled && !previousRecords.empty()) {
-        // Files the cancelled walk never listed keep their records too.
-        std::unordered_set<std::string_view> listed(paths.begin(), paths.end());
-        for (const auto& [path, record] : previousRecords)
-            if (!listed.count(path)) files.push_back(record);
-        std::sort(files.begin(), files.end(),
-                  [](const LibraryFile& a, const LibraryFile& b) { return a.path < b.path; });
-    }
-    palette.files = std::move(files);
+    GatherScannedFiles(library, *job, previousRecords, walkCancelled);
     SetKeywordPathStarts(palette);
     // Files that could not be analysed are found but not indexed.
     const auto indexed = static_cast<int32_t>(palette.files.size());

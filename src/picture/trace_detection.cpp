@@ -700,10 +700,27 @@ std::vector<LightFlash> FlashesInLight(const std::vector<FrameProbe>& probes, fl
 
 }  // namespace
 
-void RefineTraceOnsets(TraceAnalysis& analysis, const std::vector<FrameProbe>& probes) {
-    std::vector<FrameMeasures>& f = analysis.frames;
+namespace {
+
+// A spot that a flash of light starts, and the step that first saw it.
+struct OnsetFlash {
+    std::size_t event;
+    int onset;
+};
+
+// What refining the onsets decides, detection by detection.
+struct OnsetRefinement {
+    std::vector<OnsetFlash> flashes;
+    std::vector<bool> drop;  // by detection
+};
+
+bool IsSpot(const TraceDetection& d) { return d.tier == 0 && d.type == 0; }
+
+// Each first-pass spot moves to the probe where its change first stands at
+// half its full size; those whose change is light enough are flashes.
+void MoveSpotsToOnsets(TraceAnalysis& analysis, const std::vector<FrameProbe>& probes, OnsetRefinement& r) {
+    const std::vector<FrameMeasures>& f = analysis.frames;
     const int n = static_cast<int>(f.size());
-    if (n < 3 || analysis.fps <= 0.0f) return;
     const auto energy = [&](int k) { return k >= 0 && k < n ? f[static_cast<std::size_t>(k)].energy : 0.0f; };
     // The probe of each step's frame; -1 for a step that kept the frame of
     // the one after it or lost its picture.
@@ -711,12 +728,6 @@ void RefineTraceOnsets(TraceAnalysis& analysis, const std::vector<FrameProbe>& p
     for (std::size_t p = 0; p < probes.size(); ++p)
         if (probes[p].step >= 0 && probes[p].step < n) probeOf[static_cast<std::size_t>(probes[p].step)] = static_cast<int>(p);
 
-    struct Flash {
-        std::size_t event;
-        int onset;  // the step that first saw it
-    };
-    std::vector<Flash> flashes;
-    std::vector<bool> drop(analysis.events.size(), false);
     for (std::size_t e = 0; e < analysis.events.size(); ++e) {
         TraceDetection& d = analysis.events[e];
         if (d.tier != 0 || d.type != 0) continue;
@@ -752,29 +763,30 @@ void RefineTraceOnsets(TraceAnalysis& analysis, const std::vector<FrameProbe>& p
             }
         }
         d.time = at;
-        if (flash) flashes.push_back({e, onset});
+        if (flash) r.flashes.push_back({e, onset});
     }
+}
 
-    // Each flash the frames' light shows has a spot on its first frame, as
-    // strong as its light against the strongest flash's: the ten-a-second
-    // measures run two flashes a few frames apart into one peak, and a
-    // cluster of them into a peak that leaves a single flash at two thirds.
+// Each flash the frames' light shows has a spot on its first frame, as
+// strong as its light against the strongest flash's: the ten-a-second
+// measures run two flashes a few frames apart into one peak, and a
+// cluster of them into a peak that leaves a single flash at two thirds.
+// Returns the frame's length the probes show.
+float SpotEveryFlashInLight(TraceAnalysis& analysis, const std::vector<FrameProbe>& probes, OnsetRefinement& r) {
+    const std::vector<FrameMeasures>& f = analysis.frames;
+    const int n = static_cast<int>(f.size());
     float frame = 0.0f;
     const std::vector<LightFlash> lightFlashes = FlashesInLight(probes, frame);
     float strongest = 0.0f;
     for (const LightFlash& lf : lightFlashes) strongest = std::max(strongest, lf.rise);
     std::vector<bool> onFlash(analysis.events.size(), false);
-    const auto isSpot = [&](std::size_t e) {
-        const TraceDetection& d = analysis.events[e];
-        return d.tier == 0 && d.type == 0;
-    };
     const float stepReach = 1.0f / analysis.fps + 0.5f * frame;
     for (const LightFlash& lf : lightFlashes) {
         const int step = std::clamp(static_cast<int>(std::ceil((lf.time - 0.5f * frame) * analysis.fps)), 0, n - 1);
         const float intensity = std::clamp(lf.rise / strongest, 0.0f, 1.0f);
         bool have = false;
         for (std::size_t e = 0; e < analysis.events.size(); ++e) {
-            if (!isSpot(e) || std::fabs(analysis.events[e].time - lf.time) >= 0.5f * frame) continue;
+            if (!IsSpot(analysis.events[e]) || std::fabs(analysis.events[e].time - lf.time) >= 0.5f * frame) continue;
             analysis.events[e].intensity = intensity;
             onFlash[e] = true;
             have = true;
@@ -802,29 +814,34 @@ void RefineTraceOnsets(TraceAnalysis& analysis, const std::vector<FrameProbe>& p
         d.accepted = true;
         analysis.events.push_back(d);
         onFlash.push_back(true);
-        drop.push_back(false);
-        flashes.push_back({analysis.events.size() - 1, step});
+        r.drop.push_back(false);
+        r.flashes.push_back({analysis.events.size() - 1, step});
     }
     // A spot beside a flash that is none itself is the measures' echo of it
     // (the step after, a later pass).
     for (std::size_t e = 0; e < analysis.events.size(); ++e) {
-        if (!isSpot(e) || onFlash[e]) continue;
+        if (!IsSpot(analysis.events[e]) || onFlash[e]) continue;
         for (const LightFlash& lf : lightFlashes)
-            if (std::fabs(analysis.events[e].time - lf.time) < stepReach) drop[e] = true;
+            if (std::fabs(analysis.events[e].time - lf.time) < stepReach) r.drop[e] = true;
     }
+    return frame;
+}
 
-    // One detection per flash: of the spots that found the same onset the
-    // earliest pass stays (the stronger on a tie); slow curves centred on
-    // its bright steps go with them, and so do slow curves farther off that
-    // the flashes' steps alone raised (the picture between them is still).
+// One detection per flash: of the spots that found the same onset the
+// earliest pass stays (the stronger on a tie); slow curves centred on
+// its bright steps go with them. Returns the steps the flashes light.
+std::vector<bool> KeepOneDetectionPerFlash(const TraceAnalysis& analysis, float frame, OnsetRefinement& r) {
+    const std::vector<FrameMeasures>& f = analysis.frames;
+    const int n = static_cast<int>(f.size());
+    std::vector<bool>& drop = r.drop;
     const float reach = 3.0f / analysis.fps;
     std::vector<bool> flashStep(static_cast<std::size_t>(n), false);
-    for (const Flash& x : flashes)
+    for (const OnsetFlash& x : r.flashes)
         for (int k = x.onset; k <= std::min(n - 1, x.onset + kFlashSteps - 1); ++k)
             flashStep[static_cast<std::size_t>(k)] = true;
-    for (const Flash& x : flashes) {
+    for (const OnsetFlash& x : r.flashes) {
         if (drop[x.event]) continue;
-        for (const Flash& y : flashes) {
+        for (const OnsetFlash& y : r.flashes) {
             if (&x == &y || drop[y.event] || y.onset != x.onset) continue;
             const TraceDetection& a = analysis.events[x.event];
             const TraceDetection& b = analysis.events[y.event];
@@ -842,6 +859,15 @@ void RefineTraceOnsets(TraceAnalysis& analysis, const std::vector<FrameProbe>& p
                 drop[e] = true;
         }
     }
+    return flashStep;
+}
+
+// Slow curves farther off that the flashes' steps alone raised go too: the
+// picture between them is still.
+void DropSlowCurvesOfFlashes(const TraceAnalysis& analysis, const std::vector<bool>& flashStep,
+                             std::vector<bool>& drop) {
+    const std::vector<FrameMeasures>& f = analysis.frames;
+    const int n = static_cast<int>(f.size());
     const int smoothing = static_cast<int>(std::lround(kSlowCurveReach * analysis.fps));
     for (std::size_t e = 0; e < analysis.events.size(); ++e) {
         const TraceDetection& d = analysis.events[e];
@@ -859,9 +885,22 @@ void RefineTraceOnsets(TraceAnalysis& analysis, const std::vector<FrameProbe>& p
             if (!flashStep[static_cast<std::size_t>(k)]) otherMotion = std::max(otherMotion, motion(k));
         if (otherMotion < kStillBesideFlash * flashMotion) drop[e] = true;
     }
+}
+
+}  // namespace
+
+void RefineTraceOnsets(TraceAnalysis& analysis, const std::vector<FrameProbe>& probes) {
+    const int n = static_cast<int>(analysis.frames.size());
+    if (n < 3 || analysis.fps <= 0.0f) return;
+    OnsetRefinement r;
+    r.drop.assign(analysis.events.size(), false);
+    MoveSpotsToOnsets(analysis, probes, r);
+    const float frame = SpotEveryFlashInLight(analysis, probes, r);
+    const std::vector<bool> flashStep = KeepOneDetectionPerFlash(analysis, frame, r);
+    DropSlowCurvesOfFlashes(analysis, flashStep, r.drop);
     std::size_t out = 0;
     for (std::size_t e = 0; e < analysis.events.size(); ++e) {
-        if (drop[e]) continue;
+        if (r.drop[e]) continue;
         if (out != e) analysis.events[out] = analysis.events[e];
         ++out;
     }

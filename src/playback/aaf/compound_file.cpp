@@ -182,6 +182,65 @@ bool CompoundFile::AddStream(EntryId parent, std::u16string_view name, std::vect
 
 namespace {
 
+// Where the tables of a file being saved start and how many sectors they take.
+struct SectorPlan {
+    std::uint64_t fatSectors = 0;
+    std::uint64_t difatSectors = 0;
+    std::uint64_t miniFatSectors = 0;
+    std::uint32_t firstDifat = 0;
+    std::uint32_t firstDir = 0;
+    std::uint32_t firstMiniFat = 0;
+};
+
+// The FAT covers itself and the DIFAT, so grow both until they fit.
+void SizeAllocationTables(std::uint64_t dataSectors, std::uint64_t& fatSectors, std::uint64_t& difatSectors) {
+    for (;;) {
+        const std::uint64_t total = dataSectors + fatSectors + difatSectors;
+        const std::uint64_t needFat = CeilDiv(total, kIdsPerSector);
+        const std::uint64_t needDifat =
+            needFat > kHeaderDifatSlots ? CeilDiv(needFat - kHeaderDifatSlots, kIdsPerSector - 1) : 0;
+        if (needFat == fatSectors && needDifat == difatSectors) break;
+        fatSectors = needFat;
+        difatSectors = needDifat;
+    }
+}
+
+// The header sector, and the DIFAT sectors that list the FAT sectors the
+// header has no room for.
+void FillHeaderAndDifat(const std::uint8_t* fileClassId, const SectorPlan& plan, std::vector<std::uint8_t>& header,
+                        std::vector<std::uint8_t>& difat) {
+    static const std::uint8_t signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    std::memcpy(&header[0], signature, 8);
+    std::memcpy(&header[8], fileClassId, 16);
+    Put16(&header[24], 0x003E);
+    Put16(&header[26], 0x0003);
+    Put16(&header[28], 0xFFFE);
+    Put16(&header[30], 9);
+    Put16(&header[32], 6);
+    Put32(&header[44], static_cast<std::uint32_t>(plan.fatSectors));
+    Put32(&header[48], plan.firstDir);
+    Put32(&header[56], kMiniStreamCutoff);
+    Put32(&header[60], plan.miniFatSectors ? plan.firstMiniFat : kEndOfChain);
+    Put32(&header[64], static_cast<std::uint32_t>(plan.miniFatSectors));
+    Put32(&header[68], plan.difatSectors ? plan.firstDifat : kEndOfChain);
+    Put32(&header[72], static_cast<std::uint32_t>(plan.difatSectors));
+    for (std::uint32_t f = 0; f < plan.fatSectors; ++f) {
+        if (f < kHeaderDifatSlots) {
+            Put32(&header[76 + f * 4], f);
+        } else {
+            const std::uint32_t k = f - kHeaderDifatSlots;
+            const std::uint32_t sector = k / (kIdsPerSector - 1);
+            Put32(&difat[std::size_t{sector} * kSectorSize + (k % (kIdsPerSector - 1)) * 4], f);
+        }
+    }
+    for (std::uint32_t f = static_cast<std::uint32_t>(plan.fatSectors); f < kHeaderDifatSlots; ++f)
+        Put32(&header[76 + f * 4], kFreeSect);
+    for (std::uint32_t d = 0; d < plan.difatSectors; ++d) {
+        Put32(&difat[std::size_t{d} * kSectorSize + kSectorSize - 4],
+              d + 1 == plan.difatSectors ? kEndOfChain : plan.firstDifat + d + 1);
+    }
+}
+
 struct TreeLinks {
     std::vector<std::uint32_t> left, right, child;
     std::vector<std::uint8_t> color;  // 0 red, 1 black
@@ -300,17 +359,8 @@ bool CompoundFile::Save(const std::string& path, std::string& error) const {
     const std::uint64_t dirSectors = CeilDiv(count, kEntriesPerSector);
     const std::uint64_t dataSectors = dirSectors + miniFatSectors + miniStreamSectors + bigSectors;
 
-    // The FAT covers itself and the DIFAT, so grow both until they fit.
     std::uint64_t fatSectors = 0, difatSectors = 0;
-    for (;;) {
-        const std::uint64_t total = dataSectors + fatSectors + difatSectors;
-        const std::uint64_t needFat = CeilDiv(total, kIdsPerSector);
-        const std::uint64_t needDifat =
-            needFat > kHeaderDifatSlots ? CeilDiv(needFat - kHeaderDifatSlots, kIdsPerSector - 1) : 0;
-        if (needFat == fatSectors && needDifat == difatSectors) break;
-        fatSectors = needFat;
-        difatSectors = needDifat;
-    }
+    SizeAllocationTables(dataSectors, fatSectors, difatSectors);
     const std::uint64_t totalSectors = dataSectors + fatSectors + difatSectors;
     if (totalSectors > kMaxRegularSector || miniStreamBytes > kMaxStreamSize) {
         error = "the contents need more sectors than the file can address";
@@ -350,38 +400,10 @@ bool CompoundFile::Save(const std::string& path, std::string& error) const {
             chain(start[id], CeilDiv(e.bytes.size(), kSectorSize));
     }
 
+    const SectorPlan plan{fatSectors, difatSectors, miniFatSectors, firstDifat, firstDir, firstMiniFat};
     std::vector<std::uint8_t> header(kSectorSize, 0);
-    static const std::uint8_t signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-    std::memcpy(&header[0], signature, 8);
-    std::memcpy(&header[8], fileClassId_.data(), 16);
-    Put16(&header[24], 0x003E);
-    Put16(&header[26], 0x0003);
-    Put16(&header[28], 0xFFFE);
-    Put16(&header[30], 9);
-    Put16(&header[32], 6);
-    Put32(&header[44], static_cast<std::uint32_t>(fatSectors));
-    Put32(&header[48], firstDir);
-    Put32(&header[56], kMiniStreamCutoff);
-    Put32(&header[60], miniFatSectors ? firstMiniFat : kEndOfChain);
-    Put32(&header[64], static_cast<std::uint32_t>(miniFatSectors));
-    Put32(&header[68], difatSectors ? firstDifat : kEndOfChain);
-    Put32(&header[72], static_cast<std::uint32_t>(difatSectors));
     std::vector<std::uint8_t> difat(difatSectors * kSectorSize, 0xFF);
-    for (std::uint32_t f = 0; f < fatSectors; ++f) {
-        if (f < kHeaderDifatSlots) {
-            Put32(&header[76 + f * 4], f);
-        } else {
-            const std::uint32_t k = f - kHeaderDifatSlots;
-            const std::uint32_t sector = k / (kIdsPerSector - 1);
-            Put32(&difat[std::size_t{sector} * kSectorSize + (k % (kIdsPerSector - 1)) * 4], f);
-        }
-    }
-    for (std::uint32_t f = static_cast<std::uint32_t>(fatSectors); f < kHeaderDifatSlots; ++f)
-        Put32(&header[76 + f * 4], kFreeSect);
-    for (std::uint32_t d = 0; d < difatSectors; ++d) {
-        Put32(&difat[std::size_t{d} * kSectorSize + kSectorSize - 4],
-              d + 1 == difatSectors ? kEndOfChain : firstDifat + d + 1);
-    }
+    FillHeaderAndDifat(fileClassId_.data(), plan, header, difat);
 
     std::vector<std::uint8_t> dir(dirSectors * kSectorSize, 0);
     for (std::uint32_t id = 0; id < dirSectors * kEntriesPerSector; ++id) {

@@ -96,6 +96,110 @@ KeywordCompletionState* FindKeywordCompletionState(ImGuiID id) {
 
 void ResetKeywordCompletionStates() { CompletionStates.clear(); }
 
+namespace {
+
+// The arrows move through the list, Tab (or Enter on a row the arrows
+// picked) takes the row, Escape dismisses the list for this word; the list
+// claims these keys from the rest of the window.
+void TakeListKeys(KeywordCompletionState& state) {
+    const int count = static_cast<int>(state.suggestions.size());
+    const bool enter = KeyPressed(ImGuiKey_Enter) || KeyPressed(ImGuiKey_KeyPadEnter);
+    // Enter with no row picked by the arrows belongs to the field, which
+    // commits what was typed.
+    const bool enterTaken = enter && state.chosen;
+    if (KeyPressed(ImGuiKey_DownArrow)) {
+        state.selected = std::min(count - 1, state.selected + 1);
+        state.scrollToSelected = true;
+        state.chosen = true;
+    } else if (KeyPressed(ImGuiKey_UpArrow)) {
+        state.selected = std::max(0, state.selected - 1);
+        state.scrollToSelected = true;
+        state.chosen = true;
+    } else if (KeyPressed(ImGuiKey_Tab) || enterTaken) {
+        if (state.selected < 0) state.selected = 0;
+        state.pending = state.suggestions[std::min(state.selected, count - 1)];
+        state.refocus = true;
+    } else if (KeyPressed(ImGuiKey_Escape)) {
+        state.suggestions.clear();
+        state.selected = -1;
+        state.dismissed = true;
+        state.dismissedWord = state.lastTyped;
+    }
+    for (ImGuiKey key : kListKeys) {
+        if ((key == ImGuiKey_Enter || key == ImGuiKey_KeyPadEnter) && !enterTaken) continue;
+        ClaimKey(key);
+    }
+    ClaimKey(ImGuiKey_Tab);
+}
+
+// The suggestions under the field, the typed part of each in the accent
+// colour; the row under the pointer is the selected one, and a click takes it.
+void DrawSuggestionList(KeywordCompletionState& state, const char* id, ImVec2 fieldMin, ImVec2 fieldMax,
+                        const std::string& typed, bool clickInList) {
+    const ImGuiIO& io = ImGui::GetIO();
+    const int count = static_cast<int>(state.suggestions.size());
+    char listName[160];
+    std::snprintf(listName, sizeof listName, "##ac_%s", id);
+    const float listWidth = std::max(160.0f, fieldMax.x - fieldMin.x);
+    ImGui::SetNextWindowPos(ImVec2(fieldMin.x, fieldMax.y + 2.0f));
+    ImGui::SetNextWindowSizeConstraints(ImVec2(listWidth, 0.0f), ImVec2(listWidth, FLT_MAX));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6.0f, 4.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4.0f, 1.0f));
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, panels::Col(ThemePalette.popupBg));
+    ImGui::PushStyleColor(ImGuiCol_Border, panels::Col(ThemePalette.border));
+    const ImGuiWindowFlags listFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize |
+                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMouseInputs |
+                                       ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
+    if (ImGui::Begin(listName, nullptr, listFlags)) {
+        // It has no focus of its own, so it is lifted above the panel
+        // each frame it shows.
+        ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+        ImDrawList* draw = ImGui::GetWindowDrawList();
+        const float rowWidth = ImGui::GetContentRegionAvail().x;
+        const float rowHeight = ImGui::GetFontSize() + ImGui::GetStyle().ItemSpacing.y;
+        for (int i = 0; i < count; ++i) {
+            const ImVec2 rowMin = ImGui::GetCursorScreenPos();
+            const ImVec2 rowMax(rowMin.x + rowWidth, rowMin.y + rowHeight);
+            ImGui::Dummy(ImVec2(rowWidth, rowHeight));
+            const bool hovered = io.MousePos.x >= rowMin.x && io.MousePos.x < rowMax.x &&
+                                 io.MousePos.y >= rowMin.y && io.MousePos.y < rowMax.y;
+            if (hovered) {
+                state.selected = i;
+                if (clickInList) {
+                    state.pending = state.suggestions[i];
+                    state.refocus = true;
+                }
+            }
+            const bool isSelected = i == state.selected;
+            if (isSelected)
+                draw->AddRectFilled(rowMin, rowMax, panels::Col(ColorWithAlpha(ThemePalette.accentDim, 80)), 3.0f);
+            const std::string& text = state.suggestions[i];
+            const ImU32 rest = panels::Col(isSelected ? ThemePalette.textPrimary : ThemePalette.textSecondary);
+            const ImVec2 at(rowMin.x + 4.0f, rowMin.y + 1.0f);
+            if (typed.empty() || typed.size() > text.size()) {
+                draw->AddText(at, rest, text.c_str());
+            } else {
+                const size_t head = std::min<size_t>(typed.size(), 127);
+                draw->AddText(at, panels::Col(ThemePalette.accent), text.c_str(), text.c_str() + head);
+                const float headWidth = ImGui::CalcTextSize(text.c_str(), text.c_str() + head).x;
+                draw->AddText(ImVec2(at.x + headWidth, at.y), rest, text.c_str() + head);
+            }
+            if (isSelected && state.scrollToSelected) {
+                ImGui::SetScrollHereY(0.5f);
+                state.scrollToSelected = false;
+            }
+        }
+        state.listMin = ImGui::GetWindowPos();
+        state.listMax = ImVec2(state.listMin.x + ImGui::GetWindowWidth(), state.listMin.y + ImGui::GetWindowHeight());
+    }
+    ImGui::End();
+    ImGui::PopStyleColor(2);
+    ImGui::PopStyleVar(2);
+}
+
+}  // namespace
+
 bool DrawKeywordInput(const char* id, const char* hint, char* buffer, int bufferSize, const KeywordIndex& index,
                       float width, ImGuiInputTextFlags flags) {
     if (buffer == nullptr || bufferSize < 1) return false;
@@ -111,36 +215,7 @@ bool DrawKeywordInput(const char* id, const char* hint, char* buffer, int buffer
     const ImGuiID widgetId = ImGui::GetID(id);
     KeywordCompletionState& state = CompletionStates[widgetId];
 
-    if (state.popupShown && !state.suggestions.empty()) {
-        const int count = static_cast<int>(state.suggestions.size());
-        const bool enter = KeyPressed(ImGuiKey_Enter) || KeyPressed(ImGuiKey_KeyPadEnter);
-        // Enter with no row picked by the arrows belongs to the field, which
-        // commits what was typed.
-        const bool enterTaken = enter && state.chosen;
-        if (KeyPressed(ImGuiKey_DownArrow)) {
-            state.selected = std::min(count - 1, state.selected + 1);
-            state.scrollToSelected = true;
-            state.chosen = true;
-        } else if (KeyPressed(ImGuiKey_UpArrow)) {
-            state.selected = std::max(0, state.selected - 1);
-            state.scrollToSelected = true;
-            state.chosen = true;
-        } else if (KeyPressed(ImGuiKey_Tab) || enterTaken) {
-            if (state.selected < 0) state.selected = 0;
-            state.pending = state.suggestions[std::min(state.selected, count - 1)];
-            state.refocus = true;
-        } else if (KeyPressed(ImGuiKey_Escape)) {
-            state.suggestions.clear();
-            state.selected = -1;
-            state.dismissed = true;
-            state.dismissedWord = state.lastTyped;
-        }
-        for (ImGuiKey key : kListKeys) {
-            if ((key == ImGuiKey_Enter || key == ImGuiKey_KeyPadEnter) && !enterTaken) continue;
-            ClaimKey(key);
-        }
-        ClaimKey(ImGuiKey_Tab);
-    }
+    if (state.popupShown && !state.suggestions.empty()) TakeListKeys(state);
 
     // A click on the list must not look like a click outside the field,
     // which would end its editing before the row takes the click.
@@ -225,64 +300,7 @@ bool DrawKeywordInput(const char* id, const char* hint, char* buffer, int buffer
                                                 best.c_str() + typed.size());
         }
 
-        char listName[160];
-        std::snprintf(listName, sizeof listName, "##ac_%s", id);
-        const float listWidth = std::max(160.0f, fieldMax.x - fieldMin.x);
-        ImGui::SetNextWindowPos(ImVec2(fieldMin.x, fieldMax.y + 2.0f));
-        ImGui::SetNextWindowSizeConstraints(ImVec2(listWidth, 0.0f), ImVec2(listWidth, FLT_MAX));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6.0f, 4.0f));
-        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4.0f, 1.0f));
-        ImGui::PushStyleColor(ImGuiCol_WindowBg, panels::Col(ThemePalette.popupBg));
-        ImGui::PushStyleColor(ImGuiCol_Border, panels::Col(ThemePalette.border));
-        const ImGuiWindowFlags listFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                           ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize |
-                                           ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMouseInputs |
-                                           ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
-        if (ImGui::Begin(listName, nullptr, listFlags)) {
-            // It has no focus of its own, so it is lifted above the panel
-            // each frame it shows.
-            ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-            ImDrawList* draw = ImGui::GetWindowDrawList();
-            const float rowWidth = ImGui::GetContentRegionAvail().x;
-            const float rowHeight = ImGui::GetFontSize() + ImGui::GetStyle().ItemSpacing.y;
-            for (int i = 0; i < count; ++i) {
-                const ImVec2 rowMin = ImGui::GetCursorScreenPos();
-                const ImVec2 rowMax(rowMin.x + rowWidth, rowMin.y + rowHeight);
-                ImGui::Dummy(ImVec2(rowWidth, rowHeight));
-                const bool hovered = io.MousePos.x >= rowMin.x && io.MousePos.x < rowMax.x &&
-                                     io.MousePos.y >= rowMin.y && io.MousePos.y < rowMax.y;
-                if (hovered) {
-                    state.selected = i;
-                    if (clickInList) {
-                        state.pending = state.suggestions[i];
-                        state.refocus = true;
-                    }
-                }
-                const bool isSelected = i == state.selected;
-                if (isSelected)
-                    draw->AddRectFilled(rowMin, rowMax, panels::Col(ColorWithAlpha(ThemePalette.accentDim, 80)), 3.0f);
-                const std::string& text = state.suggestions[i];
-                const ImU32 rest = panels::Col(isSelected ? ThemePalette.textPrimary : ThemePalette.textSecondary);
-                const ImVec2 at(rowMin.x + 4.0f, rowMin.y + 1.0f);
-                if (typed.empty() || typed.size() > text.size()) {
-                    draw->AddText(at, rest, text.c_str());
-                } else {
-                    const size_t head = std::min<size_t>(typed.size(), 127);
-                    draw->AddText(at, panels::Col(ThemePalette.accent), text.c_str(), text.c_str() + head);
-                    const float headWidth = ImGui::CalcTextSize(text.c_str(), text.c_str() + head).x;
-                    draw->AddText(ImVec2(at.x + headWidth, at.y), rest, text.c_str() + head);
-                }
-                if (isSelected && state.scrollToSelected) {
-                    ImGui::SetScrollHereY(0.5f);
-                    state.scrollToSelected = false;
-                }
-            }
-            state.listMin = ImGui::GetWindowPos();
-            state.listMax = ImVec2(state.listMin.x + ImGui::GetWindowWidth(), state.listMin.y + ImGui::GetWindowHeight());
-        }
-        ImGui::End();
-        ImGui::PopStyleColor(2);
-        ImGui::PopStyleVar(2);
+        DrawSuggestionList(state, id, fieldMin, fieldMax, typed, clickInList);
         if (active) SuppressKeyboardNav = true;
     }
 

@@ -167,7 +167,13 @@ MixerGeometry ComputeMixerGeometry(float W, float H) {
     return g;
 }
 
-ReverbLayout ComputeReverbLayout(const MixerGeometry& g, float fontSize) {
+namespace {
+
+// Below this the room picture reads as a strip rather than a room.
+constexpr float kLeastStackedPicture = 40.0f;
+
+// The picture above two rows of three knobs.
+ReverbLayout StackedReverbLayout(const MixerGeometry& g, float fontSize) {
     ReverbLayout l;
     // The knobs also shrink to the section's height: with the picture at its
     // least, their second row and its labels must still end inside.
@@ -177,13 +183,54 @@ ReverbLayout ComputeReverbLayout(const MixerGeometry& g, float fontSize) {
     l.pictureLeft = g.sectionLeft + 6.0f;
     l.pictureTop = g.sectionTop + 22.0f;
     l.pictureWidth = std::max(g.sectionWidth - 12.0f, 1.0f);
-    l.pictureHeight = std::max(g.sectionHeight - (2.0f * l.rowHeight - 12.0f + 2.0f + 46.0f + 12.0f), 20.0f);
-    const float column = (g.sectionWidth - 12.0f) / 3.0f;
-    const float firstRow = l.pictureTop + l.pictureHeight + 24.0f;
+    l.pictureHeight = g.sectionHeight - (2.0f * l.rowHeight - 12.0f + 2.0f + 46.0f + 12.0f);
+    l.labelRoom = l.pictureWidth;
+    l.knobColumn = (g.sectionWidth - 12.0f) / 3.0f;
+    const float firstRow = l.pictureTop + std::max(l.pictureHeight, 20.0f) + 24.0f;
     for (int i = 0; i < 6; ++i) {
-        l.knobX[i] = g.sectionLeft + 6.0f + column * (static_cast<float>(i % 3) + 0.5f);
+        l.knobX[i] = g.sectionLeft + 6.0f + l.knobColumn * (static_cast<float>(i % 3) + 0.5f);
         l.knobY[i] = firstRow + l.rowHeight * static_cast<float>(i / 3) + l.knobRadius;
     }
+    return l;
+}
+
+// The picture and its label on the left, three rows of two knobs on the
+// right, each row as tall as a third of the section below its title.
+ReverbLayout SideBySideReverbLayout(const MixerGeometry& g, float fontSize) {
+    ReverbLayout l;
+    l.sideBySide = true;
+    constexpr float kGap = 6.0f;
+    const float inner = std::max(g.sectionWidth - 12.0f, 1.0f);
+    const float half = std::max((inner - kGap) / 2.0f, 1.0f);
+    l.pictureLeft = g.sectionLeft + 6.0f;
+    l.pictureTop = g.sectionTop + 22.0f;
+    l.pictureWidth = half;
+    // No taller than 4:3, and room left for its label under it.
+    const float room = g.sectionHeight - 22.0f - (4.0f + fontSize) - 8.0f;
+    l.pictureHeight = std::max(std::min(0.75f * half, room), 20.0f);
+    l.labelRoom = half + kGap;
+    l.knobColumn = half / 2.0f;
+    const float rowsTop = l.pictureTop;
+    const float rowsHeight = g.sectionTop + g.sectionHeight - 4.0f - rowsTop;
+    l.rowHeight = rowsHeight / 3.0f;
+    // The picture and its label stand in the middle of the knobs' height.
+    l.pictureTop += std::max((rowsHeight - (l.pictureHeight + 4.0f + fontSize)) / 2.0f, 0.0f);
+    // A knob row: the knob, 4 px, its label.
+    const float byHeight = (l.rowHeight - 4.0f - fontSize - 2.0f) / 2.0f;
+    l.knobRadius = std::max(std::min({l.knobColumn / 2.0f - 2.0f, 15.0f, byHeight}), 5.0f);
+    const float knobsLeft = l.pictureLeft + half + kGap;
+    for (int i = 0; i < 6; ++i) {
+        l.knobX[i] = knobsLeft + l.knobColumn * (static_cast<float>(i % 2) + 0.5f);
+        l.knobY[i] = rowsTop + l.rowHeight * static_cast<float>(i / 2) + l.knobRadius;
+    }
+    return l;
+}
+
+}  // namespace
+
+ReverbLayout ComputeReverbLayout(const MixerGeometry& g, float fontSize) {
+    ReverbLayout l = StackedReverbLayout(g, fontSize);
+    if (l.pictureHeight < kLeastStackedPicture) return SideBySideReverbLayout(g, fontSize);
     return l;
 }
 
@@ -565,13 +612,20 @@ bool DrawParameterKnob(ImDrawList* draw, const ImVec2& o, ReverbSettings& reverb
     char text[16];
     std::snprintf(text, sizeof text, "%.0f", static_cast<double>(preDelay ? value * 1000.0f : t * 100.0f));
     // Small knobs in a narrow section: the value fits the knob and the
-    // label its column, so neighbours never run into each other.
+    // label its column, so neighbours never run into each other. A knob
+    // shorter than the value's line takes a smaller value, which would
+    // otherwise cover the arc above and below it.
     ImFont* font = ImGui::GetFont();
     const float fontSize = ImGui::GetFontSize();
-    const float valueSize = FitTextSize(MeasureLabel(text, fontSize), fontSize, 2.0f * r - 2.0f);
+    const float arcInside = 2.0f * r - 2.5f;
+    const float lineHeight = font->CalcTextSizeA(fontSize, FLT_MAX, 0.0f, text).y;
+    float valueSize = FitTextSize(MeasureLabel(text, fontSize), fontSize, 2.0f * r - 2.0f);
+    if (lineHeight > 0.0f) valueSize = std::min(valueSize, fontSize * arcInside / lineHeight);
     const ImVec2 textSize = font->CalcTextSizeA(valueSize, FLT_MAX, 0.0f, text);
-    draw->AddText(font, valueSize, ImVec2(c.x - 0.5f * textSize.x, c.y - 0.5f * textSize.y),
-                  Alpha(ThemePalette.textSecondary, static_cast<int>(255.0f * k)), text);
+    const ImVec2 textAt(c.x - 0.5f * textSize.x, c.y - 0.5f * textSize.y);
+    draw->AddText(font, valueSize, textAt, Alpha(ThemePalette.textSecondary, static_cast<int>(255.0f * k)), text);
+    NoteDrawnRect({"knob value ", spec.label}, textAt.x, textAt.y, textAt.x + textSize.x, textAt.y + textSize.y);
+    NoteDrawnRect({"knob circle ", spec.label}, c.x - r, c.y - r, c.x + r, c.y + r);
     const float labelFontSize = FitTextSize(MeasureLabel(spec.label, fontSize), fontSize, column - 4.0f);
     const ImVec2 labelSize = font->CalcTextSizeA(labelFontSize, FLT_MAX, 0.0f, spec.label);
     const ImVec2 labelAt(c.x - 0.5f * labelSize.x, c.y + r + 4.0f);
@@ -640,6 +694,7 @@ void DrawReverbSection(ImDrawList* draw, const ImVec2& o, PlaybackEngine& e, App
     const float picHeight = l.pictureHeight;
     DrawRoom(draw, ImVec2(o.x + picLeft, o.y + picTop), ImVec2(o.x + picLeft + picWidth, o.y + picTop + picHeight),
              reverb.macro, on);
+    NoteDrawnRect({"room picture"}, o.x + picLeft, o.y + picTop, o.x + picLeft + picWidth, o.y + picTop + picHeight);
     const std::int32_t nearest = NearestReverbSpace(reverb.macro);
     char label[64];
     if (on)
@@ -647,9 +702,13 @@ void DrawReverbSection(ImDrawList* draw, const ImVec2& o, PlaybackEngine& e, App
                       static_cast<double>(reverb.macro * 100.0f));
     else
         std::snprintf(label, sizeof label, "Off");
-    const ImVec2 labelSize = ImGui::CalcTextSize(label);
-    draw->AddText(ImVec2(o.x + picLeft + 0.5f * (picWidth - labelSize.x), o.y + picTop + picHeight + 4.0f),
-                  panels::Col(on ? ThemePalette.textSecondary : ThemePalette.textMuted), label);
+    ImFont* font = ImGui::GetFont();
+    const float labelFontSize = FitTextSize(ImGui::CalcTextSize(label).x, ImGui::GetFontSize(), l.labelRoom);
+    const ImVec2 labelSize = font->CalcTextSizeA(labelFontSize, FLT_MAX, 0.0f, label);
+    const ImVec2 labelAt(o.x + picLeft + 0.5f * (picWidth - labelSize.x), o.y + picTop + picHeight + 4.0f);
+    draw->AddText(font, labelFontSize, labelAt, panels::Col(on ? ThemePalette.textSecondary : ThemePalette.textMuted),
+                  label);
+    NoteDrawnRect({"space label"}, labelAt.x, labelAt.y, labelAt.x + labelSize.x, labelAt.y + labelSize.y);
 
     ImGui::SetCursorPos(ImVec2(picLeft, picTop));
     ImGui::InvisibleButton("##rvspaceMx", ImVec2(picWidth, picHeight));
@@ -669,8 +728,8 @@ void DrawReverbSection(ImDrawList* draw, const ImVec2& o, PlaybackEngine& e, App
 
     // Knobs.
     for (int i = 0; i < 6; ++i) {
-        const float column = (g.sectionWidth - 12.0f) / 3.0f;
-        if (DrawParameterKnob(draw, o, reverb, kKnobs[i], l.knobX[i], l.knobY[i], l.knobRadius, column)) changed = true;
+        if (DrawParameterKnob(draw, o, reverb, kKnobs[i], l.knobX[i], l.knobY[i], l.knobRadius, l.knobColumn))
+            changed = true;
         if (ImGui::IsItemDeactivated()) ended = true;
     }
     draw->PopClipRect();

@@ -98,13 +98,20 @@ struct MixerGeometry {
 MixerGeometry ComputeMixerGeometry(float panelWidth, float topAreaHeight);
 
 // The reverb section's room picture (the space control) and the centres of
-// its six knobs, for the font size `fontSize`; child coordinates.
+// its six knobs, for the font size `fontSize`; child coordinates. The
+// picture stands above two rows of three knobs; in a section too short for
+// that (a 960 x 540 window) it would shrink to a strip and the knobs below
+// their values, so there the picture and its label take the left half and
+// the knobs three rows of two on the right.
 struct ReverbLayout {
+    bool sideBySide = false;
     float pictureLeft = 0.0f;
     float pictureTop = 0.0f;
     float pictureWidth = 0.0f;
     float pictureHeight = 0.0f;
+    float labelRoom = 0.0f;  // the width the space's label may take
     float knobRadius = 0.0f;
+    float knobColumn = 0.0f;  // a knob's column, which its label keeps to
     float rowHeight = 0.0f;
     std::array<float, 6> knobX = {};
     std::array<float, 6> knobY = {};

@@ -526,6 +526,73 @@ void DrawSceneLinkButton(AppState& state, Project& project, Event& event, float 
     PopPanelStyle(pushedFont);
 }
 
+// The event's palette filter; a change applies to every selected event
+// but Clips, as one undo step.
+void DrawFilterTool(AppState& state, Project& project, std::int32_t index, float x, float y, float fh) {
+    Event& event = project.events[static_cast<std::size_t>(index)];
+    SquareButtonAt(x, y);
+    char before[sizeof(Event::libFilter)];
+    std::memcpy(before, event.libFilter, sizeof(before));
+    if (DrawPaletteFilterPicker("##libfilterpanel", event.libFilter, static_cast<int>(sizeof(event.libFilter)),
+                                SoundLibrary, fh, 8000)) {
+        // The picker writes the field in place: the step gets it
+        // back as it was before this change.
+        UndoSnapshot snapshot = CaptureUndoSnapshot();
+        std::memcpy(snapshot.events[static_cast<std::size_t>(index)].libFilter, before, sizeof(before));
+        PushUndoSnapshot(std::move(snapshot), "Palette Filter");
+        for (std::int32_t other : state.selectedEvents) {
+            Event* o = FindEvent(project, other);
+            if (o == nullptr || o == &event || IsKind(o->shape, EventKind::Clip)) continue;
+            std::memcpy(o->libFilter, event.libFilter, sizeof(o->libFilter));
+        }
+}
+NoteInspectorItem("libfilter");
+}
+
+// A Fill's number of spectral layers.
+void DrawFillLayersTool(AppState& state, Event& event, float x, float y, float fh) {
+    PushCompactButtonStyle();
+    SquareButtonAt(x, y);
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, ColourVec(ThemePalette.frameBgHovered));
+    ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, ColourVec(ThemePalette.frameBgActive));
+    ImGui::PushStyleColor(ImGuiCol_FrameBgActive, ColourVec(ThemePalette.frameBgActive));
+    ImGui::PushStyleColor(ImGuiCol_Text, ColourVec(ThemePalette.textSecondary));
+    int layers = event.fillLayers < 1 ? 3 : event.fillLayers;
+    ImGui::SetNextItemWidth(fh);
+    if (ImGui::DragInt("##layers", &layers, 0.15f, 1, 24, "%d", ImGuiSliderFlags_AlwaysClamp)) {
+        SetFillLayers(state, event, layers);
+}
+NoteInspectorItem("layers");
+ImGui::PopStyleColor(4);
+char count[16];
+std::snprintf(count, sizeof(count), "%d", event.fillLayers);
+ShowItemTooltip("Spectral layers: %s\n1-2: single body, weight curve selects band\n3+: full spectral "
+                "layering\nDrag to change, double-click to type",
+                event.fillLayers == 0 ? "Auto" : count);
+PopColors4Vars2();
+}
+
+// The event's bus, FX A or FX B, in the bus's colour.
+void DrawBusTool(Project& project, std::int32_t index, float x, float y, float fh) {
+    const Event& event = project.events[static_cast<std::size_t>(index)];
+    PushCompactButtonStyle();
+    SquareButtonAt(x, y);
+    const bool onB = EffectiveGroup(event) == 2;
+    const std::uint32_t colour = GetGroupColour(onB ? 2 : 1);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(style.FramePadding.y, style.FramePadding.y));
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 3.0f);
+    ImGui::PushStyleColor(ImGuiCol_Button, ColourVec(ColorWithAlpha(colour, AlphaByte(0.55f))));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ColourVec(ColorWithAlpha(colour, AlphaByte(0.75f))));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, ColourVec(ColorWithAlpha(colour, AlphaByte(0.45f))));
+    if (ImGui::Button(onB ? "B##easybus" : "A##easybus", ImVec2(fh, fh))) ToggleEventBus(project, index);
+    NoteInspectorItem("bus");
+    ImGui::PopStyleColor(3);
+    ImGui::PopStyleVar(2);
+    ShowItemTooltip("Bus: %s\nClick to toggle", onB ? "FX B" : "FX A");
+    PopColors4Vars2();
+}
+
 // The right column's tools, top to bottom.
 enum class ColumnTool { Recipe, Filter, Replace, AddLayer, ScaleTune, DrawMode, Trace, SceneLink, Layers, Bus };
 
@@ -567,23 +634,7 @@ void DrawRightColumn(AppState& state, Project& project, std::int32_t index, cons
             NoteInspectorItem("recipe");
             break;
         case ColumnTool::Filter:
-            SquareButtonAt(x, y);
-            char before[sizeof(Event::libFilter)];
-            std::memcpy(before, event.libFilter, sizeof(before));
-            if (DrawPaletteFilterPicker("##libfilterpanel", event.libFilter, static_cast<int>(sizeof(event.libFilter)),
-                                        SoundLibrary, fh, 8000)) {
-                // The picker writes the field in place: the step gets it
-                // back as it was before this change.
-                UndoSnapshot snapshot = CaptureUndoSnapshot();
-                std::memcpy(snapshot.events[static_cast<std::size_t>(index)].libFilter, before, sizeof(before));
-                PushUndoSnapshot(std::move(snapshot), "Palette Filter");
-                for (std::int32_t other : state.selectedEvents) {
-                    Event* o = FindEvent(project, other);
-                    if (o == nullptr || o == &event || IsKind(o->shape, EventKind::Clip)) continue;
-                    std::memcpy(o->libFilter, event.libFilter, sizeof(o->libFilter));
-                }
-            }
-            NoteInspectorItem("libfilter");
+            DrawFilterTool(state, project, index, x, y, fh);
             break;
         case ColumnTool::Replace:
             PushCompactButtonStyle();
@@ -658,47 +709,12 @@ void DrawRightColumn(AppState& state, Project& project, std::int32_t index, cons
             DrawSceneLinkButton(state, project, event, x, y, fh);
             PopColors4Vars2();
             break;
-        case ColumnTool::Layers: {
-            PushCompactButtonStyle();
-            SquareButtonAt(x, y);
-            ImGui::PushStyleColor(ImGuiCol_FrameBg, ColourVec(ThemePalette.frameBgHovered));
-            ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, ColourVec(ThemePalette.frameBgActive));
-            ImGui::PushStyleColor(ImGuiCol_FrameBgActive, ColourVec(ThemePalette.frameBgActive));
-            ImGui::PushStyleColor(ImGuiCol_Text, ColourVec(ThemePalette.textSecondary));
-            int layers = event.fillLayers < 1 ? 3 : event.fillLayers;
-            ImGui::SetNextItemWidth(fh);
-            if (ImGui::DragInt("##layers", &layers, 0.15f, 1, 24, "%d", ImGuiSliderFlags_AlwaysClamp)) {
-                SetFillLayers(state, event, layers);
-            }
-            NoteInspectorItem("layers");
-            ImGui::PopStyleColor(4);
-            char count[16];
-            std::snprintf(count, sizeof(count), "%d", event.fillLayers);
-            ShowItemTooltip("Spectral layers: %s\n1-2: single body, weight curve selects band\n3+: full spectral "
-                            "layering\nDrag to change, double-click to type",
-                            event.fillLayers == 0 ? "Auto" : count);
-            PopColors4Vars2();
+        case ColumnTool::Layers:
+            DrawFillLayersTool(state, event, x, y, fh);
             break;
-        }
-        case ColumnTool::Bus: {
-            PushCompactButtonStyle();
-            SquareButtonAt(x, y);
-            const bool onB = EffectiveGroup(event) == 2;
-            const std::uint32_t colour = GetGroupColour(onB ? 2 : 1);
-            const ImGuiStyle& style = ImGui::GetStyle();
-            ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(style.FramePadding.y, style.FramePadding.y));
-            ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 3.0f);
-            ImGui::PushStyleColor(ImGuiCol_Button, ColourVec(ColorWithAlpha(colour, AlphaByte(0.55f))));
-            ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ColourVec(ColorWithAlpha(colour, AlphaByte(0.75f))));
-            ImGui::PushStyleColor(ImGuiCol_ButtonActive, ColourVec(ColorWithAlpha(colour, AlphaByte(0.45f))));
-            if (ImGui::Button(onB ? "B##easybus" : "A##easybus", ImVec2(fh, fh))) ToggleEventBus(project, index);
-            NoteInspectorItem("bus");
-            ImGui::PopStyleColor(3);
-            ImGui::PopStyleVar(2);
-            ShowItemTooltip("Bus: %s\nClick to toggle", onB ? "FX B" : "FX A");
-            PopColors4Vars2();
+        case ColumnTool::Bus:
+            DrawBusTool(project, index, x, y, fh);
             break;
-        }
         }
     }
 }

@@ -367,6 +367,61 @@ void DrawLayerMenu(AppState& state, const LayerResult& layer, std::int32_t index
     PopPanelStyle(pushedFont);
 }
 
+float TextWidth(std::string_view text) { return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x; }
+
+// The layer's name at `at`, `size` large: a click auditions the layer.
+void DrawLayerName(AppState& state, Project& project, PlaybackEngine& engine, std::int32_t k, ImVec2 at, ImVec2 size,
+                   bool auditioned) {
+    const LayerResult& layer = project.results[static_cast<std::size_t>(k)];
+    const ThemeColors& t = ThemePalette;
+    const std::string shown = FitLayerName(layer.name, size.x, TextWidth);
+    const std::uint32_t nameColour = auditioned    ? t.accent
+                                     : layer.muted ? ColorWithAlpha(t.textMuted, 60)
+                                                   : ColorWithAlpha(t.textPrimary, 200);
+    ImGui::SetCursorScreenPos(at);
+    ImGui::PushStyleColor(ImGuiCol_Text, ColourVec(nameColour));
+    const std::string label = shown + "##name";
+    // A selectable reaches half the item spacing past its size: none, so
+    // that it never lies under the buttons beside it.
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
+    if (ImGui::Selectable(label.c_str(), auditioned, 0, size))
+        ToggleLayerRowAudition(state, project, engine, GlobalVideoPlayer, k);
+    NoteDrawnItem("layer name");
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor();
+    if (ImGui::IsItemHovered()) {
+        const std::string channels = GetChannelLayoutLabel(SoundLibrary, layer.filepath);
+        const char* separator = channels.empty() ? "" : " \xc2\xb7 ";
+        if (std::fabs(layer.pitchShift) > 0.01f) {
+            ShowTooltip("%s (%+.1f semi)%s%s", layer.name.c_str(), layer.pitchShift, separator, channels.c_str());
+        } else {
+            ShowTooltip("%s%s%s", layer.name.c_str(), separator, channels.c_str());
+        }
+    }
+}
+
+// Like (pin the sound to its event) and dislike (ban it from the project).
+void DrawLikeButtons(Project& project, PlaybackEngine& engine, std::int32_t k, ImVec2 likeAt, ImVec2 dislikeAt,
+                     ImVec2 size, bool banned) {
+    const LayerResult& layer = project.results[static_cast<std::size_t>(k)];
+    const ThemeColors& t = ThemePalette;
+    const bool liked = layer.eventIdx >= 0 && static_cast<std::size_t>(layer.eventIdx) < project.events.size() &&
+                       project.events[static_cast<std::size_t>(layer.eventIdx)].HasPinnedFile(layer.filepath);
+    if (SmallButton(icon::kThumbsUp, "up", k, likeAt, size,
+                    liked ? t.accent : ColorWithAlpha(t.textMuted, 100)))
+        ToggleLayerLike(project, engine, k);
+    NoteDrawnItem("layer like");
+    ShowItemTooltip("%s", liked ? "Unlike \xe2\x80\x94 unpin this sound" : "Like \xe2\x80\x94 always use this sound");
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.35f, 0.1f, 0.1f, 1.0f));
+    if (SmallButton(icon::kThumbsDown, "dn", k, dislikeAt, size,
+                    banned ? Rgb(0xDC3C3C) : ColorWithAlpha(t.textMuted, 100)))
+        ToggleLayerDislike(project, engine, k);
+    NoteDrawnItem("layer dislike");
+    ImGui::PopStyleColor();
+    if (banned) ShowItemTooltip("Unlike \xe2\x80\x94 unban this sound");
+    else ShowItemTooltip("Dislike \xe2\x80\x94 ban '%s' from project", layer.name.c_str());
+}
+
 void DrawLayerRow(AppState& state, Project& project, PlaybackEngine& engine, std::int32_t k, bool simpleKind,
                   float rowLeft, float rowWidth, const RowMetrics& m, SoundChangeRequests& requests) {
     LayerResult& layer = project.results[static_cast<std::size_t>(k)];
@@ -381,9 +436,7 @@ void DrawLayerRow(AppState& state, Project& project, PlaybackEngine& engine, std
     const float top = ImGui::GetCursorScreenPos().y;
 
     // Where the controls go, measured before anything is drawn.
-    const auto measure = [](std::string_view text) {
-        return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
-    };
+    const auto measure = TextWidth;
     LayerRowWidths widths;
     widths.button = m.buttonWidth;
     widths.mute = measure(icon::kVolume) + 4.0f;
@@ -455,32 +508,8 @@ void DrawLayerRow(AppState& state, Project& project, PlaybackEngine& engine, std
     const float nameY = y + static_cast<float>(at.nameLine) * controlLine;
     const float nameWidth = at.nameWidth;
     const float nameHeight = at.nameLine > 0 ? nameLine : m.buttonHeight;
-    if (nameWidth > 20.0f) {
-        const std::string shown = FitLayerName(layer.name, nameWidth, measure);
-        const std::uint32_t nameColour = auditioned    ? t.accent
-                                         : layer.muted ? ColorWithAlpha(t.textMuted, 60)
-                                                       : ColorWithAlpha(t.textPrimary, 200);
-        ImGui::SetCursorScreenPos(ImVec2(nameX, nameY));
-        ImGui::PushStyleColor(ImGuiCol_Text, ColourVec(nameColour));
-        const std::string label = shown + "##name";
-        // A selectable reaches half the item spacing past its size: none, so
-        // that it never lies under the buttons beside it.
-        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
-        if (ImGui::Selectable(label.c_str(), auditioned, 0, ImVec2(nameWidth, nameHeight)))
-            ToggleLayerRowAudition(state, project, engine, GlobalVideoPlayer, k);
-        NoteDrawnItem("layer name");
-        ImGui::PopStyleVar();
-        ImGui::PopStyleColor();
-        if (ImGui::IsItemHovered()) {
-            const std::string channels = GetChannelLayoutLabel(SoundLibrary, layer.filepath);
-            const char* separator = channels.empty() ? "" : " \xc2\xb7 ";
-            if (std::fabs(layer.pitchShift) > 0.01f) {
-                ShowTooltip("%s (%+.1f semi)%s%s", layer.name.c_str(), layer.pitchShift, separator, channels.c_str());
-            } else {
-                ShowTooltip("%s%s%s", layer.name.c_str(), separator, channels.c_str());
-            }
-        }
-    }
+    if (nameWidth > 20.0f)
+        DrawLayerName(state, project, engine, k, ImVec2(nameX, nameY), ImVec2(nameWidth, nameHeight), auditioned);
 
     ImGui::BeginDisabled(!mayEdit);
     float db = LayerVolumeDb(layer);
@@ -498,23 +527,7 @@ void DrawLayerRow(AppState& state, Project& project, PlaybackEngine& engine, std
     ImGui::PopStyleColor(3);
     ShowItemTooltip("Layer volume");
 
-    if (stepping) {
-        const bool liked = layer.eventIdx >= 0 && static_cast<std::size_t>(layer.eventIdx) < project.events.size() &&
-                           project.events[static_cast<std::size_t>(layer.eventIdx)].HasPinnedFile(layer.filepath);
-        if (SmallButton(icon::kThumbsUp, "up", k, ImVec2(at.like, rightY), size,
-                        liked ? t.accent : ColorWithAlpha(t.textMuted, 100)))
-            ToggleLayerLike(project, engine, k);
-        NoteDrawnItem("layer like");
-        ShowItemTooltip("%s", liked ? "Unlike \xe2\x80\x94 unpin this sound" : "Like \xe2\x80\x94 always use this sound");
-        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.35f, 0.1f, 0.1f, 1.0f));
-        if (SmallButton(icon::kThumbsDown, "dn", k, ImVec2(at.dislike, rightY), size,
-                        banned ? Rgb(0xDC3C3C) : ColorWithAlpha(t.textMuted, 100)))
-            ToggleLayerDislike(project, engine, k);
-        NoteDrawnItem("layer dislike");
-        ImGui::PopStyleColor();
-        if (banned) ShowItemTooltip("Unlike \xe2\x80\x94 unban this sound");
-        else ShowItemTooltip("Dislike \xe2\x80\x94 ban '%s' from project", layer.name.c_str());
-    }
+    if (stepping) DrawLikeButtons(project, engine, k, ImVec2(at.like, rightY), ImVec2(at.dislike, rightY), size, banned);
     ImGui::EndDisabled();
 
     if (!layer.filepath.empty()) {

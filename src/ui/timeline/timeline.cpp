@@ -256,6 +256,47 @@ void DrawEventBlocks(ImDrawList* dl, const AppState& state, const Project& proje
     }
 }
 
+// A left press on the marker lane: a resize, a selection, the start of a
+// move, or of a box selection on empty lane.
+void PressOnMarkerLane(AppState& state, Project& project, const EventRows* rows, std::int32_t pointerRow,
+                       float pointer, bool mayEdit) {
+    TimelineState& tl = Timeline;
+    const ImGuiIO& io = ImGui::GetIO();
+    const auto count = static_cast<std::int32_t>(project.events.size());
+    tl.pressTime = pointer;
+    const std::int32_t resize =
+        mayEdit ? ResizeCandidateAt(state, project.events, rows, pointerRow, io.MousePos.x) : -1;
+    if (resize >= 0) {
+        PushUndo("Resize");
+        tl.resizeEvent = resize;
+        tl.movingEvents = false;
+        state.SelectEvent(resize);
+    } else {
+        tl.resizeEvent = -1;
+        const std::int32_t hit =
+            HitEventAt(project.events, rows, pointerRow, io.MousePos.x, state.selectedEvent, true);
+        const bool wasSelected = hit >= 0 && state.selectedEvents.count(hit) != 0;
+        if (hit < 0) {
+            tl.marqueeActive = true;
+            tl.marqueeStartX = tl.marqueeEndX = io.MousePos.x;
+            tl.marqueeStartY = tl.marqueeEndY = io.MousePos.y;
+            tl.marqueeInClipZone = false;
+            tl.movingEvents = false;
+        } else if (io.KeyShift) {
+            state.SelectEventRange(hit, EventsByTime(project.events));
+        } else if (io.KeyCtrl) {
+            state.ToggleEventSelection(hit);
+        } else if (!wasSelected) {
+            state.SelectEventWithLinks(hit, project.events, io.KeyAlt);
+        } else if (mayEdit && state.selectedEvent >= 0 && state.selectedEvent < count) {
+            tl.grabOffset = tl.pressTime - project.events[static_cast<std::size_t>(state.selectedEvent)].time;
+            tl.movingEvents = true;
+            tl.moveStarted = false;
+            PushUndo("Move");
+        }
+    }
+}
+
 // Returns true when the context menu changed the event list.
 bool MarkerLane(ImDrawList* dl, AppState& state, Project& project, bool traceView) {
     TimelineState& tl = Timeline;
@@ -299,40 +340,7 @@ bool MarkerLane(ImDrawList* dl, AppState& state, Project& project, bool traceVie
             ResizeCandidateAt(state, project.events, rows, pointerRow, io.MousePos.x) >= 0) {
             ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
         }
-        if (hovered && ImGui::IsMouseClicked(0)) {
-            tl.pressTime = pointer;
-            const std::int32_t resize =
-                mayEdit ? ResizeCandidateAt(state, project.events, rows, pointerRow, io.MousePos.x) : -1;
-            if (resize >= 0) {
-                PushUndo("Resize");
-                tl.resizeEvent = resize;
-                tl.movingEvents = false;
-                state.SelectEvent(resize);
-            } else {
-                tl.resizeEvent = -1;
-                const std::int32_t hit =
-                    HitEventAt(project.events, rows, pointerRow, io.MousePos.x, state.selectedEvent, true);
-                const bool wasSelected = hit >= 0 && state.selectedEvents.count(hit) != 0;
-                if (hit < 0) {
-                    tl.marqueeActive = true;
-                    tl.marqueeStartX = tl.marqueeEndX = io.MousePos.x;
-                    tl.marqueeStartY = tl.marqueeEndY = io.MousePos.y;
-                    tl.marqueeInClipZone = false;
-                    tl.movingEvents = false;
-                } else if (io.KeyShift) {
-                    state.SelectEventRange(hit, EventsByTime(project.events));
-                } else if (io.KeyCtrl) {
-                    state.ToggleEventSelection(hit);
-                } else if (!wasSelected) {
-                    state.SelectEventWithLinks(hit, project.events, io.KeyAlt);
-                } else if (mayEdit && state.selectedEvent >= 0 && state.selectedEvent < count) {
-                    tl.grabOffset = tl.pressTime - project.events[static_cast<std::size_t>(state.selectedEvent)].time;
-                    tl.movingEvents = true;
-                    tl.moveStarted = false;
-                    PushUndo("Move");
-                }
-            }
-        }
+        if (hovered && ImGui::IsMouseClicked(0)) PressOnMarkerLane(state, project, rows, pointerRow, pointer, mayEdit);
         if (hovered && ImGui::IsMouseClicked(1)) {
             const std::int32_t hit = HitEventAt(project.events, rows, pointerRow, io.MousePos.x, -1, false);
             if (hit >= 0) {

@@ -379,6 +379,71 @@ TEST_F(MixerScaleLayoutTest, ReverbLabelsFitTheirPlaceAtEverySize) {
     }
 }
 
+// At 960 x 540 the room picture was squashed to a strip 20 px tall under a
+// section 160 px high, and the knobs shrank below their values, which were
+// drawn over the arcs. There the picture keeps a room's proportions beside
+// the knobs, each value stays inside its knob's arc, and nothing covers
+// anything else; taller windows keep the picture above the knobs.
+TEST_F(MixerScaleLayoutTest, RoomPictureAndKnobValuesStayClearWhenShort) {
+    struct Case {
+        const char* name;
+        float width, height;
+        bool sideBySide;
+    };
+    const Case cases[] = {
+        {"960 x 540", 960.0f, 540.0f, true},      {"1920 x 540", 1920.0f, 540.0f, true},
+        {"960 x 800", 960.0f, 800.0f, false},     {"1280 x 720", 1280.0f, 720.0f, false},
+        {"1920 x 1080", 1920.0f, 1080.0f, false},
+    };
+    const auto only = [](const std::vector<DrawnItemRect>& items, const std::string& name) {
+        for (const DrawnItemRect& item : items)
+            if (item.name == name) return item;
+        ADD_FAILURE() << "nothing drawn as " << name;
+        return DrawnItemRect{};
+    };
+    const auto overlap = [](const DrawnItemRect& a, const DrawnItemRect& b) {
+        return a.minX < b.maxX - 0.5f && b.minX < a.maxX - 0.5f && a.minY < b.maxY - 0.5f && b.minY < a.maxY - 0.5f;
+    };
+    // The widest values a knob shows.
+    LivePlaybackEngine.reverb.size = 1.0f;
+    LivePlaybackEngine.reverb.preDelay = 0.2f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<DrawnItemRect> items = Draw(c.width, c.height);
+        const DrawnItemRect section = only(items, "reverb section");
+        const DrawnItemRect picture = only(items, "room picture");
+        const bool besideKnobs = only(items, "knob circle Size").minX > picture.maxX;
+        EXPECT_EQ(besideKnobs, c.sideBySide) << "taller windows keep the picture above the knobs";
+        const DrawnItemRect space = only(items, "space label");
+        const float w = picture.maxX - picture.minX;
+        const float h = picture.maxY - picture.minY;
+        EXPECT_GE(h, 40.0f) << "a strip, not a room";
+        EXPECT_LE(w, 4.0f * h) << "a strip, not a room";
+        std::vector<DrawnItemRect> clear = {picture, space};
+        for (const char* knob : {"Size", "Decay", "Damp", "Pre-Dly", "Diffuse", "Mod"}) {
+            SCOPED_TRACE(knob);
+            const DrawnItemRect circle = only(items, std::string("knob circle ") + knob);
+            const DrawnItemRect value = only(items, std::string("knob value ") + knob);
+            // Inside the 2.5 px arc's inner edge.
+            const float inset = 1.25f - 0.5f;
+            EXPECT_GE(value.minX, circle.minX + inset) << "the value covers the arc";
+            EXPECT_LE(value.maxX, circle.maxX - inset) << "the value covers the arc";
+            EXPECT_GE(value.minY, circle.minY + inset) << "the value covers the arc";
+            EXPECT_LE(value.maxY, circle.maxY - inset) << "the value covers the arc";
+            clear.push_back(circle);
+            clear.push_back(only(items, std::string("knob label ") + knob));
+        }
+        for (std::size_t i = 0; i < clear.size(); ++i) {
+            const DrawnItemRect& a = clear[i];
+            EXPECT_TRUE(a.minX >= section.minX - 0.5f && a.maxX <= section.maxX + 0.5f &&
+                        a.minY >= section.minY - 0.5f && a.maxY <= section.maxY + 0.5f)
+                << a.name << " leaves the reverb section";
+            for (std::size_t j = i + 1; j < clear.size(); ++j)
+                EXPECT_FALSE(overlap(a, clear[j])) << a.name << " touches " << clear[j].name;
+        }
+    }
+}
+
 // A strip without headroom (Ref) kept its 0 dB at the track's very top,
 // where the knob never goes: at 0 dB the knob sat on the -6 dB mark.
 TEST(MixerFaderLaw, RefKnobAtZeroDbSitsOnTheZeroMark) {
