@@ -174,7 +174,9 @@ bool AutoSaveProject(const std::string& projectPath) { return WriteBackup(projec
 
 bool BackUpBeforeTermination() {
     AppState& state = GlobalAppState;
-    if (!state.unsavedChanges || state.projectPath.empty()) return false;
+    // Weights measured since the open are no one's work: a backup of them
+    // alone would be taken at the next start over another window's edits.
+    if (!state.unsavedChanges.Own() || state.projectPath.empty()) return false;
     // Work the file lacks is not given up though its backup fails: the lock
     // still points the next open at the backups already written.
     if (!WriteBackup(state.projectPath))

@@ -4,6 +4,7 @@
 #include "project/project_life.h"
 #include "project/project_life_steps.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -118,6 +120,7 @@ struct OpenedFrom {
     std::string savedSinceBackup;
     // Where the newest backups of the other windows that ended are kept.
     std::vector<std::string> othersKept;
+    std::string folderNotWritable;  // why, when the project's folder cannot be written
 };
 
 // "; the unsaved work of another window that ended is kept as <path>".
@@ -150,7 +153,22 @@ std::string OpenedStatusAlone(const ProjectLoadResult& result, const OpenedFrom&
 }
 
 std::string OpenedStatus(const ProjectLoadResult& result, const OpenedFrom& from) {
-    return OpenedStatusAlone(result, from) + OthersKeptText(from.othersKept);
+    std::string text = OpenedStatusAlone(result, from) + OthersKeptText(from.othersKept);
+    if (!from.folderNotWritable.empty())
+        text += "; its folder cannot be written (" + from.folderNotWritable + "): changes need Save As";
+    return text;
+}
+
+// Why the folder of the project at `path` cannot be written, in the status
+// line's case ("read-only file system"); empty when it can. There no lock
+// can be left and every save fails: the designer hears it at the open, not
+// at the first save.
+std::string FolderNotWritable(const std::string& path) {
+    const std::string folder = fs::path(path).parent_path().string();
+    if (faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK, AT_EACCESS) == 0) return {};
+    std::string why = std::strerror(errno);
+    if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+    return why;
 }
 
 }  // namespace
@@ -351,9 +369,11 @@ bool OpenProject(const std::string& path) {
         BackedUpContent = BackupContentHash(readPath);
     }
     RefusedAutoSave = RefusedCounts{};
-    // Long enough to read the name of the copy kept aside.
-    PostStatus(OpenedStatus(result, from), from.savedSinceBackup.empty() && from.othersKept.empty() ? 4.0f : 10.0f,
-               StatusRank::Alert);
+    from.folderNotWritable = FolderNotWritable(path);
+    // Long enough to read the name of the copy kept aside, or the reason to
+    // save elsewhere.
+    const bool plain = from.savedSinceBackup.empty() && from.othersKept.empty() && from.folderNotWritable.empty();
+    PostStatus(OpenedStatus(result, from), plain ? 4.0f : 10.0f, StatusRank::Alert);
     SavePrefs();
     return true;
 }
