@@ -96,9 +96,11 @@ TEST_F(ProjectLife, AProjectInAFolderThatCannotBeWrittenSaysSaveAsAtOpen) {
         EXPECT_FLOAT_EQ(s.statusTime, 10.0f);
         EXPECT_FALSE(CrashLockExists(path));
         // What the open foretold, and the way out it named.
+        std::error_code ec;
+        fs::remove_all(dir.file("Elsewhere"), ec);
         s.unsavedChanges = true;
         EXPECT_FALSE(SaveProject(path));
-        EXPECT_TRUE(SaveProject(dir.file("Elsewhere/Elsewhere.kvproj")));
+        EXPECT_TRUE(SaveProject(dir.file("Elsewhere/Elsewhere.kvproj"))) << s.statusMessage;
         EXPECT_EQ(s.projectPath, dir.file("Elsewhere/Elsewhere.kvproj"));
         EXPECT_FALSE(s.unsavedChanges);
         DeleteCrashLock();

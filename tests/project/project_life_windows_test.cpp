@@ -52,7 +52,13 @@ public:
                         break;
                     case 'a': ok = AutoSaveProject(GlobalAppState.projectPath); break;
                     case 'm':  // the weights of its clips measured, as after every open
-                        ok = UpdateSourceWeights(1000.0) && GlobalAppState.unsavedChanges;
+                        for (const Event& event : CurrentProject.events) {
+                            const std::string key = event.pinnedFileId.empty() ? std::string(TextOf(event.pinnedFile))
+                                                                               : event.pinnedFileId;
+                            KnownBrightness[key] = 0.7f;
+                        }
+                        // At the first moment a queueing pass is due.
+                        ok = UpdateSourceWeights(nextProbeTime) && GlobalAppState.unsavedChanges;
                         break;
                     case 'w':  // a whole auto-save interval goes by
                         ProjectLifeCycle.autoSaveProject = AutoSaveProject;
@@ -297,7 +303,8 @@ TEST_F(ProjectLife, EveryWindowsNewestWorkComesBackWhateverOrderTheyEnd) {
 TEST_F(ProjectLife, AnUntouchedWindowNeverOutranksAWorkingOne) {
     if (test::UnderThreadSanitizer()) GTEST_SKIP() << "windows are forked from a process with threads";
     const std::string sound = dir.file("lib/rain.wav");
-    KnownBrightness[sound] = 0.7f;
+    fs::create_directories(dir.file("lib"));
+    ASSERT_TRUE(test::WriteSoundFile(sound, test::MakeSine(440, 0.05, 8000), 1, 8000));
     struct Case {
         bool workingHoldsTheLock;
         char workingEnd;    // 't' (end of the session) or 'k' (SIGKILL)
@@ -320,6 +327,7 @@ TEST_F(ProjectLife, AnUntouchedWindowNeverOutranksAWorkingOne) {
         GlobalAppState.projectDescription = "saved";
         Event clip;
         clip.shape = KindValue(EventKind::Clip);
+        clip.usePinnedFile = true;
         CopyText(clip.pinnedFile, sound);
         CurrentProject.events = {clip};
         ASSERT_TRUE(SaveProject(dir.file("Film")));
@@ -357,7 +365,6 @@ TEST_F(ProjectLife, AnUntouchedWindowNeverOutranksAWorkingOne) {
         DeleteCrashLock();
         EXPECT_FALSE(CrashLockExists(path));
     }
-    KnownBrightness.clear();
 }
 
 // Windows that open one project at the same moment each add their line to
