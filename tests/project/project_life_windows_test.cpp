@@ -304,7 +304,9 @@ TEST_F(ProjectLife, AnUntouchedWindowNeverOutranksAWorkingOne) {
     if (test::UnderThreadSanitizer()) GTEST_SKIP() << "windows are forked from a process with threads";
     const std::string sound = dir.file("lib/rain.wav");
     fs::create_directories(dir.file("lib"));
-    ASSERT_TRUE(test::WriteSoundFile(sound, test::MakeSine(440, 0.05, 8000), 1, 8000));
+    // A tone no other test writes: file identities are process-wide, and a
+    // file of the same bytes elsewhere would be found through this one.
+    ASSERT_TRUE(test::WriteSoundFile(sound, test::MakeSine(613, 0.07, 8000), 1, 8000));
     struct Case {
         bool workingHoldsTheLock;
         char workingEnd;    // 't' (end of the session) or 'k' (SIGKILL)

@@ -786,7 +786,6 @@ TEST_F(CommandActionsTest, OpeningOverUnsavedWorkRaisesThePrompt) {
 // events, so the file would otherwise bring them back at the next open);
 // a new one has nothing to name a file for, and the status says so.
 TEST_F(CommandActionsTest, SavingAProjectWithNoEventsSavesItEmptyOrSaysWhyNot) {
-    test::TempDir dir;
     int dialogs = 0;
     s.platformHooks.saveFileDialog = [&](const std::string&, const std::string&) {
         ++dialogs;
@@ -803,6 +802,7 @@ TEST_F(CommandActionsTest, SavingAProjectWithNoEventsSavesItEmptyOrSaysWhyNot) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        test::TempDir dir;
         p = Project();
         ClearVoices();
         ClearUndoHistory();
