@@ -94,7 +94,9 @@ void UnsavedPromptCancel(AppState& state) {
 }
 
 void AutoSaveTick(AppState& state, double frameSeconds) {
-    if (!state.autoSaveEnabled || !state.unsavedChanges || state.projectPath.empty() ||
+    // What the program filled in by itself is measured again at the next
+    // open; a backup of it would only compete with other windows' work.
+    if (!state.autoSaveEnabled || !state.unsavedChanges.Own() || state.projectPath.empty() ||
         state.backgroundJob.active.load(std::memory_order_acquire))
         return;
     state.autoSaveElapsed += std::max(frameSeconds, 0.0);

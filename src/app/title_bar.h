@@ -71,7 +71,8 @@ void UnsavedPromptCancel(AppState& state);
 // and auto-save.
 void RunTitleBarServices(AppState& state, double frameSeconds);
 
-// Auto-save's part of the services.
+// Auto-save's part of the services: it runs while the designer has changes
+// of their own unsaved, not for values the program only filled in.
 void AutoSaveTick(AppState& state, double frameSeconds);
 
 }  // namespace korvel

@@ -114,7 +114,7 @@ bool UpdateSourceWeights(double now) {
     bool changed = false;
     if (ApplyResults(project)) {
         changed = true;
-        GlobalAppState.unsavedChanges = true;
+        GlobalAppState.unsavedChanges.MarkFilledIn();
     }
 
     if (now < nextProbeTime || probeRunning.load()) return changed;
@@ -136,7 +136,7 @@ bool UpdateSourceWeights(double now) {
     }
     if (filled) {
         changed = true;
-        GlobalAppState.unsavedChanges = true;
+        GlobalAppState.unsavedChanges.MarkFilledIn();
     }
     if (work.empty()) return changed;
 

@@ -61,8 +61,9 @@ void BrightnessProbeThread(std::vector<ProbeItem> items);
 // Once per frame on the UI thread, with the UI clock. While no background
 // job and no export runs: applies published results to the events' weights, and every
 // 2 seconds fills what is known and starts a probe thread for the rest.
-// Returns true when some weight changed (the project is then marked
-// changed): the caller brings the Bed and Clip layers up to date.
+// Returns true when some weight changed (the project is then marked changed,
+// as filled in, not as the designer's work): the caller brings the Bed and
+// Clip layers up to date.
 bool UpdateSourceWeights(double now);
 
 // At quit, on the UI thread: asks the probe thread to stop and joins it.

@@ -41,6 +41,28 @@ namespace korvel {
 
 inline constexpr std::size_t kMaxRecentProjects = 10;
 
+// What the open project holds that its file lacks. Every edit marks it by
+// assigning true. A value the program fills in on its own (a measured
+// weight) marks it with MarkFilledIn: the file lacks that too, but it is no
+// one's work and is measured again at the next open, so it alone neither
+// auto-saves nor backs up at the end of a session, where a backup of an
+// untouched window would outrank another window's real work.
+class UnsavedChanges {
+public:
+    UnsavedChanges& operator=(bool changed) {
+        any_ = own_ = changed;
+        return *this;
+    }
+    operator bool() const { return any_; }  // NOLINT(google-explicit-constructor): read as the flag it was
+    void MarkFilledIn() { any_ = true; }
+    // The designer's own changes (a recovered backup's work counts).
+    bool Own() const { return own_; }
+
+private:
+    bool any_ = false;
+    bool own_ = false;
+};
+
 struct AppState {
     // [SECTION] Transport and timeline view
     // Seconds. The UI thread moves it; a job reads it to locate playback
@@ -256,7 +278,7 @@ struct AppState {
 
     // [SECTION] Project file state, update check, video hand-over, identity
     std::string pendingThumbnailPath;
-    bool unsavedChanges = false;  // set by every undo push
+    UnsavedChanges unsavedChanges;  // set by every undo push
     double autoSaveElapsed = 0.0;
     float autoSaveInterval = 300.0f;  // "autoSaveInterval", seconds
     std::int32_t maxBackups = 5;      // "maxBackups"

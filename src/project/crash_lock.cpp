@@ -90,14 +90,6 @@ LockHolder HolderOfLock(const std::string& lockPath) {
     return StateOfRun(ProcessRun{lock.pid, lock.startTicks, lock.bootId});
 }
 
-// A window that opens a project another running window holds the lock of
-// is named in that lock on a line of its own, "also=<pid> <start> <boot>"
-// (start 0 and boot "-" where not known), so that the lock passes to it when
-// the holder closes the project (a Save As to another name, another open)
-// rather than going while it still edits. Readers of older versions pass
-// over these lines.
-constexpr std::string_view kAlsoLine = "also=";
-
 CrashLockHolder ThisProcessAsHolder() {
     const ProcessRun run = CurrentProcessRun();
     CrashLockHolder self;
@@ -107,93 +99,13 @@ CrashLockHolder ThisProcessAsHolder() {
     return self;
 }
 
-std::string LockTextFor(const CrashLockHolder& holder) {
-    // The id first, as every lock has always begun; then what tells the
-    // process from a later one given the same id: its start after boot and
-    // the boot. Either is left out where /proc does not tell it.
-    std::string text = "pid=" + std::to_string(holder.pid) + "\n";
-    if (holder.startTicks != 0) text += "start=" + std::to_string(holder.startTicks) + "\n";
-    if (!holder.bootId.empty()) text += "boot=" + holder.bootId + "\n";
-    if (!holder.saved.empty()) text += "saved=" + holder.saved + "\n";
-    return text;
-}
-
-// "also=<pid> <start> <boot>", then the version it saved when it saved one:
-// older readers take the first three fields alone.
-std::string AlsoLineFor(const CrashLockHolder& holder) {
-    return std::string(kAlsoLine) + std::to_string(holder.pid) + " " + std::to_string(holder.startTicks) + " " +
-           (holder.bootId.empty() ? std::string("-") : holder.bootId) +
-           (holder.saved.empty() ? std::string() : " " + holder.saved) + "\n";
-}
-
-// A saved version as a lock writes it, "<bytes> <16 hex digits>"; empty
-// when `text` is not one.
-std::string SavedVersionOf(std::string_view text) {
-    unsigned long long bytes = 0;
-    char hex[17] = {};
-    int used = 0;
-    const std::string copy(text.substr(0, 64));
-    if (std::sscanf(copy.c_str(), "%llu %16[0-9a-f]%n", &bytes, hex, &used) != 2 || std::strlen(hex) != 16)
-        return {};
-    if (copy.find_first_not_of(" \r\n", static_cast<std::size_t>(used)) != std::string::npos) return {};
-    return VersionText(static_cast<std::int64_t>(bytes), std::strtoull(hex, nullptr, 16));
-}
-
 bool SameHolder(const CrashLockHolder& a, const CrashLockHolder& b) {
     return a.pid == b.pid && a.startTicks == b.startTicks && a.bootId == b.bootId;
-}
-
-// The other windows a lock's text names; damaged lines are passed over.
-std::vector<CrashLockHolder> AlsoHolders(std::string_view text) {
-    std::vector<CrashLockHolder> holders;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        const std::string line(text.substr(0, end));
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        if (!line.starts_with(kAlsoLine)) continue;
-        long pid = 0;
-        unsigned long long start = 0;
-        char boot[65] = {};
-        int used = 0;
-        if (std::sscanf(line.c_str() + kAlsoLine.size(), "%ld %llu %64s%n", &pid, &start, boot, &used) != 3 ||
-            pid <= 0)
-            continue;
-        CrashLockHolder holder;
-        holder.pid = pid;
-        holder.startTicks = start;
-        if (std::strcmp(boot, "-") != 0) holder.bootId = boot;
-        holder.saved = SavedVersionOf(std::string_view(line).substr(kAlsoLine.size() + static_cast<std::size_t>(used)));
-        holders.push_back(std::move(holder));
-    }
-    return holders;
 }
 
 std::string LockFileText(const std::string& lockPath) {
     std::string text;
     if (ReadFileWithin(lockPath, 4096, text) != LimitedRead::Ok) text.clear();
-    return text;
-}
-
-// Every window a lock's text names, its holder first; none when the text is
-// no lock.
-std::vector<CrashLockHolder> LockHolders(std::string_view text) {
-    std::vector<CrashLockHolder> holders;
-    const CrashLockHolder main = ReadCrashLockText(text);
-    if (main.pid == 0) return holders;
-    holders.push_back(main);
-    for (CrashLockHolder& other : AlsoHolders(text)) {
-        bool named = false;
-        for (const CrashLockHolder& known : holders) named = named || SameHolder(known, other);
-        if (!named) holders.push_back(std::move(other));
-    }
-    return holders;
-}
-
-// A lock naming `holders`, the first as its holder; empty for none.
-std::string LockTextOf(const std::vector<CrashLockHolder>& holders) {
-    if (holders.empty()) return {};
-    std::string text = LockTextFor(holders.front());
-    for (std::size_t i = 1; i < holders.size(); ++i) text += AlsoLineFor(holders[i]);
     return text;
 }
 
@@ -323,50 +235,6 @@ void life::WriteCrashLockNamingSave(const std::string& projectPath, const std::s
     WriteLockOf(lockPath, existing, holders);
     GlobalAppState.lockFilePath = lockPath;
 }
-
-namespace {
-
-// One line of a lock without its line end; false past the last.
-bool NextLockLine(std::string_view& rest, std::string_view& line) {
-    if (rest.empty()) return false;
-    const std::size_t end = rest.find('\n');
-    line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    return true;
-}
-
-}  // namespace
-
-CrashLockHolder ReadCrashLockText(std::string_view text) {
-    CrashLockHolder lock;
-    std::string_view rest = text;
-    std::string_view line;
-    constexpr std::string_view kPid = "pid=";
-    if (!NextLockLine(rest, line) || !line.starts_with(kPid)) return lock;
-    long pid = 0;
-    const auto [end, error] = std::from_chars(line.data() + kPid.size(), line.data() + line.size(), pid);
-    if (error != std::errc() || end != line.data() + line.size() || pid <= 0) return lock;
-    lock.pid = pid;
-    // Further lines of a later program, or damaged ones, are passed over:
-    // the lock then names its process by id alone.
-    while (NextLockLine(rest, line)) {
-        if (line.starts_with("start=")) {
-            std::uint64_t ticks = 0;
-            const std::string_view value = line.substr(6);
-            const auto [last, failed] = std::from_chars(value.data(), value.data() + value.size(), ticks);
-            if (failed == std::errc() && last == value.data() + value.size()) lock.startTicks = ticks;
-        } else if (line.starts_with("boot=") && line.size() > 5 && line.size() <= 5 + 64 &&
-                   line.find_first_of(" \t") == std::string_view::npos) {
-            lock.bootId = std::string(line.substr(5));
-        } else if (line.starts_with("saved=")) {
-            lock.saved = life::SavedVersionOf(line.substr(6));
-        }
-    }
-    return lock;
-}
-
-long CrashLockProcessId(std::string_view text) { return ReadCrashLockText(text).pid; }
 
 void DeleteCrashLock() {
     AppState& state = GlobalAppState;

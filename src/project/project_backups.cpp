@@ -94,14 +94,14 @@ std::string WriteFailureText(int why, const std::string& path) {
 // also when the project file changed on disk (a save was refused), and each
 // names the version of the file it was made from, so that a recovery can
 // tell whether the file was saved after it.
-bool WriteBackup(const std::string& projectPath) {
+bool WriteBackup(ProjectFileRecord& file, const std::string& projectPath) {
     if (projectPath.empty()) return false;
     AppState& state = GlobalAppState;
     const Project& project = CurrentProject;
     const ProjectReadLimits& limits = ProjectLifeHooks.readLimits;
-    if (RefusedAutoSave.set && project.events.size() >= RefusedAutoSave.events &&
-        project.results.size() >= RefusedAutoSave.layers && limits.fileBytes <= RefusedAutoSave.limits.fileBytes &&
-        limits.memoryBytes <= RefusedAutoSave.limits.memoryBytes)
+    const RefusedCounts& refused = file.refusedAutoSave;
+    if (refused.set && project.events.size() >= refused.events && project.results.size() >= refused.layers &&
+        limits.fileBytes <= refused.limits.fileBytes && limits.memoryBytes <= refused.limits.memoryBytes)
         return false;  // refused and said already; only fewer events or layers can fit
     // The new backup is written whole under a name of its own before any
     // slot moves: a failed write rotates nothing away, and a kill leaves
@@ -116,34 +116,34 @@ bool WriteBackup(const std::string& projectPath) {
     // The slot the new backup moves to is checked as the backup itself is:
     // a pipe or device there is left alone.
     const std::string slot = BackupPath(projectPath, 1);
-    if (std::string refused = RefusedWriteTarget(slot); !refused.empty()) {
-        ReportAutoSaveFailure(refused);
+    if (std::string notATarget = RefusedWriteTarget(slot); !notATarget.empty()) {
+        ReportAutoSaveFailure(file, notATarget);
         return false;
     }
     errno = 0;
-    if (!WriteOpenProject(fresh, false, &refusal, &failure, {}, nullptr, BackupNoteFor(projectPath))) {
+    if (!WriteOpenProject(fresh, false, &refusal, &failure, {}, nullptr, BackupNoteFor(file, projectPath))) {
         const int why = errno;
         if (TooLargeToOpen(refusal)) {
-            RefusedAutoSave = RefusedCounts{true, project.events.size(), project.results.size(), limits};
-            ReportAutoSaveFailure(refusal + ". Delete events or layers, then save again");
+            file.refusedAutoSave = RefusedCounts{true, project.events.size(), project.results.size(), limits};
+            ReportAutoSaveFailure(file, refusal + ". Delete events or layers, then save again");
         } else if (!refusal.empty()) {
-            ReportAutoSaveFailure(refusal);
+            ReportAutoSaveFailure(file, refusal);
         } else {
-            ReportAutoSaveFailure(failure.empty() ? WriteFailureText(why, fresh) : failure);
+            ReportAutoSaveFailure(file, failure.empty() ? WriteFailureText(why, fresh) : failure);
         }
         return false;
     }
-    RefusedAutoSave = RefusedCounts{};
+    file.refusedAutoSave = RefusedCounts{};
     const std::string backup = BackupPath(projectPath, 1);
     const std::uint64_t content = BackupContentHash(fresh);
-    if (const std::string holding = content == BackedUpContent ? SlotHolding(projectPath, content) : std::string();
+    if (const std::string holding = content == file.backedUpContent ? SlotHolding(projectPath, content) : std::string();
         !holding.empty()) {
         // Nothing new since this window's last backup, or since the backup
         // it recovered (an undo back to it, a recovered project not yet
         // edited): a rotation would only push older work out, another
         // window's too.
         RemoveFileQuietly(fresh);
-        ForgetAutoSaveFailure();
+        ForgetAutoSaveFailure(file);
         state.autoSaveElapsed = 0.0;
         WriteCrashLock(projectPath);
         std::printf("[AutoSave] %s already holds this project\n", holding.c_str());
@@ -154,14 +154,14 @@ bool WriteBackup(const std::string& projectPath) {
     fs::rename(fresh, backup, error);
     if (error) {
         // The new backup stays under its own name, where recovery looks too.
-        ReportAutoSaveFailure(error.message() + " (" + backup + ")");
+        ReportAutoSaveFailure(file, error.message() + " (" + backup + ")");
         return false;
     }
-    BackedUpContent = content;
+    file.backedUpContent = content;
     // What the layers measure, beside the backup, so that a recovery opens
     // without rendering every layer again.
     if (project.built) WriteLayerMeasures(backup, project.results, state.projectSampleRate);
-    ForgetAutoSaveFailure();
+    ForgetAutoSaveFailure(file);
     state.autoSaveElapsed = 0.0;
     WriteCrashLock(projectPath);
     std::printf("[AutoSave] Backed up to slot 1 (%s)\n", backup.c_str());
@@ -170,14 +170,16 @@ bool WriteBackup(const std::string& projectPath) {
 
 }  // namespace
 
-bool AutoSaveProject(const std::string& projectPath) { return WriteBackup(projectPath); }
+bool AutoSaveProject(const std::string& projectPath) { return WriteBackup(ProjectFile, projectPath); }
 
 bool BackUpBeforeTermination() {
     AppState& state = GlobalAppState;
-    if (!state.unsavedChanges || state.projectPath.empty()) return false;
+    // Weights measured since the open are no one's work: a backup of them
+    // alone would be taken at the next start over another window's edits.
+    if (!state.unsavedChanges.Own() || state.projectPath.empty()) return false;
     // Work the file lacks is not given up though its backup fails: the lock
     // still points the next open at the backups already written.
-    if (!WriteBackup(state.projectPath))
+    if (!WriteBackup(ProjectFile, state.projectPath))
         std::printf("[AutoSave] Not backed up before the end of the session; the crash lock stays\n");
     else
         std::printf("[AutoSave] Backed up before the end of the session; the crash lock stays\n");

@@ -71,16 +71,8 @@ using namespace life;
 
 ProjectLifeServices ProjectLifeHooks;
 
-// UI thread only, as project_life_steps.h says of each.
-namespace life {
-
-std::string DamagedOriginalPath;
-DiskStamp SeenOnDisk;
-std::string AutoSaveFailureShown;
-RefusedCounts RefusedAutoSave;
-std::uint64_t BackedUpContent = 0;
-
-}  // namespace life
+// UI thread only, as project_life_steps.h says.
+ProjectFileRecord life::ProjectFile;
 
 // [SECTION] Paths
 
@@ -162,36 +154,26 @@ DiskStamp StampOf(const std::string& path, const std::string* text) {
 
 // Whether the file at `path` holds other bytes than this window last read
 // or wrote there. A file never seen, or gone, holds nothing to lose.
-bool ChangedOnDisk(const std::string& path) {
-    if (SeenOnDisk.path.empty() || SeenOnDisk.path != path) return false;
-    const FileNow now = LookAgain(path, SeenOnDisk, ProjectLifeHooks.readLimits.fileBytes);
+bool ChangedOnDisk(ProjectFileRecord& file, const std::string& path) {
+    if (file.seenOnDisk.path.empty() || file.seenOnDisk.path != path) return false;
+    const FileNow now = LookAgain(path, file.seenOnDisk, ProjectLifeHooks.readLimits.fileBytes);
     // There but unreadable is not ours to replace either.
     return now == FileNow::Changed || now == FileNow::Unreadable;
 }
 
-// How a backup names the version of the project file it was made from:
-// "<bytes> <hash in hex>". Empty when this window has seen no version of it.
-std::string VersionText(std::int64_t bytes, std::uint64_t hash) {
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-    return std::to_string(static_cast<long long>(bytes)) + " " + hex;
-}
-
-std::string FileVersionText(const std::string& projectPath) {
-    if (SeenOnDisk.path.empty() || SeenOnDisk.path != projectPath) return {};
-    return VersionText(SeenOnDisk.size, SeenOnDisk.hash);
+std::string FileVersionText(const ProjectFileRecord& file, const std::string& projectPath) {
+    if (file.seenOnDisk.path.empty() || file.seenOnDisk.path != projectPath) return {};
+    return VersionText(file.seenOnDisk.size, file.seenOnDisk.hash);
 }
 
 // Whether the project file at `path` is still the version `version`
 // (FileVersionText) names. A version that cannot be read names nothing:
 // true, as a backup of an older version of the program is taken.
 bool FileIsVersion(const std::string& path, const std::string& version) {
-    unsigned long long bytes = 0;
-    unsigned long long hash = 0;
-    if (std::sscanf(version.c_str(), "%llu %16llx", &bytes, &hash) != 2) return true;
+    const std::string named = VersionOfNote(version);
+    if (named.empty()) return true;
     const DiskStamp now = StampOf(path);
-    if (now.path.empty()) return false;
-    return static_cast<unsigned long long>(now.size) == bytes && now.hash == hash;
+    return !now.path.empty() && VersionText(now.size, now.hash) == named;
 }
 
 // Whether two files hold the same bytes; false when either cannot be read.
@@ -329,21 +311,21 @@ constexpr float kAutoSaveFailureSeconds = 8.0f;
 
 // An auto-save runs every few minutes: its failure is said once, until a
 // save succeeds or the reason changes.
-void ReportAutoSaveFailure(const std::string& reason) {
-    if (reason == AutoSaveFailureShown) return;
-    AutoSaveFailureShown = reason;
+void ReportAutoSaveFailure(ProjectFileRecord& file, const std::string& reason) {
+    if (reason == file.autoSaveFailureShown) return;
+    file.autoSaveFailureShown = reason;
     PostStatus(kNotBackedUp + reason, kAutoSaveFailureSeconds, StatusRank::Alert);
 }
 
 // A save went through: an auto-save failure still showing is no longer so.
-void ForgetAutoSaveFailure() {
-    if (AutoSaveFailureShown.empty()) return;
+void ForgetAutoSaveFailure(ProjectFileRecord& file) {
+    if (file.autoSaveFailureShown.empty()) return;
     AppState& state = GlobalAppState;
-    if (state.statusMessage == kNotBackedUp + AutoSaveFailureShown) {
+    if (state.statusMessage == kNotBackedUp + file.autoSaveFailureShown) {
         state.statusMessage.clear();
         state.statusTime = 0.0f;
     }
-    AutoSaveFailureShown.clear();
+    file.autoSaveFailureShown.clear();
 }
 
 void ClearClipboard(AppState& state) {
@@ -444,11 +426,7 @@ void NewProject() {
     state.autoSaveElapsed = 0.0;
     state.projectPath.clear();
     state.projectDescription.clear();
-    DamagedOriginalPath.clear();
-    SeenOnDisk = DiskStamp{};
-    RefusedAutoSave = RefusedCounts{};
-    BackedUpContent = 0;
-    AutoSaveFailureShown.clear();
+    ProjectFile = ProjectFileRecord{};
     PostStatus("New project", 2.0f, StatusRank::Alert);
 
     ClearClipboard(state);
@@ -530,26 +508,26 @@ std::string KeepReplacedProject(const std::string& path) {
     return kept;
 }
 
-bool SaveProjectTo(const std::string& requested, bool overwriteChanges);
+bool SaveProjectTo(ProjectFileRecord& file, const std::string& requested, bool overwriteChanges);
 
 // Another window or program wrote the file since this one read or wrote
 // it: nothing is written unless the user picks another name or says to
 // overwrite the changes.
-bool AnswerChangedOnDisk(const std::string& path) {
+bool AnswerChangedOnDisk(ProjectFileRecord& file, const std::string& path) {
     std::printf("[Project] Not saved: %s changed on disk since it was opened\n", path.c_str());
     PostStatus(kChangedOnDiskText, 6.0f, StatusRank::Alert);
     const int answer =
         Ask(std::string(kChangedOnDiskText) + ".\n\nSave this window's project under another name, or overwrite "
                                               "the changes made on disk?",
             {"Save As...", "Overwrite", "Cancel"}, 0);
-    if (answer == 1) return SaveProjectTo(path, true);
+    if (answer == 1) return SaveProjectTo(file, path, true);
     const PlatformHooks& hooks = GlobalAppState.platformHooks;
     if (answer != 0 || !hooks.saveFileDialog) return false;
     const std::string chosen = hooks.saveFileDialog("Save Korvel Project As", "kvproj");
-    return !chosen.empty() && SaveProjectTo(chosen, false);
+    return !chosen.empty() && SaveProjectTo(file, chosen, false);
 }
 
-bool SaveProjectTo(const std::string& requested, bool overwriteChanges) {
+bool SaveProjectTo(ProjectFileRecord& file, const std::string& requested, bool overwriteChanges) {
     if (requested.empty()) return false;
     AppState& state = GlobalAppState;
     std::string path = requested;
@@ -567,7 +545,7 @@ bool SaveProjectTo(const std::string& requested, bool overwriteChanges) {
     }
 
     const bool ownFile = SameFile(path, state.projectPath);
-    if (ownFile && !overwriteChanges && ChangedOnDisk(state.projectPath)) return AnswerChangedOnDisk(path);
+    if (ownFile && !overwriteChanges && ChangedOnDisk(file, state.projectPath)) return AnswerChangedOnDisk(file, path);
     std::string kept;
     std::error_code error;
     if (!ownFile && fs::is_regular_file(path, error) && !error) {
@@ -586,7 +564,7 @@ bool SaveProjectTo(const std::string& requested, bool overwriteChanges) {
     path = ProjectSavePath(path);
 
     RefreshSessionSourcePaths(CurrentProject);
-    const bool keepDamaged = !DamagedOriginalPath.empty() && DamagedOriginalPath == path;
+    const bool keepDamaged = !file.damagedOriginalPath.empty() && file.damagedOriginalPath == path;
     std::string refusal;
     std::string failure;
     CollectFailures notCollected;
@@ -595,15 +573,15 @@ bool SaveProjectTo(const std::string& requested, bool overwriteChanges) {
         else PostStatus(TooLargeToSaveStatus("Not saved", refusal), kTooLargeToSaveSeconds, StatusRank::Alert);
         return false;
     }
-    if (keepDamaged) DamagedOriginalPath.clear();
+    if (keepDamaged) file.damagedOriginalPath.clear();
     LeaveMovedNote(asked, path, state.projectPath);
     if (CurrentProject.built) WriteLayerMeasures(path, CurrentProject.results, state.projectSampleRate);
 
     DeleteOtherCrashLock(state, CrashLockPath(path));
     state.projectPath = path;
-    SeenOnDisk = StampOf(path);
-    RefusedAutoSave = RefusedCounts{};
-    ForgetAutoSaveFailure();
+    file.seenOnDisk = StampOf(path);
+    file.refusedAutoSave = RefusedCounts{};
+    ForgetAutoSaveFailure(file);
     if (notCollected.count == 0) PostStatus(SavedStatus(asked, path), 3.0f, StatusRank::Alert);
     else PostStatus(NotCollectedStatus(notCollected), kSaveFailedSeconds, StatusRank::Alert);
     state.unsavedChanges = false;
@@ -611,7 +589,7 @@ bool SaveProjectTo(const std::string& requested, bool overwriteChanges) {
     state.AddRecentProject(path);
     // Named in the lock: a backup of this window older than this save holds
     // nothing the file lacks, should the window end without closing.
-    WriteCrashLockNamingSave(path, FileVersionText(path));
+    WriteCrashLockNamingSave(path, FileVersionText(file, path));
     SavePrefs();
     state.pendingThumbnailPath = ThumbnailPathFor(path);
     return true;
@@ -619,7 +597,7 @@ bool SaveProjectTo(const std::string& requested, bool overwriteChanges) {
 
 }  // namespace
 
-bool SaveProject(const std::string& requested) { return SaveProjectTo(requested, false); }
+bool SaveProject(const std::string& requested) { return SaveProjectTo(ProjectFile, requested, false); }
 
 void RunPendingProjectAction() {
     AppState& state = GlobalAppState;

@@ -128,10 +128,10 @@ void RunPendingProjectAction();
 // The project file itself and `unsavedChanges` are left alone.
 bool AutoSaveProject(const std::string& projectPath);
 
-// At the end of the session (logout, shutdown): backs the unsaved project up
-// as an auto-save does. True when a backup
-// was written; the caller then keeps the crash lock, so that the next open
-// recovers it.
+// At the end of the session (logout, shutdown): backs the designer's unsaved
+// changes up as an auto-save does; values the program only filled in (no
+// own changes) are not backed up. True when there were own changes; the
+// caller then keeps the crash lock, so that the next open recovers them.
 bool BackUpBeforeTermination();
 
 // Makes room for a new slot 1 among at most `count` slots: deletes the last

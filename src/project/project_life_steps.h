@@ -2,12 +2,14 @@
 // What the files of the project's life cycle share among themselves (new
 // and save in project_life.cpp, open in project_open.cpp, the choice of a
 // backup to recover in project_recovery.cpp, the auto-save in
-// project_backups.cpp, the crash lock in crash_lock.cpp). Not for the rest
+// project_backups.cpp, the crash lock in crash_lock.cpp, the texts of the
+// lock and of the backups' notes in project_life_records.cpp). Not for the rest
 // of the program: project_life.h is its interface.
 //
 // [SECTION] State
 // [SECTION] Shared steps
 // [SECTION] Crash lock
+// [SECTION] The texts of locks and notes (project_life_records.cpp)
 // [SECTION] Recovery
 //
 // Everything here is the UI thread's.
@@ -42,31 +44,42 @@ inline constexpr const char* kProjectExtension = ".kvproj";
 
 // [SECTION] State
 
-// The project file that was opened damaged, until the first save over it
-// keeps the damaged original aside; empty otherwise. UI thread only.
-extern std::string DamagedOriginalPath;
-
-// The open project's file as this window last read or wrote it, to tell a
-// change made by another window or program. UI thread only.
+// A version of the project file as this window read or wrote it.
 struct DiskStamp : FileSeen {
     std::string path;  // empty: nothing seen
 };
-extern DiskStamp SeenOnDisk;
 
-// Why the last auto-save failed, once the status line said it; empty after
-// a save that succeeded. UI thread only.
-extern std::string AutoSaveFailureShown;
-
-// The counts at which an auto-save was last refused as too large to open
-// again; an auto-save with no fewer is refused without formatting the
-// document again. UI thread only.
+// The counts at which an auto-save was refused as too large to open again.
 struct RefusedCounts {
     bool set = false;
     std::size_t events = 0;
     std::size_t layers = 0;
     ProjectReadLimits limits{};
 };
-extern RefusedCounts RefusedAutoSave;
+
+// What the project's life cycle keeps of the open project's file from one
+// operation to the next. Its one instance, ProjectFile, is named only by
+// the operations of project_life.h, which hand it to the steps below that
+// need it; NewProject starts it afresh. UI thread only.
+struct ProjectFileRecord {
+    // The project file that was opened damaged, until the first save over
+    // it keeps the damaged original aside; empty otherwise.
+    std::string damagedOriginalPath;
+    // The file as this window last read or wrote it, to tell a change made
+    // by another window or program.
+    DiskStamp seenOnDisk;
+    // Why the last auto-save failed, once the status line said it; empty
+    // after a save that succeeded.
+    std::string autoSaveFailureShown;
+    // The counts at which an auto-save was last refused as too large to
+    // open again; an auto-save with no fewer is refused without formatting
+    // the document again.
+    RefusedCounts refusedAutoSave;
+    // The hash (BackupContentHash) of the newest backup this window wrote
+    // or recovered from; 0 for none.
+    std::uint64_t backedUpContent = 0;
+};
+extern ProjectFileRecord ProjectFile;
 
 // [SECTION] Shared steps
 
@@ -80,15 +93,11 @@ DiskStamp StampOf(const std::string& path, const std::string* text = nullptr);
 
 // Whether the file at `path` holds other bytes than this window last read
 // or wrote there. A file never seen, or gone, holds nothing to lose.
-bool ChangedOnDisk(const std::string& path);
-
-// A version of a file as backups and the lock name it: "<bytes> <hash in
-// hex>" (16 digits).
-std::string VersionText(std::int64_t bytes, std::uint64_t hash);
+bool ChangedOnDisk(ProjectFileRecord& file, const std::string& path);
 
 // How a backup names the version of the project file it was made from:
 // "<bytes> <hash in hex>". Empty when this window has seen no version of it.
-std::string FileVersionText(const std::string& projectPath);
+std::string FileVersionText(const ProjectFileRecord& file, const std::string& projectPath);
 
 // Whether the project file at `path` is still the version `version`
 // (FileVersionText) names. A version that cannot be read names nothing:
@@ -118,9 +127,9 @@ std::string TooLargeToSaveStatus(const char* outcome, const std::string& reason)
 
 // An auto-save runs every few minutes: its failure is said once, until a
 // save succeeds or the reason changes.
-void ReportAutoSaveFailure(const std::string& reason);
+void ReportAutoSaveFailure(ProjectFileRecord& file, const std::string& reason);
 // A save went through: an auto-save failure still showing is no longer so.
-void ForgetAutoSaveFailure();
+void ForgetAutoSaveFailure(ProjectFileRecord& file);
 
 void ClearClipboard(AppState& state);
 void ClearSelection(AppState& state);
@@ -140,8 +149,6 @@ LockHolder HolderOfLock(const std::string& lockPath);
 
 // The lock's text; empty when it cannot be read.
 std::string LockFileText(const std::string& lockPath);
-// Every window a lock's text names, its holder first.
-std::vector<CrashLockHolder> LockHolders(std::string_view text);
 
 // Whether the window a lock names (this one included) still runs.
 bool HolderRuns(const CrashLockHolder& lock);
@@ -168,8 +175,41 @@ void DeleteOtherCrashLock(AppState& state, const std::string& keptPath);
 // empty) as the version of the file this window just saved.
 void WriteCrashLockNamingSave(const std::string& projectPath, const std::string& savedVersion);
 
-// A version of the project file as a lock names it; empty when `text` is none.
+// [SECTION] The texts of locks and notes (project_life_records.cpp)
+
+// A version of the project file: its size and the hash of its bytes.
+struct FileVersion {
+    std::int64_t bytes = 0;
+    std::uint64_t hash = 0;
+};
+
+// A version as backups and the lock name it: "<bytes> <hash in hex>" (16
+// digits).
+std::string VersionText(std::int64_t bytes, std::uint64_t hash);
+
+// A version at the front of `text`, taken off it; false (and `text` as it
+// was) when it begins with none.
+bool TakeVersion(std::string_view& text, FileVersion& version);
+
+// A version of the project file as a lock names it ("<version>", spaces
+// around it allowed); empty when `text` is none.
 std::string SavedVersionOf(std::string_view text);
+
+// Every window a lock's text names, its holder first; none when the text is
+// no lock.
+std::vector<CrashLockHolder> LockHolders(std::string_view text);
+// A lock naming `holders`, the first as its holder; empty for none.
+std::string LockTextOf(const std::vector<CrashLockHolder>& holders);
+
+// A backup's note: "<version> by <pid> <start> <boot>" ("- -" for an empty
+// `version`).
+std::string BackupNoteText(const std::string& version, const CrashLockHolder& writer);
+// The version a backup's note names, as VersionText writes it; empty when it
+// names none ("- -", or no note).
+std::string VersionOfNote(std::string_view note);
+// The window that wrote a backup, from its note; pid 0 when it is not named
+// (a backup of an older version of the program).
+CrashLockHolder WriterOfNote(std::string_view note);
 
 // [SECTION] Recovery
 
@@ -195,7 +235,7 @@ std::vector<std::string> RecoveryBackups(const std::string& path);
 // made from and the window that wrote it,
 // "<bytes> <hash in hex> by <pid> <start> <boot>" ("- -" for a file this
 // window has not seen). Readers of older versions read the version alone.
-std::string BackupNoteFor(const std::string& projectPath);
+std::string BackupNoteFor(const ProjectFileRecord& file, const std::string& projectPath);
 
 // A hash of a backup's project without its note, which differs from window
 // to window; 0 when it cannot be read.
@@ -203,11 +243,8 @@ std::uint64_t BackupContentHash(const std::string& backup);
 
 // Names this window as the writer of a backup it recovered: the work is
 // its own now, and its own later backups overtake it.
-void AdoptBackup(const std::string& projectPath, const std::string& backup);
+void AdoptBackup(const ProjectFileRecord& file, const std::string& projectPath, const std::string& backup);
 
-// The hash (BackupContentHash) of the newest backup this window wrote or
-// recovered from; 0 for none. UI thread only.
-extern std::uint64_t BackedUpContent;
 
 // The backup to recover when the lock shows windows that ended without
 // closing the project, and the others to keep aside.

@@ -4,6 +4,7 @@
 #include "project/project_life.h"
 #include "project/project_life_steps.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -120,6 +122,7 @@ struct OpenedFrom {
     std::string savedSinceBackup;
     // Where the newest backups of the other windows that ended are kept.
     std::vector<std::string> othersKept;
+    std::string folderNotWritable;  // why, when the project's folder cannot be written
 };
 
 // "; the unsaved work of another window that ended is kept as <path>".
@@ -152,119 +155,148 @@ std::string OpenedStatusAlone(const ProjectLoadResult& result, const OpenedFrom&
 }
 
 std::string OpenedStatus(const ProjectLoadResult& result, const OpenedFrom& from) {
-    return OpenedStatusAlone(result, from) + OthersKeptText(from.othersKept);
+    std::string text = OpenedStatusAlone(result, from) + OthersKeptText(from.othersKept);
+    if (!from.folderNotWritable.empty())
+        text += "; its folder cannot be written (" + from.folderNotWritable + "): changes need Save As";
+    return text;
 }
 
-}  // namespace
+// Why the folder of the project at `path` cannot be written, in the status
+// line's case ("read-only file system"); empty when it can. There no lock
+// can be left and every save fails: the designer hears it at the open, not
+// at the first save.
+std::string FolderNotWritable(const std::string& path) {
+    const std::string folder = fs::path(path).parent_path().string();
+    if (faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK, AT_EACCESS) == 0) return {};
+    std::string why = std::strerror(errno);
+    if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+    return why;
+}
 
-bool OpenProject(const std::string& path) {
-    AppState& state = GlobalAppState;
-    if (path.empty() || !UiMayEditProject(state)) return false;
-    if (!IsFileReadable(path)) {
-        // A pipe or a device would hang or flood the read: named, not "not found".
-        const FileKind kind = KindOfFile(path);
-        if (IsSpecialFile(kind)) PostStatus(NotAFileText(path, kind), 4.0f, StatusRank::Alert);
-        else PostStatus("File not found", 3.0f, StatusRank::Alert);
-        return false;
-    }
-    std::error_code error;
-    const FileToRead file = ChooseFileToRead(path, error);
-    if (error) {
-        PostStatus("Error: " + error.message(), 4.0f, StatusRank::Alert);
-        return false;
-    }
 
-    Project& project = CurrentProject;
-    PlaybackEngine& engine = LivePlaybackEngine;
-    OpenedFrom from;
-    from.otherWindow = file.otherWindow;
-    std::string readPath = path;
-    if (!file.backup.empty()) {
-        std::printf("[Recovery] Crash lock detected \xE2\x80\x94 loading backup: %s\n", file.backup.c_str());
-        // A backup read only in part would be taken for the project and
-        // saved over the whole file: the file is read instead.
-        std::string madeFrom;
-        from.backupFault = BackupFault(file.backup, &madeFrom);
-        if (from.backupFault.empty() && !FileIsVersion(path, madeFrom)) {
-            // Another window saved the file after the version this backup
-            // was made from: its save is the newer work. The saved file
-            // opens, and the backup stays, out of the rotation's reach, to be
-            // opened and compared.
-            from.savedSinceBackup = KeepBackupAside(path, file.backup);
-            std::printf("[Recovery] %s was saved after the backup was made: opening it; the backup is kept as %s\n",
-                        path.c_str(), from.savedSinceBackup.c_str());
-            if (from.savedSinceBackup.empty()) from.savedSinceBackup = file.backup;
-        } else if (from.backupFault.empty()) {
-            readPath = file.backup;
-            from.recovered = true;
-        } else {
-            // An older slot that reads whole and is still newer than the
-            // file holds work the file lacks; the next auto-saves would
-            // rotate it away.
-            const std::string older = NewestWholeBackupNewerThan(path, file.backup);
-            if (!older.empty()) {
-                readPath = older;
-                from.recovered = from.olderBackup = true;
-            }
-            std::printf("[Recovery] Backup not usable (%s): reading %s\n", from.backupFault.c_str(),
-                        readPath.c_str());
-        }
+// An open in its steps: the file to read, the read with its fallbacks, the
+// other windows' work kept aside, the document applied to the application,
+// and what is kept of the file for later saves.
+
+// A path that names no readable file says why; true when it is one.
+bool ProjectFileReadable(const std::string& path) {
+    if (IsFileReadable(path)) return true;
+    // A pipe or a device would hang or flood the read: named, not "not found".
+    const FileKind kind = KindOfFile(path);
+    if (IsSpecialFile(kind)) PostStatus(NotAFileText(path, kind), 4.0f, StatusRank::Alert);
+    else PostStatus("File not found", 3.0f, StatusRank::Alert);
+    return false;
+}
+
+// The file the document is first read from: the project file, or the
+// backup of a window that ended when it holds work made from this very
+// file. Says in `from` why a backup was passed over.
+std::string FirstSourceOf(const std::string& path, const FileToRead& file, OpenedFrom& from) {
+    if (file.backup.empty()) return path;
+    std::printf("[Recovery] Crash lock detected \xE2\x80\x94 loading backup: %s\n", file.backup.c_str());
+    // A backup read only in part would be taken for the project and saved
+    // over the whole file: the file is read instead.
+    std::string madeFrom;
+    from.backupFault = BackupFault(file.backup, &madeFrom);
+    if (from.backupFault.empty() && !FileIsVersion(path, madeFrom)) {
+        // Another window saved the file after the version this backup was
+        // made from: its save is the newer work. The saved file opens, and
+        // the backup stays, out of the rotation's reach, to be opened and
+        // compared.
+        from.savedSinceBackup = KeepBackupAside(path, file.backup);
+        std::printf("[Recovery] %s was saved after the backup was made: opening it; the backup is kept as %s\n",
+                    path.c_str(), from.savedSinceBackup.c_str());
+        if (from.savedSinceBackup.empty()) from.savedSinceBackup = file.backup;
+        return path;
     }
+    if (from.backupFault.empty()) {
+        from.recovered = true;
+        return file.backup;
+    }
+    // An older slot that reads whole and is still newer than the file holds
+    // work the file lacks; the next auto-saves would rotate it away.
+    std::string source = path;
+    if (const std::string older = NewestWholeBackupNewerThan(path, file.backup); !older.empty()) {
+        source = older;
+        from.recovered = from.olderBackup = true;
+    }
+    std::printf("[Recovery] Backup not usable (%s): reading %s\n", from.backupFault.c_str(), source.c_str());
+    return source;
+}
+
+// What an open read, and from where.
+struct DocumentRead {
+    ProjectLoadResult result;
     std::string text;
-    ProjectLoadResult result = ReadProjectFile(readPath, project, text, ProjectLifeHooks.readLimits);
+    std::string readPath;
     // Why the project file itself does not read whole, when it does not:
     // whatever replaces it first keeps it aside.
     std::string fileFault;
-    if (readPath == path) fileFault = result.ok ? result.damage : result.error;
-    if (!from.recovered && !from.backupFault.empty() && !fileFault.empty()) {
-        // The file is no better: the next older backup that reads whole.
-        for (const std::string& older : RecoveryBackups(path)) {
-            if (older == file.backup || !FileExists(older, error) || !BackupFault(older).empty()) continue;
-            ProjectLoadResult olderResult = ReadProjectFile(older, project, text, ProjectLifeHooks.readLimits);
-            if (!olderResult.ok) continue;
-            result = std::move(olderResult);
-            from.recovered = from.olderBackup = true;
-            std::printf("[Recovery] Loading older backup: %s\n", older.c_str());
-            break;
-        }
-        error.clear();
+};
+
+// The newest whole backup in place of a file that is no better than the
+// damaged backup passed over; true when one was read.
+bool ReadOlderWholeBackup(const std::string& path, const FileToRead& file, Project& project, DocumentRead& read,
+                          OpenedFrom& from) {
+    std::error_code error;
+    for (const std::string& older : RecoveryBackups(path)) {
+        if (older == file.backup || !FileExists(older, error) || !BackupFault(older).empty()) continue;
+        ProjectLoadResult olderResult = ReadProjectFile(older, project, read.text, ProjectLifeHooks.readLimits);
+        if (!olderResult.ok) continue;
+        read.result = std::move(olderResult);
+        from.recovered = from.olderBackup = true;
+        std::printf("[Recovery] Loading older backup: %s\n", older.c_str());
+        return true;
     }
-    if (!from.recovered && readPath == path && result.ok && !result.damage.empty()) {
-        // The file read in part, with or without a lock: its newest whole
-        // backup would rotate out after a few auto-saves of the part. It is
-        // taken when it holds more, else kept where the rotation cannot reach.
-        const WholeBackup whole = NewestWholeBackup(path);
-        if (!whole.path.empty() && whole.content > ContentCount(project)) {
-            std::string wholeText;
-            ProjectLoadResult wholeResult =
-                ReadProjectFile(whole.path, project, wholeText, ProjectLifeHooks.readLimits);
-            if (wholeResult.ok) {
-                std::printf("[Recovery] %s reads in part (%s): loading the backup %s\n", path.c_str(),
-                            result.damage.c_str(), whole.path.c_str());
-                from.damagedFile = result.damage;
-                result = std::move(wholeResult);
-                text = std::move(wholeText);
-                readPath = whole.path;
-                from.recovered = true;
-            }
-        } else if (!whole.path.empty()) {
-            from.keptBackup = KeepBackupAside(path, whole.path);
-            if (from.keptBackup.empty())
-                std::printf("[Recovery] Could not keep the backup %s aside\n", whole.path.c_str());
-            else
-                std::printf("[Recovery] Kept the backup %s as %s\n", whole.path.c_str(), from.keptBackup.c_str());
-        }
+    return false;
+}
+
+// A file that read only in part, with or without a lock: its newest whole
+// backup would rotate out after a few auto-saves of the part. It is read
+// instead when it holds more, else kept where the rotation cannot reach.
+void PreferAWholeBackup(const std::string& path, Project& project, DocumentRead& read, OpenedFrom& from) {
+    const WholeBackup whole = NewestWholeBackup(path);
+    if (whole.path.empty()) return;
+    if (whole.content <= ContentCount(project)) {
+        from.keptBackup = KeepBackupAside(path, whole.path);
+        if (from.keptBackup.empty())
+            std::printf("[Recovery] Could not keep the backup %s aside\n", whole.path.c_str());
+        else
+            std::printf("[Recovery] Kept the backup %s as %s\n", whole.path.c_str(), from.keptBackup.c_str());
+        return;
     }
-    if (from.recovered && readPath != path) fileFault = BackupFault(path);
-    if (!result.ok) {
-        // The lock stays: the next attempt must still know to recover.
-        PostStatus("Error: " + result.error, 4.0f, StatusRank::Alert);
-        return false;
-    }
-    const std::string lockPath = CrashLockPath(path);
+    std::string wholeText;
+    ProjectLoadResult wholeResult = ReadProjectFile(whole.path, project, wholeText, ProjectLifeHooks.readLimits);
+    if (!wholeResult.ok) return;
+    std::printf("[Recovery] %s reads in part (%s): loading the backup %s\n", path.c_str(),
+                read.result.damage.c_str(), whole.path.c_str());
+    from.damagedFile = read.result.damage;
+    read.result = std::move(wholeResult);
+    read.text = std::move(wholeText);
+    read.readPath = whole.path;
+    from.recovered = true;
+}
+
+// Reads the document into `project`, from the first source and then, where
+// that is damaged, from the best whole copy there is.
+DocumentRead ReadDocument(const std::string& path, const FileToRead& file, Project& project, OpenedFrom& from) {
+    DocumentRead read;
+    read.readPath = FirstSourceOf(path, file, from);
+    read.result = ReadProjectFile(read.readPath, project, read.text, ProjectLifeHooks.readLimits);
+    if (read.readPath == path) read.fileFault = read.result.ok ? read.result.damage : read.result.error;
+    if (!from.recovered && !from.backupFault.empty() && !read.fileFault.empty())
+        ReadOlderWholeBackup(path, file, project, read, from);
+    if (!from.recovered && read.readPath == path && read.result.ok && !read.result.damage.empty())
+        PreferAWholeBackup(path, project, read, from);
+    if (from.recovered && read.readPath != path) read.fileFault = BackupFault(path);
+    return read;
+}
+
+// The newest work of the other windows that ended is kept aside (the
+// rotation would take it after a few auto-saves); the lock is then the
+// running windows', and this one's.
+void SettleEndedWindows(const std::string& path, const FileToRead& file, OpenedFrom& from) {
     for (const std::string& other : file.others) {
-        // The newest work of another window that ended: the rotation would
-        // take it after a few auto-saves.
         std::string kept = KeepBackupAside(path, other);
         std::printf("[Recovery] Kept the backup %s of another window that ended as %s\n", other.c_str(),
                     kept.c_str());
@@ -273,14 +305,18 @@ bool OpenProject(const std::string& path) {
         if (!kept.empty()) RemoveFileQuietly(other);
         from.othersKept.push_back(kept.empty() ? other : std::move(kept));
     }
-    // Every window that ended was recovered or kept aside: the lock is the
-    // running windows', and this one's.
+    const std::string lockPath = CrashLockPath(path);
     if (file.endedRun) ForgetEndedHolders(lockPath);
     else RemoveLockUnlessHeldElsewhere(lockPath);
+}
 
+// The application state that belongs to the project left: history,
+// clipboard, selection, view and gestures, the picture read.
+void LeavePreviousProject(AppState& state, const Project& project, const std::string& path,
+                          ProjectLoadResult& result) {
     ClearUndoHistory();
     ClearClipboard(state);
-    DeleteOtherCrashLock(state, lockPath);
+    DeleteOtherCrashLock(state, CrashLockPath(path));
     state.projectPath = path;
     state.projectDescription = result.projectDescription;
 
@@ -298,7 +334,11 @@ bool OpenProject(const std::string& path) {
     state.traceAnalysis.model = model;
     state.opticalDetail = result.opticalDetail;
     state.linkedGroups = std::move(result.linkedGroups);
+}
 
+// The next frame opens the project's video; one no longer where it was is
+// asked for.
+void TakeReferenceVideo(AppState& state, const ProjectLoadResult& result) {
     VideoPlayer& video = GlobalVideoPlayer;
     if (video.loaded) {
         video.frameView = nullptr;
@@ -312,17 +352,20 @@ bool OpenProject(const std::string& path) {
         if (!chosen.empty()) state.pendingVideoPath = std::move(chosen);
     }
     state.pendingVideoStart = result.videoStartTime;
+}
 
+// The library, the session settings, the rate and the sound of the opened
+// document. `recovered`: the document came from a backup, whose measures
+// are read beside it.
+void ApplyDocument(AppState& state, Project& project, PlaybackEngine& engine, const DocumentRead& read,
+                   const std::string& path, bool recovered) {
+    const ProjectLoadResult& result = read.result;
     ScanProjectLibraryFolders(SoundLibrary, result.libraryPaths);
     ApplyPaletteRenames(SoundLibrary, project);
 
     // From the file the document came from: a recovered document with the
     // older file's scenes would link its events to the wrong scenes.
-    ApplyProjectSessionSettings(ReadProjectSessionSettingsText(text), state, project, engine);
-    // What this window read of the file, for telling a later change by another.
-    const bool readTheFile = readPath == path && !from.recovered;
-    const DiskStamp fileStamp = readTheFile ? StampOf(path, &text) : DiskStamp{};
-    text = std::string();
+    ApplyProjectSessionSettings(ReadProjectSessionSettingsText(read.text), state, project, engine);
     state.workAreaScene = -1;
     DropMissingSceneLinks(project.events, static_cast<std::int32_t>(project.scenes.size()));
 
@@ -331,12 +374,60 @@ bool OpenProject(const std::string& path) {
     if (project.built) {
         // What an earlier save measured spares rendering the layers far
         // from the play position.
-        OfferLayerMeasuresOf(from.recovered ? readPath : path);
+        OfferLayerMeasuresOf(recovered ? read.readPath : path);
         RebuildCacheAsync("Loading audio...", true);
     } else {
         // No layers, so none of the voices left belongs to this project.
         DropVoices(engine);
     }
+}
+
+// What this window keeps of the file it opened, for the saves and
+// auto-saves to come.
+void RecordOpenedFile(ProjectFileRecord& record, const std::string& path, const DocumentRead& read,
+                      const DiskStamp& fileStamp, bool readTheFile) {
+    record.damagedOriginalPath = read.fileFault.empty() ? std::string() : path;
+    record.seenOnDisk = readTheFile ? fileStamp : StampOf(path);
+    // A recovered project left as it was needs no backup of its own.
+    record.backedUpContent = 0;
+    if (read.readPath != path) {
+        AdoptBackup(record, path, read.readPath);
+        record.backedUpContent = BackupContentHash(read.readPath);
+    }
+    record.refusedAutoSave = RefusedCounts{};
+}
+
+}  // namespace
+
+bool OpenProject(const std::string& path) {
+    AppState& state = GlobalAppState;
+    if (path.empty() || !UiMayEditProject(state) || !ProjectFileReadable(path)) return false;
+    std::error_code error;
+    const FileToRead file = ChooseFileToRead(path, error);
+    if (error) {
+        PostStatus("Error: " + error.message(), 4.0f, StatusRank::Alert);
+        return false;
+    }
+
+    Project& project = CurrentProject;
+    PlaybackEngine& engine = LivePlaybackEngine;
+    OpenedFrom from;
+    from.otherWindow = file.otherWindow;
+    DocumentRead read = ReadDocument(path, file, project, from);
+    if (!read.result.ok) {
+        // The lock stays: the next attempt must still know to recover.
+        PostStatus("Error: " + read.result.error, 4.0f, StatusRank::Alert);
+        return false;
+    }
+    SettleEndedWindows(path, file, from);
+
+    // What this window read of the file, for telling a later change by another.
+    const bool readTheFile = read.readPath == path && !from.recovered;
+    const DiskStamp fileStamp = readTheFile ? StampOf(path, &read.text) : DiskStamp{};
+    LeavePreviousProject(state, project, path, read.result);
+    TakeReferenceVideo(state, read.result);
+    ApplyDocument(state, project, engine, read, path, from.recovered);
+    read.text = std::string();
 
     WriteCrashLock(path);
     state.AddRecentProject(path);
@@ -344,18 +435,12 @@ bool OpenProject(const std::string& path) {
     // and the next save writes it over the file.
     state.unsavedChanges = from.recovered;
     state.autoSaveElapsed = 0.0;
-    DamagedOriginalPath = fileFault.empty() ? std::string() : path;
-    SeenOnDisk = readTheFile ? fileStamp : StampOf(path);
-    // A recovered project left as it was needs no backup of its own.
-    BackedUpContent = 0;
-    if (readPath != path) {
-        AdoptBackup(path, readPath);
-        BackedUpContent = BackupContentHash(readPath);
-    }
-    RefusedAutoSave = RefusedCounts{};
-    // Long enough to read the name of the copy kept aside.
-    PostStatus(OpenedStatus(result, from), from.savedSinceBackup.empty() && from.othersKept.empty() ? 4.0f : 10.0f,
-               StatusRank::Alert);
+    RecordOpenedFile(ProjectFile, path, read, fileStamp, readTheFile);
+    from.folderNotWritable = FolderNotWritable(path);
+    // Long enough to read the name of the copy kept aside, or the reason to
+    // save elsewhere.
+    const bool plain = from.savedSinceBackup.empty() && from.othersKept.empty() && from.folderNotWritable.empty();
+    PostStatus(OpenedStatus(read.result, from), plain ? 4.0f : 10.0f, StatusRank::Alert);
     SavePrefs();
     return true;
 }

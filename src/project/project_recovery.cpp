@@ -76,30 +76,11 @@ std::vector<std::string> RecoveryBackups(const std::string& path) {
 namespace {
 
 constexpr std::string_view kNoteKey = "\"backupOf\": \"";
-constexpr std::string_view kWriterMark = " by ";
-
 // Where a backup's note starts in its text; npos when it has none. The note
 // is among the first keys of the file.
 std::size_t NoteAt(std::string_view text) {
     const std::size_t at = text.substr(0, 1024).find(kNoteKey);
     return at == std::string_view::npos ? at : at + kNoteKey.size();
-}
-
-// The window that wrote a backup, from its note; pid 0 when it is not named
-// (a backup of an older version of the program).
-CrashLockHolder WriterOfNote(std::string_view note) {
-    CrashLockHolder writer;
-    const std::size_t mark = note.find(kWriterMark);
-    if (mark == std::string_view::npos) return writer;
-    const std::string rest(note.substr(mark + kWriterMark.size()));
-    long pid = 0;
-    unsigned long long start = 0;
-    char boot[65] = {};
-    if (std::sscanf(rest.c_str(), "%ld %llu %64s", &pid, &start, boot) != 3 || pid <= 0) return writer;
-    writer.pid = pid;
-    writer.startTicks = start;
-    if (std::strcmp(boot, "-") != 0) writer.bootId = boot;
-    return writer;
 }
 
 // A backup's note, read from the head of the file alone: a recovery looks
@@ -139,11 +120,8 @@ bool SameWindow(const CrashLockHolder& window, const CrashLockHolder& writer) {
 
 }  // namespace
 
-std::string BackupNoteFor(const std::string& projectPath) {
-    const std::string version = FileVersionText(projectPath);
-    const CrashLockHolder self = ThisProcessAsHolder();
-    return (version.empty() ? std::string("- -") : version) + std::string(kWriterMark) + std::to_string(self.pid) +
-           " " + std::to_string(self.startTicks) + " " + (self.bootId.empty() ? std::string("-") : self.bootId);
+std::string BackupNoteFor(const ProjectFileRecord& file, const std::string& projectPath) {
+    return BackupNoteText(FileVersionText(file, projectPath), ThisProcessAsHolder());
 }
 
 std::uint64_t BackupContentHash(const std::string& backup) {
@@ -156,14 +134,14 @@ std::uint64_t BackupContentHash(const std::string& backup) {
     return FileBytesHash(text);
 }
 
-void AdoptBackup(const std::string& projectPath, const std::string& backup) {
+void AdoptBackup(const ProjectFileRecord& file, const std::string& projectPath, const std::string& backup) {
     std::string text;
     if (ReadFileWithin(backup, ProjectLifeHooks.readLimits.fileBytes, text) != LimitedRead::Ok) return;
     const std::size_t at = NoteAt(text);
     if (at == std::string::npos) return;
     const std::size_t end = text.find('"', at);
     if (end == std::string::npos) return;
-    text.replace(at, end - at, BackupNoteFor(projectPath));
+    text.replace(at, end - at, BackupNoteFor(file, projectPath));
     WriteFileAtomic(backup, text);
 }
 
@@ -222,12 +200,9 @@ FileToRead ChooseFileToRead(const std::string& path, std::error_code& error) {
         // that save holds its work. Older than a save by another window, or
         // by a program that names no save in the lock: kept aside and named.
         if (!newerThanFile && !endedWriter->saved.empty() && endedWriter->saved == current()) continue;
-        unsigned long long bytes = 0;
-        unsigned long long hash = 0;
-        bool ofCurrent = true;  // a note naming no version is taken as of this file
-        if (std::sscanf(note.c_str(), "%llu %16llx", &bytes, &hash) == 2) {
-            ofCurrent = current() == VersionText(static_cast<std::int64_t>(bytes), hash);
-        }
+        // A note naming no version is taken as of this file.
+        const std::string madeFrom = VersionOfNote(note);
+        const bool ofCurrent = madeFrom.empty() || madeFrom == current();
         newest.push_back(backup);
         ofThisFile.push_back(ofCurrent);
     }

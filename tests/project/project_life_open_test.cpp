@@ -66,6 +66,47 @@ TEST_F(ProjectLife, OpenReportsEachOutcome) {
     EXPECT_FALSE(OpenProject(""));
 }
 
+// A project in a folder that cannot be written (a read-only disk, a folder
+// of someone else's) opens, but no lock can be left there and the first
+// save would fail: the open says so, whatever else it says.
+TEST_F(ProjectLife, AProjectInAFolderThatCannotBeWrittenSaysSaveAsAtOpen) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string status;
+    };
+    const std::string note = "; its folder cannot be written (read-only file system): changes need Save As";
+    const Case cases[] = {
+        {"a whole file", R"({"format": "Korvel", "events": [{}]})", "Project opened" + note},
+        {"a layer's file is gone", R"({"format": "Korvel", "events": [{}], "results": [{"filepath": "/gone/x.wav"}]})",
+         "Opened (some files missing)" + note},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetGlobals();
+        test::ReadOnlyFolder readOnly([&](const fs::path& root) {
+            fs::create_directories(root / "Film");
+            EXPECT_TRUE(test::WriteBytes((root / "Film/Film.kvproj").string(), c.text));
+        });
+        if (!readOnly.mounted()) GTEST_SKIP() << "this test may not mount a file system";
+        const std::string path = readOnly.file("Film/Film.kvproj");
+        AppState& s = GlobalAppState;
+        ASSERT_TRUE(OpenProject(path));
+        EXPECT_EQ(s.statusMessage, c.status);
+        EXPECT_FLOAT_EQ(s.statusTime, 10.0f);
+        EXPECT_FALSE(CrashLockExists(path));
+        // What the open foretold, and the way out it named.
+        std::error_code ec;
+        fs::remove_all(dir.file("Elsewhere"), ec);
+        s.unsavedChanges = true;
+        EXPECT_FALSE(SaveProject(path));
+        EXPECT_TRUE(SaveProject(dir.file("Elsewhere/Elsewhere.kvproj"))) << s.statusMessage;
+        EXPECT_EQ(s.projectPath, dir.file("Elsewhere/Elsewhere.kvproj"));
+        EXPECT_FALSE(s.unsavedChanges);
+        DeleteCrashLock();
+    }
+}
+
 TEST_F(ProjectLife, RecoveryTakesOnlyABackupNewerThanTheFile) {
     struct Case {
         const char* name;

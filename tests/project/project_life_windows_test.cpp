@@ -2,7 +2,8 @@
 // its own, ending in every order by the end of the session (SIGTERM: the
 // unsaved work backed up, as the window does), a kill (SIGKILL: only what
 // its auto-saves wrote) or a clean quit. Whatever the order, the next start
-// has every window's newest work: opened, or kept aside and named.
+// has every window's newest work: opened, or kept aside and named; a window
+// the designer never touched is never taken over one they worked in.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "library/brightness_probe.h"
 #include "project/project_life_fixture.h"
 
 namespace korvel {
@@ -49,6 +51,19 @@ public:
                         GlobalAppState.unsavedChanges = true;
                         break;
                     case 'a': ok = AutoSaveProject(GlobalAppState.projectPath); break;
+                    case 'm':  // the weights of its clips measured, as after every open
+                        for (const Event& event : CurrentProject.events) {
+                            const std::string key = event.pinnedFileId.empty() ? std::string(TextOf(event.pinnedFile))
+                                                                               : event.pinnedFileId;
+                            KnownBrightness[key] = 0.7f;
+                        }
+                        // At the first moment a queueing pass is due.
+                        ok = UpdateSourceWeights(nextProbeTime) && GlobalAppState.unsavedChanges;
+                        break;
+                    case 'w':  // a whole auto-save interval goes by
+                        ProjectLifeCycle.autoSaveProject = AutoSaveProject;
+                        AutoSaveTick(GlobalAppState, GlobalAppState.autoSaveInterval + 1.0);
+                        break;
                     case 's': ok = SaveProject(GlobalAppState.projectPath); break;
                     case 't':  // the end of the session, as the window ends it
                         if (!BackUpBeforeTermination()) DeleteCrashLock();
@@ -136,6 +151,12 @@ std::vector<std::string> KeptNamed(const std::string& status) {
     return paths;
 }
 
+// One window's command: e, a, m, w, s, t, q as Window::Do; k: SIGKILL.
+struct Step {
+    char window;  // 'A', 'B' or 'C'
+    char command;
+};
+
 std::string DescriptionOf(const std::string& path) {
     test::SavedProjectState read;
     return read.Open(path).ok ? read.description : "(unreadable " + path + ")";
@@ -143,10 +164,6 @@ std::string DescriptionOf(const std::string& path) {
 
 TEST_F(ProjectLife, EveryWindowsNewestWorkComesBackWhateverOrderTheyEnd) {
     if (test::UnderThreadSanitizer()) GTEST_SKIP() << "windows are forked from a process with threads";
-    struct Step {
-        char window;   // 'A', 'B' or 'C'
-        char command;  // e, a, s, t, q as Window::Do; k: SIGKILL
-    };
     struct Case {
         const char* name;
         int windows;
@@ -271,6 +288,81 @@ TEST_F(ProjectLife, EveryWindowsNewestWorkComesBackWhateverOrderTheyEnd) {
         }
         EXPECT_EQ(GlobalAppState.lockFilePath, CrashLockPath(path));
         // The work is this window's now: its clean close leaves no lock.
+        GlobalAppState.unsavedChanges = false;
+        DeleteCrashLock();
+        EXPECT_FALSE(CrashLockExists(path));
+    }
+}
+
+// A window opened on the project and never touched still measures the
+// weights of its clips, which the file lacks; that is no one's work. Beside
+// a window that added two events it writes no backup, at an auto-save or at
+// the end of the session, and the next start opens the other window's work
+// whichever window held the lock and whichever ended first, by the end of
+// the session or a kill.
+TEST_F(ProjectLife, AnUntouchedWindowNeverOutranksAWorkingOne) {
+    if (test::UnderThreadSanitizer()) GTEST_SKIP() << "windows are forked from a process with threads";
+    const std::string sound = dir.file("lib/rain.wav");
+    fs::create_directories(dir.file("lib"));
+    // A tone no other test writes: file identities are process-wide, and a
+    // file of the same bytes elsewhere would be found through this one.
+    ASSERT_TRUE(test::WriteSoundFile(sound, test::MakeSine(613, 0.07, 8000), 1, 8000));
+    struct Case {
+        bool workingHoldsTheLock;
+        char workingEnd;    // 't' (end of the session) or 'k' (SIGKILL)
+        char untouchedEnd;  // the same
+        bool workingEndsFirst;
+    };
+    std::vector<Case> cases;
+    for (const bool holds : {true, false})
+        for (const char workingEnd : {'t', 'k'})
+            for (const char untouchedEnd : {'t', 'k'})
+                for (const bool first : {true, false}) cases.push_back({holds, workingEnd, untouchedEnd, first});
+    for (const Case& c : cases) {
+        const char working = c.workingHoldsTheLock ? 'A' : 'B';
+        const char untouched = c.workingHoldsTheLock ? 'B' : 'A';
+        SCOPED_TRACE(std::string("working ") + working + " ends by " + c.workingEnd + ", untouched " + untouched +
+                     " by " + c.untouchedEnd + (c.workingEndsFirst ? ", working first" : ", untouched first"));
+        ResetGlobals();
+        std::error_code ec;
+        fs::remove_all(dir.file("Film"), ec);
+        GlobalAppState.projectDescription = "saved";
+        Event clip;
+        clip.shape = KindValue(EventKind::Clip);
+        clip.usePinnedFile = true;
+        CopyText(clip.pinnedFile, sound);
+        CurrentProject.events = {clip};
+        ASSERT_TRUE(SaveProject(dir.file("Film")));
+        const std::string path = GlobalAppState.projectPath;
+        DeleteCrashLock();
+        NewProject();
+
+        std::map<char, std::unique_ptr<Window>> windows;
+        for (const char name : {'A', 'B'}) {
+            windows[name] = std::make_unique<Window>(path, std::string(1, name));
+            ASSERT_TRUE(windows[name]->opened()) << name;
+        }
+        std::vector<Step> steps{{working, 'm'},   {untouched, 'm'}, {working, 'e'},
+                                {working, 'e'},   {working, 'w'},   {untouched, 'w'}};
+        const Step endings[2] = {{working, c.workingEnd}, {untouched, c.untouchedEnd}};
+        steps.push_back(endings[c.workingEndsFirst ? 0 : 1]);
+        steps.push_back(endings[c.workingEndsFirst ? 1 : 0]);
+        for (const Step& step : steps) {
+            SCOPED_TRACE(std::string(1, step.window) + step.command);
+            Window& window = *windows[step.window];
+            ASSERT_TRUE(step.command == 'k' ? window.Kill() : window.Do(step.command));
+        }
+        EXPECT_TRUE(fs::exists(BackupPath(path, 1)));
+        EXPECT_FALSE(fs::exists(BackupPath(path, 2))) << "the untouched window wrote a backup";
+
+        testing::internal::CaptureStdout();
+        const bool opened = OpenProject(path);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(opened);
+        const std::string status = GlobalAppState.statusMessage;
+        EXPECT_EQ(GlobalAppState.projectDescription, std::string(1, working) + " edit 2") << status;
+        EXPECT_EQ(CurrentProject.events.size(), 3u);
+        EXPECT_TRUE(KeptNamed(status).empty()) << status;
         GlobalAppState.unsavedChanges = false;
         DeleteCrashLock();
         EXPECT_FALSE(CrashLockExists(path));

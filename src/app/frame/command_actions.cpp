@@ -586,7 +586,14 @@ void OpenRecent(AppState& state, std::int32_t position) {
 void Save(AppState& state, bool askForPath) {
     if (!state.platformHooks.saveFileDialog) return;
     if (!askForPath) {
-        if (CurrentProject.events.empty()) return;
+        // A saved project emptied of its events is saved empty: the designer
+        // deleted them, and a close (which does not ask for a project with
+        // no events) must not leave the file to bring them back. A new
+        // project with nothing in it has nothing to name a file for.
+        if (CurrentProject.events.empty() && state.projectPath.empty()) {
+            PostStatus("Not saved: the project has no events", 3.0f);
+            return;
+        }
         if (!state.projectPath.empty()) {
             SaveProject(state.projectPath);
             RequestCommandInputRelease();

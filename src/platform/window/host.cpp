@@ -107,6 +107,22 @@ volatile sig_atomic_t TerminationSignalled = 0;
 bool FirstFrameSaid = false;
 bool PlayableSaid = false;
 
+double BootClockSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// When this program's own code first ran, by the boot clock. Not the
+// process's start as the system counts it: a script that builds first and
+// then execs the program (scripts/run.sh) hands over its process, whose
+// count would include the build. Taken before any other static object of
+// the program is made; written once before main, then only read.
+struct ProgramStart {
+    double seconds = BootClockSeconds();
+};
+[[gnu::init_priority(101)]] const ProgramStart Launched;
+
 // The fonts bake on a thread of their own while SDL opens the window and
 // makes its GL context; the UI context then takes the baked atlas, which it
 // does not own. Started and joined by the UI thread; the worker alone
@@ -741,24 +757,8 @@ void InstallPlatformHooks() {
     EventMenuServices.revertBounce = [](std::int32_t index) { return RevertBounce(index); };
 }
 
-// Seconds since the process started, by the system's count.
-double SecondsSinceLaunch() {
-    unsigned long long startTicks = 0;
-    if (std::FILE* file = std::fopen("/proc/self/stat", "r")) {
-        // The start time is field 22, after a name in parentheses that may
-        // hold spaces.
-        char line[1024] = {};
-        const bool read = std::fgets(line, sizeof line, file) != nullptr;
-        std::fclose(file);
-        const char* at = read ? std::strrchr(line, ')') : nullptr;
-        for (int field = 2; at != nullptr && field < 22; ++field) at = std::strchr(at + 1, ' ');
-        if (at != nullptr) startTicks = std::strtoull(at + 1, nullptr, 10);
-    }
-    timespec now{};
-    clock_gettime(CLOCK_BOOTTIME, &now);
-    const double started = static_cast<double>(startTicks) / static_cast<double>(sysconf(_SC_CLK_TCK));
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9 - started;
-}
+// Seconds since the program's own start.
+double SecondsSinceLaunch() { return BootClockSeconds() - Launched.seconds; }
 
 // The start's two moments a designer waits for: the window drawn, and the
 // command line's project playable (its voices loaded).

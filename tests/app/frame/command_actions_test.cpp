@@ -781,6 +781,61 @@ TEST_F(CommandActionsTest, OpeningOverUnsavedWorkRaisesThePrompt) {
     EXPECT_EQ(s.unsavedPromptState, 0) << "a position past the list does nothing";
 }
 
+// Ctrl+S on a project whose every event the designer deleted: a saved
+// project is saved empty (closing does not ask for a project with no
+// events, so the file would otherwise bring them back at the next open);
+// a new one has nothing to name a file for, and the status says so.
+TEST_F(CommandActionsTest, SavingAProjectWithNoEventsSavesItEmptyOrSaysWhyNot) {
+    int dialogs = 0;
+    s.platformHooks.saveFileDialog = [&](const std::string&, const std::string&) {
+        ++dialogs;
+        return std::string();
+    };
+    struct Case {
+        const char* name;
+        bool saved;  // the project has a file
+        std::string status;
+    };
+    const Case cases[] = {
+        {"a saved project emptied of its events", true, "Project saved"},
+        {"a new project with no events", false, "Not saved: the project has no events"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        p = Project();
+        ClearVoices();
+        ClearUndoHistory();
+        s.projectPath.clear();
+        MakeProject({1.0f, 2.0f});
+        const std::string path = dir.file("Film/Film.kvproj");
+        if (c.saved) {
+            ASSERT_TRUE(SaveProject(path));
+        }
+        PerformCommand(CmdSelectAll);
+        PerformCommand(CmdDelete);
+        ASSERT_TRUE(p.events.empty());
+        ASSERT_TRUE(s.unsavedChanges);
+        s.statusMessage.clear();
+        PerformCommand(CmdSave);
+        EXPECT_EQ(s.statusMessage, c.status);
+        EXPECT_EQ(dialogs, 0);
+        EXPECT_EQ(s.unsavedChanges, !c.saved);
+        if (c.saved) {
+            Project read;
+            std::string text;
+            ASSERT_TRUE(ReadProjectFile(path, read, text).ok);
+            EXPECT_TRUE(read.events.empty()) << "the deleted events came back";
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(path));
+        }
+        DeleteCrashLock();
+    }
+    s.platformHooks.saveFileDialog = nullptr;
+    s.projectPath.clear();
+    s.unsavedChanges = false;
+}
+
 // The build typesets the user guide beside the program; the help command
 // opens it from there. Where no program takes it, or there is no guide,
 // the status line says so and names the path.

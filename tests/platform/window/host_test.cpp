@@ -624,6 +624,36 @@ TEST_F(HostTest, SigtermWithADialogOpenClosesItBacksUpAndEnds) {
     unsetenv(kFolderVariable);
 }
 
+// A script that builds first and then execs the program (scripts/run.sh)
+// hands the program its own process: the time the start says it took counts
+// from the program's start, not the script's. Here the script waits 3 s
+// before the exec, so the first frame must be said no later than the time
+// that has passed since then.
+TEST_F(HostTest, TheStartTimesCountFromTheProgramNotTheScriptThatExecsIt) {
+    constexpr double kScriptSeconds = 3.0;
+    const std::string command = "env HOME='" + runtime_.path().string() + "' timeout 60 sh -c 'echo $$; sleep " +
+                                std::to_string(kScriptSeconds) + "; exec \"$0\"' '" + KORVEL_EXECUTABLE +
+                                "' 2>/dev/null";
+    const auto started = std::chrono::steady_clock::now();
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[512];
+    long pid = 0;
+    if (std::fgets(line, sizeof line, pipe) != nullptr) pid = std::strtol(line, nullptr, 10);
+    ASSERT_GT(pid, 0);
+    double said = -1.0;
+    // The line or the end of the output, bounded by the timeout above.
+    while (said < 0.0 && std::fgets(line, sizeof line, pipe) != nullptr)
+        std::sscanf(line, "[Startup] First frame drawn %lf s after launch", &said);
+    const double passed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    kill(static_cast<pid_t>(pid), SIGTERM);
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    }
+    pclose(pipe);
+    ASSERT_GE(said, 0.0) << "no first frame was said";
+    EXPECT_LE(said, passed - kScriptSeconds) << "the script's wait was counted";
+}
+
 // With no display there is no window to show an error in: the reason goes
 // to the console, and the exit code says the start failed.
 TEST_F(HostTest, NoDisplayEndsWithExitCodeOneAndSaysWhy) {
