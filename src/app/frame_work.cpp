@@ -65,6 +65,39 @@ constexpr double kExportCompleteHold = 0.8;
 
 }  // namespace
 
+namespace {
+
+// The live output's clock now, with the sound heard when this frame is
+// expected on the screen.
+OutputClockReading ReadLiveOutputClock() {
+    const double now = ClockSeconds();
+    FrameWork.clockReadAt = now;
+    return ReadOutputClock(LiveAudioOutput, now, now + FrameWork.presentation.Expected());
+}
+
+}  // namespace
+
+void PresentationDelay::Note(double delay) {
+    if (!std::isfinite(delay)) return;
+    seconds[next] = std::clamp(delay, 0.0, kLongest);
+    next = (next + 1) % kFrames;
+    count = std::min(count + 1, kFrames);
+}
+
+double PresentationDelay::Expected() const {
+    if (count == 0) return 0.0;
+    double sorted[kFrames];
+    std::copy(seconds, seconds + count, sorted);
+    std::nth_element(sorted, sorted + count / 2, sorted + count);
+    return sorted[count / 2];
+}
+
+void NoteFramePresented(double now) {
+    if (FrameWork.clockReadAt < 0.0) return;
+    FrameWork.presentation.Note(now - FrameWork.clockReadAt);
+    FrameWork.clockReadAt = -1.0;
+}
+
 bool RunFrameWork(double frameSeconds, bool mouseButtonDown) {
     FrameFirstFrameWork();
     TakeUpdateCheckResult();
@@ -84,11 +117,12 @@ bool RunFrameWork(double frameSeconds, bool mouseButtonDown) {
     FrameJoinIdleWorker();
     FrameExportFinished();
     FrameIdleUpkeep();
-    FrameTransport(frameSeconds);
+    FramePlayClock(frameSeconds, ReadLiveOutputClock());
     if (FrameCommandSteps.first) FrameCommandSteps.first();
     FrameCloseRequest();
     if (FrameCommandSteps.second) FrameCommandSteps.second();
     FrameProjectToOpen();
+    FramePicture();
     return true;
 }
 
@@ -180,8 +214,9 @@ constexpr float kVideoErrorSeconds = 8.0f;
 
 // The reference audio follows the mixer's reference strip.
 void ApplyRefAudioGain() {
-    const PlaybackEngine& engine = LivePlaybackEngine;
+    PlaybackEngine& engine = LivePlaybackEngine;
     SetRefAudioGain(engine.refMute ? 0.0f : engine.refGain);
+    NoteLiveChange(engine);
 }
 
 // The review's selections and menus point into the read of the picture that
@@ -534,6 +569,9 @@ constexpr float kAuditionTail = 0.1f;
 // Near its end a video's last frames may lag the transport: it is not put
 // back in step there.
 constexpr double kVideoEndMargin = 0.3;
+// A picture further behind the sound than this at a stop had lost it (slow
+// decoding): the playhead stops nearer the sound instead.
+constexpr double kStopPictureLag = 0.25;
 
 void StopPlayback(AppState& state, PlaybackEngine& engine) {
     state.playing = false;
@@ -568,18 +606,27 @@ void SyncVideo(double t, bool wasInside) {
 
 }  // namespace
 
-OutputClockReading ReadOutputClock(const AudioOutput& output, double now) {
+OutputClockReading ReadOutputClock(const AudioOutput& output, double now, double shownAt) {
     OutputClockReading reading;
+    reading.at = now;
     reading.running = output.open && !output.streamFailed.load(std::memory_order_relaxed);
-    if (reading.running) reading.heard = ReadHeardPosition(output, now);
+    if (reading.running) {
+        reading.heardNow = ReadHeardPosition(output, now);
+        reading.heard = shownAt > now ? ReadHeardPosition(output, shownAt) : reading.heardNow;
+    }
     return reading;
 }
 
-void FrameTransport(double frameSeconds) {
-    FrameTransport(frameSeconds, ReadOutputClock(LiveAudioOutput, ClockSeconds()));
-}
+OutputClockReading ReadOutputClock(const AudioOutput& output, double now) { return ReadOutputClock(output, now, now); }
+
+void FrameTransport(double frameSeconds) { FrameTransport(frameSeconds, ReadLiveOutputClock()); }
 
 void FrameTransport(double frameSeconds, const OutputClockReading& output) {
+    FramePlayClock(frameSeconds, output);
+    FramePicture();
+}
+
+void FramePlayClock(double frameSeconds, const OutputClockReading& output) {
     AppState& state = GlobalAppState;
     PlaybackEngine& engine = LivePlaybackEngine;
     VideoPlayer& video = GlobalVideoPlayer;
@@ -587,29 +634,40 @@ void FrameTransport(double frameSeconds, const OutputClockReading& output) {
     // by a close while a block read it goes once the block has ended.
     FreeRetiredRefAudio();
     const bool ready = engine.ready.load(std::memory_order_acquire);
-    const bool wasInside = video.loaded && state.playhead >= video.timelineOffset &&
-                           state.playhead < video.timelineOffset + video.duration;
+    FrameWork.pictureWasInside = video.loaded && state.playhead >= video.timelineOffset &&
+                                 state.playhead < video.timelineOffset + video.duration;
+    // The playhead as the last frame left it: no command moved it since.
+    const bool playedOn = FrameWork.clockPlaying && state.playing && state.playhead == FrameWork.clockPlayhead &&
+                          engine.locateSerial.load(std::memory_order_acquire) == FrameWork.clockSerial;
+    FrameWork.clockPlaying = state.playing;
     if (state.playing) {
         // The clock of the sound being heard when the engine plays into an
         // open stream; the frame's otherwise (no device, or a lost one), and
         // the engine is located there so that it picks up where the picture
         // is. An engine not yet built plays on too (the video's own sound).
         const bool engineClock = engine.playing.load() && output.running;
-        const double t = engineClock ? GetPlaybackTime(engine, &output.heard)
-                                     : static_cast<double>(state.playhead) + frameSeconds;
+        double t = engineClock ? GetPlaybackTime(engine, &output.heard)
+                               : static_cast<double>(state.playhead) + frameSeconds;
+        double heardNow = t;
+        if (engineClock) {
+            if (output.heardNow.valid) heardNow = std::min(t, GetPlaybackTime(engine, &output.heardNow));
+            // The time read ahead moves with the measured delay, which the
+            // frames' uneven drawing moves both ways: within one play it
+            // never takes the picture back.
+            if (playedOn) t = std::max(t, static_cast<double>(state.playhead));
+        }
         if (!engineClock) LocatePlayback(engine, t);
         // The meters show the block being heard too.
         engine.meterFrame = engineClock ? static_cast<std::int64_t>(t * engine.sampleRate.load()) : -1;
-        SyncVideo(t, wasInside);
         state.playhead = static_cast<float>(t);
+        FrameWork.heardAtReading = heardNow;
+        FrameWork.clockReadingAt = engineClock ? output.at : -1.0;
         if (t >= static_cast<double>(CurrentProject.totalDuration)) {
             state.playhead = 0.0f;
             StopPlayback(state, engine);
             LocatePlayback(engine, 0.0);
             video.Seek(0.0f);
         }
-    } else if (video.loaded) {
-        video.Tick();  // shows the frame at its current position
     }
     if (!state.playing) engine.meterFrame = -1;
 
@@ -632,7 +690,43 @@ void FrameTransport(double frameSeconds, const OutputClockReading& output) {
     if (!state.backgroundJob.active.load() && !state.exportRunning.load() && ready)
         StreamVoicesNearPlayhead(engine, CurrentProject.results.data(),
                                  static_cast<std::int32_t>(CurrentProject.results.size()));
+    FrameWork.clockPlayhead = state.playhead;
+    FrameWork.clockSerial = engine.locateSerial.load(std::memory_order_acquire);
 }
+
+void FramePicture() {
+    AppState& state = GlobalAppState;
+    VideoPlayer& video = GlobalVideoPlayer;
+    if (state.playing) {
+        SyncVideo(state.playhead, FrameWork.pictureWasInside);
+        return;
+    }
+    // Stopped since the clock was read (a key, the end of an audition), and
+    // the playhead left where the clock put it: that time was read ahead,
+    // for a frame of sound that the stop keeps from being heard. The picture
+    // stays on the frame already shown, and the playhead goes to its time
+    // (so that the stopped picture, which follows the playhead, stays too),
+    // unless that frame lies past the sound heard by now, or so far behind
+    // the sound that the picture had lost it.
+    if (FrameWork.clockPlaying && state.playhead == FrameWork.clockPlayhead &&
+        static_cast<double>(state.playhead) > FrameWork.heardAtReading) {
+        const double heardFrom = FrameWork.heardAtReading;
+        double heardBy = heardFrom;
+        if (FrameWork.clockReadingAt >= 0.0) heardBy += std::max(0.0, ClockSeconds() - FrameWork.clockReadingAt);
+        heardBy = std::min(heardBy, static_cast<double>(state.playhead));
+        double stopAt = heardFrom;
+        if (video.loaded && FrameWork.pictureWasInside && video.currentFrameTime >= 0.0f) {
+            const double shown = static_cast<double>(video.timelineOffset) + video.currentFrameTime;
+            stopAt = std::clamp(shown, heardFrom - kStopPictureLag, heardBy);
+        }
+        state.playhead = static_cast<float>(stopAt);
+        LocatePlayback(LivePlaybackEngine, stopAt);
+        FrameWork.clockPlayhead = state.playhead;
+    }
+    FrameWork.clockPlaying = false;
+    if (video.loaded) video.Tick();  // shows the frame at its current position
+}
+
 
 // [SECTION] Close, open and the end of the frame
 

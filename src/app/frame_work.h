@@ -28,6 +28,21 @@ struct AudioOutput;
 // timeline, the panels and the frame's held steps all ask here.
 bool UiMayEditProject(const AppState& state = GlobalAppState);
 
+// How long a frame takes from the transport's reading of the clock to its
+// picture reaching the screen (its drawing, the buffer swap and the display
+// server's copy), over the last frames: the median, so that one slow frame
+// does not move the picture. Seconds, 0 until a frame was seen.
+struct PresentationDelay {
+    static constexpr int kFrames = 15;
+    static constexpr double kLongest = 0.25;  // a stall is no frame's usual delay
+    double seconds[kFrames] = {};
+    int count = 0;
+    int next = 0;
+
+    void Note(double delay);
+    double Expected() const;
+};
+
 // The first frames' progress. UI thread.
 struct FrameWorkState {
     bool firstFrameDone = false;  // every start-up step has run
@@ -41,6 +56,21 @@ struct FrameWorkState {
     // the UI library that nothing is held, since the keys and buttons
     // released under the overlay never reached the widgets.
     bool jobEnded = false;
+    // The picture's timing: when the transport read the clock this frame
+    // (ClockSeconds; -1 once the frame was presented), and the delay
+    // measured from there to the screen.
+    double clockReadAt = -1.0;
+    PresentationDelay presentation;
+    // What the clock step left for the picture step after the commands:
+    // whether the transport played, the playhead it set, the time of the
+    // sound heard at its reading, whether the playhead was in the video, and
+    // the locate that the time belongs to.
+    bool clockPlaying = false;
+    float clockPlayhead = 0.0f;
+    double heardAtReading = 0.0;
+    double clockReadingAt = -1.0;  // the reading's ClockSeconds; -1 unknown
+    bool pictureWasInside = false;
+    std::uint64_t clockSerial = 0;
 };
 extern FrameWorkState FrameWork;
 
@@ -105,16 +135,34 @@ void FrameJoinIdleWorker();
 void FrameExportFinished();
 void FrameIdleUpkeep();
 // What the transport reads of the audio output: whether a stream pulls the
-// engine, and the engine frame its listener hears now.
+// engine, the engine frame its listener hears when this frame's picture
+// reaches the screen, and the one heard at the reading itself (not valid
+// for a reading of one moment only, such as a test's).
 struct OutputClockReading {
     bool running = false;
     HeardPosition heard;
+    HeardPosition heardNow;
+    double at = -1.0;  // ClockSeconds of the reading; -1 when not on that clock
 };
+// The reading at `now`, with `heard` at `shownAt` (now or later).
+OutputClockReading ReadOutputClock(const AudioOutput& output, double now, double shownAt);
 OutputClockReading ReadOutputClock(const AudioOutput& output, double now);
-// The transport step, on the live output's clock now.
+// The transport step, on the live output's clock now: the play clock and
+// then the picture.
 void FrameTransport(double frameSeconds);
 // The same on a given reading of the output (a test stands in a device).
 void FrameTransport(double frameSeconds, const OutputClockReading& output);
+// The transport step in the frame's own order: the play clock before the
+// commands, read for the moment this frame reaches the screen, and the
+// picture after them, so that a stop among them freezes the picture shown
+// rather than a frame of sound that will not be heard; the playhead then
+// goes to that picture's time, kept between the sound heard at the reading
+// (less a quarter second) and the sound heard by now.
+void FramePlayClock(double frameSeconds, const OutputClockReading& output);
+void FramePicture();
+// The window half, once the frame's buffers were swapped: the delay from the
+// clock's reading to now is kept for the next frames' reading.
+void NoteFramePresented(double now);
 void FrameCloseRequest();
 void FrameProjectToOpen();
 // Near the end of the frame, after every panel has drawn. Folders dropped

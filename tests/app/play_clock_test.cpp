@@ -19,6 +19,7 @@
 #include "app/transport.h"
 #include "picture/video_decoder.h"
 #include "picture/video_player.h"
+#include "playback/audio_output.h"
 #include "playback/live_mixer.h"
 #include "playback/playback_engine.h"
 #include "project/app_state.h"
@@ -82,6 +83,15 @@ public:
         reading.heard.valid = pulled_;
         reading.heard.frame = static_cast<double>(lastFrame_) - static_cast<double>(held_.size());
         reading.heard.serial = lastSerial_;
+        return reading;
+    }
+    // The reading of a frame expected on the screen `aheadSeconds` from now:
+    // the sound heard then (never past the last frame given), and now.
+    OutputClockReading ReadingAhead(double aheadSeconds) const {
+        OutputClockReading reading = Reading();
+        reading.heardNow = reading.heard;
+        reading.heard.frame =
+            std::min(static_cast<double>(lastFrame_), reading.heard.frame + aheadSeconds * kRate);
         return reading;
     }
     const Held& Front() const { return held_.front(); }
@@ -252,6 +262,128 @@ TEST_F(PlayClockTest, APictureOnTheSoundsClockNeverStepsBack) {
         EXPECT_NEAR(shown, HeardTime(1.0), kHalfFrame + 1e-4) << "frame " << frame;
     }
     EXPECT_LE(sink_.backward, 2) << "the picture stepped back";
+}
+
+// A frame reaches the screen a while after the transport reads the clock
+// (its drawing and the swap, tens of milliseconds on a busy machine): it is
+// read for that moment, so the picture is the sound's when it is seen. A stop
+// among the frame's commands comes after that reading: the picture already
+// shown stays, rather than a frame of sound the stop keeps from being heard,
+// and the playhead and the engine go to that picture's time, which the
+// stopped picture follows (the video area seeks it there): a picture that
+// came late stays too. One read further ahead than the sound then went is
+// put back to the sound.
+TEST_F(PlayClockTest, ThePictureIsReadForItsMomentOnScreenAndAStopFreezesTheOneShown) {
+    struct Case {
+        const char* name;
+        int blocksBeforeTheStop;  // played between the last frame's reading and the stop's
+        bool pictureStays;
+    };
+    constexpr double kAhead = 0.06;
+    const Case cases[] = {
+        {"the frame shown reached the screen with its sound", 6, true},  // 64 ms
+        {"the frame shown is ahead of the sound heard", 0, false},
+        {"the frame shown came late, behind its sound", 12, true},  // 128 ms
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppState& s = GlobalAppState;
+        PlaybackEngine& engine = LivePlaybackEngine;
+        s.playing = false;
+        engine.playing.store(false);
+        device_ = StandInDevice();
+        device_.Fill(static_cast<std::size_t>(0.1 * kRate));
+        PlaceStopped(1.0);
+        TransportPlayPause(s, engine, GlobalVideoPlayer);
+        ASSERT_TRUE(s.playing);
+        Run("the first sound heard", 40, 0.1, 0.1, 1.0);
+        for (int frame = 0; frame < 20; ++frame) {
+            device_.Step(static_cast<std::size_t>(0.1 * kRate));
+            device_.Step(static_cast<std::size_t>(0.1 * kRate));
+            FrameTransport(2.0 * kBlock / kRate, device_.ReadingAhead(kAhead));
+            const double shown = static_cast<double>(sink_.shown) / kFps;
+            EXPECT_NEAR(shown, HeardTime(1.0) + kAhead, kHalfFrame + 1e-4) << "frame " << frame;
+            EXPECT_NEAR(s.playhead, HeardTime(1.0) + kAhead, 1e-4) << "frame " << frame;
+        }
+
+        // The stop's frame, read 200 ms ahead (a slow frame): five frames
+        // of picture past the sound heard.
+        for (int block = 0; block < c.blocksBeforeTheStop; ++block)
+            device_.Step(static_cast<std::size_t>(0.1 * kRate));
+        const int shownBefore = sink_.shown;
+        const double heard = HeardTime(1.0);
+        FramePlayClock(2.0 * kBlock / kRate, device_.ReadingAhead(0.2));
+        TransportPlayPause(s, engine, GlobalVideoPlayer);  // Space, among the commands
+        ASSERT_FALSE(s.playing);
+        FramePicture();
+        EXPECT_EQ(sink_.shown, shownBefore) << "the picture moved on in the stop's frame";
+        EXPECT_LE(s.playhead, heard + 1e-4) << "the playhead stops past the sound heard";
+        EXPECT_GE(s.playhead, heard - 0.25) << "the playhead stops far before the sound heard";
+        EXPECT_NEAR(GetPlaybackTime(engine), s.playhead, 1e-4) << "the engine is located at the playhead";
+        for (int frame = 0; frame < 3; ++frame) {
+            GlobalVideoPlayer.Seek(s.playhead);  // as the video area does while stopped
+            FrameTransport(0.0, device_.Reading());
+        }
+        if (c.pictureStays) EXPECT_EQ(sink_.shown, shownBefore) << "the stopped picture moved";
+        EXPECT_LE(static_cast<double>(sink_.shown) / kFps, heard + kHalfFrame + 1e-4)
+            << "a frame past the sound heard stays";
+        EXPECT_NEAR(static_cast<double>(sink_.shown) / kFps, s.playhead, kHalfFrame + 1e-4)
+            << "the picture is the playhead's";
+    }
+}
+
+// The delay a frame is read ahead by: the median of the last frames, so a
+// stall among them moves nothing, and a lasting change is followed within
+// half of them. Longer than a stall's cap it never is.
+TEST(PresentationDelay, FollowsTheFramesAndPassesOverAStall) {
+    struct Case {
+        const char* name;
+        std::vector<double> frames;  // seconds from the reading to the screen, oldest first
+        double expected;
+    };
+    const Case cases[] = {
+        {"no frame yet", {}, 0.0},
+        {"one frame", {0.03}, 0.03},
+        {"a stall among steady frames", {0.03, 0.031, 0.029, 0.9, 0.03, 0.03}, 0.03},
+        {"slower frames for more than half of the last", {0.03, 0.03, 0.03, 0.03, 0.03, 0.03, 0.03, 0.03, 0.03,
+                                                           0.03, 0.03, 0.03, 0.03, 0.03, 0.03, 0.06, 0.06, 0.06,
+                                                           0.06, 0.06, 0.06, 0.06, 0.06},
+         0.06},
+        {"every frame a stall", std::vector<double>(20, 2.0), PresentationDelay::kLongest},
+        {"a clock read after the swap", {-0.01}, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PresentationDelay delay;
+        for (const double d : c.frames) delay.Note(d);
+        EXPECT_NEAR(delay.Expected(), c.expected, 1e-9);
+    }
+}
+
+// The live reading: the sound heard at the reading and at the moment the
+// frame is expected on the screen, never past the last frame written.
+TEST(OutputClockReadingTest, ReadsTheSoundHeardNowAndWhenTheFrameIsSeen) {
+    AudioOutput output;
+    output.requestedRate = 1000;  // a frame a millisecond
+    output.open = true;
+    // 2000 written, the last heard 200 ms from now.
+    PublishHeard(output, 2000.0, 10.2, 0, 10.0, true);
+    struct Case {
+        const char* name;
+        double shownAt;
+        double heard;
+    } const cases[] = {
+        {"no delay", 10.0, 1800.0},
+        {"60 ms on", 10.06, 1860.0},
+        {"past what was written", 10.5, 2000.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OutputClockReading reading = ReadOutputClock(output, 10.0, c.shownAt);
+        ASSERT_TRUE(reading.running);
+        EXPECT_NEAR(reading.heardNow.frame, 1800.0, 1e-6);
+        EXPECT_NEAR(reading.heard.frame, c.heard, 1e-6);
+    }
 }
 
 // A frame of the window that took a second (a stall elsewhere) while the

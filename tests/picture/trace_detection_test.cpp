@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 #include "picture/trace_analysis.h"
@@ -362,6 +364,53 @@ TEST(RefineTraceOnsets, SlowEventsRaisedOnlyByFlashesGo) {
             });
             EXPECT_TRUE(spotted) << "the flash at step " << at;
         }
+    }
+}
+
+// The light of every decoded frame (25 a second over a read at 10 a second),
+// with no detection from the measures: a flash the light shows gets a spot
+// of its own. A picture that flickers or strobes changes its light every
+// frame by as much as a small flash would: only a rise well above that
+// change of its own is a flash.
+TEST(RefineTraceOnsets, AFlashStandsAboveThePicturesOwnFlicker) {
+    constexpr int kSteps = 100;  // 10 s
+    constexpr int kFrames = 250;
+    constexpr int kFlashFrame = 130;
+    const std::uint8_t strobe[] = {20, 60};
+    const std::uint8_t flicker[] = {20, 55, 30, 60, 25, 50};
+    struct Case {
+        const char* name;
+        const std::uint8_t* levels;
+        int count;
+        bool flash;  // one white frame at kFlashFrame
+    };
+    const Case cases[] = {
+        {"a picture strobing every other frame", strobe, 2, false},
+        {"a picture flickering unevenly", flicker, 6, false},
+        {"a flash on the flickering picture", flicker, 6, true},
+        {"a flash on the strobing picture", strobe, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TraceAnalysis a = Still(kSteps, 0.15f);
+        std::vector<FrameProbe> probes(kFrames);
+        for (int k = 0; k < kFrames; ++k) {
+            probes[k].time = static_cast<float>(k) / 25.0f;
+            probes[k].step = std::min(kSteps - 1, k * 10 / 25);
+            const std::uint8_t light = c.flash && k == kFlashFrame ? std::uint8_t{235} : c.levels[k % c.count];
+            std::fill(std::begin(probes[k].blocks), std::end(probes[k].blocks), light);
+        }
+        RefineTraceOnsets(a, probes);
+        std::vector<float> spots;
+        for (const TraceDetection& d : a.events)
+            if (d.tier == 0 && d.type == 0) spots.push_back(d.time);
+        if (!c.flash) {
+            EXPECT_TRUE(spots.empty()) << spots.size() << " spots on the picture's own flicker, the first at "
+                                       << (spots.empty() ? 0.0f : spots[0]) << " s";
+            continue;
+        }
+        ASSERT_EQ(spots.size(), 1u) << "the flash alone";
+        EXPECT_NEAR(spots[0], kFlashFrame / 25.0f, 1e-4f) << "on the flash's frame";
     }
 }
 

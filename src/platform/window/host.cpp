@@ -633,6 +633,8 @@ void RenderFrame() {
         SnapshotCopyFinished(job, false, nullptr);
     CaptureProjectThumbnail();
     SDL_GL_SwapWindow(MainWindowHandle);
+    // The picture is read ahead by how long frames take to get here.
+    NoteFramePresented(ClockSeconds());
 
     FrameStats.frames += 1;
     FrameStats.drawSeconds += renderStart - drawStart;
@@ -893,6 +895,7 @@ bool StartUp(const std::string& commandLinePath, int& exitCode) {
     PlaybackEngine& engine = LivePlaybackEngine;
     SetPlaybackSampleRate(engine, state.projectSampleRate);
     ResetReverb(engine.reverbState, engine.sampleRate);
+    LiveAudioOutput.rewind = LivePlaybackRewind();
     StartAudioOutput(LiveAudioOutput, AudioRenderCallback, &engine.playing,
                      static_cast<std::uint32_t>(std::max(engine.sampleRate.load(), 0)),
                      [] { return EngineOutputStamp(LivePlaybackEngine); });
