@@ -45,6 +45,7 @@ void StartBackgroundJob(const char* label, std::function<void()> work, bool canc
     job.done.store(false);
     job.doneStatus.clear();
     job.builtEvents.clear();
+    job.droppedLayers = false;
     job.cancel.store(false);
     job.active.exchange(true);
     job.cancellable = cancellable;

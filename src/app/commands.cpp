@@ -19,8 +19,6 @@
 namespace korvel {
 
 namespace {
-// Long enough to read after the key that was refused.
-constexpr float kRefusedCommandStatusSeconds = 3.0f;
 // Shown over the job's progress, which then comes back.
 constexpr float kHeldSaveStatusSeconds = 4.0f;
 }  // namespace

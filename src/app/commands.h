@@ -231,6 +231,8 @@ std::string BusyReason(const AppState& state);
 // running". Empty for a command the menu does not list (Escape, Space, the
 // arrows): those are keys, not requests a designer waits on.
 std::string RefusedCommandStatus(std::int32_t command, std::string_view reason);
+// Long enough to read after the key that was refused.
+inline constexpr float kRefusedCommandStatusSeconds = 3.0f;
 // Posts RefusedCommandStatus when it is not empty. Once per press: callers
 // pass only a key's first press, never its repeats.
 void SayCommandRefused(std::int32_t command, std::string_view reason);

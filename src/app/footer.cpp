@@ -40,7 +40,9 @@ std::string FooterSummary(int events, int sampleRate, float fps) {
 }
 
 bool FooterShowsEscToStop(const BackgroundJob& job) {
-    return job.active.load() && job.revealBuildProgress && !job.done.load(std::memory_order_acquire);
+    // Once pressed, Escape has asked all it can: the job is stopping.
+    return job.active.load() && job.revealBuildProgress && job.cancellable && !job.cancel.load() &&
+           !job.done.load(std::memory_order_acquire);
 }
 
 std::string FooterExportText(const std::string& status, const ExportCounters& counters, bool done) {

@@ -29,7 +29,8 @@ std::string FooterBuildText(const BackgroundJob& job, int voicesRendered);
 // "12 events   48 kHz   24 fps".
 std::string FooterSummary(int events, int sampleRate, float fps);
 
-// Whether "Esc to stop" shows: a live job that is not done.
+// Whether "Esc to stop" shows: a live job that Escape can stop and that was
+// not yet asked to stop, while it is not done.
 bool FooterShowsEscToStop(const BackgroundJob& job);
 
 // The running export's line: its status, and once it has counted its work

@@ -420,6 +420,8 @@ void FrameRenderRequest() {
     const auto listed = static_cast<std::int32_t>(request.eventList.size());
     const bool full = request.full;
     StartBackgroundJob(label, [request = std::move(request)] { RunRenderJob(request); }, true, -1.0f);
+    // A Build's step waits for this job's end to know whether it changed anything.
+    ArmJobUndo();
 
     BackgroundJob& job = state.backgroundJob;
     PlaybackEngine& engine = LivePlaybackEngine;
@@ -456,6 +458,7 @@ void FinishJob(AppState& state) {
     const std::string message = PlaceholderMessage(placeholders, !SoundLibrary.palettes.empty());
     if (!message.empty()) PostStatus(message, 8.0f);
     BackgroundJob& job = state.backgroundJob;
+    SettleJobUndo(!job.builtEvents.empty() || job.droppedLayers);
     if (!job.doneStatus.empty()) PostStatus(std::exchange(job.doneStatus, std::string()), 3.0f);
     // A build may have met files removed since the last check: the card
     // lists them now, not after a restart.

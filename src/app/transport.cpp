@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
+#include "app/commands.h"
 #include "app/frame_work.h"
+#include "engine/render_job.h"
 #include "picture/timecode.h"
 #include "picture/trace_analysis.h"
 #include "picture/video_player.h"
@@ -153,6 +156,10 @@ void UnlockAllEvents(Project& project) {
     for (Event& event : project.events) event.locked = false;
 }
 
+namespace {
+const char* const kNoSoundsReason = "No sounds loaded \xe2\x80\x94 scan a folder in Library";
+}  // namespace
+
 BuildButtonView GetBuildButtonView(int eventCount, int lockedCount, bool hasPalettes, bool jobActive,
                                    bool pictureReading) {
     BuildButtonView view;
@@ -160,7 +167,7 @@ BuildButtonView GetBuildButtonView(int eventCount, int lockedCount, bool hasPale
     view.caption = hasPalettes ? "Build" : "Add Sounds";
     view.enabled = eventCount > 0 && !allLocked && hasPalettes && !jobActive && !pictureReading;
     if (!view.enabled && !allLocked && !pictureReading) return view;
-    if (!hasPalettes) view.tooltip = "No sounds loaded \xe2\x80\x94 scan a folder in Library";
+    if (!hasPalettes) view.tooltip = kNoSoundsReason;
     else if (pictureReading)
         view.tooltip = "Reading the picture\xe2\x80\xa6 \xe2\x80\x94 Build is available once the picture is read";
     else if (allLocked) view.tooltip = "All events are locked \xe2\x80\x94 unlock to build";
@@ -169,16 +176,37 @@ BuildButtonView GetBuildButtonView(int eventCount, int lockedCount, bool hasPale
     return view;
 }
 
-void RequestBuild(AppState& state, const Project& project) {
-    PushUndo("Build");
-    state.pendingRenderEvents.clear();
-    if (CountLockedEvents(project) == 0) {
-        state.pendingRenderMode = 1;
-        return;
-    }
+bool RequestBuild(AppState& state, const Project& project) {
+    std::vector<std::int32_t> unlocked;
     for (std::size_t i = 0; i < project.events.size(); ++i)
-        if (!project.events[i].locked) state.pendingRenderEvents.push_back(static_cast<std::int32_t>(i));
-    state.pendingRenderMode = state.pendingRenderEvents.empty() ? 1 : 4;
+        if (!project.events[i].locked) unlocked.push_back(static_cast<std::int32_t>(i));
+    // A build of locked events only would render every layer again and
+    // change nothing.
+    if (unlocked.empty()) return false;
+    PushJobUndo("Build");
+    state.pendingRenderEvents.clear();
+    if (unlocked.size() == project.events.size()) {
+        state.pendingRenderMode = kRenderBuild;
+        return true;
+    }
+    state.pendingRenderEvents = std::move(unlocked);
+    state.pendingRenderMode = kRenderEventList;
+    return true;
+}
+
+bool BuildCommand(AppState& state, const Project& project, bool hasPalettes) {
+    const BuildButtonView view =
+        GetBuildButtonView(static_cast<int>(project.events.size()), CountLockedEvents(project), hasPalettes,
+                           state.backgroundJob.active.load(std::memory_order_acquire), state.traceRunning.load());
+    if (!view.enabled) {
+        // The greyed "Add Sounds" caption says it on the button; the key
+        // has only the status line to say it with.
+        const char* reason = view.tooltip != nullptr ? view.tooltip : !hasPalettes ? kNoSoundsReason : nullptr;
+        // Said as any refused command is, so it is not lost behind a notice.
+        if (reason != nullptr) PostStatus(reason, kRefusedCommandStatusSeconds, StatusRank::Alert);
+        return false;
+    }
+    return RequestBuild(state, project);
 }
 
 }  // namespace korvel

@@ -104,6 +104,12 @@ BuildButtonView GetBuildButtonView(int eventCount, int lockedCount, bool hasPale
 
 // A click on the enabled button: one undo step, then a build of every event
 // when none is locked, else a list render of the unlocked ones in order.
-void RequestBuild(AppState& state, const Project& project);
+// Nothing (false) when every event is locked: there is nothing to build. The
+// step is taken back when the build ends having changed nothing.
+bool RequestBuild(AppState& state, const Project& project);
+// The Build command (key B, the menu's Render): what the button would do now.
+// When the button is greyed it says why in the status line at once instead
+// (its own tooltip) and builds nothing. True when a build was asked for.
+bool BuildCommand(AppState& state, const Project& project, bool hasPalettes);
 
 }  // namespace korvel

@@ -12,8 +12,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -71,6 +74,80 @@ void SayBuildStopped(BackgroundJob& job, std::int32_t built, std::int32_t total)
     std::snprintf(text, sizeof text, "Build stopped at event %d of %d", static_cast<int>(built),
                   static_cast<int>(total));
     job.doneStatus = text;
+}
+
+// A listed event and its layers before a list render rebuilt it.
+struct EventBefore {
+    Event event;
+    std::vector<LayerResult> layers;
+};
+
+// Voices taken out of the live engine while a build renders new ones. A
+// stop gives them back to the layers it left without a voice, so that the
+// events it did not reach sound as they did before it, and ends at once
+// instead of rendering the project again.
+struct SetAsideVoices {
+    std::vector<Voice> voices;
+    std::vector<float> fadeIns;
+    std::vector<float> fadeOuts;
+};
+
+SetAsideVoices TakeVoices(PlaybackEngine& engine) {
+    SetAsideVoices taken;
+    // Before the lock, as PrepareVoices does, so the audio thread stops
+    // mixing at once.
+    engine.ready.store(false, std::memory_order_release);
+    engine.voiceCount.store(0, std::memory_order_release);
+    const VoiceListEdit edit(engine);
+    taken.voices.swap(engine.voices);
+    taken.fadeIns.swap(engine.voiceFadeIns);
+    taken.fadeOuts.swap(engine.voiceFadeOuts);
+    return taken;
+}
+
+// Each layer that should have a voice and has none takes the first set-aside
+// voice made for it, from the stocks in order.
+void GiveBackVoices(PlaybackEngine& engine, const std::vector<LayerResult>& layers,
+                    std::initializer_list<SetAsideVoices*> stocks) {
+    std::unordered_set<std::int32_t> voiced;
+    {
+        std::lock_guard lock(engine.voiceMutex);
+        for (const Voice& voice : engine.voices) voiced.insert(voice.resultId);
+    }
+    for (SetAsideVoices* stock : stocks) {
+        std::unordered_map<std::int32_t, std::size_t> byId;
+        for (std::size_t i = 0; i < stock->voices.size(); ++i) byId.emplace(stock->voices[i].resultId, i);
+        for (const LayerResult& layer : layers) {
+            if (!LayerGetsVoice(layer) || voiced.count(layer.id) != 0) continue;
+            const auto it = byId.find(layer.id);
+            if (it == byId.end()) continue;
+            const std::size_t i = it->second;
+            const float fadeIn = i < stock->fadeIns.size() ? stock->fadeIns[i] : layer.fadeIn;
+            const float fadeOut = i < stock->fadeOuts.size() ? stock->fadeOuts[i] : layer.fadeOut;
+            AppendVoice(engine, std::move(stock->voices[i]), fadeIn, fadeOut);
+            voiced.insert(layer.id);
+        }
+    }
+}
+
+// After a stop: the voices in hand follow their layers as the passes left
+// them, without rendering them again.
+void SettleStoppedVoices(PlaybackEngine& engine) {
+    SyncVoicesToResults();
+    SyncVoiceTimes();
+    NormalizeVoiceGains(engine, true);
+}
+
+// The cache rebuild that ends a build, stoppable: a stop keeps the voices the
+// build rendered for the layers the rebuild had not reached. True when it
+// was stopped.
+bool RebuildCacheUnlessStopped(PlaybackEngine& engine, const Project& project, SetAsideVoices* before) {
+    SetAsideVoices interim = TakeVoices(engine);
+    RebuildCache(false);
+    if (!GlobalAppState.backgroundJob.cancel.load()) return false;
+    if (before != nullptr) GiveBackVoices(engine, project.results, {&interim, before});
+    else GiveBackVoices(engine, project.results, {&interim});
+    return true;
 }
 
 }  // namespace
@@ -204,10 +281,23 @@ void RunRenderJob(const RenderRequest& request) {
         std::int32_t total = 0;
         for (const std::int32_t index : request.eventList)
             if (index >= 0 && index < eventCount) ++total;
+        // Each listed event as it was, with its layers: a stop gives them back
+        // to the events it built but did not voice, whose old voices are
+        // still in place.
+        std::unordered_map<std::int32_t, EventBefore> before;
+        for (const std::int32_t index : request.eventList)
+            if (index >= 0 && index < eventCount)
+                before.try_emplace(index, EventBefore{project.events[static_cast<std::size_t>(index)], {}});
+        for (const LayerResult& layer : project.results) {
+            const auto it = before.find(layer.eventIdx);
+            if (it != before.end()) it->second.layers.push_back(layer);
+        }
+        const std::uint32_t seedBefore = project.buildSeed;
+        bool stopped = false;
         for (const std::int32_t index : request.eventList) {
             if (index < 0 || index >= eventCount) continue;
             if (job.cancel.load()) {
-                SayBuildStopped(job, static_cast<std::int32_t>(job.builtEvents.size()), total);
+                stopped = true;
                 break;
             }
             project.events[static_cast<std::size_t>(index)].locked = false;
@@ -218,15 +308,47 @@ void RunRenderJob(const RenderRequest& request) {
         }
         RunPostBuildPasses(project);
         const RenderSetup setup = SetUpEngine(engine, project);
-        for (const std::int32_t index : request.eventList) {
-            if (index < 0 || index >= eventCount) continue;
-            RenderEventVoices(engine, index, project.results, setup.sampleRate, setup.eventGains.data(), eventCount,
-                              project.events.data(), project.scaleType, project.scaleRoot);
+        // Only the events built have new layers to hear; the others keep
+        // their voices. Rendering is what takes the time, so a stop here
+        // gives the events not yet voiced back as they were.
+        std::size_t voicedEvents = 0;
+        for (; voicedEvents < job.builtEvents.size(); ++voicedEvents) {
+            if (job.cancel.load()) {
+                stopped = true;
+                break;
+            }
+            RenderEventVoices(engine, job.builtEvents[voicedEvents], project.results, setup.sampleRate,
+                              setup.eventGains.data(), eventCount, project.events.data(), project.scaleType,
+                              project.scaleRoot);
         }
-        RemapVoicesToResults();
-        CheckRenderCacheIntegrity();
-        SyncVoiceTimes();
-        NormalizeVoiceGains(engine, true);
+        if (voicedEvents < job.builtEvents.size()) {
+            const std::unordered_set<std::int32_t> unvoiced(
+                job.builtEvents.begin() + static_cast<std::ptrdiff_t>(voicedEvents), job.builtEvents.end());
+            {
+                LayerStorageEdit edit(project);
+                std::erase_if(project.results,
+                              [&](const LayerResult& layer) { return unvoiced.count(layer.eventIdx) != 0; });
+                for (const std::int32_t index : unvoiced) {
+                    EventBefore& was = before.at(index);
+                    project.events[static_cast<std::size_t>(index)] = was.event;
+                    for (LayerResult& layer : was.layers) project.results.push_back(std::move(layer));
+                }
+                if (voicedEvents == 0) project.buildSeed = seedBefore;
+                PublishBuiltLayers(project, static_cast<std::int32_t>(project.results.size()));
+            }
+            job.builtEvents.resize(voicedEvents);
+            // The passes weigh the layers given back against the new ones.
+            RunPostBuildPasses(project);
+        }
+        if (stopped) {
+            SayBuildStopped(job, static_cast<std::int32_t>(job.builtEvents.size()), total);
+            SettleStoppedVoices(engine);
+        } else {
+            RemapVoicesToResults();
+            CheckRenderCacheIntegrity();
+            SyncVoiceTimes();
+            NormalizeVoiceGains(engine, true);
+        }
         if (timing)
             std::fprintf(stderr, "[RenderTiming] INCREMENTAL | %d event(s) re-rendered, %d total blocks, TOTAL=%.0fms\n",
                          static_cast<int>(request.eventList.size()), static_cast<int>(project.results.size()),
@@ -264,7 +386,7 @@ void RunRenderJob(const RenderRequest& request) {
                 &unmatched, nullptr, &missing);
     RunPostBuildPasses(project);
     if (target == -1) {
-        RebuildCache(false);
+        if (RebuildCacheUnlessStopped(engine, project, nullptr)) SettleStoppedVoices(engine);
     } else {
         RenderEvent(target);
         CheckRenderCacheIntegrity();
@@ -301,6 +423,7 @@ void RenderAll(float rangeStart, float rangeEnd, std::vector<std::string>* unmat
     {
         LayerStorageEdit edit(project);
         std::vector<LayerResult> kept;
+        const std::size_t held = project.results.size();
         for (LayerResult& layer : project.results) {
             if (layer.eventIdx < 0 || static_cast<std::size_t>(layer.eventIdx) >= project.events.size()) continue;
             const Event& event = project.events[static_cast<std::size_t>(layer.eventIdx)];
@@ -311,6 +434,7 @@ void RenderAll(float rangeStart, float rangeEnd, std::vector<std::string>* unmat
         std::vector<LayerResult> fresh;
         fresh.reserve(kept.size() + project.events.size() * 48 + 128);
         for (LayerResult& layer : kept) fresh.push_back(std::move(layer));
+        job.droppedLayers = fresh.size() != held;
         project.results.swap(fresh);
         project.builtResultCount.store(static_cast<std::int32_t>(project.results.size()), std::memory_order_release);
     }
@@ -320,20 +444,29 @@ void RenderAll(float rangeStart, float rangeEnd, std::vector<std::string>* unmat
             LoadWaveformOverview(std::string(event.pinnedFile, strnlen(event.pinnedFile, sizeof event.pinnedFile)).c_str());
 
     const RenderSetup setup = SetUpEngine(engine, project);
+    // The voices the kept layers had, for a stop before they are rendered.
+    SetAsideVoices heardBefore = TakeVoices(engine);
     PrepareVoices(engine, setup.sampleRate,
                   static_cast<int>(std::min<std::size_t>(project.events.size() * 8, INT32_MAX)));
 
+    std::int32_t total = 0;
+    for (const Event& event : project.events)
+        if (!event.locked && !outsideRange(event)) ++total;
+
+    bool stopped = false;
     std::int32_t rendered = 0;
     if (!singlePass) {
         for (std::size_t j = 0; j < project.results.size(); ++j) {
+            if (job.cancel.load()) {
+                stopped = true;
+                SayBuildStopped(job, 0, total);
+                break;
+            }
             RenderPublishedLayer(engine, project, j, setup);
             engine.voicesRendered.store(++rendered);
         }
     }
 
-    std::int32_t total = 0;
-    for (const Event& event : project.events)
-        if (!event.locked && !outsideRange(event)) ++total;
     job.jobEventTotal.store(total);
     job.jobEventsDone.store(0, std::memory_order_release);
 
@@ -342,10 +475,11 @@ void RenderAll(float rangeStart, float rangeEnd, std::vector<std::string>* unmat
     // One build made of one call per event: all share the seed the first takes.
     std::uint32_t seed = 0;
     bool seeded = false;
-    for (std::size_t j = 0; j < project.events.size(); ++j) {
+    for (std::size_t j = 0; j < project.events.size() && !stopped; ++j) {
         const Event& event = project.events[j];
         if (event.locked || outsideRange(event)) continue;
         if (job.cancel.load()) {
+            stopped = true;
             SayBuildStopped(job, built, total);
             break;
         }
@@ -368,9 +502,15 @@ void RenderAll(float rangeStart, float rangeEnd, std::vector<std::string>* unmat
     const double t1 = SteadyMilliseconds();
     RunPostBuildPasses(project);
     const double t2 = SteadyMilliseconds();
-    // Cleared before the cache rebuild so the same Cancel does not cut it short.
-    job.cancel.store(false);
-    RebuildCache(false);
+    // A stop is kept through the cache rebuild: the voices rendered while
+    // the build grew stand in for those it does not reach.
+    if (!stopped && RebuildCacheUnlessStopped(engine, project, &heardBefore)) {
+        stopped = true;
+        SayBuildStopped(job, built, total);
+    } else if (stopped) {
+        GiveBackVoices(engine, project.results, {&heardBefore});
+    }
+    if (stopped) SettleStoppedVoices(engine);
     const double t3 = SteadyMilliseconds();
     if (timing)
         std::fprintf(stderr,

@@ -189,7 +189,27 @@ void RestoreUndoSnapshot(const UndoSnapshot& snapshot) {
     ++project.revision;
 }
 
+namespace {
+
+// UI thread only: the step PushJobUndo made and what its push displaced,
+// until the job it was made for ends. `push` tells whether a later step came
+// on top of it.
+struct JobStep {
+    bool waiting = false;
+    bool armed = false;
+    std::uint64_t push = 0;
+    std::deque<UndoSnapshot> redo;
+    bool wasUnsaved = false;
+    std::size_t dropped = 0;  // steps that fell off the bottom for it
+    UndoSnapshot oldest;
+};
+JobStep PendingJobStep;      // UI thread only
+std::uint64_t UndoPushes = 0;  // UI thread only: pushes made so far
+
+}  // namespace
+
 void PushUndo(std::string name) {
+    ++UndoPushes;
     UndoStack.push_back(CaptureUndoSnapshot());
     UndoStack.back().name = std::move(name);
     if (UndoStack.size() > kMaxUndoSteps) UndoStack.pop_front();
@@ -198,6 +218,7 @@ void PushUndo(std::string name) {
 }
 
 void PushUndoSnapshot(UndoSnapshot snapshot, std::string name) {
+    ++UndoPushes;
     snapshot.name = std::move(name);
     UndoStack.push_back(std::move(snapshot));
     if (UndoStack.size() > kMaxUndoSteps) UndoStack.pop_front();
@@ -236,7 +257,43 @@ std::uint64_t LoudnessSettingsKey() {
     return key * 1000003u + static_cast<std::uint32_t>(engine.sampleRate.load(std::memory_order_acquire));
 }
 
+void PushJobUndo(std::string name) {
+    JobStep step;
+    // Moved, not copied: the push would empty the redo steps anyway, and the
+    // oldest step would fall off the bottom.
+    step.redo = std::move(RedoStack);
+    RedoStack.clear();
+    step.wasUnsaved = GlobalAppState.unsavedChanges;
+    if (UndoStack.size() >= kMaxUndoSteps) {
+        step.oldest = std::move(UndoStack.front());
+        UndoStack.pop_front();
+        step.dropped = 1;
+    }
+    PushUndo(std::move(name));
+    step.push = UndoPushes;
+    step.waiting = true;
+    PendingJobStep = std::move(step);
+}
+
+void ArmJobUndo() {
+    if (PendingJobStep.waiting) PendingJobStep.armed = true;
+}
+
+void SettleJobUndo(bool changed) {
+    JobStep& step = PendingJobStep;
+    if (!step.waiting || !step.armed) return;
+    const bool ours = step.push == UndoPushes && !UndoStack.empty();
+    if (!changed && ours) {
+        UndoStack.pop_back();
+        if (step.dropped != 0) UndoStack.push_front(std::move(step.oldest));
+        RedoStack = std::move(step.redo);
+        GlobalAppState.unsavedChanges = step.wasUnsaved;
+    }
+    step = JobStep{};
+}
+
 void ClearUndoHistory() {
+    PendingJobStep = JobStep{};
     UndoStack.clear();
     RedoStack.clear();
     RestoredVoices = HeardVoices{};

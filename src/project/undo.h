@@ -90,6 +90,15 @@ void PushUndoSnapshot(UndoSnapshot snapshot, std::string name);
 // layer's lane, and its undo takes away what was appended (kept for the
 // redo), so that neither copies the project. Every other edit uses PushUndo.
 void PushAppendUndo(std::string name);
+// Before asking for a background job that may end having changed nothing (a
+// build stopped before its first event): a step as PushUndo makes it, that
+// the job's end may take back. ArmJobUndo, when the job starts, ties it to
+// that job; SettleJobUndo, when a job ends, keeps the step when `changed`,
+// else drops it with the redo steps and the changed flag as they were. Both
+// do nothing when no such step waits, or when another step came after it.
+void PushJobUndo(std::string name);
+void ArmJobUndo();
+void SettleJobUndo(bool changed);
 // The name of the step Undo (Redo) would take next; empty when there is
 // none or it has no name.
 const std::string& NextUndoName(bool redo);

@@ -66,7 +66,16 @@ TEST(Footer, TextsAndEscToStop) {
 
     job.active.store(true);
     job.revealBuildProgress = true;
+    job.cancellable = true;
     EXPECT_TRUE(FooterShowsEscToStop(job));
+    // The hint once promised a stop that Escape had already asked for, and
+    // went on showing while the build rendered everything again.
+    job.cancel.store(true);
+    EXPECT_FALSE(FooterShowsEscToStop(job)) << "Escape was pressed: it can do no more";
+    job.cancel.store(false);
+    job.cancellable = false;
+    EXPECT_FALSE(FooterShowsEscToStop(job)) << "a job Escape does not stop";
+    job.cancellable = true;
     job.done.store(true);
     EXPECT_FALSE(FooterShowsEscToStop(job)) << "nothing left to stop";
     job.done.store(false);

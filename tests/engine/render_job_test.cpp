@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -12,6 +14,7 @@
 
 #include "build_fixture.h"
 #include "engine/build_events.h"
+#include "engine/build_random.h"
 #include "engine/voice_sync.h"
 #include "library/library.h"
 #include "playback/playback_engine.h"
@@ -21,6 +24,8 @@
 #include "project/project.h"
 #include "project/project_file_read.h"
 #include "project/project_file_write.h"
+#include "engine/layer_render.h"
+#include "support/at_scope_end.h"
 #include "support/audio_fixture.h"
 #include "support/temp_dir.h"
 
@@ -400,20 +405,133 @@ TEST_F(RenderJobTest, CancelStopsBetweenEventsAndTheJobStillEnds) {
     EXPECT_TRUE(Names(1).empty());
     EXPECT_TRUE(Names(2).empty());
     EXPECT_EQ(job.jobEventsDone.load(), 1);
-    EXPECT_FALSE(job.cancel.load());  // cleared before the cache rebuild
+    // Kept, so that the cache rebuild does not render everything again.
+    EXPECT_TRUE(job.cancel.load());
     EXPECT_EQ(job.builtEvents, std::vector<std::int32_t>{0}) << "only the built event is locked afterwards";
     EXPECT_EQ(job.doneStatus, "Build stopped at event 1 of 3");
 
-    // A list render stops the same way.
+    // A list render stops before it renders the voices of what it built:
+    // the event it built is given back as it was.
     job.done.store(false);
+    job.cancel.store(false);
     job.builtEvents.clear();
     job.doneStatus.clear();
-    CurrentProject.results.clear();
+    CurrentProject.results = {OldLayer(0), OldLayer(2)};
     RunRenderJob(ListRequest({2, 0, 1}));
     EXPECT_TRUE(Done());
-    EXPECT_EQ(job.builtEvents, std::vector<std::int32_t>{2});
-    EXPECT_EQ(job.doneStatus, "Build stopped at event 1 of 3");
-    EXPECT_TRUE(Names(0).empty());
+    EXPECT_TRUE(job.builtEvents.empty()) << "nothing of it is kept, so nothing is locked";
+    EXPECT_EQ(job.doneStatus, "Build stopped at event 0 of 3");
+    EXPECT_EQ(Names(2), std::vector<std::string>{"old"});
+    EXPECT_EQ(Names(0), std::vector<std::string>{"old"});
+}
+
+// Escape during any phase of a build ends it with nothing more rendered: once
+// the event loop stopped, the cache rebuild cleared the stop and rendered
+// every layer again (seconds on a large project, Escape ignored), and the
+// first render of the kept layers and a list render's voices never looked.
+// Each case stops the job in its phase, then asks that the job ends, that at
+// most the layer under way was rendered after the stop, and that every layer
+// still has a voice to be heard.
+std::atomic<std::int64_t> RendersAtStop{0};
+
+TEST_F(RenderJobTest, EscapeEndsEveryPhaseOfABuildWithoutRenderingOn) {
+    const test::TempDir dir;
+    constexpr int kKept = 40;   // events outside the work area: their layers are kept
+    constexpr int kBuilt = 60;  // events in it
+    constexpr float kRangeStart = 1000.0f;
+    std::vector<Event> events;
+    for (int i = 0; i < kKept + kBuilt; ++i) {
+        const std::string path = dir.file("s" + std::to_string(i) + ".wav");
+        ASSERT_TRUE(test::WriteSoundFile(path, test::MakeSine(220.0 + i, 2.0, 48000), 1, 48000));
+        const float time = i < kKept ? 3.0f * static_cast<float>(i) : kRangeStart + 3.0f * static_cast<float>(i);
+        events.push_back(PinnedEvent(time, 2.0f, path.c_str()));
+    }
+    GlobalAppState.projectSampleRate = 48000;
+    CurrentProject.events = events;
+    RunRenderJob(FullRequest());
+    ASSERT_TRUE(Done());
+    ASSERT_EQ(CurrentProject.results.size(), static_cast<std::size_t>(kKept + kBuilt));
+    const Project built = CurrentProject;
+    std::vector<std::int32_t> inRange;
+    for (int i = kKept; i < kKept + kBuilt; ++i) inRange.push_back(i);
+
+    enum class Stop {
+        Before,      // Escape in the frame the job started in
+        FirstBuild,  // Escape as the first event is built (the job's own thread asks)
+        Renders,     // Escape once `at` layers were rendered
+    };
+    struct Case {
+        const char* name;
+        RenderRequest request;
+        Stop stop;
+        std::int64_t at;
+        std::size_t builtAtLeast;  // events the stopped job keeps
+        std::size_t builtAtMost;
+    };
+    const RenderRequest workArea = FullRequest(kRenderBuild, kRangeStart, 1.0e6f);
+    const Case cases[] = {
+        {"the kept layers' render", workArea, Stop::Before, 0, 0, 0},
+        {"the event loop", workArea, Stop::FirstBuild, 0, 1, 1},
+        // The whole rebuild of every layer is the room the test has to stop it in.
+        {"the cache rebuild", workArea, Stop::Renders, kKept + kBuilt + 1, kBuilt, kBuilt},
+        // Its voices come after every event is built: what it built goes back.
+        {"a list render's events", ListRequest(inRange), Stop::FirstBuild, 0, 0, 0},
+        {"a list render's voices", ListRequest(inRange), Stop::Renders, 1, 1, kBuilt - 1},
+    };
+    BackgroundJob& job = GlobalAppState.backgroundJob;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        job.cancel.store(false);
+        CurrentProject = built;
+        RebuildCache(false);  // every layer heard, as after the first build
+        job.done.store(false);
+        job.builtEvents.clear();
+        job.doneStatus.clear();
+        GlobalAppState.audioUpdateRequested.store(false);
+        if (c.stop == Stop::FirstBuild) {
+            SetBuildSeedSource([] {
+                GlobalAppState.backgroundJob.cancel.store(true);
+                RendersAtStop.store(LayerRenderCount());
+                return std::uint32_t{5};
+            });
+        }
+        if (c.stop == Stop::Before) {
+            job.cancel.store(true);
+            RendersAtStop.store(LayerRenderCount());
+        }
+
+        const std::int64_t start = LayerRenderCount();
+        std::thread worker([&c] { RunRenderJob(c.request); });
+        const test::AtScopeEnd joinWorker([&] {
+            job.cancel.store(true);
+            worker.join();
+            SetBuildSeedSource([] { return std::uint32_t{12345}; });
+        });
+        if (c.stop == Stop::Renders) {
+            while (LayerRenderCount() - start < c.at && !Done()) std::this_thread::yield();
+            ASSERT_FALSE(Done()) << "the job ended before the phase was reached";
+            job.cancel.store(true);
+            RendersAtStop.store(LayerRenderCount());
+        }
+        // Bounded, generous for a loaded machine: how long it takes is the
+        // benchmark's to tell.
+        for (int i = 0; i < 60000 && !Done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(Done()) << "the stopped job never ended";
+        EXPECT_LE(LayerRenderCount() - RendersAtStop.load(), 1) << "rendered on after the stop";
+        EXPECT_GE(job.builtEvents.size(), c.builtAtLeast);
+        EXPECT_LE(job.builtEvents.size(), c.builtAtMost);
+        EXPECT_TRUE(job.doneStatus.starts_with("Build stopped at event")) << job.doneStatus;
+        EXPECT_TRUE(CheckRenderCacheIntegrity()) << "a layer was left without its voice";
+        EXPECT_FALSE(GlobalAppState.audioUpdateRequested.load()) << "nor is a full render asked for instead";
+        EXPECT_TRUE(LivePlaybackEngine.ready.load());
+        // The events the stop did not reach: with their old layers (kept, or
+        // given back), or, those of a full build's range, with none.
+        for (int i = 0; i < kKept + kBuilt; ++i) {
+            if (std::find(job.builtEvents.begin(), job.builtEvents.end(), i) != job.builtEvents.end()) continue;
+            const bool keptOld = i < kKept || c.request.mode == kRenderEventList;
+            EXPECT_EQ(Names(i).size(), keptOld ? 1u : 0u) << "event " << i;
+        }
+    }
 }
 
 // The events a job reports as built, the ones the frame then locks: those

@@ -78,6 +78,55 @@ TEST_F(UndoTest, NewEditClearsRedo) {
     EXPECT_EQ(CurrentProject.events[0].time, 2.0f) << "redo has nothing to restore";
 }
 
+// A build pushes its step before it runs; one that ends having changed
+// nothing (stopped before its first event) once left a "Build" step that
+// Ctrl+Z spent on nothing, and cost the redo steps and the unsaved flag.
+TEST_F(UndoTest, AJobStepThatChangedNothingIsTakenBackWhole) {
+    struct Case {
+        const char* name;
+        int earlierEdits;  // 50: the push let the oldest fall off
+        bool armed;        // the job started
+        bool changed;
+        bool laterPush;    // another step came on top (never while a job runs; a test of the guard)
+        std::size_t steps;
+        bool unsaved;
+    };
+    const Case cases[] = {
+        {"changed nothing: the step goes", 2, true, false, false, 2, false},
+        {"changed nothing with a full history: the oldest comes back", 50, true, false, false, 50, false},
+        {"changed the project: the step stays", 2, true, true, false, 3, true},
+        {"the job never started: the step stays", 2, false, false, false, 3, true},
+        {"a later step on top: left alone", 2, true, false, true, 4, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        for (int i = 1; i <= c.earlierEdits; ++i) Edit(static_cast<float>(i));
+        RedoStack.push_back(CaptureUndoSnapshot());  // one redo step to keep
+        GlobalAppState.unsavedChanges = false;
+        const std::size_t before = UndoStack.size();
+        const float oldest = UndoStack.front().events.empty() ? -1.0f : UndoStack.front().events.back().time;
+
+        PushJobUndo("Build");
+        EXPECT_TRUE(GlobalAppState.unsavedChanges);
+        EXPECT_EQ(NextUndoName(false), "Build");
+        if (c.armed) ArmJobUndo();
+        if (c.laterPush) PushUndo("Later");
+        SettleJobUndo(c.changed);
+
+        EXPECT_EQ(UndoStack.size(), c.steps);
+        EXPECT_EQ(GlobalAppState.unsavedChanges, c.unsaved);
+        if (!c.unsaved) {
+            EXPECT_EQ(UndoStack.size(), before);
+            const float now = UndoStack.front().events.empty() ? -1.0f : UndoStack.front().events.back().time;
+            EXPECT_EQ(now, oldest) << "the same oldest step";
+            EXPECT_EQ(RedoStack.size(), 1u) << "the redo step is back";
+        }
+        SettleJobUndo(false);
+        EXPECT_EQ(UndoStack.size(), c.steps) << "settled once only";
+    }
+}
+
 TEST_F(UndoTest, UndoThenRedoRestoresEverySnapshotMember) {
     Project& project = CurrentProject;
     project.totalDuration = 60.0f;

@@ -28,6 +28,7 @@
 #include "engine/render_job.h"
 #include "engine/track_allocation.h"
 #include "engine/voice_sync.h"
+#include "library/library.h"
 #include "picture/markers.h"
 #include "picture/timecode.h"
 #include "picture/trace_analysis.h"
@@ -422,8 +423,7 @@ void MuteToggle(AppState& state, Project& project) {
 
 void Render(AppState& state, const Project& project) {
     if (project.events.empty() || !UiMayEditProject(state)) return;
-    PushUndo("Build");
-    state.pendingRenderMode = kRenderBuild;
+    BuildCommand(state, project, !SoundLibrary.palettes.empty());
 }
 
 // UI thread: this frame's key command, the command taken, kept between the

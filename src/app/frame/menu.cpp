@@ -100,8 +100,11 @@ std::int32_t DecodeFrameKeys() {
     };
     const std::int32_t command = DecodeCommandKeys(IsTraceReviewMode(state), io.KeyCtrl, io.KeyShift, pressed);
     const bool popup = MenuWasOpen || UiPopupOpen();
+    // The launcher's card covers the timeline: its keys are not the timeline's
+    // (Space would play the project behind it, Escape clear its selection).
+    const bool launcher = state.launcherOpen && !state.launcherDismissed;
     const bool job = state.backgroundJob.active.load();
-    if (!io.WantTextInput && !job && !popup) return command;
+    if (!io.WantTextInput && !job && !popup && !launcher) return command;
     // The keys are not the commands' now. A chord that is a request (Ctrl+S)
     // is told why nothing happened; the plain keys a field or a popup reads
     // as its own stay unsaid. Only a key's first press makes a command with
@@ -111,6 +114,8 @@ std::int32_t DecodeFrameKeys() {
         if (io.KeyCtrl && !TextFieldKeepsChord(command)) reason = "a text field has the keyboard";
     } else if (popup) {
         if (io.KeyCtrl) reason = "a menu is open";
+    } else if (launcher) {
+        if (io.KeyCtrl) reason = "the launcher is open";
     } else if (!CommandPassesDuringJob(command)) {
         if (command != 0 && HoldCommandUntilJobEnds(GlobalAppState, command)) return 0;
         reason = BusyReason(state);

@@ -615,6 +615,65 @@ TEST_F(CommandActionsTest, EachEditIsItsOwnUndoStep) {
     s.workAreaIn = s.workAreaOut = -1.0f;
 }
 
+// B asks for what the Build button would, by the button's own rules. On a
+// project whose every event was locked it once rebuilt them all (every
+// layer rendered again, minutes under load), said nothing and left a
+// "Build" step that changed nothing.
+TEST_F(CommandActionsTest, TheBuildKeyDoesWhatTheBuildButtonWould) {
+    struct Case {
+        const char* name;
+        std::vector<bool> locks;
+        bool palettes;
+        bool pictureReading;
+        std::int32_t mode;  // asked for; 0 = nothing
+        std::vector<std::int32_t> list;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"every event locked", {true, true, true}, true, false, 0, {},
+         "All events are locked \xe2\x80\x94 unlock to build"},
+        {"no sounds to build from", {false, false}, false, false, 0, {},
+         "No sounds loaded \xe2\x80\x94 scan a folder in Library"},
+        {"the picture is being read", {false}, true, true, 0, {},
+         "Reading the picture\xe2\x80\xa6 \xe2\x80\x94 Build is available once the picture is read"},
+        {"some locked: the others, in order", {true, false, true, false}, true, false, kRenderEventList, {1, 3}, ""},
+        {"none locked: everything", {false, false}, true, false, kRenderBuild, {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        p = Project();
+        ClearVoices();
+        ClearUndoHistory();
+        for (std::size_t i = 0; i < c.locks.size(); ++i) {
+            MakeProject({static_cast<float>(i) * 2.0f});
+        }
+        for (std::size_t i = 0; i < c.locks.size(); ++i) p.events[i].locked = c.locks[i];
+        SoundLibrary.palettes.clear();
+        if (c.palettes) SoundLibrary.palettes = {test::MakePalette("All", {test::MakeFile("a")})};
+        s.traceRunning.store(c.pictureReading);
+        s.pendingRenderMode = 0;
+        s.pendingRenderEvents.clear();
+        s.statusMessage.clear();
+        s.statusAlert.clear();
+        s.statusTime = 0.0f;
+        s.unsavedChanges = false;
+
+        PerformCommand(CmdRender);
+        EXPECT_EQ(s.pendingRenderMode, c.mode);
+        EXPECT_EQ(s.pendingRenderEvents, c.list);
+        EXPECT_EQ(UndoStack.size(), c.mode != 0 ? 1u : 0u);
+        EXPECT_EQ(s.unsavedChanges, c.mode != 0);
+        EXPECT_EQ(s.statusMessage, c.status) << "said at once, in the button's own words";
+    }
+    s.traceRunning.store(false);
+    s.pendingRenderMode = 0;
+    s.pendingRenderEvents.clear();
+    s.statusMessage.clear();
+    s.statusAlert.clear();
+    SoundLibrary.palettes.clear();
+    ClearUndoHistory();
+}
+
 TEST_F(CommandActionsTest, UndoClearsTheSelectionAndSaysSo) {
     MakeProject({1.0f, 2.0f});
     s.selectedEvents = {0};

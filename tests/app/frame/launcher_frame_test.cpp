@@ -3,10 +3,12 @@
 // its actions refused while an export reads the project.
 #include "app/frame/launcher_draw.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
 #include "app/frame/frame.h"
+#include "app/frame/menu.h"
 #include "app/frame_work.h"
 #include "app/launcher.h"
 #include "project/app_state.h"
@@ -80,6 +82,44 @@ TEST_F(LauncherFrameTest, EscapeOrAClickAroundTheCardClosesItForGood) {
         for (int i = 0; i < 3; ++i) ui.RunDrawUI();
         EXPECT_FALSE(s.launcherOpen) << "only the menu command reopens it";
     }
+}
+
+// The card covers the timeline, and the keys meant for it wait until it
+// closes: Space once played the empty project behind the card.
+TEST_F(LauncherFrameTest, TimelineKeysDoNothingWhileItShows) {
+    AppState& s = GlobalAppState;
+    const ScancodeLookupFn saved = CommandScancodeLookup;
+    CommandScancodeLookup = [](std::int32_t key) -> std::int32_t {
+        if (key == ' ') return SDL_SCANCODE_SPACE;
+        if (key == '1') return SDL_SCANCODE_1;
+        if (key == SDLK_ESCAPE) return ImGuiKey_Escape;  // where the card looks for it too
+        return 0;
+    };
+    CurrentProject.AddEvent(1.0f, 0, 0.5f);
+    s.selectedEvents = {0};
+    s.playing = false;
+    const auto press = [&](int scancode) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeysDown[scancode] = true;
+        ui.RunDrawUI();
+        io.KeysDown[scancode] = false;
+        ui.RunDrawUI();
+    };
+    ui.RunDrawUI();
+    ASSERT_TRUE(s.launcherOpen);
+    press(SDL_SCANCODE_SPACE);
+    EXPECT_FALSE(s.playing) << "Space played the timeline behind the card";
+    press(SDL_SCANCODE_1);
+    EXPECT_EQ(CurrentProject.events.size(), 1u) << "1 placed a Spot behind the card";
+    press(ImGuiKey_Escape);
+    EXPECT_FALSE(s.launcherOpen) << "Escape is the card's own";
+    EXPECT_EQ(s.selectedEvents.size(), 1u) << "and cleared nothing behind it";
+    // Once it is closed the same key is the timeline's again.
+    press(SDL_SCANCODE_SPACE);
+    EXPECT_TRUE(s.playing);
+    s.playing = false;
+    s.selectedEvents.clear();
+    CommandScancodeLookup = saved;
 }
 
 TEST_F(LauncherFrameTest, ActionsWaitWhileAnExportReadsTheProject) {

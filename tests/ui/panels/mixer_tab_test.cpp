@@ -19,6 +19,7 @@
 #include "app/frame/command_actions.h"
 #include "app/ui_layout.h"
 #include "dsp/reverb.h"
+#include "library/library.h"
 #include "panels_fixture.h"
 #include "picture/ref_audio.h"
 #include "picture/video_player.h"
@@ -488,7 +489,9 @@ TEST_F(MixerTabTest, MuteAndTheBottomOfAFaderSilenceTheirGroup) {
 TEST_F(MixerTabTest, AFaderMoveAfterABuildLeavesTheMenuNamingTheBuild) {
     ClearUndoHistory();
     CurrentProject.events = {Event{}};
+    SoundLibrary.palettes.resize(1);  // B builds only with sounds, as the button does
     PerformCommand(CmdRender);
+    SoundLibrary.palettes.clear();
     GlobalAppState.pendingRenderMode = 0;
     Drag(Knob(kStripFxA, 1.0f), ImVec2(0.0f, 60.0f));
     EXPECT_LT(LivePlaybackEngine.groupGain[1], 1.0f) << "the fader moved";

@@ -532,7 +532,14 @@ TEST_F(EventsTabTest, EditMenuNamesEveryKindOfStep) {
         const char* menu;
     };
     const Case cases[] = {
-        {"build", [] { PerformCommand(CmdRender); }, "Undo Build"},
+        {"build",
+         [] {
+             // B builds only with sounds to build from, as the button does.
+             SoundLibrary.palettes.resize(1);
+             PerformCommand(CmdRender);
+             SoundLibrary.palettes.clear();
+         },
+         "Undo Build"},
         {"lock button", [&] { ClickLock(); }, "Undo Lock"},
         {"lock key", [] { PerformCommand(CmdLockToggle); }, "Undo Lock"},
         {"previous sound", [&] { StartSoundChange(p, {.previous = 0}); }, "Undo A/B"},
