@@ -180,8 +180,9 @@ constexpr float kVideoErrorSeconds = 8.0f;
 
 // The reference audio follows the mixer's reference strip.
 void ApplyRefAudioGain() {
-    const PlaybackEngine& engine = LivePlaybackEngine;
+    PlaybackEngine& engine = LivePlaybackEngine;
     SetRefAudioGain(engine.refMute ? 0.0f : engine.refGain);
+    NoteLiveChange(engine);
 }
 
 // The review's selections and menus point into the read of the picture that

@@ -29,6 +29,22 @@ using AudioRenderFunction = std::function<void(float* left, float* right, std::u
 // render function mixes). Must not wait or allocate.
 using AudioStampFunction = std::function<OutputStamp()>;
 
+// What lets the render-ahead thread render queued sound again after a live
+// change, so that a fader, a mute or a preview is heard within the device's
+// own buffer rather than after the queue too. All three run on the render
+// thread; none waits or allocates. Empty: queued sound is never rendered
+// again (a test's output).
+struct AudioRewind {
+    // Counts the live changes so far; a new count asks for the rendering again.
+    std::function<std::uint64_t()> changes;
+    // The render's state now, before the next block.
+    std::function<void(EngineMark&)> mark;
+    // Puts the render back to a mark taken earlier; false where it cannot (a
+    // locate came since), and nothing changed.
+    std::function<bool(const EngineMark&)> rewind;
+    explicit operator bool() const { return changes && mark && rewind; }
+};
+
 // The heard pair: the engine frame after the last frame handed to the
 // device, and the steady-clock time (seconds) it leaves the speaker; with
 // the frame the clock stands at least at (`floor`), and whether it runs at
@@ -58,6 +74,8 @@ struct AudioOutput {
     PulseStream* pulse = nullptr;
     AudioRenderFunction render;  // empty means silence
     AudioStampFunction stamp;    // empty: every block stamped 0
+    // Set before the output starts (StartAudioOutput keeps it).
+    AudioRewind rewind;
     // Owned: the thread that renders ahead of the device, while a stream
     // runs. Started and stopped with the stream, under `mutex`.
     RenderAhead* ahead = nullptr;

@@ -12,6 +12,7 @@
 #include "dsp/limiter.h"
 #include "dsp/pan.h"
 #include "platform/thread_checks.h"
+#include "playback/audio_output.h"
 #include "playback/voice_mix.h"
 #include "playback/voice_snapshot.h"
 
@@ -189,6 +190,33 @@ void ApplyRamp(PlaybackEngine& engine, float* left, float* right, std::uint32_t 
     engine.rampGain = gain;
 }
 
+// The reverb's return for the block's first `frames`: replayed from its
+// history where the block is rendered again after a rewind, run afresh (and
+// kept) past what it has run.
+void RunReverb(PlaybackEngine& engine, std::uint32_t frames) {
+    constexpr std::size_t kMask = kReverbHistoryFrames - 1;
+    static_assert((kReverbHistoryFrames & kMask) == 0, "the history wraps by mask");
+    const auto replay = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(frames, engine.reverbFramesRun - engine.reverbFrames));
+    for (std::uint32_t f = 0; f < replay; ++f) {
+        const std::size_t at = (engine.reverbFrames + f) & kMask;
+        engine.returnL[f] = engine.reverbHistoryL[at];
+        engine.returnR[f] = engine.reverbHistoryR[at];
+    }
+    if (replay < frames) {
+        ProcessReverb(engine.reverbState, engine.sendL.data() + replay, engine.sendR.data() + replay,
+                      engine.returnL.data() + replay, engine.returnR.data() + replay,
+                      static_cast<int>(frames - replay));
+        for (std::uint32_t f = replay; f < frames; ++f) {
+            const std::size_t at = (engine.reverbFrames + f) & kMask;
+            engine.reverbHistoryL[at] = engine.returnL[f];
+            engine.reverbHistoryR[at] = engine.returnR[f];
+        }
+        engine.reverbFramesRun = engine.reverbFrames + frames;
+    }
+    engine.reverbFrames += frames;
+}
+
 void ScrubNonFinite(float* samples, std::uint32_t n) {
     for (std::uint32_t f = 0; f < n; ++f)
         if (!std::isfinite(samples[f])) samples[f] = 0.0f;
@@ -275,8 +303,7 @@ void MixPlaybackBlock(PlaybackEngine& engine, float* left, float* right, std::ui
     // The return joins after the master gain: the fader does not act on it.
     if (engine.mixReverb.enabled && sendFrames > 0) {
         ConfigureReverb(engine.reverbState, engine.mixReverb);
-        ProcessReverb(engine.reverbState, engine.sendL.data(), engine.sendR.data(), engine.returnL.data(),
-                      engine.returnR.data(), static_cast<int>(sendFrames));
+        RunReverb(engine, sendFrames);
         for (std::uint32_t f = 0; f < sendFrames; ++f) {
             left[f] += engine.returnL[f];
             right[f] += engine.returnR[f];
@@ -309,6 +336,49 @@ void MixPlaybackBlock(PlaybackEngine& engine, float* left, float* right, std::ui
     // The fade-out after a stop plays where the transport stopped: the
     // stopped clock stays put.
     if (playing) AdvancePosition(engine, t0, n);
+}
+
+void MarkPlaybackRender(const PlaybackEngine& engine, EngineMark& mark) {
+    // The count before the position, as the output's stamp reads them.
+    mark.serial = engine.locateSerial.load(std::memory_order_acquire);
+    mark.position = engine.position.load(std::memory_order_acquire);
+    mark.rampGain = engine.rampGain;
+    mark.limiterEnvelope = engine.limiterEnvelope;
+    mark.preview = engine.preview.load(std::memory_order_acquire);
+    mark.previewPos = engine.previewPos.load(std::memory_order_acquire);
+    mark.reverbFrames = engine.reverbFrames;
+}
+
+bool RewindPlaybackRender(PlaybackEngine& engine, const EngineMark& mark) {
+    if (engine.locateSerial.load(std::memory_order_acquire) != mark.serial) return false;
+    if (engine.reverbFramesRun - mark.reverbFrames > kReverbHistoryFrames) return false;
+    std::int64_t expected = engine.position.load(std::memory_order_acquire);
+    if (!engine.position.compare_exchange_strong(expected, mark.position, std::memory_order_acq_rel)) return false;
+    if (engine.locateSerial.load(std::memory_order_acquire) != mark.serial) {
+        // A locate stored its position before this one and raises its count
+        // after: its place (stored before either) wins.
+        std::int64_t rewound = mark.position;
+        engine.position.compare_exchange_strong(rewound, engine.locatedAt.load(std::memory_order_acquire),
+                                                std::memory_order_acq_rel);
+        return false;
+    }
+    engine.rampGain = mark.rampGain;
+    engine.limiterEnvelope = mark.limiterEnvelope;
+    engine.reverbFrames = mark.reverbFrames;
+    // The same preview plays on from where it stood; one started since
+    // starts from there.
+    const std::int32_t previewPos = engine.preview.load(std::memory_order_acquire) == mark.preview ? mark.previewPos : 0;
+    std::int32_t was = engine.previewPos.load(std::memory_order_acquire);
+    engine.previewPos.compare_exchange_strong(was, previewPos, std::memory_order_acq_rel);
+    return true;
+}
+
+AudioRewind LivePlaybackRewind() {
+    AudioRewind rewind;
+    rewind.changes = [] { return LivePlaybackEngine.liveChanges.load(std::memory_order_acquire); };
+    rewind.mark = [](EngineMark& mark) { MarkPlaybackRender(LivePlaybackEngine, mark); };
+    rewind.rewind = [](const EngineMark& mark) { return RewindPlaybackRender(LivePlaybackEngine, mark); };
+    return rewind;
 }
 
 void AudioRenderCallback(float* left, float* right, std::uint32_t frames) {

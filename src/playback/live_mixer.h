@@ -3,6 +3,7 @@
 // audio thread. It never waits and never allocates.
 #include <cstdint>
 
+#include "playback/audio_output.h"
 #include "playback/output_hook.h"
 #include "playback/playback_engine.h"
 
@@ -14,6 +15,18 @@ namespace korvel {
 // master mute, meters, the output hook; then advances the play position
 // unless a locate landed meanwhile. Audio thread only.
 void MixPlaybackBlock(PlaybackEngine& engine, float* left, float* right, std::uint32_t frames);
+
+// The engine's render state before its next block, and a return to it: what
+// the output's render thread keeps with each block it queues, to render the
+// queue again after a live change. Audio thread. The return refuses (false,
+// nothing changed) once a locate moved the engine, or the reverb's history
+// no longer reaches back to the mark.
+void MarkPlaybackRender(const PlaybackEngine& engine, EngineMark& mark);
+bool RewindPlaybackRender(PlaybackEngine& engine, const EngineMark& mark);
+
+// Both, and the count of live changes, on LivePlaybackEngine: the live
+// output's rewind.
+AudioRewind LivePlaybackRewind();
 
 // The render function of the live audio output: MixPlaybackBlock on
 // LivePlaybackEngine. Sets flush-to-zero on the calling thread.

@@ -8,6 +8,7 @@ namespace korvel {
 void PublishReverbSettings(PlaybackEngine& engine) {
     KORVEL_CHECK_THREAD(ui);  // the mailbox has one writer
     engine.reverbMailbox.Publish(engine.reverb);
+    NoteLiveChange(engine);
 }
 
 bool ApplyPendingReverbChanges(PlaybackEngine& engine) {
@@ -26,6 +27,7 @@ void PublishMixerSettings(PlaybackEngine& engine) {
     settings.groupSolo = engine.groupSolo;
     settings.masterMute = engine.masterMute;
     engine.mixerMailbox.Publish(settings);
+    NoteLiveChange(engine);
 }
 
 void ApplyPendingMixerChanges(PlaybackEngine& engine) {

@@ -31,4 +31,19 @@ struct HeardPosition {
 // and would play after the output's.
 inline constexpr float kTransportRampSeconds = 0.006f;
 
+// The engine's render state before a block: what the output's render thread
+// keeps with each queued block so that, after a live change (a fader, a
+// mute, a preview), the blocks not yet handed to the device can be rendered
+// again from there with the change in them. Only the render thread's own
+// state: the voices and the settings are read afresh.
+struct EngineMark {
+    std::int64_t position = 0;
+    std::uint64_t serial = 0;  // the locate count the position belongs to
+    float rampGain = 0.0f;
+    float limiterEnvelope = 0.0f;
+    std::int32_t previewPos = 0;
+    const void* preview = nullptr;  // the preview buffer previewPos belongs to
+    std::uint64_t reverbFrames = 0;  // frames through the reverb so far
+};
+
 }  // namespace korvel

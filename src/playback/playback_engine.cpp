@@ -194,6 +194,7 @@ void PublishVoicesLocked(PlaybackEngine& engine, std::size_t unchangedBelow) {
     engine.mixVoices.store(next.get(), std::memory_order_seq_cst);
     std::shared_ptr<const VoiceSnapshot> old = std::exchange(engine.mixVoicesOwned, std::move(next));
     RetireVoiceData(engine, std::move(old));
+    NoteLiveChange(engine);
 }
 
 void MarkVoicesReady(PlaybackEngine& engine) {
@@ -276,6 +277,8 @@ void LocatePlayback(PlaybackEngine& engine, double seconds) {
     RequestReverbClear(engine.reverbRequests);
 }
 
+void NoteLiveChange(PlaybackEngine& engine) { engine.liveChanges.fetch_add(1, std::memory_order_release); }
+
 double GetPlaybackTime(const PlaybackEngine& engine, const HeardPosition* heard) {
     const std::int32_t rate = engine.sampleRate.load();
     if (rate < 1) return 0.0;
@@ -325,12 +328,14 @@ bool StartPreview(PlaybackEngine& engine, std::vector<float> samples, int rate) 
     engine.previewOwned = std::move(buffer);
     engine.previewPos.store(0, std::memory_order_release);
     engine.previewEnd.store(end, std::memory_order_release);
+    NoteLiveChange(engine);
     CollectRetiredPreviews(engine);
     return true;
 }
 
 void StopPreview(PlaybackEngine& engine) {
     engine.previewEnd.store(0, std::memory_order_release);
+    NoteLiveChange(engine);
 }
 
 bool IsPreviewRunning(const PlaybackEngine& engine) {

@@ -25,6 +25,9 @@ inline constexpr int kVoiceMaxSeams = 256;
 inline constexpr int kVoiceMaxSplices = 65;
 // The send and return buffers bound the reverb to this many frames a block.
 inline constexpr int kReverbBlockFrames = 4096;
+// Frames of the reverb's return kept for replay: the output's whole queue at
+// 192 kHz.
+inline constexpr std::size_t kReverbHistoryFrames = std::size_t{1} << 17;
 
 // The audio thread reads and advances the play position without a lock.
 static_assert(std::atomic<std::int64_t>::is_always_lock_free);
@@ -355,7 +358,7 @@ struct BlockPeakHistory {
     std::uint32_t next = 0;  // audio thread only
 };
 
-// About 1.5 MiB (the reverb state): never construct one on a thread's stack.
+// About 2.5 MiB (the reverb state and its history): never construct one on a thread's stack.
 struct PlaybackEngine {
     std::vector<Voice> voices;  // one per rendered layer, in render order
     std::vector<float> voiceFadeIns;   // seconds, same index as voices
@@ -455,6 +458,21 @@ struct PlaybackEngine {
     std::array<float, kReverbBlockFrames> sendR = {};
     std::array<float, kReverbBlockFrames> returnL = {};
     std::array<float, kReverbBlockFrames> returnR = {};
+    // The reverb's return of the last frames it ran, so that frames rendered
+    // again after a live change replay the return they had: the reverb's
+    // state runs on unbroken, and the change reaches its input after the
+    // frames already rendered. Audio thread only; `reverbFrames` counts the
+    // frames through it (run or replayed) and is put back by a rewind,
+    // `reverbFramesRun` those it ran.
+    std::array<float, kReverbHistoryFrames> reverbHistoryL = {};
+    std::array<float, kReverbHistoryFrames> reverbHistoryR = {};
+    std::uint64_t reverbFrames = 0;
+    std::uint64_t reverbFramesRun = 0;
+    // Counts the changes the live mix should be heard with at once (the
+    // mixer's settings, a preview, the voices): the output renders what it
+    // has queued again. Raised by any thread that publishes (NoteLiveChange),
+    // read by the output's render thread.
+    std::atomic<std::uint64_t> liveChanges{0};
     float limiterEnvelope = 0.0f;  // audio thread; the offline paths keep their own
     // Raised by a rebuild (PrepareVoices): the audio thread starts its
     // envelope afresh at the next block, since it holds no lock a writer
@@ -520,6 +538,11 @@ void SetPlaybackSampleRate(PlaybackEngine& engine, int sampleRate);
 // position's range) and asks the audio thread to silence the reverb tail
 // before its next block. Any thread.
 void LocatePlayback(PlaybackEngine& engine, double seconds);
+
+// Any thread that changes what the live mix plays (its settings, a preview,
+// the voices): the output renders again what it has queued, so the change
+// is heard within the device's own buffer.
+void NoteLiveChange(PlaybackEngine& engine);
 
 // The play time of the sample now leaving the speaker, in seconds: the
 // output's `heard` position, never before the last locate (the first frame

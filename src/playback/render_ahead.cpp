@@ -24,18 +24,40 @@ namespace korvel {
 
 namespace {
 
-// Room for the longest reach at 192 kHz, with a block to spare.
-constexpr std::uint32_t kQueueBlocks = 256;
+// Room for the longest reach at 192 kHz twice over: after a live change the
+// blocks rendered again queue behind the ones they replace until the device
+// moves over to them.
+constexpr std::uint32_t kQueueBlocks = 512;
 static_assert((kQueueBlocks & (kQueueBlocks - 1)) == 0, "block indices wrap by mask");
 
+// The output's resampler holds a few rendered frames between blocks; a block
+// after which it holds more is not rendered again.
+constexpr std::uint32_t kKeptResampleFrames = 16;
+
 // One rendered block. Written by the render thread before it publishes
-// `written`, read by the device's thread after it sees it.
+// `written`, read by the device's thread after it sees it (and by the render
+// thread, which rewinds to it).
 struct RenderedBlock {
     std::array<float, 2 * kRenderAheadBlockFrames> samples{};
     double startFrame = 0.0;  // the engine's position before and after it
     double endFrame = 0.0;
     std::uint64_t serial = 0;  // the engine's locate count it was rendered under
     std::uint32_t cue = 0;     // the render thread's cue it belongs to
+    // The rendering of its cue it belongs to: a live change starts another
+    // from the block the device is in, and the device moves over to it.
+    std::uint32_t pass = 0;
+    // Output frames rendered before it, counted on across cues and passes:
+    // a block rendered again has the frame of the one it replaces.
+    std::uint64_t outFrame = 0;
+    // What rendering it again needs: the state before it of the engine, of
+    // the output's resampler and of the render thread.
+    bool rewindable = false;
+    EngineMark mark;
+    double resamplePhase = 0.0;
+    std::uint32_t resampleFill = 0;
+    std::array<float, kKeptResampleFrames> resampleL{};
+    std::array<float, kKeptResampleFrames> resampleR{};
+    std::uint32_t silenceLeft = 0;
 };
 
 // A cue's number, with its lowest bit set for a stop.
@@ -52,10 +74,25 @@ struct RenderAhead {
     // with: each written by one side (release), read by the other (acquire).
     std::atomic<std::uint64_t> written{0};
     std::atomic<std::uint64_t> read{0};
-    // Device's thread only: frames taken of the block at `read`, and the cue
-    // it last saw.
+    // Device's thread only: frames taken of the block at `read`, the cue and
+    // the pass it takes from (`passKnown` once a block of the cue showed
+    // it), and the output frame it takes next.
     std::uint32_t readOffset = 0;
     std::uint32_t deviceCue = 0;
+    std::uint32_t devicePass = 0;
+    bool passKnown = false;
+    std::uint64_t deviceNext = 0;
+    // Published by the device for the render thread: the output frame it
+    // takes next, and the newest pass it moved over to.
+    std::atomic<std::uint64_t> deviceOut{0};
+    std::atomic<std::uint32_t> joinedPass{0};
+    // The render thread's newest pass, and the queue index of its first
+    // block (stored before the pass, read after it).
+    std::atomic<std::uint32_t> pass{0};
+    std::atomic<std::uint64_t> passFirst{0};
+    // Live changes rendered again, and passes the device moved over to.
+    std::atomic<std::uint64_t> rewinds{0};
+    std::atomic<std::uint64_t> joins{0};
     // Device's thread only: the earlier cue's next frames, faded out at a
     // stop, taken before the stop's own (`fadeTaken` of `fadeFrames` so
     // far). Sized at the start for kTransportRampSeconds.
@@ -107,6 +144,61 @@ void Wake(RenderAhead& a) {
 
 OutputStamp ReadStamp(const AudioOutput& output) { return output.stamp ? output.stamp() : OutputStamp{}; }
 
+// The render thread's own state, kept across its turns.
+struct RenderState {
+    std::uint32_t cue = 0;
+    std::uint32_t pass = 0;
+    bool passPending = false;         // a pass the device has not moved over to
+    std::uint64_t nextOut = 0;        // the output frame of the next block
+    std::uint64_t cueOut = 0;         // where the current cue's blocks begin
+    std::uint32_t silenceLeft = 0;    // the engine's own fade-out after a stop, silenced
+    std::uint64_t changesSeen = 0;    // live changes rendered so far
+};
+
+// Keeps in `block` what rendering it again needs. Before it is rendered.
+void MarkBlock(AudioOutput& output, const RenderState& r, RenderedBlock& block) {
+    block.silenceLeft = r.silenceLeft;
+    block.rewindable = static_cast<bool>(output.rewind) && output.resampleFill <= kKeptResampleFrames &&
+                       output.bufL.size() >= kKeptResampleFrames && output.bufR.size() >= kKeptResampleFrames;
+    if (!block.rewindable) return;
+    output.rewind.mark(block.mark);
+    block.resamplePhase = output.resamplePhase;
+    block.resampleFill = output.resampleFill;
+    std::copy_n(output.bufL.data(), output.resampleFill, block.resampleL.data());
+    std::copy_n(output.bufR.data(), output.resampleFill, block.resampleR.data());
+}
+
+enum class Rewound { Done, Later, Never };
+
+// A live change: the blocks from the one the device is in are rendered again
+// as a new pass, queued behind them; the device moves over to it as soon as
+// it has as much as the device would take. The blocks already queued are the
+// reserve meanwhile, so the change costs no sound. Later: try again at the
+// next turn (the device has not reached the current cue, or its block cannot
+// be rendered again); Never: nothing to render again, or a locate came.
+Rewound RenderAgain(RenderAhead& a, RenderState& r) {
+    AudioOutput& output = *a.output;
+    const std::uint64_t written = a.written.load(std::memory_order_relaxed);
+    const std::uint64_t read = a.read.load(std::memory_order_acquire);
+    if (read == written) return Rewound::Never;
+    const RenderedBlock& from = a.blocks[read & (kQueueBlocks - 1)];
+    if (from.cue != r.cue || from.pass != r.pass) return Rewound::Later;
+    if (!from.rewindable) return Rewound::Later;
+    if (!output.rewind.rewind(from.mark)) return Rewound::Never;
+    output.resamplePhase = from.resamplePhase;
+    output.resampleFill = from.resampleFill;
+    std::copy_n(from.resampleL.data(), from.resampleFill, output.bufL.data());
+    std::copy_n(from.resampleR.data(), from.resampleFill, output.bufR.data());
+    r.silenceLeft = from.silenceLeft;
+    r.nextOut = from.outFrame;
+    ++r.pass;
+    r.passPending = true;
+    a.passFirst.store(written, std::memory_order_relaxed);
+    a.pass.store(r.pass, std::memory_order_release);
+    a.rewinds.fetch_add(1, std::memory_order_relaxed);
+    return Rewound::Done;
+}
+
 void RunRenderAhead(RenderAhead* ahead) {
     RenderAhead& a = *ahead;
     AudioOutput& output = *a.output;
@@ -117,44 +209,65 @@ void RunRenderAhead(RenderAhead* ahead) {
     if (!realtime) output.realtimeRefused.store(true, std::memory_order_release);
     const double reach = realtime ? kRenderAheadRealtimeSeconds : kRenderAheadNormalSeconds;
     const double blocks = std::ceil(reach * output.actualRate / kRenderAheadBlockFrames);
-    a.targetBlocks.store(static_cast<std::uint32_t>(std::clamp(blocks, 1.0, kQueueBlocks - 1.0)),
-                         std::memory_order_release);
+    const auto targetBlocks = static_cast<std::uint32_t>(std::clamp(blocks, 1.0, kQueueBlocks / 2 - 1.0));
+    a.targetBlocks.store(targetBlocks, std::memory_order_release);
+    const std::uint64_t targetFrames = std::uint64_t{targetBlocks} * kRenderAheadBlockFrames;
 
     // After a stop, the engine fades out the place the transport stopped at,
     // over kTransportRampSeconds and through the end of its block; the
     // device fades out what is heard instead, so these frames are silenced.
     const auto rampBlocks = std::ceil(kTransportRampSeconds * output.actualRate / kRenderAheadBlockFrames);
     const auto engineFadeFrames = static_cast<std::uint32_t>(rampBlocks + 1.0) * kRenderAheadBlockFrames;
-    std::uint32_t silenceLeft = 0;
 
+    RenderState r;
+    r.cue = a.cue.load(std::memory_order_relaxed);
+    if (output.rewind) r.changesSeen = output.rewind.changes();
     OutputStamp last = ReadStamp(output);
     bool wasPlaying = output.playingFlag != nullptr && output.playingFlag->load(std::memory_order_acquire);
-    std::uint32_t cue = a.cue.load(std::memory_order_relaxed);
     while (!a.quit.load(std::memory_order_acquire)) {
         const OutputStamp before = ReadStamp(output);
         const bool playing = output.playingFlag != nullptr && output.playingFlag->load(std::memory_order_acquire);
         if (before.serial != last.serial || playing != wasPlaying) {
             // The locate to the playhead comes with a stop, just after it.
-            const bool stops = !playing && (wasPlaying || silenceLeft > 0);
-            if (wasPlaying && !playing) silenceLeft = engineFadeFrames;
-            if (playing) silenceLeft = 0;
-            cue = NextCue(cue, stops);
-            a.cue.store(cue, std::memory_order_release);
+            const bool stops = !playing && (wasPlaying || r.silenceLeft > 0);
+            if (wasPlaying && !playing) r.silenceLeft = engineFadeFrames;
+            if (playing) r.silenceLeft = 0;
+            r.cue = NextCue(r.cue, stops);
+            r.cueOut = r.nextOut;
+            r.passPending = false;
+            a.cue.store(r.cue, std::memory_order_release);
             wasPlaying = playing;
             Wake(a);
         }
         last = before;
+        if (r.passPending && a.joinedPass.load(std::memory_order_acquire) == r.pass) r.passPending = false;
+        if (output.rewind && !r.passPending) {
+            const std::uint64_t changes = output.rewind.changes();
+            if (changes != r.changesSeen) {
+                const Rewound rewound = RenderAgain(a, r);
+                if (rewound != Rewound::Later) r.changesSeen = changes;
+                // Rendered from a rewound engine: the cue check must not
+                // take the earlier position for a locate.
+                if (rewound == Rewound::Done) {
+                    last = ReadStamp(output);
+                    continue;
+                }
+            }
+        }
         const std::uint64_t written = a.written.load(std::memory_order_relaxed);
         const std::uint64_t queued = written - a.read.load(std::memory_order_acquire);
-        if (queued >= a.targetBlocks.load(std::memory_order_relaxed)) {
+        const std::uint64_t taking = std::max(a.deviceOut.load(std::memory_order_acquire), r.cueOut);
+        const bool ahead = r.nextOut >= taking && r.nextOut - taking >= targetFrames;
+        if (queued >= kQueueBlocks - 1 || ahead) {
             WaitForRoom(a);
             continue;
         }
         RenderedBlock& block = a.blocks[written & (kQueueBlocks - 1)];
+        MarkBlock(output, r, block);
         RenderOutputFrames(output, block.samples.data(), kRenderAheadBlockFrames);
-        if (silenceLeft > 0) {
+        if (r.silenceLeft > 0) {
             block.samples.fill(0.0f);
-            silenceLeft -= std::min(silenceLeft, kRenderAheadBlockFrames);
+            r.silenceLeft -= std::min(r.silenceLeft, kRenderAheadBlockFrames);
         }
         const OutputStamp after = ReadStamp(output);
         block.startFrame = static_cast<double>(before.frame);
@@ -162,7 +275,10 @@ void RunRenderAhead(RenderAhead* ahead) {
         block.serial = before.serial;
         // A cue that landed while the block rendered is seen at the next
         // turn; the block belongs to the one before it and goes with it.
-        block.cue = cue;
+        block.cue = r.cue;
+        block.pass = r.pass;
+        block.outFrame = r.nextOut;
+        r.nextOut += kRenderAheadBlockFrames;
         a.written.store(written + 1, std::memory_order_release);
         if (a.wanting.exchange(false, std::memory_order_acq_rel)) Wake(a);
     }
@@ -209,6 +325,120 @@ void WantRenderedFrames(RenderAhead& ahead) { ahead.wanting.store(true, std::mem
 
 namespace {
 
+const RenderedBlock& BlockAt(const RenderAhead& a, std::uint64_t index) { return a.blocks[index & (kQueueBlocks - 1)]; }
+
+// The block at `index` is the device's to take: of its cue and pass.
+bool Current(const RenderAhead& a, const RenderedBlock& block) {
+    return block.cue == a.deviceCue && (!a.passKnown || block.pass == a.devicePass);
+}
+
+// Frames of the device's pass queued from its read position, counted as far
+// as `enough`.
+std::uint64_t CurrentFrames(const RenderAhead& a, std::uint64_t written, std::uint64_t enough) {
+    std::uint64_t frames = 0;
+    for (std::uint64_t b = a.read.load(std::memory_order_relaxed); b < written && frames < enough; ++b) {
+        if (!Current(a, BlockAt(a, b))) break;
+        frames += kRenderAheadBlockFrames;
+    }
+    return frames > 0 ? frames - a.readOffset : 0;
+}
+
+// A newer pass of the device's cue that holds the frame it takes next: where
+// it has it, and how many frames it holds from there.
+struct NewerPass {
+    std::uint32_t pass = 0;
+    std::uint64_t index = 0;  // the block holding the device's next frame
+    std::uint32_t offset = 0;
+    std::uint64_t frames = 0;
+};
+
+bool FindNewerPass(const RenderAhead& a, std::uint64_t written, NewerPass& found) {
+    if (!a.passKnown) return false;
+    const std::uint32_t pass = a.pass.load(std::memory_order_acquire);
+    if (pass == a.devicePass) return false;
+    const std::uint64_t first = a.passFirst.load(std::memory_order_relaxed);
+    if (first >= written) return false;
+    const RenderedBlock& head = BlockAt(a, first);
+    if (head.cue != a.deviceCue || head.pass != pass || head.outFrame > a.deviceNext) return false;
+    const std::uint64_t skip = a.deviceNext - head.outFrame;
+    std::uint64_t end = first;
+    while (end < written && BlockAt(a, end).cue == head.cue && BlockAt(a, end).pass == pass) ++end;
+    const std::uint64_t held = (end - first) * kRenderAheadBlockFrames;
+    if (held <= skip) return false;
+    found.pass = pass;
+    found.index = first + skip / kRenderAheadBlockFrames;
+    found.offset = static_cast<std::uint32_t>(skip % kRenderAheadBlockFrames);
+    found.frames = held - skip;
+    return true;
+}
+
+// Moves the device's read position on to `index` and `offset` (freeing the
+// blocks before it), at output frame `next`.
+void MoveTo(RenderAhead& a, std::uint64_t index, std::uint32_t offset) {
+    const std::uint64_t read = a.read.load(std::memory_order_relaxed);
+    a.readOffset = offset;
+    if (index != read) {
+        a.read.store(index, std::memory_order_release);
+        sem_post(&a.freed);
+    }
+}
+
+void NoteTaken(TakenFrames& taken, const RenderedBlock& block, std::uint32_t offset) {
+    const double through = static_cast<double>(offset) / kRenderAheadBlockFrames;
+    taken.endFrame = block.startFrame + (block.endFrame - block.startFrame) * through;
+    taken.serial = block.serial;
+}
+
+// A newer pass is moved over to once it holds this much past what the take
+// wants (where the device's own pass does): the render thread, which renders
+// faster than the device takes, then has that long to fill the queue again.
+// More would hold the change back by the time it takes to render it.
+constexpr double kJoinReserveSeconds = 0.02;
+
+// Moves the device over to a newer pass that holds at least what the take
+// would have of its own, and the reserve besides, crossfading from the one
+// to the other over kTransportRampSeconds (as far as the take and its own
+// pass reach).
+void JoinNewerPass(RenderAhead& a, float* interleaved, std::uint32_t frames, TakenFrames& taken) {
+    const std::uint64_t written = a.written.load(std::memory_order_acquire);
+    NewerPass newer;
+    if (!FindNewerPass(a, written, newer)) return;
+    const std::uint64_t want = frames - taken.frames;
+    const auto reserve = static_cast<std::uint64_t>(kJoinReserveSeconds * a.output->actualRate);
+    const std::uint64_t own = CurrentFrames(a, written, want + reserve);
+    if (newer.frames < std::min(own, want + reserve)) return;
+    const auto ramp = static_cast<std::uint64_t>(std::ceil(kTransportRampSeconds * a.output->actualRate));
+    const auto fade = static_cast<std::uint32_t>(std::min({ramp, want, own}));
+    std::uint64_t oldIndex = a.read.load(std::memory_order_relaxed);
+    std::uint32_t oldOffset = a.readOffset;
+    std::uint64_t newIndex = newer.index;
+    std::uint32_t newOffset = newer.offset;
+    for (std::uint32_t k = 0; k < fade; ++k) {
+        const RenderedBlock& from = BlockAt(a, oldIndex);
+        const RenderedBlock& to = BlockAt(a, newIndex);
+        const float gain = static_cast<float>(k + 1) / static_cast<float>(fade + 1);
+        float* out = interleaved + 2 * static_cast<std::size_t>(taken.frames);
+        out[0] = from.samples[2 * oldOffset] + (to.samples[2 * newOffset] - from.samples[2 * oldOffset]) * gain;
+        out[1] = from.samples[2 * oldOffset + 1] +
+                 (to.samples[2 * newOffset + 1] - from.samples[2 * oldOffset + 1]) * gain;
+        ++taken.frames;
+        NoteTaken(taken, to, newOffset + 1);
+        if (++oldOffset == kRenderAheadBlockFrames) {
+            oldOffset = 0;
+            ++oldIndex;
+        }
+        if (++newOffset == kRenderAheadBlockFrames) {
+            newOffset = 0;
+            ++newIndex;
+        }
+    }
+    a.devicePass = newer.pass;
+    a.deviceNext += fade;
+    MoveTo(a, newIndex, newOffset);
+    a.joinedPass.store(newer.pass, std::memory_order_release);
+    a.joins.fetch_add(1, std::memory_order_relaxed);
+}
+
 // The frames the device would have taken next of its current cue, faded out
 // over kTransportRampSeconds (as far as the queue has them), into `fade`.
 void FadeFollowOn(RenderAhead& a) {
@@ -218,8 +448,8 @@ void FadeFollowOn(RenderAhead& a) {
     std::uint32_t offset = a.readOffset;
     std::uint32_t n = 0;
     for (; n < length && read < written; ++n) {
-        const RenderedBlock& block = a.blocks[read & (kQueueBlocks - 1)];
-        if (block.cue != a.deviceCue) break;
+        const RenderedBlock& block = BlockAt(a, read);
+        if (!Current(a, block)) break;
         const float gain = 1.0f - static_cast<float>(n + 1) / static_cast<float>(length);
         a.fade[2 * n] = block.samples[2 * offset] * gain;
         a.fade[2 * n + 1] = block.samples[2 * offset + 1] * gain;
@@ -245,10 +475,11 @@ RenderCue TakeRenderCue(RenderAhead& a, bool fadeFollowOn) {
     if (!stops) a.fadeFrames = a.fadeTaken = 0;
     else if (fadeFollowOn && a.fadeTaken == a.fadeFrames) FadeFollowOn(a);
     a.deviceCue = cue;
+    a.passKnown = false;
     // Blocks of the new cue come only after every block of earlier ones.
     const std::uint64_t written = a.written.load(std::memory_order_acquire);
     std::uint64_t read = a.read.load(std::memory_order_relaxed);
-    while (read < written && a.blocks[read & (kQueueBlocks - 1)].cue != cue) ++read;
+    while (read < written && BlockAt(a, read).cue != cue) ++read;
     a.readOffset = 0;
     a.read.store(read, std::memory_order_release);
     sem_post(&a.freed);
@@ -258,13 +489,9 @@ RenderCue TakeRenderCue(RenderAhead& a, bool fadeFollowOn) {
 std::uint32_t RenderedFramesQueued(const RenderAhead& a) {
     const std::uint32_t fading = a.fadeFrames - a.fadeTaken;
     const std::uint64_t written = a.written.load(std::memory_order_acquire);
-    const std::uint64_t read = a.read.load(std::memory_order_relaxed);
-    std::uint64_t frames = 0;
-    for (std::uint64_t b = read; b < written; ++b) {
-        if (a.blocks[b & (kQueueBlocks - 1)].cue != a.deviceCue) break;
-        frames += kRenderAheadBlockFrames;
-    }
-    return fading + static_cast<std::uint32_t>(frames - (frames > 0 ? a.readOffset : 0));
+    std::uint64_t frames = CurrentFrames(a, written, std::uint64_t{kQueueBlocks} * kRenderAheadBlockFrames);
+    if (NewerPass newer; FindNewerPass(a, written, newer)) frames = std::max(frames, newer.frames);
+    return fading + static_cast<std::uint32_t>(frames);
 }
 
 TakenFrames TakeRenderedFrames(RenderAhead& a, float* interleaved, std::uint32_t frames) {
@@ -277,31 +504,44 @@ TakenFrames TakeRenderedFrames(RenderAhead& a, float* interleaved, std::uint32_t
         taken.endFrame = a.fadeEndFrame;
         taken.serial = a.fadeSerial;
     }
-    const std::uint64_t written = a.written.load(std::memory_order_acquire);
-    std::uint64_t read = a.read.load(std::memory_order_relaxed);
-    bool freed = false;
-    while (taken.frames < frames && read < written) {
-        const RenderedBlock& block = a.blocks[read & (kQueueBlocks - 1)];
-        if (block.cue != a.deviceCue) break;
-        const std::uint32_t n = std::min(frames - taken.frames, kRenderAheadBlockFrames - a.readOffset);
-        std::copy_n(block.samples.data() + 2 * a.readOffset, 2 * n, interleaved + 2 * taken.frames);
-        a.readOffset += n;
-        taken.frames += n;
-        const double through = static_cast<double>(a.readOffset) / kRenderAheadBlockFrames;
-        taken.endFrame = block.startFrame + (block.endFrame - block.startFrame) * through;
-        taken.serial = block.serial;
-        if (a.readOffset == kRenderAheadBlockFrames) {
-            a.readOffset = 0;
-            ++read;
-            freed = true;
+    // Twice: a pass that ran out where a newer one goes on.
+    for (int turn = 0; turn < 2 && taken.frames < frames; ++turn) {
+        JoinNewerPass(a, interleaved, frames, taken);
+        const std::uint64_t written = a.written.load(std::memory_order_acquire);
+        std::uint64_t read = a.read.load(std::memory_order_relaxed);
+        bool freed = false;
+        while (taken.frames < frames && read < written) {
+            const RenderedBlock& block = BlockAt(a, read);
+            if (!Current(a, block)) break;
+            if (!a.passKnown) {
+                a.devicePass = block.pass;
+                a.passKnown = true;
+                a.joinedPass.store(block.pass, std::memory_order_release);
+            }
+            a.deviceNext = block.outFrame + a.readOffset;
+            const std::uint32_t n = std::min(frames - taken.frames, kRenderAheadBlockFrames - a.readOffset);
+            std::copy_n(block.samples.data() + 2 * a.readOffset, 2 * n, interleaved + 2 * taken.frames);
+            a.readOffset += n;
+            a.deviceNext += n;
+            taken.frames += n;
+            NoteTaken(taken, block, a.readOffset);
+            if (a.readOffset == kRenderAheadBlockFrames) {
+                a.readOffset = 0;
+                ++read;
+                freed = true;
+            }
+        }
+        if (freed) {
+            a.read.store(read, std::memory_order_release);
+            sem_post(&a.freed);
         }
     }
-    if (freed) {
-        a.read.store(read, std::memory_order_release);
-        sem_post(&a.freed);
-    }
+    a.deviceOut.store(a.deviceNext, std::memory_order_release);
     if (taken.frames < frames) a.wanting.store(true, std::memory_order_release);
     return taken;
 }
+
+std::uint64_t RenderAheadRewinds(const RenderAhead& ahead) { return ahead.rewinds.load(std::memory_order_relaxed); }
+std::uint64_t RenderAheadJoins(const RenderAhead& ahead) { return ahead.joins.load(std::memory_order_relaxed); }
 
 }  // namespace korvel

@@ -4,7 +4,12 @@
 // device's callback only copies from the queue, so a callback that comes
 // late, or a mix that takes long, costs no sound as long as the queue lasts.
 // A cue (a locate that moved the engine, or the transport starting or
-// stopping) drops what was queued before it.
+// stopping) drops what was queued before it. A live change (a fader, a mute,
+// a preview: AudioOutput::rewind counts them) does not wait behind the
+// queue: the blocks from the one the device is in are rendered again as a
+// new pass of the same cue, and the device crossfades over to it as soon as
+// it holds what the device takes next, the blocks queued before it being the
+// reserve meanwhile.
 #include <cstdint>
 
 namespace korvel {
@@ -51,15 +56,16 @@ void SetRenderAheadWake(RenderAhead& ahead, void (*wake)(void*), void* user);
 enum class RenderCue { None, Drop, Stop };
 RenderCue TakeRenderCue(RenderAhead& ahead, bool fadeFollowOn);
 
-// Frames queued of the current cue.
+// Frames queued of the current cue: of the pass the device takes from, or of
+// a newer one it will move over to, whichever holds more.
 std::uint32_t RenderedFramesQueued(const RenderAhead& ahead);
 
 // The device would take more than is queued: the render thread wakes it
 // after its next block.
 void WantRenderedFrames(RenderAhead& ahead);
 
-// Copies up to `frames` interleaved stereo frames of the current cue; how
-// many it copied. When any were copied, `endFrame` is the engine frame
+// Copies up to `frames` interleaved stereo frames of the current cue,
+// moving over to a newer pass first where one is ready; how many it copied. When any were copied, `endFrame` is the engine frame
 // after the last of them and `serial` the engine's locate count they were
 // rendered under.
 struct TakenFrames {
@@ -72,5 +78,10 @@ TakenFrames TakeRenderedFrames(RenderAhead& ahead, float* interleaved, std::uint
 // The frames the queue aims to hold: what RenderAheadSeconds says at the
 // output's rate, in whole blocks. Any thread once started.
 std::uint32_t RenderAheadTargetFrames(const RenderAhead& ahead);
+
+// Live changes rendered again so far, and passes the device moved over to.
+// Any thread once started.
+std::uint64_t RenderAheadRewinds(const RenderAhead& ahead);
+std::uint64_t RenderAheadJoins(const RenderAhead& ahead);
 
 }  // namespace korvel

@@ -893,6 +893,7 @@ bool StartUp(const std::string& commandLinePath, int& exitCode) {
     PlaybackEngine& engine = LivePlaybackEngine;
     SetPlaybackSampleRate(engine, state.projectSampleRate);
     ResetReverb(engine.reverbState, engine.sampleRate);
+    LiveAudioOutput.rewind = LivePlaybackRewind();
     StartAudioOutput(LiveAudioOutput, AudioRenderCallback, &engine.playing,
                      static_cast<std::uint32_t>(std::max(engine.sampleRate.load(), 0)),
                      [] { return EngineOutputStamp(LivePlaybackEngine); });

@@ -240,6 +240,7 @@ void PublishStrip(PlaybackEngine& e, std::int32_t strip) {
     if (strip == kStripRef) {
         // A muted reference stays silent while its fader moves.
         SetRefAudioGain(e.refMute ? 0.0f : e.refGain);
+        NoteLiveChange(e);
         return;
     }
     PublishMixerSettings(e);
