@@ -52,6 +52,8 @@ void SyncEventVoiceMutes(const Project& project, PlaybackEngine& engine, const s
         voice.muted = event->muted || IsLayerSilenced(project.results[static_cast<std::size_t>(voice.resultIndex)]);
         PublishVoiceValues(voice);
     }
+    // Heard at once, not after what the output has queued.
+    NoteLiveChange(engine);
 }
 
 void ToggleEventLock(Event& event) {

@@ -75,6 +75,8 @@ void SyncLayerVoiceMutes(const Project& project, PlaybackEngine& engine, std::in
         voice.muted = muted;
         PublishVoiceValues(voice);
     }
+    // Heard at once, not after what the output has queued.
+    NoteLiveChange(engine);
 }
 
 void UnbanLayer(Project& project, PlaybackEngine& engine, std::int32_t layer) {
@@ -148,6 +150,7 @@ void ToggleLayerDislike(Project& project, PlaybackEngine& engine, std::int32_t l
         voice.muted = true;
         PublishVoiceValues(voice);
     }
+    NoteLiveChange(engine);
 }
 
 float LayerVolumeDb(const LayerResult& layer) {

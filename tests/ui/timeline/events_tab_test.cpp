@@ -86,7 +86,9 @@ TEST_F(EventsTabTest, MuteReachesTheLiveVoicesOfTheEventOnly) {
     const std::int32_t revision = p.revision;
     ClearUndoHistory();
     const std::uint64_t edits = LivePlaybackEngine.voiceMutex.Edits();
+    const std::uint64_t liveChanges = LivePlaybackEngine.liveChanges.load();
     ToggleEventMute(s, p, LivePlaybackEngine, 0);
+    EXPECT_GT(LivePlaybackEngine.liveChanges.load(), liveChanges) << "the output renders its queue again";
     EXPECT_TRUE(p.events[0].muted);
     EXPECT_EQ(p.revision, revision + 1);
     EXPECT_TRUE(s.unsavedChanges);
