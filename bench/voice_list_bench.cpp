@@ -2,7 +2,9 @@
 // one command to a ready list of 200 and of 20,000 in the same run (limits:
 // 20 ms in all at 20,000, and within 3x of the time at 200), and Paste of 50
 // events into a built project of 20,000 events (limit 50 ms), the first
-// paste (which grows the list's storage) apart from the later ones.
+// paste (which grows the list's storage) apart from the later ones. And a
+// mute or solo at 20,000 voices, one every frame: the frame's part (limit
+// 2 ms).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,9 +16,11 @@
 #include "app/commands.h"
 #include "app/frame/command_actions.h"
 #include "playback/playback_engine.h"
+#include "playback/render_cache.h"
 #include "project/app_state.h"
 #include "project/project.h"
 #include "project/undo.h"
+#include "ui/timeline/inspector_edits.h"
 
 namespace {
 
@@ -157,5 +161,87 @@ void BM_PasteFiftyEventsInto20000(benchmark::State& state) {
     ClearUndoHistory();
 }
 BENCHMARK(BM_PasteFiftyEventsInto20000)->Unit(benchmark::kMillisecond)->Iterations(6);
+
+// A mute or solo every frame in the built project of 20,000 voices, as a
+// designer clicking down the event list or the mixer gives them: the frame's
+// share is what the mute does to the voices and the streaming pass after
+// it. A mute moves no voice, so neither the mix's voice list nor the
+// streaming pass's reading of it should be built again. Limit: 2 ms a frame.
+// The event list's command also takes an undo step, a copy of the project:
+// BM_EventMuteCommandAt20000 shows the whole command beside it.
+enum MuteWay { kEventMute, kGroupMuteAndSolo };
+
+void BM_MuteEveryFrameAt20000(benchmark::State& state) {
+    FillBuiltProject();
+    Project& project = CurrentProject;
+    PlaybackEngine& engine = LivePlaybackEngine;
+    const auto way = static_cast<MuteWay>(state.range(0));
+    const auto stream = [&] {
+        StreamVoicesNearPlayhead(engine, project.results.data(), static_cast<std::int32_t>(project.results.size()));
+    };
+    stream();  // the list read once, as after a build
+    const std::uint64_t publications = engine.voiceMutex.Publications();
+    double total = 0.0;
+    double worst = 0.0;
+    int frames = 0;
+    for (auto _ : state) {
+        const std::int32_t index = 9000 + frames % kAppended;
+        const auto start = Clock::now();
+        if (way == kEventMute) {
+            // ToggleEventMute without its undo step.
+            Event& event = project.events[static_cast<std::size_t>(index)];
+            event.muted = !event.muted;
+            SyncEventVoiceMutes(project, engine, {index});
+        } else {
+            bool& mute = engine.groupMute[static_cast<std::size_t>(frames % 3)];
+            bool& solo = engine.groupSolo[static_cast<std::size_t>((frames + 1) % 3)];
+            mute = !mute;
+            solo = !solo;
+            PublishMixerSettings(engine);
+        }
+        stream();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        total += seconds;
+        worst = std::max(worst, seconds);
+        ++frames;
+    }
+    state.counters["frame_ms"] = total / frames * 1e3;
+    state.counters["worst_ms"] = worst * 1e3;
+    state.counters["limit_ms"] = 2.0;
+    state.counters["lists_published"] = static_cast<double>(engine.voiceMutex.Publications() - publications);
+    state.counters["voices"] = static_cast<double>(engine.voices.size());
+    ResetVoiceStreaming(engine);
+    CurrentProject = Project{};
+    PrepareVoices(engine, kRate, 0);
+}
+BENCHMARK(BM_MuteEveryFrameAt20000)
+    ->ArgName("event0_mixer1")
+    ->Arg(kEventMute)
+    ->Arg(kGroupMuteAndSolo)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
+
+void BM_EventMuteCommandAt20000(benchmark::State& state) {
+    FillBuiltProject();
+    Project& project = CurrentProject;
+    PlaybackEngine& engine = LivePlaybackEngine;
+    double total = 0.0;
+    int frames = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        ToggleEventMute(GlobalAppState, project, engine, 9000 + frames);
+        StreamVoicesNearPlayhead(engine, project.results.data(), static_cast<std::int32_t>(project.results.size()));
+        total += std::chrono::duration<double>(Clock::now() - start).count();
+        ++frames;
+        state.PauseTiming();
+        ClearUndoHistory();  // the undo stack's own memory kept out of the figure
+        state.ResumeTiming();
+    }
+    state.counters["frame_ms"] = total / frames * 1e3;
+    ResetVoiceStreaming(engine);
+    CurrentProject = Project{};
+    PrepareVoices(engine, kRate, 0);
+}
+BENCHMARK(BM_EventMuteCommandAt20000)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "playback/playback_engine.h"
 #include "playback/render_cache.h"
 #include "project/app_state.h"
+#include "project/layer_measures.h"
 #include "project/project.h"
 #include "project/undo.h"
 
@@ -57,7 +58,76 @@ std::shared_ptr<const CurvePoints> EventCurve(const Project& project, std::int32
     return std::make_shared<const CurvePoints>(project.events[static_cast<std::size_t>(eventIndex)].intensity);
 }
 
+// The gains of every restored layer the snapshot heard, taken before
+// anything renders the layers again (rendering measures them anew).
+std::vector<HeardGains> GainsToGiveBack(const std::vector<LayerResult>& layers,
+                                        const std::unordered_map<std::int32_t, const HeardVoice*>& heardById) {
+    std::vector<HeardGains> given;
+    for (const LayerResult& layer : layers) {
+        const auto it = heardById.find(layer.id);
+        if (it == heardById.end()) continue;
+        given.push_back({layer.id, 0, layer.normGain, it->second->gain, it->second->baseGain, it->second->normGain});
+    }
+    return given;
+}
+
+// Gains held for the full rebuild the last undo or redo asked for. Written by
+// the UI thread, taken by the rebuild on the job thread; under
+// HeldGainsMutex.
+std::mutex HeldGainsMutex;
+std::vector<HeardGains> HeldGains;
+
+void HoldGainsForRebuild(std::vector<HeardGains> given, const std::vector<LayerResult>& layers,
+                         const PlaybackEngine& engine) {
+    // Each keyed on its layer as the undo left it: a layer changed before
+    // the rebuild runs is measured afresh.
+    const auto byId = MapLayerIds(layers);
+    const std::int32_t rate = GlobalAppState.projectSampleRate;
+    for (HeardGains& gains : given)
+        gains.layerKey = LayerMeasureKey(layers[static_cast<std::size_t>(byId.at(gains.layerId))], rate, engine);
+    std::lock_guard lock(HeldGainsMutex);
+    HeldGains = std::move(given);
+}
+
 }  // namespace
+
+std::vector<HeardGains> TakeGainsHeldForRebuild(const std::vector<LayerResult>& layers, std::int32_t sampleRate,
+                                                const PlaybackEngine& engine) {
+    std::vector<HeardGains> held;
+    {
+        std::lock_guard lock(HeldGainsMutex);
+        held.swap(HeldGains);
+    }
+    if (held.empty()) return held;
+    const auto byId = MapLayerIds(layers);
+    std::erase_if(held, [&](const HeardGains& gains) {
+        const auto it = byId.find(gains.layerId);
+        return it == byId.end() ||
+               LayerMeasureKey(layers[static_cast<std::size_t>(it->second)], sampleRate, engine) != gains.layerKey;
+    });
+    return held;
+}
+
+void GiveBackHeardGains(PlaybackEngine& engine, std::vector<LayerResult>& layers, const std::vector<HeardGains>& given) {
+    if (given.empty()) return;
+    std::unordered_map<std::int32_t, const HeardGains*> byId;
+    for (const HeardGains& gains : given) byId[gains.layerId] = &gains;
+    {
+        std::lock_guard lock(PublishedLayersMutex);
+        for (LayerResult& layer : layers)
+            if (const auto it = byId.find(layer.id); it != byId.end()) layer.normGain = it->second->layerNormGain;
+    }
+    // Only levels change: the mix reads them from the voices' cells.
+    const UncountedVoiceLock lock(engine.voiceMutex);
+    for (Voice& voice : engine.voices) {
+        const auto it = byId.find(voice.resultId);
+        if (it == byId.end()) continue;
+        voice.gain = it->second->gain;
+        voice.baseGain = it->second->baseGain;
+        voice.normGain = it->second->normGain;
+        PublishVoiceValues(voice);
+    }
+}
 
 // [SECTION] One event's voices
 
@@ -169,18 +239,22 @@ void SyncVoicesToResults(const HeardVoices* heard) {
     std::sort(missing.begin(), missing.end());
     missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
 
+    // Rendering measures the loudness again, and a fresh measure is not what
+    // was heard (a Bus change keeps the gain measured on the old bus): the
+    // restored layers and their voices get back what they were heard at.
+    std::vector<HeardGains> given = GainsToGiveBack(layers, heardById);
     const std::size_t limit = std::max<std::size_t>(10, eventCount / 4);
     if (missing.size() > limit) {
         // A full rebuild renders every layer: seconds for a large edit. It
         // runs as the frame's "Updating audio..." job, with its overlay,
-        // instead of freezing the window inside the undo.
+        // instead of freezing the window inside the undo; it gives back the
+        // gains held for it.
+        if (heard == nullptr || heard->loudnessSettings != LoudnessSettingsKey()) given.clear();
+        HoldGainsForRebuild(std::move(given), layers, engine);
         GlobalAppState.audioUpdateRequested.store(true, std::memory_order_release);
     } else {
-        // Rendering measures the loudness again; the restored layers keep
-        // what they were heard at.
-        std::vector<float> restoredNormGains;
-        restoredNormGains.reserve(layers.size());
-        for (const LayerResult& layer : layers) restoredNormGains.push_back(layer.normGain);
+        // What an earlier step held is not this step's.
+        HoldGainsForRebuild({}, layers, engine);
         for (const std::int32_t event : missing) RenderEvent(event, false);
         RecountLanes(project);
         {
@@ -188,23 +262,7 @@ void SyncVoicesToResults(const HeardVoices* heard) {
             engine.voiceCount.store(static_cast<std::int32_t>(engine.voices.size()), std::memory_order_release);
         }
         NormalizeVoiceGains(engine, false);
-        if (heard != nullptr && heard->loudnessSettings == LoudnessSettingsKey()) {
-            const auto restoredById = MapLayerIds(layers);
-            {
-                std::lock_guard lock(PublishedLayersMutex);
-                for (std::size_t i = 0; i < layers.size() && i < restoredNormGains.size(); ++i)
-                    if (heardById.count(layers[i].id) != 0) layers[i].normGain = restoredNormGains[i];
-            }
-            const UncountedVoiceLock lock(engine.voiceMutex);
-            for (Voice& voice : engine.voices) {
-                const auto it = heardById.find(voice.resultId);
-                if (it == heardById.end() || restoredById.count(voice.resultId) == 0) continue;
-                voice.gain = it->second->gain;
-                voice.baseGain = it->second->baseGain;
-                voice.normGain = it->second->normGain;
-                PublishVoiceValues(voice);
-            }
-        }
+        if (heard != nullptr && heard->loudnessSettings == LoudnessSettingsKey()) GiveBackHeardGains(engine, layers, given);
         CheckRenderCacheIntegrity();
     }
     LocatePlayback(engine, GlobalAppState.playhead);

@@ -33,8 +33,27 @@ void RerenderLayerEvent(std::int32_t layerIndex);
 // With the voices as the restored snapshot heard them, a voice rendered again
 // since then is rendered from its restored layer, and every voice gets back
 // its gains (the layers their loudness gain) unless the loudness settings
-// changed since. The lanes stay as the layers bring them.
+// changed since; the full rebuild it asks for gives them back too
+// (TakeGainsHeldForRebuild). The lanes stay as the layers bring them.
 void SyncVoicesToResults(const HeardVoices* heard = nullptr);
+// A restored layer's gains as its voice was heard, and its layer's key when
+// they were held for a rebuild.
+struct HeardGains {
+    std::int32_t layerId = 0;
+    std::uint64_t layerKey = 0;
+    float layerNormGain = 1.0f;
+    float gain = 1.0f;
+    float baseGain = 1.0f;
+    float normGain = 1.0f;
+};
+// The full rebuild's, before it renders (any thread running it): the gains
+// SyncVoicesToResults held for it when it asked for it, for the layers that
+// are still as the undo or redo left them. Empties the hold.
+std::vector<HeardGains> TakeGainsHeldForRebuild(const std::vector<LayerResult>& layers, std::int32_t sampleRate,
+                                                const PlaybackEngine& engine);
+// Gives those layers their loudness gain and their voices their gains back,
+// after rendering and levelling.
+void GiveBackHeardGains(PlaybackEngine& engine, std::vector<LayerResult>& layers, const std::vector<HeardGains>& given);
 // After an event's intensity curve or scale was drawn or changed: its
 // voices that follow the curve (Fill and Bed loops) take a fresh copy, so
 // the sound follows without a build. Takes voiceMutex; the caller holds

@@ -75,6 +75,19 @@ const std::vector<ChannelRole>& FallbackOrder(int channels, bool film) {
     return film ? kFilm[channels] : kItu[channels];
 }
 
+// Most 5.1 and quad files name their surround pair back left and back right
+// (the WAVE mask 0x3F): with no side pair beside it, that pair is the
+// surrounds, not rears to be folded into them. Only a file that also has
+// side channels (7.1 and up) keeps a rear pair.
+void TakeBackPairAsSurrounds(std::vector<ChannelRole>& roles) {
+    const auto has = [&roles](ChannelRole role) { return std::find(roles.begin(), roles.end(), role) != roles.end(); };
+    if (has(R::Ls) || has(R::Rs)) return;
+    for (ChannelRole& role : roles) {
+        if (role == R::Lrs) role = R::Ls;
+        else if (role == R::Rrs) role = R::Rs;
+    }
+}
+
 // The stored map, when the file has one that names at least one role or
 // ambisonic component. Returns true when it decided the map.
 bool ApplyStoredMap(SNDFILE* file, int channels, int interpretation, ChannelMap& map) {
@@ -99,6 +112,7 @@ bool ApplyStoredMap(SNDFILE* file, int channels, int interpretation, ChannelMap&
         return true;
     }
     if (anyRole) {
+        TakeBackPairAsSurrounds(map.roles);
         map.positional = true;
         map.fromFile = true;
         return true;

@@ -56,6 +56,8 @@ struct ChannelMap {
 // The map of a file with `channels` channels. `file`, when given, is an open
 // handle of that file, queried for its stored map and never closed.
 // `interpretation` is a ChannelInterpretation (0 automatic ... 3 ambisonic).
+// A stored back pair with no side pair beside it is the file's surround
+// pair (Ls Rs); beside a side pair it is the rear pair (Lrs Rrs).
 ChannelMap BuildChannelMap(SNDFILE* file, int channels, int channelOrder, int interpretation);
 
 // The map of the file at `path` under the current channel-order setting and

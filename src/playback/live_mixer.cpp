@@ -288,7 +288,7 @@ void MixPlaybackBlock(PlaybackEngine& engine, float* left, float* right, std::ui
     for (const std::shared_ptr<const VoiceChunk>& chunk : snapshot->chunks) {
         for (const MixVoice& voice : chunk->voices) {
             const std::int32_t index = k++;
-            if (!VoiceSelected(voice.muted, index, mix.soloVoice)) continue;
+            if (!VoiceSelected(voice.cell->muted.load(std::memory_order_relaxed), index, mix.soloVoice)) continue;
             const float startTime = voice.cell->startTime.load(std::memory_order_relaxed);
             if (startTime >= b1 || b0 >= static_cast<double>(startTime) + voice.duration) continue;
             if (!GroupAudible(mix, voice.group)) continue;

@@ -129,7 +129,6 @@ std::shared_ptr<const VoiceChunk> BuildVoiceChunk(PlaybackEngine& engine, std::s
         mixed.width = voice.width;
         mixed.reverbSend = voice.reverbSend;
         mixed.group = VoiceGroupIndex(voice);
-        mixed.muted = voice.muted;
         mixed.fades = EngineVoiceFades(engine, k, voice);
         mixed.curves = PrepareVoiceCurves(voice);
         if (mixed.curves.eventCurve != nullptr) chunk->eventCurves.push_back(voice.eventCurve);
@@ -180,7 +179,9 @@ std::unique_ptr<const StreamedSamples> OwnSamplesIntoCell(Voice& voice, bool kee
     return voice.streamed.Exchange(std::move(own));
 }
 
-void PublishVoiceValues(Voice& voice) { voice.streamed.StoreLiveValues(voice.startTime, VoiceBaseLevel(voice)); }
+void PublishVoiceValues(Voice& voice) {
+    voice.streamed.StoreLiveValues(voice.startTime, VoiceBaseLevel(voice), voice.muted);
+}
 
 void PublishVoicesLocked(PlaybackEngine& engine, std::size_t unchangedBelow) {
     // Not ready: the audio thread mixes nothing, and a rebuild appending

@@ -43,7 +43,8 @@ struct StreamedSamples {
 };
 
 // What the audio thread reads of one voice besides its snapshot record: the
-// samples it plays and the values a drag or a fader changes every frame. One
+// samples it plays and the values a drag, a fader or a mute changes at any
+// frame. One
 // cell per voice, shared by the voice and by every published snapshot that
 // lists it, so that it outlives a voice removed while a block still reads it.
 struct VoiceCell {
@@ -55,11 +56,14 @@ struct VoiceCell {
     std::atomic<const StreamedSamples*> samples{nullptr};
     std::atomic<float> startTime{0.0f};  // seconds
     std::atomic<float> level{1.0f};      // gain * normGain * eventGain
+    std::atomic<bool> muted{false};
 };
 static_assert(std::atomic<float>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 // A voice's handle on its cell: the samples the mix plays (streamed in or
-// the voice's own, published by pointer) and its live values (start, level).
+// the voice's own, published by pointer) and its live values (start, level,
+// mute).
 // The streaming pass (UI thread) swaps the samples without the voice
 // lock and retires what it replaced until the audio thread has moved past it
 // (RetireVoiceData); the audio thread only loads. Moving a voice moves its
@@ -84,10 +88,11 @@ public:
         return std::unique_ptr<const StreamedSamples>(cell_->samples.exchange(next.release(), std::memory_order_seq_cst));
     }
     // The live values, stored for the audio thread without a new snapshot.
-    void StoreLiveValues(float startTime, float level) {
+    void StoreLiveValues(float startTime, float level, bool muted) {
         if (!cell_) cell_ = std::make_shared<VoiceCell>();
         cell_->startTime.store(startTime, std::memory_order_relaxed);
         cell_->level.store(level, std::memory_order_relaxed);
+        cell_->muted.store(muted, std::memory_order_relaxed);
     }
     float StartTime() const { return cell_ ? cell_->startTime.load(std::memory_order_relaxed) : 0.0f; }
     // For the publisher: the cell a snapshot shares (created if moved from).
@@ -103,6 +108,7 @@ private:
         if (other.cell_) {
             cell->startTime.store(other.cell_->startTime.load(std::memory_order_relaxed));
             cell->level.store(other.cell_->level.load(std::memory_order_relaxed));
+            cell->muted.store(other.cell_->muted.load(std::memory_order_relaxed));
         }
         return cell;
     }
@@ -122,7 +128,7 @@ void PublishVoicesLocked(PlaybackEngine& engine, std::size_t unchangedBelow);
 // is a change of the list: on release it counts one edit and publishes a new
 // snapshot; the streaming pass reads the voice list again only when the
 // count has moved. A hold that changes no more than the live values (gain,
-// start while dragging), or only reads, takes UncountedVoiceLock instead and
+// start while dragging, mute), or only reads, takes UncountedVoiceLock instead and
 // counts nothing. A command that changes the list several times holds the
 // publication back (VoicePublishBatch): the mix gets the list once, after.
 class VoiceMutex {
@@ -564,9 +570,9 @@ void AppendVoice(PlaybackEngine& engine, Voice voice, float fadeIn, float fadeOu
 // retires it. The caller holds the voice lock, or is the streaming pass.
 std::unique_ptr<const StreamedSamples> OwnSamplesIntoCell(Voice& voice, bool keepOwn);
 
-// The live values (start time, level) of `voice` after a hold that changed
-// only them, for the audio thread without a new snapshot. The caller holds
-// UncountedVoiceLock; a drag also raises voiceMoves.
+// The live values (start time, level, mute) of `voice` after a hold that
+// changed only them, for the audio thread without a new snapshot. The caller
+// holds UncountedVoiceLock; a drag also raises voiceMoves.
 void PublishVoiceValues(Voice& voice);
 
 // Marks the voice list complete (`ready`) and publishes it for the mix.

@@ -28,6 +28,7 @@
 #include "engine/published_layers.h"
 #include "engine/track_allocation.h"
 #include "engine/voice_gain.h"
+#include "engine/voice_sync.h"
 #include "library/waveform.h"
 #include "platform/thread_checks.h"
 #include "playback/playback_engine.h"
@@ -84,6 +85,9 @@ void RebuildCache(bool keepPlaceholders) {
     // Only a rebuild that renders layers as they were saved may skip them: a
     // build also tunes and marks placeholders.
     const LayerMeasureMap measured = TakeOfferedLayerMeasures();
+    // An undo that asked for this rebuild gives back the sound it took away,
+    // not a fresh measure of it.
+    const std::vector<HeardGains> heard = TakeGainsHeldForRebuild(project.results, rate, engine);
     for (std::size_t i = 0; i < project.results.size(); ++i) {
         if (job.cancel.load()) break;
         RenderPublishedLayerVoice(engine, project.results, i, rate, eventGains, eventCount, events, project.scaleType,
@@ -91,6 +95,7 @@ void RebuildCache(bool keepPlaceholders) {
         engine.voicesRendered.store(static_cast<std::int32_t>(i + 1));
     }
     NormalizeVoiceGains(engine, true);
+    GiveBackHeardGains(engine, project.results, heard);
 }
 
 bool RebuildCacheAsync(const char* label, bool keepPlaceholders) {

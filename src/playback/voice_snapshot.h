@@ -1,8 +1,8 @@
 #pragma once
 // The voice list as the audio thread mixes it: an immutable record of every
 // voice, published behind one atomic pointer at each change of the list.
-// Samples and the values a drag changes every frame live in each voice's
-// cell, which the record points to; the record keeps the cells alive.
+// Samples and the values a drag or a mute changes at any frame live in each
+// voice's cell, which the record points to; the record keeps the cells alive.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,7 +22,6 @@ struct MixVoice {
     float width = 0.0f;
     float reverbSend = -1.0f;  // negative: the group's send
     std::int32_t group = 0;    // already clamped to the groups
-    bool muted = false;
     VoiceFades fades;
     VoiceCurves curves;
 };

@@ -67,10 +67,18 @@ TEST(BuildChannelMap, FromStoredMapsAndChannelCounts) {
     const std::vector<Role> none6(6, None);
     const std::vector<Case> cases = {
         // Stored maps.
+        // A back pair with no side pair is the file's surround pair.
         {"WAVEX 5.1 with back speakers", kWavex, 6,
          {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
           SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT},
-         kChannelOrderFilm, kInterpretAuto, {L, R, C, LFE, Lrs, Rrs}, kStoredPositional},
+         kChannelOrderFilm, kInterpretAuto, {L, R, C, LFE, Ls, Rs}, kStoredPositional},
+        {"WAVEX quad with back speakers", kWavex, 4,
+         {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT},
+         kChannelOrderSmpte, kInterpretAuto, {L, R, Ls, Rs}, kStoredPositional},
+        {"WAVEX 7.1 keeps its rear pair", kWavex, 8,
+         {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
+          SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT, SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT},
+         kChannelOrderSmpte, kInterpretAuto, {L, R, C, LFE, Lrs, Rrs, Ls, Rs}, kStoredPositional},
         {"WAVEX 5.1 with side speakers", kWavex, 6,
          {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
           SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT},

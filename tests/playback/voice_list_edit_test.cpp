@@ -66,7 +66,7 @@ void ExpectSnapshotListsTheVoices(PlaybackEngine& engine) {
             ASSERT_LT(k, engine.voices.size());
             Voice& voice = engine.voices[k];
             EXPECT_EQ(mixed.cell, voice.streamed.Cell().get()) << "voice " << k;
-            EXPECT_EQ(mixed.muted, voice.muted) << "voice " << k;
+            EXPECT_EQ(mixed.cell->muted.load(), voice.muted) << "voice " << k;
             EXPECT_EQ(mixed.duration, voice.duration) << "voice " << k;
             ++k;
         }

@@ -123,8 +123,9 @@ TEST(VoiceSnapshot, AGainDraggedEveryFrameSilencesNoBlock) {
 }
 
 // The fader's value is heard at the next block: the level is the voice's,
-// not the snapshot's.
-TEST(VoiceSnapshot, AGainChangedWithoutANewSnapshotIsHeardAtTheNextBlock) {
+// not the snapshot's. So is a mute: at 20,000 voices a new snapshot and the
+// streaming pass's reading of the list cost milliseconds a mute.
+TEST(VoiceSnapshot, AGainOrMuteChangedWithoutANewSnapshotIsHeardAtTheNextBlock) {
     std::unique_ptr<PlaybackEngine> engine = test::MakeMixEngine(kRate);
     FillVoices(*engine, 10, 2.0f);
     std::vector<float> left(kBlock), right(kBlock);
@@ -141,6 +142,20 @@ TEST(VoiceSnapshot, AGainChangedWithoutANewSnapshotIsHeardAtTheNextBlock) {
     }
     MixPlaybackBlock(*engine, left.data(), right.data(), kBlock);
     EXPECT_NEAR(left[kBlock / 2], 0.5f * full, 1e-6f);
+    const std::uint64_t publications = engine->voiceMutex.Publications();
+    const std::uint64_t edits = engine->voiceMutex.Edits();
+    for (const bool muted : {true, false}) {
+        {
+            const UncountedVoiceLock lock(engine->voiceMutex);
+            engine->voices.back().muted = muted;
+            PublishVoiceValues(engine->voices.back());
+        }
+        MixPlaybackBlock(*engine, left.data(), right.data(), kBlock);
+        EXPECT_EQ(Sounding(left), !muted) << (muted ? "muted" : "unmuted");
+    }
+    EXPECT_NEAR(left[kBlock / 2], 0.5f * full, 1e-6f);
+    EXPECT_EQ(engine->voiceMutex.Publications(), publications) << "a mute is no new snapshot";
+    EXPECT_EQ(engine->voiceMutex.Edits(), edits) << "a mute is no change of the voice list";
     // A start moved the same way takes the voice out of the block.
     {
         const UncountedVoiceLock lock(engine->voiceMutex);

@@ -254,6 +254,61 @@ TEST(WavExport, ACentredSurroundMixIsNormalisedLikeTheSameMixInStereo) {
     EXPECT_NEAR(10.0 * std::log10(centre / (2.0 * left)), 0.0, 0.1) << "C carries what L and R share";
 }
 
+// A 5.1 file whose mask names its surrounds back left and back right (0x3F,
+// as most 5.1 libraries and the common tools write it) came out of a 5.1
+// export with Ls and Rs 3 dB down, folded in as rears; the same file masked
+// with side surrounds (0x60F) came out whole. A 7.1 file's rear pair has
+// no speaker of its own in 5.1 and still folds into the surrounds.
+TEST(WavExport, FiveOneFilesKeepTheirSurroundsWhicheverPairTheMaskNames) {
+    constexpr float kFold = 0.70710677f;
+    const std::vector<int> front = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER,
+                                    SF_CHANNEL_MAP_LFE};
+    const auto with = [&front](std::initializer_list<int> more) {
+        std::vector<int> codes = front;
+        codes.insert(codes.end(), more);
+        return codes;
+    };
+    struct Case {
+        const char* name;
+        std::vector<int> stored;
+        std::vector<float> levels;  // of the written L R C LFE Ls Rs, source channel k at k + 1
+    };
+    const Case cases[] = {
+        {"5.1, mask 0x3F (back pair)", with({SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT}),
+         {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f}},
+        {"5.1, mask 0x60F (side pair)", with({SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT}),
+         {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f}},
+        {"7.1, mask 0x63F: the rear pair folds", with({SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT,
+                                                      SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT}),
+         {1.0f, 2.0f, 3.0f, 4.0f, 7.0f + 5.0f * kFold, 8.0f + 6.0f * kFold}},
+    };
+    constexpr float kStep = 0.01f;  // far below the limiter
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int channels = static_cast<int>(c.stored.size());
+        const std::string source = dir.file(std::string("source") + std::to_string(&c - cases) + ".wav");
+        std::vector<float> interleaved(static_cast<std::size_t>(2 * kRate * channels));
+        for (std::size_t i = 0; i < interleaved.size(); ++i)
+            interleaved[i] = kStep * static_cast<float>(i % static_cast<std::size_t>(channels) + 1);
+        ASSERT_TRUE(test::WriteSoundFile(source, interleaved, channels, kRate, SF_FORMAT_WAVEX | SF_FORMAT_PCM_24,
+                                         c.stored));
+        Session session;
+        session.Add("Rain", 0.0f, 2.0f);
+        session.results[0].filepath = source;
+        session.results[0].sourceDuration = 2.0f;
+        const std::string out = dir.path().string();
+        ASSERT_EQ(session.Export(out, Options(ExportWavKind::Mix, "Mix", 1), -1, -1, nullptr, 2.0f), 1);
+        int written = 0;
+        const std::vector<float> six = test::ReadSoundFile(out + "/Mix.wav", &written);
+        ASSERT_EQ(written, 6);
+        const std::size_t mid = 6 * static_cast<std::size_t>(kRate);  // a second in: past the fades
+        for (std::size_t j = 0; j < 6; ++j)
+            EXPECT_NEAR(six[mid + j] / six[mid], c.levels[j], 2e-3f * c.levels[j]) << "output channel " << j;
+        EXPECT_NEAR(six[mid], kStep, 1e-4f) << "L at its own level";
+    }
+}
+
 // Drum-like hits, four a second, on a quiet bed: peaks far above the
 // loudness, so the limiter after a hot target takes back most of a LU.
 std::vector<float> Hits(std::size_t frames) {

@@ -8,13 +8,21 @@
 namespace korvel::test {
 
 bool WriteSoundFile(const std::string& path, const std::vector<float>& interleaved, int channels,
-                    int sampleRate, int format) {
+                    int sampleRate, int format, const std::vector<int>& channelMap) {
     SF_INFO info{};
     info.channels = channels;
     info.samplerate = sampleRate;
     info.format = format;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!file) return false;
+    if (!channelMap.empty()) {
+        std::vector<int> codes = channelMap;
+        if (sf_command(file, SFC_SET_CHANNEL_MAP_INFO, codes.data(), static_cast<int>(codes.size() * sizeof(int))) !=
+            SF_TRUE) {
+            sf_close(file);
+            return false;
+        }
+    }
     sf_count_t frames = static_cast<sf_count_t>(interleaved.size() / static_cast<size_t>(channels));
     sf_count_t written = sf_writef_float(file, interleaved.data(), frames);
     sf_close(file);

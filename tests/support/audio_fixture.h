@@ -9,9 +9,13 @@
 namespace korvel::test {
 
 // Writes interleaved float samples. `format` is a libsndfile major|minor
-// format (default 24-bit WAVE). Returns false when libsndfile refuses.
+// format (default 24-bit WAVE); `channelMap`, when not empty, is stored in
+// the file (SF_CHANNEL_MAP_* codes, one per channel: a WAVE-extensible
+// file keeps them as its channel mask). Returns false when libsndfile
+// refuses.
 bool WriteSoundFile(const std::string& path, const std::vector<float>& interleaved, int channels,
-                    int sampleRate, int format = SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+                    int sampleRate, int format = SF_FORMAT_WAV | SF_FORMAT_PCM_24,
+                    const std::vector<int>& channelMap = {});
 
 // A sine of `seconds` at `frequency` and linear `amplitude`, the same on
 // every channel, interleaved.

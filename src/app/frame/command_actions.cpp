@@ -46,6 +46,7 @@
 #include "project/undo.h"
 #include "ui/panels/trace_import.h"
 #include "ui/timeline/event_menu.h"
+#include "ui/timeline/inspector_edits.h"
 #include "ui/timeline/scene_lane.h"
 #include "ui/timeline/timeline_view.h"
 
@@ -407,18 +408,7 @@ void MuteToggle(AppState& state, Project& project) {
     const bool mute = std::any_of(selection.begin(), selection.end(),
                                   [&](std::int32_t index) { return !EventAt(project, index).muted; });
     for (std::int32_t index : selection) EventAt(project, index).muted = mute;
-
-    std::unordered_map<std::int32_t, const LayerResult*> byId;
-    for (const LayerResult& layer : project.results) byId[layer.id] = &layer;
-    const auto count = static_cast<std::int32_t>(project.events.size());
-    PlaybackEngine& engine = LivePlaybackEngine;
-    std::lock_guard lock(engine.voiceMutex);
-    for (Voice& voice : engine.voices) {
-        const bool eventMuted = voice.eventIndex >= 0 && voice.eventIndex < count && EventAt(project, voice.eventIndex).muted;
-        const auto layer = byId.find(voice.resultId);
-        const bool layerMuted = layer != byId.end() && layer->second->muted;
-        voice.muted = eventMuted || layerMuted;
-    }
+    SyncEventVoiceMutes(project, LivePlaybackEngine, selection);
 }
 
 void Render(AppState& state, const Project& project) {

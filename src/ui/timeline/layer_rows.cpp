@@ -68,10 +68,15 @@ bool EventMuted(const Project& project, const LayerResult& layer) {
 void SyncLayerVoiceMutes(const Project& project, PlaybackEngine& engine, std::int32_t layer) {
     const LayerResult& l = project.results[static_cast<std::size_t>(layer)];
     const bool muted = IsLayerSilenced(l) || EventMuted(project, l);
-    // A mute changes the list the mixer reads: releasing the lock publishes it.
-    std::lock_guard lock(engine.voiceMutex);
-    for (Voice& voice : engine.voices)
-        if (voice.resultIndex == layer) voice.muted = muted;
+    // A mute moves no voice: the mix reads it from the voice's cell.
+    const UncountedVoiceLock lock(engine.voiceMutex);
+    for (Voice& voice : engine.voices) {
+        if (voice.resultIndex != layer) continue;
+        voice.muted = muted;
+        PublishVoiceValues(voice);
+    }
+    // Heard at once, not after what the output has queued.
+    NoteLiveChange(engine);
 }
 
 void UnbanLayer(Project& project, PlaybackEngine& engine, std::int32_t layer) {
@@ -138,11 +143,14 @@ void ToggleLayerDislike(Project& project, PlaybackEngine& engine, std::int32_t l
     l->muted = true;
     ++project.revision;
     const auto count = static_cast<std::int32_t>(project.results.size());
-    std::lock_guard lock(engine.voiceMutex);
+    const UncountedVoiceLock lock(engine.voiceMutex);
     for (Voice& voice : engine.voices) {
         if (voice.resultIndex < 0 || voice.resultIndex >= count) continue;
-        if (project.results[static_cast<std::size_t>(voice.resultIndex)].filepath == path) voice.muted = true;
+        if (project.results[static_cast<std::size_t>(voice.resultIndex)].filepath != path) continue;
+        voice.muted = true;
+        PublishVoiceValues(voice);
     }
+    NoteLiveChange(engine);
 }
 
 float LayerVolumeDb(const LayerResult& layer) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "engine/build_fixture.h"
 #include "engine/render_job.h"
 #include "library/library.h"
+#include "playback/offline_mix.h"
 #include "playback/playback_engine.h"
 #include "playback/render_cache.h"
 #include "playback/voice_snapshot.h"
@@ -404,16 +406,27 @@ TEST_F(CommandActionsTest, MuteAndLockOnMixedSelections) {
         const bool mute = c.command == CmdMuteToggle;
         (mute ? p.events[0].muted : p.events[0].locked) = c.first;
         (mute ? p.events[1].muted : p.events[1].locked) = c.second;
+        // The third layer, muted on its own, belongs to the second event.
         p.results[2].muted = true;
+        p.results[2].eventIdx = 1;
+        LivePlaybackEngine.voices[2].eventIndex = 1;
         s.selectedEvents = {0, 1, 9};
+        const std::uint64_t publications = LivePlaybackEngine.voiceMutex.Publications();
+        const std::uint64_t edits = LivePlaybackEngine.voiceMutex.Edits();
         PerformCommand(c.command);
         for (int i : {0, 1}) EXPECT_EQ(mute ? p.events[i].muted : p.events[i].locked, c.want);
         EXPECT_EQ(UndoStack.size(), 1u);
         if (mute) {
-            const auto& v = LivePlaybackEngine.voices;
+            auto& v = LivePlaybackEngine.voices;
             EXPECT_EQ(v[0].muted, c.want);
             EXPECT_EQ(v[1].muted, c.want);
             EXPECT_TRUE(v[2].muted) << "a muted layer keeps its voice muted";
+            // The mix reads a mute from the voice's cell: no new voice list
+            // for it, nor a reading of the list by the streaming pass.
+            for (std::size_t i = 0; i < 3; ++i)
+                EXPECT_EQ(v[i].streamed.Cell()->muted.load(), v[i].muted) << "voice " << i;
+            EXPECT_EQ(LivePlaybackEngine.voiceMutex.Publications(), publications);
+            EXPECT_EQ(LivePlaybackEngine.voiceMutex.Edits(), edits);
         }
     }
 }
@@ -1079,6 +1092,62 @@ TEST_F(UndoRestoreTest, UndoOfADeleteGivesBackGainsAndLanes) {
     PerformCommand(CmdUndo);
     EXPECT_FALSE(s.audioUpdateRequested.load());
     EXPECT_EQ(WhatIsHeard(), before);
+}
+
+// A Bus change keeps the gain its event's layers were measured at on the old
+// bus. A Delete of every event then left no voice to patch, so the undo
+// rendered every layer again, and the fresh measure against the new bus put
+// that event 9 dB above what the Delete took away. With few events the
+// undo renders them itself; with more it asks for the rebuild in the
+// background: both must give back the gains and the mix exactly.
+TEST_F(UndoRestoreTest, UndoOfDeletingEveryEventAfterABusChangeGivesBackTheSound) {
+    // The stereo mix of every voice over the project, its samples loaded.
+    const auto mixed = [this] {
+        PlaybackEngine& engine = LivePlaybackEngine;
+        LoadPendingVoices(engine, p.results);
+        const std::int64_t frames = 16 * kRate;
+        std::vector<float> left(static_cast<std::size_t>(frames)), right(left.size());
+        for (std::size_t k = 0; k < engine.voices.size(); ++k)
+            MixVoiceOffline(engine.voices[k], k, engine, left.data(), right.data(), frames, kRate, 1.0f, 0.0);
+        left.insert(left.end(), right.begin(), right.end());
+        return left;
+    };
+    struct Case {
+        const char* name;
+        std::size_t events;
+        bool inBackground;
+    };
+    const Case cases[] = {{"3 events, rendered by the undo", 3, false},
+                          {"12 events, rebuilt in the background", 12, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (float time = 7.5f; p.events.size() < c.events; time += 0.7f)
+            p.events.push_back(test::MakeEvent(EventKind::Spot, time, 1.0f, 0.9f, 0.5f));
+        Build();
+        ClearUndoHistory();
+        ToggleEventBus(p, 0);
+        const std::string before = WhatIsHeard();
+        const std::vector<float> sound = mixed();
+        PerformCommand(CmdSelectAll);
+        PerformCommand(CmdDelete);
+        ASSERT_TRUE(p.events.empty());
+        PerformCommand(CmdUndo);
+        ASSERT_EQ(p.events.size(), c.events);
+        ASSERT_EQ(s.audioUpdateRequested.load(), c.inBackground);
+        if (c.inBackground) {
+            FrameCacheRebuild();
+            ASSERT_TRUE(s.backgroundJob.work);
+            s.backgroundJob.work();
+            EndJob();
+        }
+        EXPECT_EQ(WhatIsHeard(), before);
+        const std::vector<float> after = mixed();
+        ASSERT_EQ(after.size(), sound.size());
+        float worst = 0.0f;
+        for (std::size_t i = 0; i < sound.size(); ++i) worst = std::max(worst, std::fabs(after[i] - sound[i]));
+        // The voices may come back in another order, and so sum in another.
+        EXPECT_LT(worst, 1e-6f) << "the mix differs from what the Delete took away";
+    }
 }
 
 // A paste's step keeps only what it appended and the lanes it dealt again:

@@ -85,7 +85,10 @@ TEST_F(EventsTabTest, MuteReachesTheLiveVoicesOfTheEventOnly) {
     }
     const std::int32_t revision = p.revision;
     ClearUndoHistory();
+    const std::uint64_t edits = LivePlaybackEngine.voiceMutex.Edits();
+    const std::uint64_t liveChanges = LivePlaybackEngine.liveChanges.load();
     ToggleEventMute(s, p, LivePlaybackEngine, 0);
+    EXPECT_GT(LivePlaybackEngine.liveChanges.load(), liveChanges) << "the output renders its queue again";
     EXPECT_TRUE(p.events[0].muted);
     EXPECT_EQ(p.revision, revision + 1);
     EXPECT_TRUE(s.unsavedChanges);
@@ -93,7 +96,11 @@ TEST_F(EventsTabTest, MuteReachesTheLiveVoicesOfTheEventOnly) {
     EXPECT_FALSE(UndoStack.back().events.at(0).muted);
     auto mutedVoices = [] {
         std::vector<bool> out;
-        for (const Voice& v : LivePlaybackEngine.voices) out.push_back(v.muted);
+        for (Voice& v : LivePlaybackEngine.voices) {
+            // The mix reads the mute from the voice's cell.
+            EXPECT_EQ(v.streamed.Cell()->muted.load(), v.muted);
+            out.push_back(v.muted);
+        }
         return out;
     };
     EXPECT_EQ(mutedVoices(), (std::vector<bool>{true, true, false, false}));
@@ -101,6 +108,9 @@ TEST_F(EventsTabTest, MuteReachesTheLiveVoicesOfTheEventOnly) {
     EXPECT_EQ(mutedVoices(), (std::vector<bool>{false, true, false, false}));
     ToggleEventMute(s, p, LivePlaybackEngine, 9);  // out of range: nothing
     EXPECT_EQ(p.revision, revision + 2);
+    // At 20,000 voices a new voice list and the streaming pass's reading of
+    // it cost milliseconds a mute.
+    EXPECT_EQ(LivePlaybackEngine.voiceMutex.Edits(), edits) << "a mute moves no voice";
 }
 
 // Unmuting an event leaves the voice of a layer track allocation dropped
