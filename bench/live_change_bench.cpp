@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,10 +75,17 @@ void LiveChangeToServer(benchmark::State& state, bool rewind) {
         ShutDownAudioOutput(output);
         return;
     }
+    // The stream's start (the server fills its buffer before it plays, and
+    // the queue its reach) is no live change: one untimed change first.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    source.level.store(0.25f);
+    source.changes.fetch_add(1);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     std::vector<double> delays;
     for (auto _ : state) {
         const std::uint64_t joins = RenderAheadJoins(*output.ahead);
+        const std::uint64_t rewinds = RenderAheadRewinds(*output.ahead);
+        source.changedFrom.store(-1);
         const double start = Now();
         source.level.store(source.level.load() == 0.5f ? 0.25f : 0.5f);
         source.changes.fetch_add(1);
@@ -87,8 +95,11 @@ void LiveChangeToServer(benchmark::State& state, bool rewind) {
         for (;;) {
             const double now = Now();
             const std::int64_t from = source.changedFrom.load();
-            const bool handed = rewind ? RenderAheadJoins(*output.ahead) != joins
-                                       : from >= 0 && output.heard.frame.load() > static_cast<double>(from);
+            // A change that found nothing queued to render again is
+            // rendered afresh, and handed over as it comes.
+            const bool again = RenderAheadRewinds(*output.ahead) != rewinds;
+            const bool handed = again ? RenderAheadJoins(*output.ahead) != joins
+                                      : from >= 0 && output.heard.frame.load() > static_cast<double>(from);
             if (handed || now > deadline) {
                 delays.push_back(now - start);
                 break;
@@ -101,6 +112,8 @@ void LiveChangeToServer(benchmark::State& state, bool rewind) {
     const bool refused = output.realtimeRefused.load();
     ShutDownAudioOutput(output);
     if (delays.empty()) return;
+    if (std::getenv("KORVEL_BENCH_VERBOSE") != nullptr)
+        for (double d : delays) std::printf("[live change] %.1f ms\n", d * 1e3);
     std::sort(delays.begin(), delays.end());
     const double median = delays[delays.size() / 2];
     state.counters["median_ms"] = median * 1e3;
