@@ -513,35 +513,46 @@ TEST_F(AudioDevice, TheCallbackRunsRealTimeWhereGrantedAndOpensAnyway) {
         EXPECT_EQ(policy.load(), SCHED_OTHER);
 }
 
+// A render function of silence that counts its frames and, once `stall`
+// is set, holds up one block for `stallFor`: a mix late by that much.
+struct StallingSource {
+    std::atomic<bool> stall{false};
+    std::atomic<std::uint64_t> frames{0};
+    AudioRenderFunction Function(std::chrono::milliseconds stallFor) {
+        return [this, stallFor](float* left, float* right, std::uint32_t n) {
+            std::fill(left, left + n, 0.0f);
+            std::fill(right, right + n, 0.0f);
+            if (stall.exchange(false)) std::this_thread::sleep_for(stallFor);
+            frames.fetch_add(n);
+        };
+    }
+};
+
+// Waits up to `seconds` for `done`; whether it came.
+template <typename Done>
+bool WaitFor(Done done, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+}
+
 // The stream holds the buffer it asked for and says so: the latency the
 // server reports is published for the play clock. A render function that
 // stalls lets the server run dry, and the server's underflow is counted.
 TEST_F(AudioDevice, TheStreamPublishesItsLatencyAndCountsTheServerRunningDry) {
     ASSERT_GE(server.LoadNullSink("Main"), 0);
-    std::atomic<bool> stall{false};
-    std::atomic<std::uint64_t> frames{0};
-    // The render function writes the locals above.
+    StallingSource source;
+    // The render function writes the source's fields.
     const test::AtScopeEnd stop([&] { ShutDownAudioOutput(output); });
-    StartAudioOutput(
-        output,
-        [&](float* left, float* right, std::uint32_t n) {
-            std::fill(left, left + n, 0.0f);
-            std::fill(right, right + n, 0.0f);
-            if (stall.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(600));
-            frames.fetch_add(n);
-        },
-        &playing, 48000);
+    StartAudioOutput(output, source.Function(std::chrono::milliseconds(600)), &playing, 48000);
     ASSERT_TRUE(output.open) << output.statusText;
+    std::atomic<bool>& stall = source.stall;
+    std::atomic<std::uint64_t>& frames = source.frames;
     const auto now = [] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     };
-    const auto waitFor = [](auto done, double seconds) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (!done() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return done();
-    };
-    ASSERT_TRUE(waitFor([&] { return frames.load() > 48000 / 2; }, 10.0)) << "the stream plays";
+    ASSERT_TRUE(WaitFor([&] { return frames.load() > 48000 / 2; }, 10.0)) << "the stream plays";
     // Read while it plays: between the server's requests the latency falls
     // from the whole buffer toward the next request.
     double most = 0.0;
@@ -554,9 +565,9 @@ TEST_F(AudioDevice, TheStreamPublishesItsLatencyAndCountsTheServerRunningDry) {
 
     const std::uint32_t before = output.underflows.load();
     stall.store(true);
-    EXPECT_TRUE(waitFor([&] { return output.underflows.load() > before; }, 10.0))
+    EXPECT_TRUE(WaitFor([&] { return output.underflows.load() > before; }, 10.0))
         << "a stall longer than the buffer is counted as the server's underflow";
-    EXPECT_TRUE(waitFor([&] { return !stall.load() && frames.load() > 48000; }, 10.0)) << "and the stream goes on";
+    EXPECT_TRUE(WaitFor([&] { return !stall.load() && frames.load() > 48000; }, 10.0)) << "and the stream goes on";
 }
 
 // Where the kernel refuses real-time scheduling, as it does a plain user,
@@ -579,33 +590,20 @@ TEST_F(AudioDevice, WhereRealTimeIsRefusedARenderThreadHeldUpLongerThanTheServer
     }
     ASSERT_TRUE(test::RefuseRealTimeScheduling());
     ASSERT_GE(server.LoadNullSink("Main"), 0);
-    std::atomic<bool> stall{false};
-    std::atomic<std::uint64_t> frames{0};
-    // The render function writes the locals above.
+    StallingSource source;
+    // The render function writes the source's fields.
     const test::AtScopeEnd stop([&] { ShutDownAudioOutput(output); });
-    StartAudioOutput(
-        output,
-        [&](float* left, float* right, std::uint32_t n) {
-            std::fill(left, left + n, 0.0f);
-            std::fill(right, right + n, 0.0f);
-            if (stall.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            frames.fetch_add(n);
-        },
-        &playing, 48000);
+    StartAudioOutput(output, source.Function(std::chrono::milliseconds(300)), &playing, 48000);
     ASSERT_TRUE(output.open) << output.statusText;
-    const auto waitFor = [](auto done, double seconds) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (!done() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return done();
-    };
-    ASSERT_TRUE(waitFor([&] { return frames.load() > 48000; }, 10.0)) << "the stream plays";
+    std::atomic<bool>& stall = source.stall;
+    std::atomic<std::uint64_t>& frames = source.frames;
+    ASSERT_TRUE(WaitFor([&] { return frames.load() > 48000; }, 10.0)) << "the stream plays";
     ASSERT_TRUE(output.realtimeRefused.load()) << "the audio threads run at normal priority";
     const std::uint32_t before = output.underflows.load();
     stall.store(true);
-    ASSERT_TRUE(waitFor([&] { return !stall.load(); }, 10.0)) << "the render thread is held up";
+    ASSERT_TRUE(WaitFor([&] { return !stall.load(); }, 10.0)) << "the render thread is held up";
     const std::uint64_t after = frames.load();
-    ASSERT_TRUE(waitFor([&] { return frames.load() > after + 48000; }, 10.0)) << "and goes on";
+    ASSERT_TRUE(WaitFor([&] { return frames.load() > after + 48000; }, 10.0)) << "and goes on";
     EXPECT_EQ(output.underflows.load(), before) << "the server ran dry while the render thread was held up";
 }
 
