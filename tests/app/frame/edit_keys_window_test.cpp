@@ -20,9 +20,11 @@
 #include "app/commands.h"
 #include "app/frame/transport_bar.h"
 #include "engine/build_random.h"
+#include "library/library.h"
 #include "project/app_state.h"
 #include "project/project.h"
 #include "project/undo.h"
+#include "support/at_scope_end.h"
 #include "support/ui/real_input.h"
 #include "ui/panels/trace_fixture.h"
 #include "ui/panels/trace_import.h"
@@ -236,6 +238,10 @@ TEST_F(EditKeysWindowTest, BuildsLockOnlyTheEventsTheyBuilt) {
     p.events[0].locked = false;
     s.selectedEvents.clear();
     s.selectedEvent = -1;
+    // B builds only with sounds to build from, as the button does.
+    const std::vector<Palette> palettes = SoundLibrary.palettes;
+    const test::AtScopeEnd restore([&] { SoundLibrary.palettes = palettes; });
+    if (SoundLibrary.palettes.empty()) SoundLibrary.palettes.resize(1);
     Draw();
     Tap(XK_b);
     ASSERT_TRUE(PumpUntil([] { return seeds.load() >= 1; }, 10.0)) << "the build reached its first event";

@@ -173,6 +173,12 @@ TEST_F(HostTest, StartUpInstallsTheHostHooks) {
     // The live output pulls the mixer at the engine's rate, or stays closed
     // without a device and says so; the frame's device check is installed.
     const AudioOutput& output = LiveAudioOutput;
+    // The output's worker connects on its own thread: its fields are read
+    // once it is done.
+    const auto connected = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!AudioOutputIdle(output) && std::chrono::steady_clock::now() < connected)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(AudioOutputIdle(output)) << "the output's worker connected";
     EXPECT_TRUE(static_cast<bool>(output.render));
     EXPECT_EQ(output.playingFlag, &LivePlaybackEngine.playing);
     EXPECT_NE(output.rtaudio, nullptr);
