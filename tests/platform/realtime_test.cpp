@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/realtime_refusal.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
 
@@ -63,19 +64,6 @@ bool WaitForText(const std::string& path, const std::string& text, std::chrono::
         std::this_thread::sleep_for(20ms);
     }
     return false;
-}
-
-// Whether this process may run a thread at real-time priority itself (root,
-// or an rtprio limit): only then can the stand-in change another's.
-bool RealTimeAllowed() {
-    bool granted = false;
-    std::thread probe([&] {
-        sched_param param{};
-        param.sched_priority = 1;
-        granted = pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0;
-    });
-    probe.join();
-    return granted;
 }
 
 // A message bus of our own, standing in for the system bus, open to every
@@ -186,7 +174,7 @@ TEST(Realtime, TheKernelFirstThenRealtimeKitAndWhatTheThreadRunsAt) {
          "not answered"},
         {"no service on the bus", nullptr, 0, 0, true, false, "grant=nobody policy=OTHER priority=0", nullptr},
     };
-    const bool realTime = RealTimeAllowed();
+    const bool realTime = test::KernelGrantsRealTime(1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.needsRealTime && !realTime) {
@@ -226,7 +214,7 @@ TEST(Realtime, WithoutABusTheThreadRunsAtNormalPriority) {
 // whole process. A granted thread that runs on without a pause (a mix too
 // heavy for the machine) drops to normal priority first; the program lives.
 TEST(Realtime, AGrantedThreadThatNeverPausesDropsToNormalPriorityAndTheProgramLives) {
-    if (!RealTimeAllowed()) GTEST_SKIP() << "this user may not change a thread's scheduling";
+    if (!test::KernelGrantsRealTime(1)) GTEST_SKIP() << "this user may not change a thread's scheduling";
     PrivateSystemBus bus;
     std::string why;
     ASSERT_TRUE(bus.Start(why)) << why;

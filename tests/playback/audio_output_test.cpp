@@ -425,6 +425,30 @@ struct CountingSource {
     }
 };
 
+// A render function of silence that counts its frames and, once `stall`
+// is set, holds up one block for `stallFor`: a mix late by that much.
+struct StallingSource {
+    std::atomic<bool> stall{false};
+    std::atomic<std::uint64_t> frames{0};
+    AudioRenderFunction Function(std::chrono::milliseconds stallFor) {
+        return [this, stallFor](float* left, float* right, std::uint32_t n) {
+            std::fill(left, left + n, 0.0f);
+            std::fill(right, right + n, 0.0f);
+            if (stall.exchange(false)) std::this_thread::sleep_for(stallFor);
+            frames.fetch_add(n);
+        };
+    }
+};
+
+// Waits up to `seconds` for `done`; whether it came.
+template <typename Done>
+bool WaitFor(Done done, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+}
+
 class AudioDevice : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -443,9 +467,16 @@ protected:
         return false;
     }
 
+    // Starts the output on `stalling` (a member, so the stream is shut down
+    // before it goes).
+    void StartStalling(std::chrono::milliseconds stallFor) {
+        StartAudioOutput(output, stalling.Function(stallFor), &playing, 48000);
+    }
+
     PrivateSoundServer server;
     AudioOutput output;
     CountingSource source;
+    StallingSource stalling;
     std::atomic<bool> playing{true};
 };
 
@@ -472,19 +503,6 @@ TEST_F(AudioDevice, ListsStereoOutputsOnlyAndOpensTheDefault) {
     EXPECT_TRUE(source.PulledPast(0)) << "the stream runs and pulls the render function";
 }
 
-// Whether this process may run a thread at real-time priority, tried on a
-// thread of its own.
-bool RealTimeGranted() {
-    bool granted = false;
-    std::thread probe([&] {
-        sched_param param{};
-        param.sched_priority = 20;
-        granted = pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0;
-    });
-    probe.join();
-    return granted;
-}
-
 // The callback thread runs at real-time priority where the system grants
 // it; where it refuses, the stream opens all the same at normal priority.
 TEST_F(AudioDevice, TheCallbackRunsRealTimeWhereGrantedAndOpensAnyway) {
@@ -507,34 +525,10 @@ TEST_F(AudioDevice, TheCallbackRunsRealTimeWhereGrantedAndOpensAnyway) {
     while (frames.load() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_GT(frames.load(), 0u) << "the stream pulls the render function";
-    if (RealTimeGranted())
+    if (test::KernelGrantsRealTime(20))
         EXPECT_TRUE(policy.load() == SCHED_RR || policy.load() == SCHED_FIFO) << "policy " << policy.load();
     else
         EXPECT_EQ(policy.load(), SCHED_OTHER);
-}
-
-// A render function of silence that counts its frames and, once `stall`
-// is set, holds up one block for `stallFor`: a mix late by that much.
-struct StallingSource {
-    std::atomic<bool> stall{false};
-    std::atomic<std::uint64_t> frames{0};
-    AudioRenderFunction Function(std::chrono::milliseconds stallFor) {
-        return [this, stallFor](float* left, float* right, std::uint32_t n) {
-            std::fill(left, left + n, 0.0f);
-            std::fill(right, right + n, 0.0f);
-            if (stall.exchange(false)) std::this_thread::sleep_for(stallFor);
-            frames.fetch_add(n);
-        };
-    }
-};
-
-// Waits up to `seconds` for `done`; whether it came.
-template <typename Done>
-bool WaitFor(Done done, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return done();
 }
 
 // The stream holds the buffer it asked for and says so: the latency the
@@ -542,13 +536,10 @@ bool WaitFor(Done done, double seconds) {
 // stalls lets the server run dry, and the server's underflow is counted.
 TEST_F(AudioDevice, TheStreamPublishesItsLatencyAndCountsTheServerRunningDry) {
     ASSERT_GE(server.LoadNullSink("Main"), 0);
-    StallingSource source;
-    // The render function writes the source's fields.
-    const test::AtScopeEnd stop([&] { ShutDownAudioOutput(output); });
-    StartAudioOutput(output, source.Function(std::chrono::milliseconds(600)), &playing, 48000);
+    StartStalling(std::chrono::milliseconds(600));
     ASSERT_TRUE(output.open) << output.statusText;
-    std::atomic<bool>& stall = source.stall;
-    std::atomic<std::uint64_t>& frames = source.frames;
+    std::atomic<bool>& stall = stalling.stall;
+    std::atomic<std::uint64_t>& frames = stalling.frames;
     const auto now = [] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     };
@@ -590,13 +581,10 @@ TEST_F(AudioDevice, WhereRealTimeIsRefusedARenderThreadHeldUpLongerThanTheServer
     }
     ASSERT_TRUE(test::RefuseRealTimeScheduling());
     ASSERT_GE(server.LoadNullSink("Main"), 0);
-    StallingSource source;
-    // The render function writes the source's fields.
-    const test::AtScopeEnd stop([&] { ShutDownAudioOutput(output); });
-    StartAudioOutput(output, source.Function(std::chrono::milliseconds(300)), &playing, 48000);
+    StartStalling(std::chrono::milliseconds(300));
     ASSERT_TRUE(output.open) << output.statusText;
-    std::atomic<bool>& stall = source.stall;
-    std::atomic<std::uint64_t>& frames = source.frames;
+    std::atomic<bool>& stall = stalling.stall;
+    std::atomic<std::uint64_t>& frames = stalling.frames;
     ASSERT_TRUE(WaitFor([&] { return frames.load() > 48000; }, 10.0)) << "the stream plays";
     ASSERT_TRUE(output.realtimeRefused.load()) << "the audio threads run at normal priority";
     const std::uint32_t before = output.underflows.load();

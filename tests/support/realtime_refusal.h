@@ -1,14 +1,33 @@
 #pragma once
-// Puts the calling process where a plain user is: the kernel refuses it
-// real-time scheduling (no rtprio limit and, for root, no CAP_SYS_NICE).
-// Irreversible: for a child or a program of its own.
+// Whether the kernel grants this process real-time scheduling, and putting
+// it where a plain user is, refused it.
 #include <linux/capability.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <thread>
+
 namespace korvel::test {
 
+// Whether the kernel lets this process run a thread at real-time `priority`
+// (root, or an rtprio limit), tried on a thread of its own.
+inline bool KernelGrantsRealTime(int priority) {
+    bool granted = false;
+    std::thread probe([&] {
+        sched_param param{};
+        param.sched_priority = priority;
+        granted = pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0;
+    });
+    probe.join();
+    return granted;
+}
+
+// Puts the calling process where a plain user is: the kernel refuses it
+// real-time scheduling (no rtprio limit and, for root, no CAP_SYS_NICE).
+// Irreversible: for a child or a program of its own.
 inline bool RefuseRealTimeScheduling() {
     const rlimit none{0, 0};
     if (setrlimit(RLIMIT_RTPRIO, &none) != 0) return false;
