@@ -243,12 +243,8 @@ void RunRenderAhead(RenderAhead* ahead) {
             if (changes != r.changesSeen) {
                 const Rewound rewound = RenderAgain(a, r);
                 if (rewound != Rewound::Later) r.changesSeen = changes;
-                // Rendered from a rewound engine: the cue check must not
-                // take the earlier position for a locate.
-                if (rewound == Rewound::Done) {
-                    last = ReadStamp(output);
-                    continue;
-                }
+                // The next block's stamp is read from the rewound engine.
+                if (rewound == Rewound::Done) continue;
             }
         }
         const std::uint64_t written = a.written.load(std::memory_order_relaxed);
