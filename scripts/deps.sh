@@ -12,6 +12,9 @@ PACKAGES=(
   # a private sound server with a null sink, so the audio output tests open
   # a real stream without a sound card
   pulseaudio pulseaudio-utils
+  # a private message bus, on which the real-time tests run a stand-in for
+  # the desktop's RealtimeKit
+  dbus-daemon
   # audio files, transforms, images
   libsndfile1-dev libkissfft-dev libstb-dev
   # the audio device, and the sound server's client for a check RtAudio lacks
