@@ -45,7 +45,7 @@ struct ChangingSource {
             for (std::uint32_t j = 0; j < n; ++j)
                 left[j] = right[j] = gain * std::sin(6.2831853f * 440.0f * static_cast<float>(first + j) / kRate);
         };
-        output.stamp = [this] { return OutputStamp{position.load(), 0}; };
+        output.stamp = [this] { return OutputStamp{position.load(), kTransportPlays}; };
         if (!rewind) return;
         output.rewind.changes = [this] { return changes.load(); };
         output.rewind.mark = [this](EngineMark& mark) { mark.position = position.load(); };
@@ -66,7 +66,7 @@ void LiveChangeToServer(benchmark::State& state, bool rewind) {
         return;
     }
     ChangingSource source;
-    std::atomic<bool> playing{true};
+    std::atomic<TransportRecord> playing{kTransportPlays};
     AudioOutput output;
     source.Attach(output, rewind);
     StartAudioOutput(output, output.render, &playing, kRate, output.stamp);

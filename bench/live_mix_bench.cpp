@@ -40,7 +40,7 @@ std::unique_ptr<PlaybackEngine> MakeMixEngine(int voices) {
         AppendVoice(*engine, std::move(voice), 0.04f, 0.05f);
     }
     MarkVoicesReady(*engine);
-    engine->playing.store(true);
+    SetEnginePlaying(*engine, true);
     engine->rampGain = 1.0f;
     return engine;
 }

@@ -56,7 +56,7 @@ int Play(double seconds, int events) {
     // Playing from the stream's first frame: a start while the stream runs
     // drops what the server holds, a gap that is no loss.
     LocatePlayback(*e, 0.0);
-    e->playing.store(true);
+    SetEnginePlaying(*e, true);
     AudioOutput output;
     StartAudioOutput(
         output,
@@ -70,13 +70,13 @@ int Play(double seconds, int events) {
             }
             if (phase > 2.0 * M_PI * 1e6) phase = std::fmod(phase, 2.0 * M_PI);
         },
-        &e->playing, kRate, [e] { return EngineOutputStamp(*e); });
+        &e->transport, kRate, [e] { return EngineOutputStamp(*e); });
     if (!output.open) {
         std::printf("[soak] no output: %s\n", output.statusText.c_str());
         return 1;
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    e->playing.store(false);
+    SetEnginePlaying(*e, false);
     std::printf("[soak] played %.0f s of %d voices: %u dropouts counted, real-time %s\n", seconds, events,
                 output.underflows.load(), output.realtimeRefused.load()  ? "refused"
                 : output.realtimeByKit.load() ? "granted by RealtimeKit"

@@ -574,10 +574,28 @@ constexpr double kVideoEndMargin = 0.3;
 // decoding): the playhead stops nearer the sound instead.
 constexpr double kStopPictureLag = 0.25;
 
+// A stop's sound ends within the server's buffer and a fade; a clock that
+// has not said so by then (a device that stopped answering) is not waited
+// for any longer.
+constexpr double kLongestStopRunOn = 1.0;
+
 void StopPlayback(AppState& state, PlaybackEngine& engine) {
     state.playing = false;
-    engine.playing.store(false);
+    SetEnginePlaying(engine, false);
     GlobalVideoPlayer.Pause();
+}
+
+// The sound after a stop runs on to the output's fade: the playhead follows
+// the heard clock there and stops where the sound ends; the picture follows
+// the playhead. False once it has (or when the clock no longer speaks of
+// this play).
+bool RunOnAfterStop(AppState& state, PlaybackEngine& engine, const OutputClockReading& output) {
+    const bool sameCue = output.running && output.heard.valid && !EnginePlaying(engine) &&
+                         output.heard.serial == EngineLocates(engine) && state.playhead == FrameWork.clockPlayhead;
+    if (!sameCue || output.at - FrameWork.stopRunOnSince > kLongestStopRunOn) return false;
+    const double t = GetPlaybackTime(engine, &output.heard);
+    state.playhead = static_cast<float>(std::max(t, static_cast<double>(state.playhead)));
+    return !output.heard.ended;
 }
 
 // The picture shows the frame of the transport's time `t` (the sound being
@@ -640,14 +658,18 @@ void FramePlayClock(double frameSeconds, const OutputClockReading& output) {
                                  state.playhead < video.timelineOffset + video.duration;
     // The playhead as the last frame left it: no command moved it since.
     const bool playedOn = FrameWork.clockPlaying && state.playing && state.playhead == FrameWork.clockPlayhead &&
-                          engine.locateSerial.load(std::memory_order_acquire) == FrameWork.clockSerial;
+                          EngineLocates(engine) == FrameWork.clockSerial;
     FrameWork.clockPlaying = state.playing;
+    if (FrameWork.stopRunsOn && (state.playing || !RunOnAfterStop(state, engine, output))) {
+        FrameWork.stopRunsOn = false;
+        if (!state.playing && video.loaded) video.Pause();
+    }
     if (state.playing) {
         // The clock of the sound being heard when the engine plays into an
         // open stream; the frame's otherwise (no device, or a lost one), and
         // the engine is located there so that it picks up where the picture
         // is. An engine not yet built plays on too (the video's own sound).
-        const bool engineClock = engine.playing.load() && output.running;
+        const bool engineClock = EnginePlaying(engine) && output.running;
         double t = engineClock ? GetPlaybackTime(engine, &output.heard)
                                : static_cast<double>(state.playhead) + frameSeconds;
         double heardNow = t;
@@ -688,23 +710,38 @@ void FramePlayClock(double frameSeconds, const OutputClockReading& output) {
         }
     }
 
-    if (!state.playing) LocatePlayback(engine, static_cast<double>(state.playhead));
+    // While the sound runs on, the engine stays where the stop left it: a
+    // locate would end the clock the playhead follows.
+    if (!state.playing && !FrameWork.stopRunsOn) LocatePlayback(engine, static_cast<double>(state.playhead));
     if (!state.backgroundJob.active.load() && !state.exportRunning.load() && ready)
         StreamVoicesNearPlayhead(engine, CurrentProject.results.data(),
                                  static_cast<std::int32_t>(CurrentProject.results.size()));
     FrameWork.clockPlayhead = state.playhead;
-    FrameWork.clockSerial = engine.locateSerial.load(std::memory_order_acquire);
+    FrameWork.clockSerial = EngineLocates(engine);
 }
 
 void FramePicture() {
     AppState& state = GlobalAppState;
     VideoPlayer& video = GlobalVideoPlayer;
-    if (state.playing) {
+    if (state.playing || FrameWork.stopRunsOn) {
         SyncVideo(state.playhead, FrameWork.pictureWasInside);
         return;
     }
-    // Stopped since the clock was read (a key, the end of an audition), and
-    // the playhead left where the clock put it: that time was read ahead,
+    // Stopped by a command since the clock was read, the engine's clock
+    // running: the sound runs on to the fade the output places, and the
+    // playhead and the picture with it (RunOnAfterStop).
+    if (FrameWork.clockPlaying && state.playhead == FrameWork.clockPlayhead && FrameWork.clockReadingAt >= 0.0 &&
+        !EnginePlaying(LivePlaybackEngine)) {
+        FrameWork.stopRunsOn = true;
+        FrameWork.stopRunOnSince = FrameWork.clockReadingAt;
+        FrameWork.clockPlaying = false;
+        if (video.loaded && FrameWork.pictureWasInside) video.Play();
+        SyncVideo(state.playhead, FrameWork.pictureWasInside);
+        return;
+    }
+    // Stopped since the clock was read (a key, the end of an audition) with
+    // no engine clock, and the playhead left where the clock put it: that
+    // time was read ahead,
     // for a frame of sound that the stop keeps from being heard. The picture
     // stays on the frame already shown, and the playhead goes to its time
     // (so that the stopped picture, which follows the playhead, stays too),

@@ -71,6 +71,11 @@ struct FrameWorkState {
     double clockReadingAt = -1.0;  // the reading's ClockSeconds; -1 unknown
     bool pictureWasInside = false;
     std::uint64_t clockSerial = 0;
+    // A stop by the transport key while the output played: the sound runs
+    // on to the fade the output placed, and the playhead and the picture
+    // follow the heard clock until it ends there (ClockSeconds of the stop).
+    bool stopRunsOn = false;
+    double stopRunOnSince = 0.0;
 };
 extern FrameWorkState FrameWork;
 

@@ -50,19 +50,18 @@ void TransportPlayPause(AppState& state, PlaybackEngine& engine, VideoPlayer& vi
         else video.Pause();
     }
     // Built or not: an engine without voices still plays the video's own
-    // sound through its output hook, and the events join once built. A stop
-    // lands before the locate, so that the output never renders play from
-    // the place it stopped at.
-    if (!state.playing) engine.playing.exchange(false);
-    LocatePlayback(engine, static_cast<double>(state.playhead));
-    engine.playing.exchange(state.playing);
+    // sound through its output hook, and the events join once built. A start
+    // is one change of the transport (one cue). A stop leaves the engine
+    // where it is: the output fades the sound out where it surely can, and
+    // the frame lets the picture and the playhead run on to there.
+    if (state.playing) SetTransport(engine, static_cast<double>(state.playhead), true);
+    else SetEnginePlaying(engine, false);
 }
 
 void TransportStop(AppState& state, PlaybackEngine& engine, VideoPlayer& video) {
     state.playing = false;
     state.playhead = 0.0f;
-    engine.playing.exchange(false);
-    LocatePlayback(engine, 0.0);
+    SetTransport(engine, 0.0, false);
     if (video.loaded) {
         video.Pause();
         video.Seek(0.0f);
@@ -135,7 +134,7 @@ int TransportMeterZone(float level) {
 }
 
 void UpdateTransportMeters(const PlaybackEngine& engine, float dt) {
-    const bool playing = engine.playing.load(std::memory_order_acquire);
+    const bool playing = EnginePlaying(engine);
     const float peaks[2] = {MeterSourcePeak(engine, 0), MeterSourcePeak(engine, 1)};
     for (int c = 0; c < 2; ++c) {
         const float target = playing ? std::fabs(peaks[c]) : 0.0f;

@@ -55,7 +55,8 @@ double HeardFrameAt(double frame, double at, double floor, bool running, double 
 
 }  // namespace
 
-void PublishHeard(AudioOutput& output, double frame, double at, std::uint64_t serial, double now, bool running) {
+void PublishHeard(AudioOutput& output, double frame, double at, std::uint64_t serial, double now, bool running,
+                  bool ended) {
     HeardPair& pair = output.heard;
     const double rate = static_cast<double>(output.requestedRate);
     // The writer's own fields: read without the sequence.
@@ -78,6 +79,7 @@ void PublishHeard(AudioOutput& output, double frame, double at, std::uint64_t se
     pair.floor.store(floor, std::memory_order_relaxed);
     pair.serial.store(serial, std::memory_order_relaxed);
     pair.running.store(running, std::memory_order_relaxed);
+    pair.ended.store(ended, std::memory_order_relaxed);
     pair.valid.store(true, std::memory_order_relaxed);
     pair.sequence.store(sequence + 2, std::memory_order_release);
 }
@@ -90,6 +92,7 @@ HeardPosition ReadHeardPosition(const AudioOutput& output, double now) {
     double at = 0.0;
     double floor = 0.0;
     bool running = false;
+    bool ended = false;
     // The writer never waits: a reader that met a write under way reads again.
     for (;;) {
         const std::uint64_t before = pair.sequence.load(std::memory_order_acquire);
@@ -100,17 +103,19 @@ HeardPosition ReadHeardPosition(const AudioOutput& output, double now) {
         at = pair.at.load(std::memory_order_relaxed);
         floor = pair.floor.load(std::memory_order_relaxed);
         running = pair.running.load(std::memory_order_relaxed);
+        ended = pair.ended.load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
         if (pair.sequence.load(std::memory_order_relaxed) == before) break;
     }
     heard.frame = HeardFrameAt(heard.frame, at, floor, running, now, static_cast<double>(output.requestedRate));
+    heard.ended = heard.valid && ended && now >= at;
     return heard;
 }
 
 namespace {
 
 bool TransportStopped(const AudioOutput& output) {
-    return output.playingFlag != nullptr && !output.playingFlag->load(std::memory_order_acquire);
+    return output.transport != nullptr && !TransportPlays(output.transport->load(std::memory_order_acquire));
 }
 
 }  // namespace
@@ -157,8 +162,8 @@ std::string TakePlaybackWarning(AudioOutput& output, double now, std::uint32_t s
     const std::uint64_t lostMicroseconds = output.lostMicroseconds.load(std::memory_order_relaxed);
     // Each play counts from its start: what earlier plays lost is told.
     // Without a transport (a test's output) the count runs from the open.
-    const bool playing = output.playingFlag == nullptr || output.playingFlag->load(std::memory_order_acquire);
-    if (playing && !output.playSeen && output.playingFlag != nullptr) {
+    const bool playing = output.transport == nullptr || TransportPlays(output.transport->load(std::memory_order_acquire));
+    if (playing && !output.playSeen && output.transport != nullptr) {
         output.underflowsAtStart = underflows;
         output.starvedAtStart = starvedVoices;
         output.lostAtStart = lostMicroseconds;
@@ -325,16 +330,17 @@ int OutputStreamCallback(void* outputBuffer, void*, unsigned int frames, double,
     float* out = static_cast<float*>(outputBuffer);
     double endFrame = 0.0;
     std::uint64_t serial = 0;
-    std::uint32_t handed = frames;  // frames of sound, before any silence
+    std::uint32_t handed = frames;  // frames of a play, before any silence
     bool stamped = false;
+    bool ended = false;
     if (RenderAhead* ahead = output->ahead) {
         // The device holds little: the queue fades out a stop's sound itself.
-        if (TakeRenderCue(*ahead, true) != RenderCue::None) {
+        if (const RenderCue cue = TakeRenderCue(*ahead, true); cue != RenderCue::None) {
             output->deviceFed = false;
+            output->stopUntold = cue == RenderCue::Stop;
             RestartHeard(*output);
         }
         const TakenFrames taken = TakeRenderedFrames(*ahead, out, frames);
-        handed = taken.frames;
         if (taken.frames < frames) {
             std::fill(out + 2 * static_cast<std::size_t>(taken.frames), out + 2 * static_cast<std::size_t>(frames),
                       0.0f);
@@ -345,18 +351,29 @@ int OutputStreamCallback(void* outputBuffer, void*, unsigned int frames, double,
                     AddLostSound(*output, static_cast<double>(frames - taken.frames) / output->actualRate);
             }
         }
-        if (taken.frames > 0) {
-            output->deviceFed = true;
+        if (taken.frames > 0) output->deviceFed = true;
+        if (taken.playFrames > 0) {
             endFrame = taken.endFrame;
             serial = taken.serial;
+            handed = taken.playFrames;
             stamped = true;
         }
+        // A stop's fade ran out in this take: the play's sound ends with it.
+        if (output->stopUntold && taken.frames > taken.playFrames) {
+            output->stopUntold = false;
+            ended = true;
+            if (!stamped) {
+                endFrame = output->heard.frame.load(std::memory_order_relaxed);
+                serial = output->heard.serial.load(std::memory_order_relaxed);
+                handed = 0;
+                stamped = output->heard.valid.load(std::memory_order_relaxed);
+            }
+        }
     } else {
-        const OutputStamp before = output->stamp ? output->stamp() : OutputStamp{};
         RenderOutputFrames(*output, out, frames);
         const OutputStamp after = output->stamp ? output->stamp() : OutputStamp{};
         endFrame = static_cast<double>(after.frame);
-        serial = before.serial;
+        serial = TransportLocates(after.transport);
         stamped = true;
     }
     if (output->libraryStream && output->actualRate > 0 && stamped) {
@@ -365,7 +382,7 @@ int OutputStreamCallback(void* outputBuffer, void*, unsigned int frames, double,
             std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
         PublishHeard(*output, endFrame,
                      now + static_cast<double>(output->libraryLatencyFrames + handed) / output->actualRate, serial,
-                     now);
+                     now, true, ended);
     }
     SetThreadRole(previousRole);
     return 0;
@@ -712,25 +729,37 @@ namespace {
 
 // A second start replaces the first; no stream may read the render function
 // while it is swapped.
-void ReplaceRenderFunction(AudioOutput& output, AudioRenderFunction render, std::atomic<bool>* playingFlag,
+void ReplaceRenderFunction(AudioOutput& output, AudioRenderFunction render, std::atomic<TransportRecord>* transport,
                            AudioStampFunction stamp) {
     ShutDownAudioOutput(output);
     output.render = std::move(render);
     output.stamp = std::move(stamp);
-    output.playingFlag = playingFlag;
+    output.transport = transport;
+}
+
+// The engine must not advance its position while no stream pulls it: the
+// transport pauses while the stream is reopened, and plays on after.
+bool PauseTransport(AudioOutput& output) {
+    if (output.transport == nullptr) return false;
+    return TransportPlays(output.transport->fetch_and(~kTransportPlays, std::memory_order_acq_rel));
+}
+
+void ResumeTransport(AudioOutput& output, bool wasPlaying) {
+    if (wasPlaying) output.transport->fetch_or(kTransportPlays, std::memory_order_acq_rel);
 }
 
 }  // namespace
 
-void StartAudioOutput(AudioOutput& output, AudioRenderFunction render, std::atomic<bool>* playingFlag,
+void StartAudioOutput(AudioOutput& output, AudioRenderFunction render, std::atomic<TransportRecord>* transport,
                       std::uint32_t sampleRate, AudioStampFunction stamp) {
-    ReplaceRenderFunction(output, std::move(render), playingFlag, std::move(stamp));
+    ReplaceRenderFunction(output, std::move(render), transport, std::move(stamp));
     ConnectAndOpen(output, sampleRate);
 }
 
-void StartAudioOutputInBackground(AudioOutput& output, AudioRenderFunction render, std::atomic<bool>* playingFlag,
-                                  std::uint32_t sampleRate, AudioStampFunction stamp) {
-    ReplaceRenderFunction(output, std::move(render), playingFlag, std::move(stamp));
+void StartAudioOutputInBackground(AudioOutput& output, AudioRenderFunction render,
+                                  std::atomic<TransportRecord>* transport, std::uint32_t sampleRate,
+                                  AudioStampFunction stamp) {
+    ReplaceRenderFunction(output, std::move(render), transport, std::move(stamp));
     output.worker = new OutputWorker;
     output.worker->thread = std::thread(RunWorker, output.worker);
     HandToWorker(output, [&output, sampleRate] { ConnectAndOpen(output, sampleRate); });
@@ -840,11 +869,10 @@ void SelectOutputDevice(AudioOutput& output, std::uint32_t id) {
         return;
     }
     const Attempt attempt;
-    // The engine must not advance its position while no stream pulls it.
-    const bool wasPlaying = output.playingFlag != nullptr && output.playingFlag->exchange(false);
+    const bool wasPlaying = PauseTransport(output);
     OpenOutputStream(output, id, output.requestedRate);
     output.selectedDevice = IndexOfDevice(output, id);
-    if (wasPlaying) output.playingFlag->store(true);
+    ResumeTransport(output, wasPlaying);
 }
 
 void SetOutputSampleRate(AudioOutput& output, std::uint32_t rate) {
@@ -854,10 +882,9 @@ void SetOutputSampleRate(AudioOutput& output, std::uint32_t rate) {
     }
     if (rate == output.requestedRate) return;
     const Attempt attempt;
-    // The engine must not advance its position while no stream pulls it.
-    const bool wasPlaying = output.playingFlag != nullptr && output.playingFlag->exchange(false);
+    const bool wasPlaying = PauseTransport(output);
     OpenOutputStream(output, output.deviceId, rate);
-    if (wasPlaying) output.playingFlag->store(true);
+    ResumeTransport(output, wasPlaying);
 }
 
 void RecoverAudioDevice(AudioOutput& output) {

@@ -60,6 +60,8 @@ struct HeardPair {
     std::atomic<std::uint64_t> serial{0};
     std::atomic<bool> valid{false};
     std::atomic<bool> running{false};
+    // The play's sound ends at `frame`, heard at `at` (a stop's fade).
+    std::atomic<bool> ended{false};
     // The device's thread only: the next pair carries on from this one (no
     // flush since), so the clock may not step back across it.
     bool continues = false;
@@ -87,8 +89,9 @@ struct AudioOutput {
     // Owned: the thread that renders ahead of the device, while a stream
     // runs. Started and stopped with the stream, under `mutex`.
     RenderAhead* ahead = nullptr;
-    // The engine's transport flag, cleared while the stream is reopened.
-    std::atomic<bool>* playingFlag = nullptr;
+    // The engine's transport record (a start, a locate or a stop is a cue);
+    // its play bit is cleared while the stream is reopened.
+    std::atomic<TransportRecord>* transport = nullptr;
     std::uint32_t deviceId = 0;
     std::uint32_t requestedRate = 0;
     std::uint32_t actualRate = 0;
@@ -138,8 +141,10 @@ struct AudioOutput {
     // line: the frame takes that notice down (TakeDropoutNoticeEnded).
     bool dropoutNoticeEnded = false;
     // The device's thread: the stream has handed the device frames of the
-    // current cue, so a shortfall now is a dropout rather than the start.
+    // current cue, so a shortfall now is a dropout rather than the start;
+    // and a stop's end is still to be published with the heard pair.
     bool deviceFed = false;
+    bool stopUntold = false;
     // The audio library's stream: its latency in frames (read at the open),
     // and whether the callback has looked at its scheduling yet. Callback
     // thread once the stream runs.
@@ -198,8 +203,10 @@ double OutputLatencySeconds(const AudioOutput& output, double now);
 // frames the clock never steps back: where the new pair puts it behind
 // where the last one had it (a report that came late, a device that
 // stalled), it holds there until the new pair catches up.
+// `ended`: the play's sound ends at `frame` (a stop's fade), and the clock
+// holds there once it is heard.
 void PublishHeard(AudioOutput& output, double frame, double at, std::uint64_t serial, double now,
-                  bool running = true);
+                  bool running = true, bool ended = false);
 
 // The device's thread, after it dropped what the device held: the next pair
 // starts afresh, wherever it lies.
@@ -254,18 +261,18 @@ inline constexpr const char* kDropoutNoticeStart = "Playback could not keep up";
 // such a server; the output keeps trying, as for a lost device.
 inline constexpr const char* kSilentServerStatus = "Sound server did not answer";
 
-// Stores the render function, its stamp and the engine's playing flag,
+// Stores the render function, its stamp and the engine's transport record,
 // connects to the sound system (PulseAudio, else ALSA when that has an
 // output), lists the devices and opens the default output at `sampleRate`.
 // Without a device the output stays closed with "Could not open audio
 // device" (kSilentServerStatus when the server did not answer).
-void StartAudioOutput(AudioOutput& output, AudioRenderFunction render, std::atomic<bool>* playingFlag,
+void StartAudioOutput(AudioOutput& output, AudioRenderFunction render, std::atomic<TransportRecord>* transport,
                       std::uint32_t sampleRate, AudioStampFunction stamp = {});
 
 // As StartAudioOutput, but returns at once: the output's own worker thread,
 // started here, connects, lists and opens, and serves the later calls
 // below. The UI thread.
-void StartAudioOutputInBackground(AudioOutput& output, AudioRenderFunction render, std::atomic<bool>* playingFlag,
+void StartAudioOutputInBackground(AudioOutput& output, AudioRenderFunction render, std::atomic<TransportRecord>* transport,
                                   std::uint32_t sampleRate, AudioStampFunction stamp = {});
 
 // True when the output has no worker, or its worker has done all it was

@@ -162,6 +162,47 @@ void AdvancePosition(PlaybackEngine& engine, std::int64_t from, std::uint32_t fr
     engine.position.compare_exchange_strong(expected, from + frames, std::memory_order_acq_rel);
 }
 
+// The transport's gain `f + 1` frames into a block that began at `from`,
+// moving towards `target` by `step` a frame.
+float RampGainAt(float from, float target, float step, std::uint32_t f) {
+    const float moved = step * static_cast<float>(f + 1);
+    return from < target ? std::min(target, from + moved) : std::max(target, from - moved);
+}
+
+float RampStep(int rate) { return 1.0f / std::max(1.0f, kTransportRampSeconds * static_cast<float>(rate)); }
+
+// Frames of the video's own sound asked for at a time while it ramps.
+constexpr std::uint32_t kHookPieceFrames = 256;
+
+// The video's own sound joins after the limiter (a master mute does not
+// silence it), but under the transport's ramp, which began the block at
+// `rampFrom`: it too starts, locates and stops with no step.
+void AddOutputHook(float* left, float* right, std::uint32_t n, std::int64_t t0, int rate, float rampFrom,
+                   bool playing) {
+    const EngineOutputHookFn hook = EngineOutputHook.load(std::memory_order_acquire);
+    if (hook == nullptr) return;
+    const float target = playing ? 1.0f : 0.0f;
+    if (rampFrom == target) {
+        if (playing) hook(left, right, n, static_cast<double>(t0) / rate, rate);
+        return;
+    }
+    const float step = RampStep(rate);
+    std::array<float, kHookPieceFrames> hookL;
+    std::array<float, kHookPieceFrames> hookR;
+    for (std::uint32_t done = 0; done < n;) {
+        const std::uint32_t piece = std::min(kHookPieceFrames, n - done);
+        std::fill_n(hookL.begin(), piece, 0.0f);
+        std::fill_n(hookR.begin(), piece, 0.0f);
+        hook(hookL.data(), hookR.data(), piece, static_cast<double>(t0 + done) / rate, rate);
+        for (std::uint32_t k = 0; k < piece; ++k) {
+            const float gain = RampGainAt(rampFrom, target, step, done + k);
+            left[done + k] += hookL[k] * gain;
+            right[done + k] += hookR[k] * gain;
+        }
+        done += piece;
+    }
+}
+
 void IdleBlock(PlaybackEngine& engine, float* left, float* right, std::uint32_t n, int rate, bool playing) {
     engine.peakL.store(0.0f, std::memory_order_relaxed);
     engine.peakR.store(0.0f, std::memory_order_relaxed);
@@ -170,24 +211,33 @@ void IdleBlock(PlaybackEngine& engine, float* left, float* right, std::uint32_t 
         engine.groupPeakR[g].store(0.0f, std::memory_order_relaxed);
     }
     if (!playing) return;
-    // The clock runs with nothing built too: the transport follows it.
-    const EngineOutputHookFn hook = EngineOutputHook.load(std::memory_order_acquire);
+    // The clock runs with nothing built too: the transport follows it, and
+    // the video's own sound ramps in.
     const std::int64_t t0 = engine.position.load(std::memory_order_acquire);
     RecordBlockPeaks(engine, t0, n, BlockPeaks{});
-    if (hook != nullptr) hook(left, right, n, static_cast<double>(t0) / rate, rate);
+    const float rampFrom = engine.rampGain;
+    engine.rampGain = RampGainAt(rampFrom, 1.0f, RampStep(rate), n - 1);
+    AddOutputHook(left, right, n, t0, rate, rampFrom, playing);
     AdvancePosition(engine, t0, n);
 }
 
 void ApplyRamp(PlaybackEngine& engine, float* left, float* right, std::uint32_t n, int rate, bool playing) {
     const float target = playing ? 1.0f : 0.0f;
-    const float step = 1.0f / std::max(1.0f, kTransportRampSeconds * static_cast<float>(rate));
-    float gain = engine.rampGain;
+    const float step = RampStep(rate);
+    const float from = engine.rampGain;
+    if (from == target) {
+        if (!playing) {
+            std::fill(left, left + n, 0.0f);
+            std::fill(right, right + n, 0.0f);
+        }
+        return;
+    }
     for (std::uint32_t f = 0; f < n; ++f) {
-        gain = gain < target ? std::min(target, gain + step) : std::max(target, gain - step);
+        const float gain = RampGainAt(from, target, step, f);
         left[f] *= gain;
         right[f] *= gain;
     }
-    engine.rampGain = gain;
+    engine.rampGain = RampGainAt(from, target, step, n - 1);
 }
 
 // The reverb's return for the block's first `frames`: replayed from its
@@ -255,7 +305,13 @@ void MixPlaybackBlock(PlaybackEngine& engine, float* left, float* right, std::ui
 
     AddPreview(engine, left, right, n, mix.masterGain, rate);
 
-    const bool playing = engine.playing.load(std::memory_order_acquire);
+    // The transport once per block: the block belongs to one record, which
+    // the output's stamp reads back. A start or a locate while playing
+    // ramps in from silence (the output fades out what came before).
+    const TransportRecord transport = engine.transport.load(std::memory_order_acquire);
+    const bool playing = TransportPlays(transport);
+    if (playing && TransportLocates(transport) != TransportLocates(engine.mixedTransport)) engine.rampGain = 0.0f;
+    engine.mixedTransport = transport;
     if (!playing && engine.rampGain <= 0.0001f) {
         engine.rampGain = 0.0f;
         IdleBlock(engine, left, right, n, rate, playing);
@@ -310,6 +366,7 @@ void MixPlaybackBlock(PlaybackEngine& engine, float* left, float* right, std::ui
         }
     }
 
+    const float rampFrom = engine.rampGain;
     ApplyRamp(engine, left, right, n, rate, playing);
     ScrubNonFinite(left, n);
     ScrubNonFinite(right, n);
@@ -331,16 +388,16 @@ void MixPlaybackBlock(PlaybackEngine& engine, float* left, float* right, std::ui
         blockPeaks[GroupMeterChannel(g, 1)] = peaks.right[g];
     }
     if (playing) RecordBlockPeaks(engine, t0, n, blockPeaks);
-    const EngineOutputHookFn hook = EngineOutputHook.load(std::memory_order_acquire);
-    if (hook != nullptr) hook(left, right, n, static_cast<double>(t0) / rate, rate);
+    AddOutputHook(left, right, n, t0, rate, rampFrom, playing);
     // The fade-out after a stop plays where the transport stopped: the
     // stopped clock stays put.
     if (playing) AdvancePosition(engine, t0, n);
 }
 
 void MarkPlaybackRender(const PlaybackEngine& engine, EngineMark& mark) {
-    // The count before the position, as the output's stamp reads them.
-    mark.serial = engine.locateSerial.load(std::memory_order_acquire);
+    // The record before the position, as the mixer reads them.
+    mark.transport = engine.transport.load(std::memory_order_acquire);
+    mark.mixedTransport = engine.mixedTransport;
     mark.position = engine.position.load(std::memory_order_acquire);
     mark.rampGain = engine.rampGain;
     mark.limiterEnvelope = engine.limiterEnvelope;
@@ -350,18 +407,19 @@ void MarkPlaybackRender(const PlaybackEngine& engine, EngineMark& mark) {
 }
 
 bool RewindPlaybackRender(PlaybackEngine& engine, const EngineMark& mark) {
-    if (engine.locateSerial.load(std::memory_order_acquire) != mark.serial) return false;
+    if (engine.transport.load(std::memory_order_acquire) != mark.transport) return false;
     if (engine.reverbFramesRun - mark.reverbFrames > kReverbHistoryFrames) return false;
     std::int64_t expected = engine.position.load(std::memory_order_acquire);
     if (!engine.position.compare_exchange_strong(expected, mark.position, std::memory_order_acq_rel)) return false;
-    if (engine.locateSerial.load(std::memory_order_acquire) != mark.serial) {
-        // A locate stored its position before this one and raises its count
-        // after: its place (stored before either) wins.
+    if (engine.transport.load(std::memory_order_acquire) != mark.transport) {
+        // A locate stored its position before this one and its record after:
+        // its place (stored before either) wins.
         std::int64_t rewound = mark.position;
         engine.position.compare_exchange_strong(rewound, engine.locatedAt.load(std::memory_order_acquire),
                                                 std::memory_order_acq_rel);
         return false;
     }
+    engine.mixedTransport = mark.mixedTransport;
     engine.rampGain = mark.rampGain;
     engine.limiterEnvelope = mark.limiterEnvelope;
     engine.reverbFrames = mark.reverbFrames;

@@ -6,22 +6,37 @@
 
 namespace korvel {
 
+// The transport in one word: the count of locates that moved the position
+// (each a cue) above the lowest bit, which says whether it plays. A start is
+// a locate and play at once: one store, so that it is one cue, and the mixer
+// reads the word once per block, so that every block belongs to exactly one.
+using TransportRecord = std::uint64_t;
+inline constexpr TransportRecord kTransportPlays = 1;
+inline constexpr std::uint64_t TransportLocates(TransportRecord record) { return record >> 1; }
+inline constexpr bool TransportPlays(TransportRecord record) { return (record & kTransportPlays) != 0; }
+inline constexpr TransportRecord MakeTransportRecord(std::uint64_t locates, bool plays) {
+    return (locates << 1) | (plays ? kTransportPlays : 0);
+}
+
 // The engine after rendering a block: the frame its next block starts at,
-// and the count of cues (locates that moved the position) so far. The
-// output tags each rendered block with it.
+// and the transport record the block was mixed under. The output tags each
+// rendered block with it, and a record it has not seen starts a cue there.
 struct OutputStamp {
     std::int64_t frame = 0;
-    std::uint64_t serial = 0;
+    TransportRecord transport = kTransportPlays;
 };
 
 // The engine frame leaving the speaker at one moment, from the pair the
 // output published after its last write (the frame written last and the
 // moment it is heard) moved on by the steady clock since. `serial` is the
-// cue those frames were rendered after; not `valid` before any write.
+// locate count those frames were rendered under; not `valid` before any
+// write. `ended`: a stop's fade has been heard, and the play's sound ended at
+// `frame` (the picture and the playhead stop there).
 struct HeardPosition {
     bool valid = false;
     double frame = 0.0;
     std::uint64_t serial = 0;
+    bool ended = false;
 };
 
 // The engine fades its sound in over this at a start and out at a stop. The
@@ -38,7 +53,8 @@ inline constexpr float kTransportRampSeconds = 0.006f;
 // state: the voices and the settings are read afresh.
 struct EngineMark {
     std::int64_t position = 0;
-    std::uint64_t serial = 0;  // the locate count the position belongs to
+    TransportRecord transport = 0;  // the record the position belongs to
+    TransportRecord mixedTransport = 0;  // the one the block before was mixed under
     float rampGain = 0.0f;
     float limiterEnvelope = 0.0f;
     std::int32_t previewPos = 0;

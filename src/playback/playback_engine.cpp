@@ -260,21 +260,45 @@ void SetPlaybackSampleRate(PlaybackEngine& engine, int sampleRate) {
     engine.mixSampleRate.store(sampleRate, std::memory_order_release);
 }
 
-void LocatePlayback(PlaybackEngine& engine, double seconds) {
+void SetTransport(PlaybackEngine& engine, double seconds, bool playing) {
     double frames = static_cast<double>(engine.sampleRate) * seconds;
     if (!std::isfinite(frames)) frames = frames > 0.0 ? 9.0e18 : 0.0;  // NaN lands at 0
     frames = std::clamp(frames, -9.0e18, 9.0e18);
+    const auto to = static_cast<std::int64_t>(frames);
     // The floor first: a reader between the two stores sees the old position
     // held at the new floor, never the new position under the old one.
-    engine.locatedAt.store(static_cast<std::int64_t>(frames), std::memory_order_release);
-    const std::int64_t was = engine.position.exchange(static_cast<std::int64_t>(frames), std::memory_order_acq_rel);
-    // After the position, so that an output that reads the new count reads
-    // the new position too. A stopped transport is located every frame
-    // where it already is: that is no cue.
-    if (was != static_cast<std::int64_t>(frames)) engine.locateSerial.fetch_add(1, std::memory_order_acq_rel);
+    engine.locatedAt.store(to, std::memory_order_release);
+    const std::int64_t was = engine.position.exchange(to, std::memory_order_acq_rel);
+    // The record after the position, so that a mixer that reads the new
+    // record reads the new position too. A stopped transport is located
+    // every frame where it already is: that is no cue.
+    TransportRecord record = engine.transport.load(std::memory_order_acquire);
+    for (;;) {
+        const std::uint64_t locates = TransportLocates(record) + (was != to ? 1 : 0);
+        const TransportRecord next = MakeTransportRecord(locates, playing);
+        if (next == record) break;
+        if (engine.transport.compare_exchange_weak(record, next, std::memory_order_acq_rel)) break;
+    }
     // The audio thread may be inside ProcessReverb: it clears the tail itself
     // before its next block.
     RequestReverbClear(engine.reverbRequests);
+}
+
+void LocatePlayback(PlaybackEngine& engine, double seconds) { SetTransport(engine, seconds, EnginePlaying(engine)); }
+
+void SetEnginePlaying(PlaybackEngine& engine, bool playing) {
+    TransportRecord record = engine.transport.load(std::memory_order_acquire);
+    while (TransportPlays(record) != playing &&
+           !engine.transport.compare_exchange_weak(record, record ^ kTransportPlays, std::memory_order_acq_rel)) {
+    }
+}
+
+bool EnginePlaying(const PlaybackEngine& engine) {
+    return TransportPlays(engine.transport.load(std::memory_order_acquire));
+}
+
+std::uint64_t EngineLocates(const PlaybackEngine& engine) {
+    return TransportLocates(engine.transport.load(std::memory_order_acquire));
 }
 
 void NoteLiveChange(PlaybackEngine& engine) { engine.liveChanges.fetch_add(1, std::memory_order_release); }
@@ -284,7 +308,7 @@ double GetPlaybackTime(const PlaybackEngine& engine, const HeardPosition* heard)
     if (rate < 1) return 0.0;
     if (heard == nullptr) return static_cast<double>(engine.position.load(std::memory_order_acquire)) / rate;
     // The count before the floor: a locate raises it after storing the floor.
-    const std::uint64_t serial = engine.locateSerial.load(std::memory_order_acquire);
+    const std::uint64_t serial = EngineLocates(engine);
     const double floor = static_cast<double>(engine.locatedAt.load(std::memory_order_acquire));
     if (!heard->valid || heard->serial != serial) return floor / rate;
     return std::max(heard->frame, floor) / rate;
@@ -292,9 +316,7 @@ double GetPlaybackTime(const PlaybackEngine& engine, const HeardPosition* heard)
 
 OutputStamp EngineOutputStamp(const PlaybackEngine& engine) {
     OutputStamp stamp;
-    // The count before the position: a position read after a newer locate
-    // is tagged with the older count and dropped with it.
-    stamp.serial = engine.locateSerial.load(std::memory_order_acquire);
+    stamp.transport = engine.mixedTransport;
     stamp.frame = engine.position.load(std::memory_order_acquire);
     return stamp;
 }
@@ -451,7 +473,7 @@ float MeterSourcePeak(const PlaybackEngine& engine, int channel) {
 
 void UpdateMixerMeters(PlaybackEngine& engine, float dt) {
     if (!(dt > 0.0f) || !std::isfinite(dt)) return;
-    const bool playing = engine.playing.load(std::memory_order_acquire);
+    const bool playing = EnginePlaying(engine);
     FollowPeak(MeterPeak(MeterSourcePeak(engine, 0), playing), dt, engine.meterLevelL, engine.meterHoldL, engine.meterHoldTimer);
     // Both master holds share one timer: the right channel's peak restarts it
     // only when the left did not.

@@ -394,14 +394,17 @@ struct PlaybackEngine {
     // until the first frame rendered from it leaves the speaker. Written with
     // position by LocatePlayback (any thread), read by GetPlaybackTime.
     std::atomic<std::int64_t> locatedAt{0};
-    // Counts the locates that moved the position (cues): the output drops
-    // what it holds of the earlier one, and a heard position published
-    // before the last cue no longer tells the time. Raised by LocatePlayback
-    // (any thread) after the position; read by the output's render thread
-    // and by GetPlaybackTime.
-    std::atomic<std::uint64_t> locateSerial{0};
-    std::atomic<bool> playing{false};  // transport; the audio output clears it while reopening
-    float rampGain = 0.0f;             // audio thread only
+    // The transport record: the locates that moved the position (cues; the
+    // output fades out what it holds of the earlier one, and a heard position
+    // published before the last cue no longer tells the time) and whether it
+    // plays. Stored once per change, after the position, by the transport
+    // calls below (any thread; the audio output clears the play bit while it
+    // reopens); read once per block by the mixer, and by GetPlaybackTime.
+    std::atomic<TransportRecord> transport{0};
+    // Audio thread only: the record the last block was mixed under (the
+    // output's stamp), and the transport's fade-in or -out gain.
+    TransportRecord mixedTransport = 0;
+    float rampGain = 0.0f;
     std::atomic<bool> ready{false};    // the voice list is complete and may be mixed
     std::atomic<std::int32_t> voiceCount{0};
     std::atomic<std::int32_t> voicesRendered{0};  // progress of a full rebuild
@@ -536,8 +539,21 @@ void SetPlaybackSampleRate(PlaybackEngine& engine, int sampleRate);
 
 // Moves the play position to `seconds` (truncated to a frame, clamped to the
 // position's range) and asks the audio thread to silence the reverb tail
-// before its next block. Any thread.
+// before its next block; playing or not as `playing` says. One transport
+// change: a start is one cue. Any thread.
+void SetTransport(PlaybackEngine& engine, double seconds, bool playing);
+
+// As SetTransport, playing or not as the transport already is.
 void LocatePlayback(PlaybackEngine& engine, double seconds);
+
+// Starts or stops the transport where the engine stands. A stop leaves the
+// position (and the locate count) alone: the output fades the sound out
+// where it can, and the heard clock runs on to there. Any thread.
+void SetEnginePlaying(PlaybackEngine& engine, bool playing);
+
+// The transport record's two halves. Any thread.
+bool EnginePlaying(const PlaybackEngine& engine);
+std::uint64_t EngineLocates(const PlaybackEngine& engine);
 
 // Any thread that changes what the live mix plays (its settings, a preview,
 // the voices): the output renders again what it has queued, so the change
@@ -551,7 +567,9 @@ void NoteLiveChange(PlaybackEngine& engine);
 // frames rendered. 0 while the rate is below 1.
 double GetPlaybackTime(const PlaybackEngine& engine, const HeardPosition* heard = nullptr);
 
-// Where the engine's render stands now (the output's stamp of a block).
+// Where the engine's render stands after a block, and the transport record
+// the block was mixed under (the output's stamp of a block). The thread that
+// mixes.
 OutputStamp EngineOutputStamp(const PlaybackEngine& engine);
 
 // A playhead (seconds) moved by `frames` video frames at `fps`, kept within

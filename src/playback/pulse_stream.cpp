@@ -12,9 +12,11 @@
 #include <pulse/stream.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -53,16 +55,46 @@ struct PulseStream {
     std::int64_t flushedAt = 0;
     double dryAt = 0.0;
     bool wroteSince = false;    // frames written since the last report
-    double lastFrame = 0.0;     // engine frame after the last frame written
+    // The engine frame after the last frame of a play written, and the
+    // stream frame after it.
+    double lastFrame = 0.0;
+    std::int64_t lastFrameAt = 0;
     std::uint64_t lastSerial = 0;
     bool haveWritten = false;
-    // The frames written last, interleaved, in a ring of a second: what the
-    // server still holds is faded out from them at a stop. Frames written in
-    // all, and since the last flush.
+    // Stream frames: where the next write goes, and the end of all written
+    // (past the write position after a cue placed frames in what the server
+    // held). The frames written last, interleaved, kept by stream frame in a
+    // ring of a second: a cue fades out from them what the server still
+    // holds.
+    std::int64_t writeAt = 0;
+    std::int64_t writtenEnd = 0;
+    bool seekNext = false;  // the next write goes at writeAt, not after the last
     std::vector<float> history;
-    std::uint64_t writtenFrames = 0;
-    std::uint64_t writtenSinceFlush = 0;
     std::vector<float> rewrite;  // as long as the history: the fade and the silence after it
+    // A cue (a start, a locate, a stop) waits for a report the server made
+    // after it was asked (`cueAskedAt`): where the server reads then, not
+    // an estimate from an older one, places the fade. `cueStops`: the cue is
+    // a stop, whose end is published with the heard pair. `playHeld`: frames
+    // of a play were written since the last cue.
+    bool cuePending = false;
+    bool cueAnswered = false;
+    bool cueStops = false;
+    double cueAskedAt = 0.0;
+    bool playHeld = false;
+    // A stop published where the play's sound ends: what follows (its fade
+    // of the queue's next frames, where the server held too little) moves
+    // the heard clock no further.
+    bool playEnded = false;
+    // What the sink held past the stream's read position in the recent
+    // reports (steady clock, seconds): it may take the most of that at once
+    // before a write arrives. A fade found to have landed late (`checkFrom`,
+    // checked by a report asked after it was written) widens the margin for
+    // the next.
+    std::array<double, 16> sinkSeenAt{};
+    std::array<double, 16> sinkHeld{};
+    std::size_t sinkSeenNext = 0;
+    double extraMargin = 0.0;
+    std::int64_t checkFrom = -1;
 };
 
 namespace {
@@ -172,6 +204,9 @@ void OnTimingReport(pa_stream* stream, void* user) {
                                  static_cast<double>(info->timestamp.tv_usec) / 1e6);
     s.reportAt = NowSeconds() - (delay > 0.0 && delay < kLongestReportDelaySeconds ? delay : 0.0);
     s.reportPlaying = info->playing != 0;
+    s.sinkSeenAt[s.sinkSeenNext] = NowSeconds();
+    s.sinkHeld[s.sinkSeenNext] = static_cast<double>(info->sink_usec) / 1e6;
+    s.sinkSeenNext = (s.sinkSeenNext + 1) % s.sinkHeld.size();
     // A server that never ran dry after a flush (its buffer refilled before
     // the sink asked) sends no start: its reading past the flush says it.
     if (s.awaitingStart && info->read_index > s.flushedAt) s.awaitingStart = false;
@@ -183,84 +218,174 @@ void OnTimingReport(pa_stream* stream, void* user) {
 constexpr std::size_t kFrameBytes = 2 * sizeof(float);
 
 void KeepWritten(PulseStream& s, const float* frames, std::size_t count) {
-    const std::size_t capacity = s.history.size() / 2;
+    const auto capacity = static_cast<std::int64_t>(s.history.size() / 2);
     for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t at = 2 * ((s.writtenFrames + i) % capacity);
+        const std::size_t at = 2 * static_cast<std::size_t>((s.writeAt + static_cast<std::int64_t>(i)) % capacity);
         s.history[at] = frames[2 * i];
         s.history[at + 1] = frames[2 * i + 1];
     }
-    s.writtenFrames += count;
-    s.writtenSinceFlush += count;
 }
 
-// Before a flush: what the server says of running dry speaks of the flush
-// until it plays the frames written after it, the first of which lies past
-// what has been written so far (where that is unknown, its start says it).
-void MarkFlushed(PulseStream& s) {
+// Past the point a fresh report puts the server's reading, a fade is placed
+// this much further on besides twice the report's round trip and what the
+// sink was seen to take at once: the server takes the write in within it.
+// A fade found late adds kLateMarginStep, up to kLongestMarginSeconds.
+constexpr double kRewriteMarginSeconds = 0.010;
+constexpr double kLateMarginStep = 0.010;
+constexpr double kLongestMarginSeconds = 0.150;
+
+// A report asked after a fade was written: had the server read past the
+// fade's start by then, the sink may have taken unfaded frames up to it
+// before the write arrived. The next fade is placed further on.
+void OnFadeChecked(pa_stream* stream, int success, void* user) {
+    PulseStream& s = *static_cast<PulseStream*>(user);
+    const pa_timing_info* info = pa_stream_get_timing_info(stream);
+    if (success == 0 || info == nullptr || info->read_index_corrupt != 0 || s.checkFrom < 0) return;
+    const std::int64_t read = info->read_index / static_cast<std::int64_t>(kFrameBytes);
+    if (read > s.checkFrom && s.extraMargin < kLongestMarginSeconds) {
+        s.extraMargin = std::min(kLongestMarginSeconds, s.extraMargin + kLateMarginStep);
+        std::printf("[Audio] a fade reached the sound server late: its margin is now %.0f ms\n",
+                    1000.0 * (kRewriteMarginSeconds + s.extraMargin));
+        std::fflush(stdout);
+    }
+    s.checkFrom = -1;
+}
+
+// Reports older than this no longer speak of the sink: a new sink holds a
+// second or more until it takes up the stream's latency.
+constexpr double kSinkSeenSeconds = 1.0;
+
+double RecentSinkHeld(const PulseStream& s, double now) {
+    double most = 0.0;
+    for (std::size_t i = 0; i < s.sinkHeld.size(); ++i)
+        if (now - s.sinkSeenAt[i] < kSinkSeenSeconds) most = std::max(most, s.sinkHeld[i]);
+    return most;
+}
+
+void OnCueReport(pa_stream*, int success, void* user) {
+    PulseStream& s = *static_cast<PulseStream*>(user);
+    if (success == 0) {
+        // Asked again at the next pump.
+        s.cueAskedAt = 0.0;
+        return;
+    }
+    s.cueAnswered = true;
+    pa_mainloop_wakeup(s.loop);
+}
+
+// A cue: what the server holds from the first frame it surely has not
+// played is written again where it lies, faded out over
+// kTransportRampSeconds and silent after, so that the sound carries on into
+// the fade with no step whether or not the sink can rewind what it has
+// taken; the new cue's frames follow the fade. Placed from the report that
+// answered the cue: the server's reading then, moved on by the time since
+// the cue was asked plus the round trip again, and by what the sink may
+// take at once. A stop publishes the end of the play's sound with the heard
+// pair.
+void PlaceCue(PulseStream& s) {
     const pa_timing_info* info = pa_stream_get_timing_info(s.stream);
-    s.flushedAt = info != nullptr && info->write_index_corrupt == 0 ? info->write_index
-                                                                     : std::numeric_limits<std::int64_t>::max();
+    const double now = NowSeconds();
+    const double rate = s.bytesPerSecond / kFrameBytes;
+    const std::int64_t end = std::max(s.writtenEnd, s.writeAt);
+    std::int64_t from = end;
+    double heardFrom = now;  // when frame `from` is heard
+    if (info != nullptr && info->read_index_corrupt == 0) {
+        const std::int64_t read = info->read_index / static_cast<std::int64_t>(kFrameBytes);
+        const double roundTrip = now - s.cueAskedAt;
+        const double sinkHolds = static_cast<double>(info->sink_usec) / 1e6;
+        const double ahead = 2.0 * roundTrip + std::max(sinkHolds, RecentSinkHeld(s, now)) +
+                             kRewriteMarginSeconds + s.extraMargin;
+        from = std::min(end, read + static_cast<std::int64_t>(std::ceil(ahead * rate)));
+        // On the heard clock's own reckoning where it has one (this report
+        // updated it), else from the report dated half its round trip ago.
+        if (s.haveReport && s.reportPlaying)
+            heardFrom = now + static_cast<double>(from) / rate - PlayedAt(s, now, static_cast<double>(end) / rate);
+        else
+            heardFrom = now - 0.5 * roundTrip + sinkHolds + static_cast<double>(from - read) / rate;
+    }
+    const auto capacity = static_cast<std::int64_t>(s.history.size() / 2);
+    from = std::max(from, end - capacity);
+    const auto length = static_cast<std::int64_t>(std::ceil(kTransportRampSeconds * rate));
+    const std::int64_t held = end - from;
+    std::int64_t next = end;
+    // With nothing held past that point, the queue's next frames of the
+    // play, faded out, follow what was written instead.
+    double fadeAfterEnd = 0.0;
+    if (held <= 0 && s.cueStops && s.playHeld) fadeAfterEnd = static_cast<double>(length) / rate;
+    else DropFadeFollowOn(*s.output->ahead);
+    if (held > 0) {
+        for (std::int64_t i = 0; i < held; ++i) {
+            const float gain = i < length ? 1.0f - static_cast<float>(i + 1) / static_cast<float>(length) : 0.0f;
+            const std::size_t at = 2 * static_cast<std::size_t>((from + i) % capacity);
+            // Kept as written: a later cue fades on from this one.
+            s.history[at] *= gain;
+            s.history[at + 1] *= gain;
+            s.rewrite[2 * i] = s.history[at];
+            s.rewrite[2 * i + 1] = s.history[at + 1];
+        }
+        if (pa_stream_write(s.stream, s.rewrite.data(), static_cast<std::size_t>(held) * kFrameBytes, nullptr,
+                            from * static_cast<std::int64_t>(kFrameBytes), PA_SEEK_ABSOLUTE) == 0) {
+            next = from + std::min(length, held);
+            s.writtenEnd = end;
+            if (s.playHeld) {
+                s.checkFrom = from;
+                if (pa_operation* op = pa_stream_update_timing_info(s.stream, OnFadeChecked, &s))
+                    pa_operation_unref(op);
+            }
+        }
+    }
+    if (s.cueStops && s.playHeld && s.haveWritten) {
+        // The play's sound ends with the fade: the heard clock runs on to
+        // there and holds.
+        const double ratio = static_cast<double>(s.output->requestedRate) / rate;
+        const std::int64_t fadeEnd = std::min(next, s.lastFrameAt);
+        const double frame = s.lastFrame - static_cast<double>(s.lastFrameAt - fadeEnd) * ratio;
+        const double at = heardFrom + static_cast<double>(fadeEnd - from) / rate + fadeAfterEnd;
+        PublishHeard(*s.output, frame + fadeAfterEnd * s.output->requestedRate, at, s.lastSerial, now, true, true);
+    }
+    s.playEnded = s.cueStops;
+    // Until the server reads the new cue's frames, running dry is the
+    // cue's own doing (a stop's silence, a start waiting to fill), not a gap.
+    s.flushedAt = next * static_cast<std::int64_t>(kFrameBytes);
     s.awaitingStart = true;
     s.dryAt = 0.0;
-}
-
-// The server acts on a rewrite within this, and the sound heard until then
-// plays as it was. While the machine built and tested beside it, 5 ms was
-// too short once in five stops: the sink had played 2 ms into the fade,
-// which then began with a step.
-constexpr double kRewriteMarginSeconds = 0.010;
-
-// At a stop: what the server holds from just past what is heard now is
-// written again where it lies, faded out over kTransportRampSeconds and
-// silent after, so that the sound carries on into the fade with no step
-// (the server rewinds its sink over what it has taken already). False where
-// the server's positions are not known (a start that does not play yet) or
-// it holds more than was kept: the caller flushes.
-bool FadeOutHeld(PulseStream& s) {
-    if (!s.haveReport || !s.reportPlaying || !s.haveWritten) return false;
-    const pa_timing_info* info = pa_stream_get_timing_info(s.stream);
-    if (info == nullptr || info->write_index_corrupt != 0 || info->write_index < 0) return false;
-    const double rate = s.bytesPerSecond / kFrameBytes;
-    const std::int64_t end = info->write_index / static_cast<std::int64_t>(kFrameBytes);
-    const double heard = PlayedAt(s, NowSeconds(), static_cast<double>(end) / rate);
-    const auto from = static_cast<std::int64_t>(std::ceil((heard + kRewriteMarginSeconds) * rate));
-    const std::int64_t held = end - from;
-    if (held <= 0) return true;
-    const std::size_t capacity = s.history.size() / 2;
-    if (static_cast<std::uint64_t>(held) > std::min<std::uint64_t>(s.writtenSinceFlush, capacity)) return false;
-    const auto length = static_cast<std::int64_t>(std::ceil(kTransportRampSeconds * rate));
-    const std::uint64_t first = s.writtenFrames - static_cast<std::uint64_t>(held);
-    for (std::int64_t i = 0; i < held; ++i) {
-        const float gain = i < length ? 1.0f - static_cast<float>(i + 1) / static_cast<float>(length) : 0.0f;
-        const std::size_t at = 2 * ((first + static_cast<std::uint64_t>(i)) % capacity);
-        // Kept as written: a second stop fades on from this one.
-        s.history[at] *= gain;
-        s.history[at + 1] *= gain;
-        s.rewrite[2 * i] = s.history[at];
-        s.rewrite[2 * i + 1] = s.history[at + 1];
-    }
-    return pa_stream_write(s.stream, s.rewrite.data(), static_cast<std::size_t>(held) * kFrameBytes, nullptr,
-                           from * static_cast<std::int64_t>(kFrameBytes), PA_SEEK_ABSOLUTE) == 0;
+    s.writeAt = next;
+    s.seekNext = true;
+    s.haveWritten = false;
+    s.playHeld = false;
 }
 
 // Hands the server what it asks for, as far as the render-ahead queue has
-// it. A stop first fades out what the server still holds; a start or a
-// locate drops it, so that the sound of an earlier play ends at once.
+// it. A cue (a start, a locate, a stop) first waits for a fresh report and
+// places its fade (PlaceCue); the stream is never flushed, since a flush
+// cuts what is heard in one step and drops what the sink has not taken.
 void Pump(PulseStream& s) {
     pa_stream* stream = s.stream;
     if (stream == nullptr || pa_stream_get_state(stream) != PA_STREAM_READY) return;
     RenderAhead& ahead = *s.output->ahead;
-    if (const RenderCue cue = TakeRenderCue(ahead, false); cue != RenderCue::None) {
-        if (cue != RenderCue::Stop || !FadeOutHeld(s)) {
-            MarkFlushed(s);
-            if (pa_operation* op = pa_stream_flush(stream, nullptr, nullptr)) pa_operation_unref(op);
-            s.haveWritten = false;
-            s.writtenSinceFlush = 0;
-            // Emptied, the server waits for its buffer to fill before it plays.
-            s.reportPlaying = false;
-        }
+    if (const RenderCue cue = TakeRenderCue(ahead, true); cue != RenderCue::None) {
+        // A later cue before the report came joins it: one fade.
+        if (!s.cuePending) s.cueAnswered = false;
+        s.cuePending = true;
+        s.cueStops = cue == RenderCue::Stop;
         s.output->deviceFed = false;
         RestartHeard(*s.output);
+    }
+    if (s.cuePending) {
+        if (!s.cueAnswered) {
+            if (s.cueAskedAt == 0.0) {
+                if (pa_operation* op = pa_stream_update_timing_info(stream, OnCueReport, &s)) {
+                    s.cueAskedAt = NowSeconds();
+                    pa_operation_unref(op);
+                }
+            }
+            // Meanwhile the server plays what it holds.
+            return;
+        }
+        PlaceCue(s);
+        s.cuePending = false;
+        s.cueAnswered = false;
+        s.cueAskedAt = 0.0;
     }
     std::size_t bytes = pa_stream_writable_size(stream);
     if (bytes == static_cast<std::size_t>(-1)) return;
@@ -285,10 +410,20 @@ void Pump(PulseStream& s) {
             break;
         }
         KeepWritten(s, static_cast<const float*>(data), taken.frames);
-        if (pa_stream_write(stream, data, taken.frames * kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
-        s.lastFrame = taken.endFrame;
-        s.lastSerial = taken.serial;
-        s.haveWritten = true;
+        const std::int64_t offset = s.seekNext ? s.writeAt * static_cast<std::int64_t>(kFrameBytes) : 0;
+        if (pa_stream_write(stream, data, taken.frames * kFrameBytes, nullptr, offset,
+                            s.seekNext ? PA_SEEK_ABSOLUTE : PA_SEEK_RELATIVE) < 0)
+            break;
+        s.seekNext = false;
+        s.writeAt += taken.frames;
+        s.writtenEnd = std::max(s.writtenEnd, s.writeAt);
+        if (taken.playFrames > 0 && !s.playEnded) {
+            s.lastFrame = taken.endFrame;
+            s.lastFrameAt = s.writeAt - static_cast<std::int64_t>(taken.frames - taken.playFrames);
+            s.lastSerial = taken.serial;
+            s.haveWritten = true;
+            s.playHeld = true;
+        }
         s.output->deviceFed = true;
         wrote = true;
         bytes -= taken.frames * kFrameBytes;
@@ -296,8 +431,7 @@ void Pump(PulseStream& s) {
     if (!wrote) return;
     s.wroteSince = true;
     PublishLatency(s);
-    // After a flush the write index is known again only from a report, and
-    // a server waiting for its buffer to fill starts playing unannounced:
+    // A server waiting for its buffer to fill starts playing unannounced:
     // one report at a time is asked for until it plays.
     const pa_timing_info* info = pa_stream_get_timing_info(stream);
     const bool unsure = info == nullptr || info->write_index_corrupt != 0 || !s.reportPlaying;

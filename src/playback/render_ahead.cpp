@@ -41,8 +41,8 @@ struct RenderedBlock {
     std::array<float, 2 * kRenderAheadBlockFrames> samples{};
     double startFrame = 0.0;  // the engine's position before and after it
     double endFrame = 0.0;
-    std::uint64_t serial = 0;  // the engine's locate count it was rendered under
-    std::uint32_t cue = 0;     // the render thread's cue it belongs to
+    std::uint64_t serial = 0;  // the engine's locate count it was mixed under
+    std::uint32_t cue = 0;     // the render thread's cue it belongs to (a stop's: silent but for previews)
     // The rendering of its cue it belongs to: a live change starts another
     // from the block the device is in, and the device moves over to it.
     std::uint32_t pass = 0;
@@ -144,9 +144,15 @@ void Wake(RenderAhead& a) {
 
 OutputStamp ReadStamp(const AudioOutput& output) { return output.stamp ? output.stamp() : OutputStamp{}; }
 
+// The transport as it stands now; without one, as the stamps say.
+TransportRecord PeekTransport(const AudioOutput& output, TransportRecord current) {
+    return output.transport != nullptr ? output.transport->load(std::memory_order_acquire) : current;
+}
+
 // The render thread's own state, kept across its turns.
 struct RenderState {
     std::uint32_t cue = 0;
+    TransportRecord record = kTransportPlays;  // the transport the cue belongs to
     std::uint32_t pass = 0;
     bool passPending = false;         // a pass the device has not moved over to
     std::uint64_t nextOut = 0;        // the output frame of the next block
@@ -210,33 +216,35 @@ void RunRenderAhead(RenderAhead* ahead) {
     a.targetBlocks.store(targetBlocks, std::memory_order_release);
     const std::uint64_t targetFrames = std::uint64_t{targetBlocks} * kRenderAheadBlockFrames;
 
-    // After a stop, the engine fades out the place the transport stopped at,
-    // over kTransportRampSeconds and through the end of its block; the
-    // device fades out what is heard instead, so these frames are silenced.
-    const auto rampBlocks = std::ceil(kTransportRampSeconds * output.actualRate / kRenderAheadBlockFrames);
-    const auto engineFadeFrames = static_cast<std::uint32_t>(rampBlocks + 1.0) * kRenderAheadBlockFrames;
-
     RenderState r;
     r.cue = a.cue.load(std::memory_order_relaxed);
     if (output.rewind) r.changesSeen = output.rewind.changes();
-    OutputStamp last = ReadStamp(output);
-    bool wasPlaying = output.playingFlag != nullptr && output.playingFlag->load(std::memory_order_acquire);
+    r.record = PeekTransport(output, ReadStamp(output).transport);
+    // A transport record not seen yet starts a cue: the queue drops what it
+    // holds of the earlier one, and after a stop the engine's own fade-out
+    // (of the place the transport stopped at, over kTransportRampSeconds and
+    // through the end of its block) is silenced, since the device fades out
+    // what is heard instead.
+    const auto rampBlocks = std::ceil(kTransportRampSeconds * output.actualRate / kRenderAheadBlockFrames);
+    const auto engineFadeFrames = static_cast<std::uint32_t>(rampBlocks + 1.0) * kRenderAheadBlockFrames;
+    const auto newCue = [&](TransportRecord record) {
+        const bool plays = TransportPlays(record);
+        if (TransportPlays(r.record) && !plays) r.silenceLeft = engineFadeFrames;
+        if (plays) r.silenceLeft = 0;
+        r.record = record;
+        r.cue = NextCue(r.cue, !plays);
+        r.cueOut = r.nextOut;
+        r.passPending = false;
+        a.cue.store(r.cue, std::memory_order_release);
+        Wake(a);
+    };
+    // Engine frames a block spans (the output may resample).
+    const double blockEngineFrames =
+        output.actualRate > 0 ? kRenderAheadBlockFrames * static_cast<double>(output.requestedRate) / output.actualRate
+                              : kRenderAheadBlockFrames;
     while (!a.quit.load(std::memory_order_acquire)) {
-        const OutputStamp before = ReadStamp(output);
-        const bool playing = output.playingFlag != nullptr && output.playingFlag->load(std::memory_order_acquire);
-        if (before.serial != last.serial || playing != wasPlaying) {
-            // The locate to the playhead comes with a stop, just after it.
-            const bool stops = !playing && (wasPlaying || r.silenceLeft > 0);
-            if (wasPlaying && !playing) r.silenceLeft = engineFadeFrames;
-            if (playing) r.silenceLeft = 0;
-            r.cue = NextCue(r.cue, stops);
-            r.cueOut = r.nextOut;
-            r.passPending = false;
-            a.cue.store(r.cue, std::memory_order_release);
-            wasPlaying = playing;
-            Wake(a);
-        }
-        last = before;
+        // Seen at once, even with the queue full.
+        if (const TransportRecord now = PeekTransport(output, r.record); now != r.record) newCue(now);
         if (r.passPending && a.joinedPass.load(std::memory_order_acquire) == r.pass) r.passPending = false;
         if (output.rewind && !r.passPending) {
             const std::uint64_t changes = output.rewind.changes();
@@ -257,17 +265,23 @@ void RunRenderAhead(RenderAhead* ahead) {
         }
         RenderedBlock& block = a.blocks[written & (kQueueBlocks - 1)];
         MarkBlock(output, r, block);
+        const OutputStamp before = ReadStamp(output);
         RenderOutputFrames(output, block.samples.data(), kRenderAheadBlockFrames);
+        const OutputStamp after = ReadStamp(output);
+        block.startFrame = static_cast<double>(before.frame);
+        // The block belongs to the record it was mixed under: a change that
+        // landed between the look above and the mix starts its cue here.
+        if (after.transport != r.record) {
+            newCue(after.transport);
+            block.startFrame = static_cast<double>(after.frame) - blockEngineFrames;
+        }
+        block.silenceLeft = r.silenceLeft;
         if (r.silenceLeft > 0) {
             block.samples.fill(0.0f);
             r.silenceLeft -= std::min(r.silenceLeft, kRenderAheadBlockFrames);
         }
-        const OutputStamp after = ReadStamp(output);
-        block.startFrame = static_cast<double>(before.frame);
         block.endFrame = static_cast<double>(after.frame);
-        block.serial = before.serial;
-        // A cue that landed while the block rendered is seen at the next
-        // turn; the block belongs to the one before it and goes with it.
+        block.serial = TransportLocates(after.transport);
         block.cue = r.cue;
         block.pass = r.pass;
         block.outFrame = r.nextOut;
@@ -376,10 +390,14 @@ void MoveTo(RenderAhead& a, std::uint64_t index, std::uint32_t offset) {
     }
 }
 
-void NoteTaken(TakenFrames& taken, const RenderedBlock& block, std::uint32_t offset) {
+// `frames` more taken of `block`, through `offset` in it. Only a play's
+// frames tell the time.
+void NoteTaken(TakenFrames& taken, const RenderedBlock& block, std::uint32_t offset, std::uint32_t frames) {
+    if ((block.cue & kStopCueBit) != 0) return;
     const double through = static_cast<double>(offset) / kRenderAheadBlockFrames;
     taken.endFrame = block.startFrame + (block.endFrame - block.startFrame) * through;
     taken.serial = block.serial;
+    taken.playFrames += frames;
 }
 
 // A newer pass is moved over to once it holds this much past what the take
@@ -415,7 +433,7 @@ void JoinNewerPass(RenderAhead& a, float* interleaved, std::uint32_t frames, Tak
         out[1] = from.samples[2 * oldOffset + 1] +
                  (to.samples[2 * newOffset + 1] - from.samples[2 * oldOffset + 1]) * gain;
         ++taken.frames;
-        NoteTaken(taken, to, newOffset + 1);
+        NoteTaken(taken, to, newOffset + 1, 1);
         if (++oldOffset == kRenderAheadBlockFrames) {
             oldOffset = 0;
             ++oldIndex;
@@ -479,6 +497,8 @@ RenderCue TakeRenderCue(RenderAhead& a, bool fadeFollowOn) {
     return stops ? RenderCue::Stop : RenderCue::Drop;
 }
 
+void DropFadeFollowOn(RenderAhead& a) { a.fadeFrames = a.fadeTaken = 0; }
+
 std::uint32_t RenderedFramesQueued(const RenderAhead& a) {
     const std::uint32_t fading = a.fadeFrames - a.fadeTaken;
     const std::uint64_t written = a.written.load(std::memory_order_acquire);
@@ -496,6 +516,7 @@ TakenFrames TakeRenderedFrames(RenderAhead& a, float* interleaved, std::uint32_t
         taken.frames = n;
         taken.endFrame = a.fadeEndFrame;
         taken.serial = a.fadeSerial;
+        taken.playFrames = n;
     }
     // Twice: a pass that ran out where a newer one goes on.
     for (int turn = 0; turn < 2 && taken.frames < frames; ++turn) {
@@ -517,7 +538,7 @@ TakenFrames TakeRenderedFrames(RenderAhead& a, float* interleaved, std::uint32_t
             a.readOffset += n;
             a.deviceNext += n;
             taken.frames += n;
-            NoteTaken(taken, block, a.readOffset);
+            NoteTaken(taken, block, a.readOffset, n);
             if (a.readOffset == kRenderAheadBlockFrames) {
                 a.readOffset = 0;
                 ++read;

@@ -3,8 +3,9 @@
 // blocks into a queue, as far ahead as `RenderAheadSeconds` says; the
 // device's callback only copies from the queue, so a callback that comes
 // late, or a mix that takes long, costs no sound as long as the queue lasts.
-// A cue (a locate that moved the engine, or the transport starting or
-// stopping) drops what was queued before it. A live change (a fader, a mute,
+// A cue (a change of the engine's transport record: a locate that moved it,
+// a start, a stop) drops what was queued before it; every block belongs to
+// the record the engine mixed it under. A live change (a fader, a mute,
 // a preview: AudioOutput::rewind counts them) does not wait behind the
 // queue: the blocks from the one the device is in are rendered again as a
 // new pass of the same cue, and the device crossfades over to it as soon as
@@ -27,8 +28,8 @@ inline constexpr double kRenderAheadNormalSeconds = 0.3;
 // Starts the thread, at real-time `priority` where granted
 // (output.realtimeRefused is set where not). It renders with
 // RenderOutputFrames, stamps each block with output.stamp, and watches
-// output.stamp and output.playingFlag for cues. The opener's thread, with
-// the output's buffers prepared and no device pulling yet.
+// output.transport and the stamps for cues. The opener's thread, with the
+// output's buffers prepared and no device pulling yet.
 RenderAhead* StartRenderAhead(AudioOutput& output, int priority);
 
 // Ends the thread (it has ended when this returns, and wakes no device
@@ -56,6 +57,10 @@ void SetRenderAheadWake(RenderAhead& ahead, void (*wake)(void*), void* user);
 enum class RenderCue { None, Drop, Stop };
 RenderCue TakeRenderCue(RenderAhead& ahead, bool fadeFollowOn);
 
+// The stop's fade of the earlier cue's next frames is not wanted (the device
+// faded what it held instead).
+void DropFadeFollowOn(RenderAhead& ahead);
+
 // Frames queued of the current cue: of the pass the device takes from, or of
 // a newer one it will move over to, whichever holds more.
 std::uint32_t RenderedFramesQueued(const RenderAhead& ahead);
@@ -65,11 +70,14 @@ std::uint32_t RenderedFramesQueued(const RenderAhead& ahead);
 void WantRenderedFrames(RenderAhead& ahead);
 
 // Copies up to `frames` interleaved stereo frames of the current cue,
-// moving over to a newer pass first where one is ready; how many it copied. When any were copied, `endFrame` is the engine frame
-// after the last of them and `serial` the engine's locate count they were
-// rendered under.
+// moving over to a newer pass first where one is ready; how many it copied.
+// The first `playFrames` of them are of a play (a stopped transport's frames
+// are silent but for previews, and tell no time): where any were,
+// `endFrame` is the engine frame after the last of those and `serial` the
+// engine's locate count they were rendered under.
 struct TakenFrames {
     std::uint32_t frames = 0;
+    std::uint32_t playFrames = 0;
     double endFrame = 0.0;
     std::uint64_t serial = 0;
 };

@@ -391,8 +391,7 @@ void NewProject() {
     project.totalDuration = 30.0f;
     project.fps = 24.0f;
 
-    engine.playing.store(false);
-    LocatePlayback(engine, 0.0);
+    SetTransport(engine, 0.0, false);
     ResetVoiceStreaming(engine);
     std::vector<Voice> oldVoices;
     {

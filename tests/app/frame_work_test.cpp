@@ -103,7 +103,7 @@ protected:
         LivePlaybackEngine.soloVoice = -1;
         LiveAudioOutput.statusText.clear();
         LivePlaybackEngine.ready.store(false);
-        LivePlaybackEngine.playing.store(false);
+        SetEnginePlaying(LivePlaybackEngine, false);
         FrameWork = FrameWorkState{};
         SetUiClockSeconds(0.0);
     }
@@ -534,7 +534,7 @@ TEST_F(FrameWorkTest, PlaybackReachingTheEndStopsAndRewinds) {
     FrameTransport(0.06);
     EXPECT_FALSE(s.playing);
     EXPECT_FLOAT_EQ(s.playhead, 0.0f);
-    EXPECT_FALSE(LivePlaybackEngine.playing.load());
+    EXPECT_FALSE(EnginePlaying(LivePlaybackEngine));
 }
 
 // No stream is open in the tests: Play moves the playhead at the frame's
@@ -547,7 +547,7 @@ TEST_F(FrameWorkTest, PlayWithNoOutputOpenFollowsTheFrameClock) {
     engine.ready.store(true);
     s.playhead = 1.0f;
     TransportPlayPause(s, engine, GlobalVideoPlayer);
-    ASSERT_TRUE(engine.playing.load());
+    ASSERT_TRUE(EnginePlaying(engine));
     for (int frame = 0; frame < 4; ++frame) FrameTransport(0.25);
     EXPECT_NEAR(s.playhead, 2.0f, 1e-5f);
     EXPECT_NEAR(GetPlaybackTime(engine), 2.0, 1e-3);
@@ -923,7 +923,7 @@ TEST_F(FrameWorkTest, AuditionStopsJustAfterItsLayer) {
             // In the first frame past the layer's end plus 0.1 s.
             EXPECT_GT(s.playhead, 1.6f);
             EXPECT_LT(s.playhead, 1.66f);
-            EXPECT_FALSE(engine.playing.load());
+            EXPECT_FALSE(EnginePlaying(engine));
         }
         s.playing = false;
         FrameTransport(0.1);

@@ -102,11 +102,11 @@ private:
     void Pull(std::uint32_t n) {
         const PlaybackEngine& engine = LivePlaybackEngine;
         const std::int64_t before = engine.position.load();
-        const OutputStamp stamp = EngineOutputStamp(engine);
         AudioRenderCallback(left_, right_, n);
         const bool advanced = engine.position.load() == before + n;
-        lastFrame_ = EngineOutputStamp(engine).frame;
-        lastSerial_ = stamp.serial;
+        const OutputStamp stamp = EngineOutputStamp(engine);
+        lastFrame_ = stamp.frame;
+        lastSerial_ = TransportLocates(stamp.transport);
         pulled_ = true;
         float peak = 0.0f;
         for (std::uint32_t k = 0; k < n; ++k) peak = std::max(peak, std::fabs(left_[k]));
@@ -142,7 +142,7 @@ protected:
         SetPlaybackSampleRate(engine, kRate);
         PrepareVoices(engine, kRate, 0);
         MarkVoicesReady(engine);
-        engine.playing.store(false);
+        SetEnginePlaying(engine, false);
         GlobalAppState.playing = false;
     }
     void TearDown() override {
@@ -150,7 +150,7 @@ protected:
         if (HasFailure()) std::fputs(out.c_str(), stdout);
         GlobalAppState.playing = false;
         GlobalAppState.playhead = 0.0f;
-        LivePlaybackEngine.playing.store(false);
+        SetEnginePlaying(LivePlaybackEngine, false);
         LivePlaybackEngine.ready.store(false);
         LocatePlayback(LivePlaybackEngine, 0.0);
         GlobalVideoPlayer.Close();
@@ -218,7 +218,7 @@ TEST_F(PlayClockTest, PlayheadAndPictureFollowTheSampleHeardAsTheLatencyChanges)
 
     TransportPlayPause(s, engine, GlobalVideoPlayer);
     ASSERT_TRUE(s.playing);
-    ASSERT_TRUE(engine.playing.load());
+    ASSERT_TRUE(EnginePlaying(engine));
     // The first 120 ms are the silence the device held at the start: the
     // picture holds the start frame until the first sample is heard.
     Run("fixed 120 ms from the start", 150, 0.12, 0.12, 1.0);
@@ -290,7 +290,7 @@ TEST_F(PlayClockTest, ThePictureIsReadForItsMomentOnScreenAndAStopFreezesTheOneS
         AppState& s = GlobalAppState;
         PlaybackEngine& engine = LivePlaybackEngine;
         s.playing = false;
-        engine.playing.store(false);
+        SetEnginePlaying(engine, false);
         device_ = StandInDevice();
         device_.Fill(static_cast<std::size_t>(0.1 * kRate));
         PlaceStopped(1.0);

@@ -28,8 +28,8 @@ protected:
         if (server_.LoadNullSink("Main") < 0) GTEST_SKIP() << "no null sink";
         PlaybackEngine& engine = LivePlaybackEngine;
         SetPlaybackSampleRate(engine, 48000);
-        engine.playing.store(false);
-        StartAudioOutput(output_, AudioRenderCallback, &engine.playing, 48000);
+        SetEnginePlaying(engine, false);
+        StartAudioOutput(output_, AudioRenderCallback, &engine.transport, 48000);
         if (!output_.open) GTEST_SKIP() << "the stream did not open: " << output_.statusText;
         CurrentProject.totalDuration = 30.0f;
         GlobalAppState.playing = false;
@@ -37,7 +37,7 @@ protected:
         engine.ready.store(true, std::memory_order_release);
     }
     void TearDown() override {
-        LivePlaybackEngine.playing.store(false);
+        SetEnginePlaying(LivePlaybackEngine, false);
         LivePlaybackEngine.ready.store(false);
         ShutDownAudioOutput(output_);
         GlobalAppState.playing = false;
@@ -62,13 +62,13 @@ TEST_F(TransportPlaybackTest, PlayFollowsTheEngineAndStopReturnsToZero) {
     AppState& s = GlobalAppState;
     PlaybackEngine& engine = LivePlaybackEngine;
     TransportPlayPause(s, engine, GlobalVideoPlayer);
-    ASSERT_TRUE(engine.playing.load());
+    ASSERT_TRUE(EnginePlaying(engine));
     EXPECT_GE(GetPlaybackTime(engine), 2.0) << "located at the playhead";
     EXPECT_TRUE(FramesUntil([&] { return s.playhead > 2.2f; })) << "the stream moves the engine and the playhead";
     EXPECT_NEAR(s.playhead, GetPlaybackTime(engine), 0.1);
 
     TransportStop(s, engine, GlobalVideoPlayer);
-    EXPECT_FALSE(engine.playing.load());
+    EXPECT_FALSE(EnginePlaying(engine));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     FrameTransport(1.0 / 60.0);
     EXPECT_EQ(s.playhead, 0.0f);

@@ -280,12 +280,12 @@ TEST(TransportMeters, BallisticsFillAndZones) {
     auto engine = std::make_unique<PlaybackEngine>();
     engine->peakL.store(0.8f);
     engine->peakR.store(-0.4f);  // a negative peak reads by its size
-    engine->playing.store(true);
+    SetEnginePlaying(*engine, true);
     transportMeterLevel[0] = transportMeterLevel[1] = 0.0f;
     for (int i = 0; i < 30; ++i) UpdateTransportMeters(*engine, 0.01f);
     EXPECT_NEAR(transportMeterLevel[0], 0.8f, 1e-3f);
     EXPECT_NEAR(transportMeterLevel[1], 0.4f, 1e-3f);
-    engine->playing.store(false);  // stopped: the meters fall though the peaks stay
+    SetEnginePlaying(*engine, false);  // stopped: the meters fall though the peaks stay
     for (int i = 0; i < 300; ++i) UpdateTransportMeters(*engine, 0.01f);
     EXPECT_LT(transportMeterLevel[0], 1e-6f);
     transportMeterLevel[0] = transportMeterLevel[1] = 0.0f;
@@ -302,24 +302,24 @@ TEST(TransportPlayback, PlayStopAndTheEngine) {
     engine->ready.store(false);
     TransportPlayPause(state, *engine, video);
     EXPECT_TRUE(state.playing);
-    EXPECT_TRUE(engine->playing.load()) << "an engine not yet built plays too: the video's own sound";
+    EXPECT_TRUE(EnginePlaying(*engine)) << "an engine not yet built plays too: the video's own sound";
     EXPECT_NEAR(GetPlaybackTime(*engine), 2.0, 1e-4);
     TransportPlayPause(state, *engine, video);
-    EXPECT_FALSE(engine->playing.load());
+    EXPECT_FALSE(EnginePlaying(*engine));
 
     engine->ready.store(true);
     TransportPlayPause(state, *engine, video);
     EXPECT_TRUE(state.playing);
-    EXPECT_TRUE(engine->playing.load());
+    EXPECT_TRUE(EnginePlaying(*engine));
     EXPECT_NEAR(GetPlaybackTime(*engine), 2.0, 1e-4);
     TransportPlayPause(state, *engine, video);
     EXPECT_FALSE(state.playing);
-    EXPECT_FALSE(engine->playing.load());
+    EXPECT_FALSE(EnginePlaying(*engine));
 
     TransportPlayPause(state, *engine, video);
     TransportStop(state, *engine, video);
     EXPECT_FALSE(state.playing);
-    EXPECT_FALSE(engine->playing.load());
+    EXPECT_FALSE(EnginePlaying(*engine));
     EXPECT_EQ(state.playhead, 0.0f);
     EXPECT_EQ(GetPlaybackTime(*engine), 0.0);
 }

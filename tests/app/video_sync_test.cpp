@@ -66,7 +66,7 @@ protected:
         RefAudioCapBytes = kRefAudioCapBytes;
         GlobalAppState.playing = false;
         GlobalAppState.playhead = 0.0f;
-        LivePlaybackEngine.playing.store(false);
+        SetEnginePlaying(LivePlaybackEngine, false);
         LocatePlayback(LivePlaybackEngine, 0.0);
         GlobalVideoPlayer.Close();
         GlobalVideoPlayer.device = nullptr;

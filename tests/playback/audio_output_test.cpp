@@ -27,6 +27,7 @@
 #include "playback/playback_engine.h"
 #include "playback/pulse_stream.h"
 #include "playback/render_ahead.h"
+#include "support/fake_transport.h"
 #include "support/at_scope_end.h"
 #include "support/realtime_refusal.h"
 #include "support/sound_server.h"
@@ -142,13 +143,11 @@ TEST(AudioOutput, SilenceWithoutARenderFunctionOrAfterTheStreamFailed) {
 TEST(AudioOutput, AStopFadesOutOfTheQueueOnADeviceThatHoldsLittle) {
     AudioOutput output;
     PrepareOutputBuffers(output, 48000, 48000);
-    std::atomic<bool> transport{true};
-    std::atomic<std::int64_t> frames{0};
-    std::atomic<std::uint64_t> serial{0};
+    test::FakeTransport transport;
     std::int64_t mixFade = 0;
     output.render = [&](float* left, float* right, std::uint32_t n) {
-        const bool play = transport.load();
-        const std::int64_t first = frames.fetch_add(play ? n : 0);
+        const bool play = TransportPlays(transport.Mix());
+        const std::int64_t first = transport.frames.fetch_add(play ? n : 0);
         for (std::uint32_t j = 0; j < n; ++j) {
             const bool fading = !play && mixFade < 600;
             left[j] = right[j] = play     ? 0.5f * std::sin(2.0f * 3.14159265f * 440.0f * (first + j) / 48000.0f)
@@ -157,8 +156,8 @@ TEST(AudioOutput, AStopFadesOutOfTheQueueOnADeviceThatHoldsLittle) {
         }
         if (play) mixFade = 0;
     };
-    output.stamp = [&] { return OutputStamp{frames.load(), serial.load()}; };
-    output.playingFlag = &transport;
+    output.stamp = [&] { return transport.Stamp(); };
+    output.transport = &transport.record;
     output.libraryStream = false;
     output.ahead = StartRenderAhead(output, 0);
     constexpr std::uint32_t kCallback = 512;
@@ -166,8 +165,7 @@ TEST(AudioOutput, AStopFadesOutOfTheQueueOnADeviceThatHoldsLittle) {
     std::vector<float> block(2 * kCallback);
     for (int c = 0; c < 200; ++c) {
         if (c == 100) {
-            transport.store(false);
-            serial.store(1);
+            transport.Stop();
             // The render thread looks for a cue every 2 ms.
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -297,11 +295,11 @@ TEST(AudioOutput, TheHeardClockHoldsRatherThanStepsBack) {
 // only.
 struct TransportOutput {
     TransportOutput() {
-        output->playingFlag = &playing;
+        output->transport = &playing;
         output->realtimeSaid = true;
     }
     SineSource source;
-    std::atomic<bool> playing{false};
+    std::atomic<TransportRecord> playing{MakeTransportRecord(0, false)};
     std::unique_ptr<AudioOutput> output = MakeOutput(source, 48000, 48000);
 };
 
@@ -310,7 +308,7 @@ struct TransportOutput {
 TEST(AudioOutput, DropoutsCountOnlyWhilePlayingAndFromTheLastStart) {
     TransportOutput fixture;
     std::unique_ptr<AudioOutput>& output = fixture.output;
-    std::atomic<bool>& playing = fixture.playing;
+    std::atomic<TransportRecord>& playing = fixture.playing;
     std::vector<float> out(2 * 64);
     const auto underrun = [&](int times) {
         for (int i = 0; i < times; ++i)
@@ -336,7 +334,7 @@ TEST(AudioOutput, DropoutsCountOnlyWhilePlayingAndFromTheLastStart) {
     std::vector<std::string> told;
     std::uint32_t starved = 0;
     for (const Step& step : steps) {
-        playing.store(step.playing);
+        playing.store(MakeTransportRecord(0, step.playing));
         TakePlaybackWarning(*output, now, starved);  // a frame sees the start first
         starved = step.starved;
         now += 2.0;
@@ -358,7 +356,7 @@ TEST(AudioOutput, DropoutsCountOnlyWhilePlayingAndFromTheLastStart) {
 TEST(AudioOutput, EachPlaysDropoutsAreToldWholeAndTheLastPlaysNoticeEnds) {
     TransportOutput fixture;
     std::unique_ptr<AudioOutput>& output = fixture.output;
-    std::atomic<bool>& playing = fixture.playing;
+    std::atomic<TransportRecord>& playing = fixture.playing;
     struct Step {
         const char* what;
         double now;
@@ -387,7 +385,7 @@ TEST(AudioOutput, EachPlaysDropoutsAreToldWholeAndTheLastPlaysNoticeEnds) {
     std::vector<std::string> told;
     std::vector<bool> ended;
     for (const Step& step : steps) {
-        playing.store(step.playing);
+        playing.store(MakeTransportRecord(0, step.playing));
         for (int i = 0; i < step.dropouts; ++i) CountDropout(*output);
         AddLostSound(*output, step.lostSeconds);
         told.push_back(TakePlaybackWarning(*output, step.now));
@@ -477,7 +475,7 @@ protected:
     AudioOutput output;
     CountingSource source;
     StallingSource stalling;
-    std::atomic<bool> playing{true};
+    std::atomic<TransportRecord> playing{MakeTransportRecord(0, true)};
 };
 
 TEST_F(AudioDevice, ListsStereoOutputsOnlyAndOpensTheDefault) {
@@ -634,11 +632,11 @@ void PlayAndReadTheClock(AudioOutput& output, double cost, ClockPlay& play) {
             MixPlaybackBlock(*e, left, right, n);
             BusyFor(cost * n / 48000.0);
         },
-        &e->playing, 48000, [e] { return EngineOutputStamp(*e); });
+        &e->transport, 48000, [e] { return EngineOutputStamp(*e); });
     ASSERT_TRUE(output.open) << output.statusText;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     LocatePlayback(*e, 1.0);
-    e->playing.store(true);
+    SetEnginePlaying(*e, true);
 
     struct Reading {
         double now, clock;
@@ -657,7 +655,7 @@ void PlayAndReadTheClock(AudioOutput& output, double cost, ClockPlay& play) {
         if (movedAt < 0.0 && readings.back().clock > 1.0 + 1e-6) movedAt = now;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    e->playing.store(false);
+    SetEnginePlaying(*e, false);
     ShutDownAudioOutput(output);
 
     // From the first sound heard on: the clock is the steady clock less
@@ -761,12 +759,11 @@ std::int64_t DecodeFrame(float left, float right) {
     return high * 16384 + low;
 }
 
-// A stop, and a locate, drop what the output and the server still hold:
-// nothing of the earlier play reaches the speaker after them. The latest
-// frame of it the recording holds may lie past the one heard at the moment
-// of the stop by no more than the time the server takes to act (a video
-// frame and a half), where the ~200 ms the server holds and the queue
-// rendered ahead would otherwise play on.
+// A stop, and a locate, end the earlier play at the first frame the server
+// surely has not played: the rest of the ~200 ms it holds, and what the
+// queue rendered ahead, never reach the speaker. After a stop the heard
+// clock runs on to where the sound ends and says so, and nothing of the
+// earlier play is heard past that frame.
 TEST_F(AudioDevice, AStopAndALocateDropWhatTheOutputStillHolds) {
     ASSERT_GE(server.LoadNullSink("Main"), 0);
     test::TempDir dir;
@@ -781,25 +778,24 @@ TEST_F(AudioDevice, AStopAndALocateDropWhatTheOutputStillHolds) {
         MonitorRecorder recorder(dir.file(std::string(c.name) + ".raw"));
         ASSERT_TRUE(recorder.Start("Main"));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the recording runs
-        std::atomic<std::int64_t> frames{0};
-        std::atomic<std::uint64_t> serial{0};
-        std::atomic<bool> transport{true};
+        test::FakeTransport transport;
         StartAudioOutput(
             output,
             [&](float* left, float* right, std::uint32_t n) {
-                const bool earlier = serial.load() == 0 && transport.load();
-                const std::int64_t first = frames.fetch_add(n);
+                const TransportRecord record = transport.Mix();
+                const bool earlier = TransportLocates(record) == 0 && TransportPlays(record);
+                const std::int64_t first = transport.frames.fetch_add(n);
                 for (std::uint32_t j = 0; j < n; ++j) {
                     if (earlier) {
                         const std::int64_t k = first + j;
                         left[j] = EncodedLow(k);
                         right[j] = EncodedHigh(k);
                     } else {
-                        left[j] = right[j] = transport.load() ? c.afterLevel : 0.0f;
+                        left[j] = right[j] = TransportPlays(record) ? c.afterLevel : 0.0f;
                     }
                 }
             },
-            &transport, 48000, [&] { return OutputStamp{frames.load(), serial.load()}; });
+            &transport.record, 48000, [&] { return transport.Stamp(); });
         ASSERT_TRUE(output.open) << output.statusText;
         // A second of the earlier play heard (a new null sink holds about a
         // second at first, until it takes up the stream's latency).
@@ -813,9 +809,15 @@ TEST_F(AudioDevice, AStopAndALocateDropWhatTheOutputStillHolds) {
         // The frame being heard at the moment of the cue.
         const HeardPosition heard = ReadHeardPosition(output, SteadyNow());
         if (c.locate) {
-            serial.store(1);
+            transport.Locate();
         } else {
-            transport.store(false);
+            transport.Stop();
+        }
+        HeardPosition end;
+        const auto endedBy = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!c.locate && !end.ended && std::chrono::steady_clock::now() < endedBy) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            end = ReadHeardPosition(output, SteadyNow());
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         ShutDownAudioOutput(output);
@@ -840,7 +842,14 @@ TEST_F(AudioDevice, AStopAndALocateDropWhatTheOutputStillHolds) {
         ASSERT_GT(earlier, 24000) << "the earlier play was recorded";
         const double past = (static_cast<double>(latest) - heard.frame) / 48.0;
         std::printf("[ measure  ] %s: the earlier play ran on %.1f ms past the frame heard at it\n", c.name, past);
-        EXPECT_LE(past, 60.0) << "ms of the earlier play heard after the " << c.name;
+        // Within what the server holds, not the queue's reach besides.
+        EXPECT_LE(past, 250.0) << "ms of the earlier play heard after the " << c.name;
+        if (!c.locate) {
+            ASSERT_TRUE(end.ended) << "the heard clock says where the stop's sound ends";
+            std::printf("[ measure  ] stop: the clock ends %.1f ms past the frame heard at it\n",
+                        (end.frame - heard.frame) / 48.0);
+            EXPECT_LE(static_cast<double>(latest), end.frame + 48.0) << "the earlier play heard past its end";
+        }
         if (c.afterLevel < 0.0f) {
             ASSERT_GE(firstAfter, 0) << "the play after the locate was heard";
             EXPECT_LT(lastEarlier, firstAfter) << "nothing of the earlier play after the new one began";
@@ -859,15 +868,13 @@ TEST_F(AudioDevice, AStopFadesOutWhatIsHeardWithNoClickAndNothingAfter) {
     ASSERT_TRUE(recorder.Start("Main"));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     constexpr float kLevel = 0.5f;
-    std::atomic<std::int64_t> frames{0};
-    std::atomic<std::uint64_t> serial{0};
-    std::atomic<bool> transport{true};
+    test::FakeTransport transport;
     std::int64_t mixFade = 0;  // the render thread's own
     StartAudioOutput(
         output,
         [&](float* left, float* right, std::uint32_t n) {
-            const bool play = transport.load();
-            const std::int64_t first = frames.fetch_add(play ? n : 0);
+            const bool play = TransportPlays(transport.Mix());
+            const std::int64_t first = transport.frames.fetch_add(play ? n : 0);
             for (std::uint32_t j = 0; j < n; ++j) {
                 if (play) {
                     left[j] = right[j] = kLevel * std::sin(2.0f * 3.14159265f * 440.0f * (first + j) / 48000.0f);
@@ -881,7 +888,7 @@ TEST_F(AudioDevice, AStopFadesOutWhatIsHeardWithNoClickAndNothingAfter) {
                 }
             }
         },
-        &transport, 48000, [&] { return OutputStamp{frames.load(), serial.load()}; });
+        &transport.record, 48000, [&] { return transport.Stamp(); });
     ASSERT_TRUE(output.open) << output.statusText;
     const auto playedFor = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < playedFor) {
@@ -889,9 +896,9 @@ TEST_F(AudioDevice, AStopFadesOutWhatIsHeardWithNoClickAndNothingAfter) {
         if (h.valid && h.frame >= 48000.0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    // As the transport stops: the flag, then the locate to the playhead.
-    transport.store(false);
-    serial.store(1);
+    // As the transport stops, and the locate to the playhead after it.
+    transport.Stop();
+    transport.Locate();
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     ShutDownAudioOutput(output);
     recorder.Stop();
@@ -932,15 +939,15 @@ TEST_F(AudioDevice, StartsThatLoseNothingCountNoDropout) {
     const test::AtScopeEnd stop([&] { ShutDownAudioOutput(output); });
     StartAudioOutput(
         output, [e](float* left, float* right, std::uint32_t n) { MixPlaybackBlock(*e, left, right, n); },
-        &e->playing, 48000, [e] { return EngineOutputStamp(*e); });
+        &e->transport, 48000, [e] { return EngineOutputStamp(*e); });
     ASSERT_TRUE(output.open) << output.statusText;
     constexpr int kStarts = 24;
     for (int i = 0; i < kStarts; ++i) {
         LocatePlayback(*e, 1.0);
-        e->playing.store(true);
+        SetEnginePlaying(*e, true);
         // Each play and each pause lasts longer than the server's buffer.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        e->playing.store(false);
+        SetEnginePlaying(*e, false);
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     EXPECT_EQ(output.underflows.load(), 0u) << "dropouts counted in " << kStarts << " starts that lost nothing";
@@ -964,7 +971,7 @@ TEST_F(AudioDevice, ReopensAtAnotherRateWithThePlayingFlagKeptAndStops) {
         SCOPED_TRACE(c.rate);
         SetOutputSampleRate(output, c.rate);
         EXPECT_TRUE(output.open);
-        EXPECT_TRUE(playing.load()) << "the transport is restored after the reopen";
+        EXPECT_TRUE(TransportPlays(playing.load())) << "the transport is restored after the reopen";
         EXPECT_EQ(output.requestedRate, c.rate);
         EXPECT_EQ(output.actualRate, c.actual);
         EXPECT_TRUE(source.PulledPast(source.frames.load()));
@@ -1130,7 +1137,7 @@ TEST(AudioDeviceAbsent, WithoutASoundServerTheOutputStaysClosedAndSaysSo) {
 
     AudioOutput output;
     CountingSource source;
-    std::atomic<bool> playing{true};
+    std::atomic<TransportRecord> playing{MakeTransportRecord(0, true)};
     StartAudioOutput(output, source.Function(), &playing, 48000);
     EXPECT_FALSE(output.open);
     EXPECT_EQ(output.statusText, "Could not open audio device");
@@ -1140,7 +1147,7 @@ TEST(AudioDeviceAbsent, WithoutASoundServerTheOutputStaysClosedAndSaysSo) {
     EXPECT_TRUE(output.statusText.empty()) << "a closed output is not checked";
     SetOutputSampleRate(output, 44100);
     EXPECT_FALSE(output.open);
-    EXPECT_TRUE(playing.load()) << "the transport is restored when the reopen fails";
+    EXPECT_TRUE(TransportPlays(playing.load())) << "the transport is restored when the reopen fails";
     EXPECT_FALSE(OpenOutputStream(output, 0, 48000));
     EXPECT_EQ(source.frames.load(), 0u);
     ShutDownAudioOutput(output);
@@ -1171,7 +1178,7 @@ TEST(AudioDeviceAbsent, AServerThatNeverAnswersIsGivenUpInTime) {
     std::atomic<bool> done{false};
     AudioOutput output;
     CountingSource source;
-    std::atomic<bool> playing{false};
+    std::atomic<TransportRecord> playing{MakeTransportRecord(0, false)};
     ::testing::internal::CaptureStdout();
     std::thread start([&] {
         StartAudioOutput(output, source.Function(), &playing, 48000);
@@ -1278,7 +1285,7 @@ TEST(AudioDeviceSilent, AServerThatNeverAnswersHoldsOnlyTheOutputsWorker) {
 
         AudioOutput output;
         CountingSource source;
-        std::atomic<bool> playing{false};
+        std::atomic<TransportRecord> playing{MakeTransportRecord(0, false)};
         ::testing::internal::CaptureStdout();
         bool capturing = true;
         const auto takeLog = [&] {

@@ -94,7 +94,7 @@ struct LevelSource {
             const float gain = level.load();
             for (std::uint32_t j = 0; j < n; ++j) left[j] = right[j] = gain * Sine(first + j);
         };
-        output.stamp = [this] { return OutputStamp{position.load(), 0}; };
+        output.stamp = [this] { return OutputStamp{position.load(), kTransportPlays}; };
         output.rewind.changes = [this] { return changes.load(); };
         output.rewind.mark = [this](EngineMark& mark) { mark.position = position.load(); };
         output.rewind.rewind = [this](const EngineMark& mark) {
@@ -120,8 +120,8 @@ TEST(LiveChange, IsHeardAtTheDevicesNextTakeWithNoStepAndNoFrameLost) {
     PrepareOutputBuffers(output, kRate, kRate);
     LevelSource source;
     source.Attach(output);
-    std::atomic<bool> playing{true};
-    output.playingFlag = &playing;
+    std::atomic<TransportRecord> playing{MakeTransportRecord(0, true)};
+    output.transport = &playing;
     output.libraryStream = false;
     // Priority 0 is no real-time priority: the queue reaches its long 0.3 s.
     output.ahead = StartRenderAhead(output, 0);

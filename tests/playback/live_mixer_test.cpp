@@ -345,7 +345,7 @@ TEST_F(LiveMixer, RampFadesInOnStartAndOutOnStopThenIdles) {
     EXPECT_NEAR(start.left[287], level, 1e-6f);
     EXPECT_NEAR(start.left[400], level, 1e-6f);
 
-    engine->playing.store(false);
+    SetEnginePlaying(*engine, false);
     const Block stop = Mix(*engine, 512);
     EXPECT_NEAR(stop.left[0], level * 287.0f / 288.0f, 1e-5f);
     EXPECT_EQ(stop.left[300], 0.0f);
@@ -402,7 +402,7 @@ TEST_F(LiveMixer, MasterMuteSilencesEverythingWhileThePositionRuns) {
 
 TEST_F(LiveMixer, StoppedTransportPlaysThePreviewAtTheMasterGain) {
     auto engine = MakeEngine();
-    engine->playing.store(false);
+    SetEnginePlaying(*engine, false);
     engine->rampGain = 0.0f;
     AppendVoice(*engine, ConstantVoice(0.5f, 0.0f, 1.0f), 0.0f, 0.0f);
     std::vector<float> preview(100);

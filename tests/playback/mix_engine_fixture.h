@@ -16,7 +16,7 @@ inline std::unique_ptr<PlaybackEngine> MakeMixEngine(int rate = 48000) {
     engine->reverb.enabled = false;
     PublishReverbSettings(*engine);
     engine->ready.store(true);
-    engine->playing.store(true);
+    SetEnginePlaying(*engine, true);
     engine->rampGain = 1.0f;
     return engine;
 }

@@ -22,7 +22,7 @@ TEST(PlaybackEngine, Defaults) {
     EXPECT_EQ(engine->sampleRate, 48000);
     EXPECT_EQ(engine->position.load(), 0);
     EXPECT_FALSE(engine->ready.load());
-    EXPECT_FALSE(engine->playing.load());
+    EXPECT_FALSE(EnginePlaying(*engine));
     EXPECT_FLOAT_EQ(engine->masterGain, 1.0f);
     EXPECT_FLOAT_EQ(engine->refGain, 1.0f);
     EXPECT_EQ(engine->soloVoice, -1);
@@ -327,7 +327,7 @@ TEST(ReverbMacro, InterpolatesBetweenItsPresets) {
 
 TEST(MixerMeters, FollowPeaksWithTheirBallisticsAndHold) {
     auto engine = std::make_unique<PlaybackEngine>();
-    engine->playing = true;
+    SetEnginePlaying(*engine, true);
     engine->peakL = 1.0f;
     engine->groupPeakR[2] = 0.5f;
     UpdateMixerMeters(*engine, 0.015f);  // one attack time constant
@@ -338,7 +338,7 @@ TEST(MixerMeters, FollowPeaksWithTheirBallisticsAndHold) {
 
     // Stopped: the peaks count as 0; levels fall with the 280 ms release,
     // the hold stays for 1.5 s.
-    engine->playing = false;
+    SetEnginePlaying(*engine, false);
     const float before = engine->meterLevelL;
     UpdateMixerMeters(*engine, 0.28f);
     EXPECT_NEAR(engine->meterLevelL, before * std::exp(-1.0f), 1e-4);
@@ -357,7 +357,7 @@ TEST(AudioOutput, StartsClosedWithoutAStream) {
     EXPECT_FALSE(LiveAudioOutput.open);
     EXPECT_EQ(LiveAudioOutput.rtaudio, nullptr);
     EXPECT_FALSE(static_cast<bool>(LiveAudioOutput.render));
-    EXPECT_EQ(LiveAudioOutput.playingFlag, nullptr);
+    EXPECT_EQ(LiveAudioOutput.transport, nullptr);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ inline std::vector<LayerResult> FillStreamingVoices(PlaybackEngine& engine, int 
     AppendVoice(engine, std::move(steady), 0.0f, 0.0f);
     engine.position.store(static_cast<std::int64_t>(steadyStart) * rate);
     MarkVoicesReady(engine);
-    engine.playing.store(true);
+    SetEnginePlaying(engine, true);
     return layers;
 }
 

@@ -223,7 +223,7 @@ TEST(VoiceSnapshot, BlocksAgainstStreamingJumpsEditsStopsAndClosesReadNothingFre
                 break;
             }
             case 3:  // stop and play again
-                engine->playing.store(!engine->playing.load());
+                SetEnginePlaying(*engine, !EnginePlaying(*engine));
                 break;
             case 4: {  // a fader
                 const UncountedVoiceLock lock(engine->voiceMutex);

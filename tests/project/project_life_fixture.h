@@ -108,7 +108,7 @@ inline void ResetGlobals() {
     ProjectLifeCycle = ProjectLifeCycleCalls();
     LiveAudioOutput.requestedRate = 48000;
     PlaybackEngine& engine = LivePlaybackEngine;
-    engine.playing.store(false);
+    SetEnginePlaying(engine, false);
     engine.masterGain = 1.0f;
     engine.refGain = 1.0f;
     engine.groupGain = {1.0f, 1.0f, 1.0f};

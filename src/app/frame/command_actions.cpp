@@ -74,7 +74,7 @@ void SeekVideo(float t) {
 void StopPlayback(AppState& state) {
     if (!state.playing) return;
     state.playing = false;
-    LivePlaybackEngine.playing.store(false);
+    SetEnginePlaying(LivePlaybackEngine, false);
     if (GlobalVideoPlayer.loaded) GlobalVideoPlayer.Pause();
 }
 

@@ -317,7 +317,7 @@ void DrawVideoArea(const UILayout& layout) {
         ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.7f, 0.7f, 0.7f, 0.6f));
         if (ImGui::SmallButton("\xc3\x97##unloadvideo")) {
             s.playing = false;
-            LivePlaybackEngine.playing.store(false);
+            SetEnginePlaying(LivePlaybackEngine, false);
             s.videoChangePending = true;  // the next frame closes it
         }
         ImGui::PopStyleColor(4);

@@ -898,7 +898,7 @@ bool StartUp(const std::string& commandLinePath, int& exitCode) {
     LiveAudioOutput.rewind = LivePlaybackRewind();
     // The output's worker connects and opens: a sound server that does not
     // answer must not hold the first frame.
-    StartAudioOutputInBackground(LiveAudioOutput, AudioRenderCallback, &engine.playing,
+    StartAudioOutputInBackground(LiveAudioOutput, AudioRenderCallback, &engine.transport,
                                  static_cast<std::uint32_t>(std::max(engine.sampleRate.load(), 0)),
                                  [] { return EngineOutputStamp(LivePlaybackEngine); });
     ProjectLifeCycle.recoverAudioDevice = [] { RecoverAudioDevice(LiveAudioOutput); };

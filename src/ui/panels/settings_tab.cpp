@@ -375,7 +375,7 @@ void DrawAudioOutput() {
     // output's worker lists.
     static float sinceRefresh = 0.0f;
     sinceRefresh += ImGui::GetIO().DeltaTime;
-    const bool playing = output.playingFlag != nullptr && output.playingFlag->load(std::memory_order_acquire);
+    const bool playing = output.transport != nullptr && TransportPlays(output.transport->load(std::memory_order_acquire));
     if (sinceRefresh > kDeviceRefreshSeconds && !playing) {
         sinceRefresh = 0.0f;
         RefreshOutputDevices(output);

@@ -314,14 +314,12 @@ void ToggleAudition(AppState& state, PlaybackEngine& engine, std::int32_t index,
     if (voice < 0) return;
     SetSoloVoice(engine, voice);
     state.soloLayer = state.lastSoloLayer = index;
-    LocatePlayback(engine, startTime);
+    // The locate and the start as one change: one cue.
+    SetTransport(engine, startTime, true);
     state.playhead = startTime;
     state.expandedEvent = eventIndex;
     state.scrollToLayer = index;
-    if (!state.playing) {
-        state.playing = true;
-        engine.playing.exchange(true);
-    }
+    state.playing = true;
 }
 
 }  // namespace

@@ -225,8 +225,8 @@ bool ToggleLayerRowAudition(AppState& state, const Project& project, PlaybackEng
     state.soloLayer = state.lastSoloLayer = layer;
     // The reverb tail is cleared between blocks by the audio thread, never
     // from here while it may be inside the reverb.
-    LocatePlayback(engine, static_cast<double>(l->startTime));
-    engine.playing.store(true);
+    // The locate and the start as one change: one cue.
+    SetTransport(engine, static_cast<double>(l->startTime), true);
     state.playing = true;
     state.playhead = l->startTime;
     if (video.loaded) {

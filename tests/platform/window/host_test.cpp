@@ -180,7 +180,7 @@ TEST_F(HostTest, StartUpInstallsTheHostHooks) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(AudioOutputIdle(output)) << "the output's worker connected";
     EXPECT_TRUE(static_cast<bool>(output.render));
-    EXPECT_EQ(output.playingFlag, &LivePlaybackEngine.playing);
+    EXPECT_EQ(output.transport, &LivePlaybackEngine.transport);
     EXPECT_NE(output.rtaudio, nullptr);
     EXPECT_EQ(output.requestedRate, static_cast<std::uint32_t>(LivePlaybackEngine.sampleRate));
     EXPECT_TRUE(output.open || output.statusText == "Could not open audio device") << output.statusText;

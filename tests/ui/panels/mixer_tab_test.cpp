@@ -132,7 +132,7 @@ protected:
         AppendVoice(e, Constant(0.1f, 1), 0.0f, 0.0f);
         AppendVoice(e, Constant(0.05f, 0), 0.0f, 0.0f);
         MarkVoicesReady(e);
-        e.playing.store(false);
+        SetEnginePlaying(e, false);
         e.rampGain = 1.0f;
         GlobalAppState.unsavedChanges = false;
         GlobalVideoPlayer.loaded = false;
@@ -143,7 +143,7 @@ protected:
     }
     void TearDown() override {
         PlaybackEngine& e = LivePlaybackEngine;
-        e.playing.store(false);
+        SetEnginePlaying(e, false);
         PrepareVoices(e, kRate, 0);
         e.reverb = ReverbSettings{};
         PublishReverbSettings(e);
@@ -172,14 +172,14 @@ protected:
         v.group = group;
         return v;
     }
-    // The left output of one block as the audio thread mixes it now.
+    // The left output of one block as the audio thread mixes it now, past
+    // the transport's fade-in.
     static float MixedLevel() {
         PlaybackEngine& e = LivePlaybackEngine;
-        e.playing.store(true);
-        LocatePlayback(e, 0.25);
-        std::vector<float> left(256), right(256);
-        MixPlaybackBlock(e, left.data(), right.data(), 256);
-        e.playing.store(false);
+        SetTransport(e, 0.25, true);
+        std::vector<float> left(512), right(512);
+        MixPlaybackBlock(e, left.data(), right.data(), 512);
+        SetEnginePlaying(e, false);
         return left.back();
     }
 
@@ -555,7 +555,7 @@ TEST_F(MixerTabTest, RefFollowsTheVideoAndReachesTheReferenceAudio) {
 
 TEST_F(MixerTabTest, MetersFollowWhileDrawnAndShareTheHoldTimer) {
     PlaybackEngine& e = LivePlaybackEngine;
-    e.playing.store(true);
+    SetEnginePlaying(e, true);
     e.peakL = 0.5f;
     for (int i = 0; i < 30; ++i) frames_.Run(body());  // 0.5 s
     EXPECT_NEAR(e.meterLevelL, 0.5f, 1e-3f) << "attack";
@@ -575,7 +575,7 @@ TEST_F(MixerTabTest, MetersFollowWhileDrawnAndShareTheHoldTimer) {
     EXPECT_LT(e.meterHoldR, 0.01f);
 
     // Stopped: the peaks read as zero.
-    e.playing.store(false);
+    SetEnginePlaying(e, false);
     e.peakL = 1.0f;
     for (int i = 0; i < 10; ++i) frames_.Run(body());
     EXPECT_LT(e.meterLevelL, 0.01f);

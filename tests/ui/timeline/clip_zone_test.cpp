@@ -283,7 +283,7 @@ protected:
         engine.ready.store(false);
         engine.voiceCount.store(0);
         engine.soloVoice.store(-1);
-        engine.playing.store(false);
+        SetEnginePlaying(engine, false);
         TimelineLayerVoices = LayerVoiceLookup{};
     }
     std::string Wav(const char* name, double seconds) {
@@ -510,7 +510,7 @@ TEST_F(ClipZoneTest, CtrlClickAuditionsAndStopsWithoutMovingThePlayhead) {
     ApplyPendingMixerChanges(engine);
     EXPECT_EQ(engine.mix.soloVoice, voice) << "handed to the mixer";
     EXPECT_TRUE(s.playing);
-    EXPECT_TRUE(engine.playing.load());
+    EXPECT_TRUE(EnginePlaying(engine));
     EXPECT_NEAR(s.playhead, p.results[2].startTime, 1e-4f);
     EXPECT_EQ(s.selectedEvents, std::set<std::int32_t>{2});
     EXPECT_EQ(s.expandedEvent, 2);

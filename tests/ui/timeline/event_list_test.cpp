@@ -48,7 +48,7 @@ void ResetListState() {
     CurrentProject.revision = 0;
     PlaybackEngine& engine = LivePlaybackEngine;
     engine.soloVoice = -1;
-    engine.playing.store(false);
+    SetEnginePlaying(engine, false);
     const VoiceListEdit edit(engine);
     engine.voices.clear();
     engine.voiceFadeIns.clear();
@@ -811,7 +811,7 @@ TEST_F(EventListFrameTest, LayerRowButtonsReachTheirLayers) {
     EXPECT_EQ(LivePlaybackEngine.soloVoice.load(), 0);
     EXPECT_TRUE(s.playing);
     s.playing = false;
-    LivePlaybackEngine.playing.store(false);
+    SetEnginePlaying(LivePlaybackEngine, false);
 
     ClickAt(15.0f + 2.0f * bw + 3.0f + 4.0f, firstTop + buttonMid);  // the first layer's mute
     EXPECT_TRUE(p.results[0].muted);
@@ -854,7 +854,7 @@ TEST_F(EventListFrameTest, ALongLayerNameTakesALineOfItsOwn) {
     ClickAt(60.0f, firstTop + 6.0f + (h2 - 2.0f) + 2.0f + 0.5f * nameLine);  // the name's own line
     EXPECT_EQ(s.soloLayer, 0);
     s.playing = false;
-    LivePlaybackEngine.playing.store(false);
+    SetEnginePlaying(LivePlaybackEngine, false);
 
     const float secondTop = firstTop + h2 + 13.0f + nameLine + 1.0f;
     ClickAt(15.0f + 2.0f * bw + 3.0f + 4.0f, secondTop + buttonMid);  // the second layer's mute

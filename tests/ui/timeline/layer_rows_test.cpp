@@ -57,7 +57,7 @@ protected:
         p.revision = 0;
         PlaybackEngine& engine = LivePlaybackEngine;
         engine.soloVoice = -1;
-        engine.playing.store(false);
+        SetEnginePlaying(engine, false);
         const VoiceListEdit edit(engine);
         engine.voices.clear();
         engine.voiceFadeIns.clear();
@@ -262,7 +262,7 @@ TEST_F(LayerRowsTest, AuditionSolosTheLayersVoiceAndMovesTheTransport) {
     EXPECT_EQ(s.soloLayer, 0);
     EXPECT_EQ(s.lastSoloLayer, 0);
     EXPECT_TRUE(s.playing);
-    EXPECT_TRUE(LivePlaybackEngine.playing.load());
+    EXPECT_TRUE(EnginePlaying(LivePlaybackEngine));
     EXPECT_FLOAT_EQ(s.playhead, 1.0f);
     EXPECT_EQ(LivePlaybackEngine.position.load(), static_cast<std::int64_t>(LivePlaybackEngine.sampleRate));
 
@@ -272,7 +272,7 @@ TEST_F(LayerRowsTest, AuditionSolosTheLayersVoiceAndMovesTheTransport) {
     EXPECT_EQ(s.soloLayer, -1);
     EXPECT_EQ(s.lastSoloLayer, 0);
     EXPECT_EQ(LivePlaybackEngine.soloVoice.load(), -1);
-    EXPECT_TRUE(LivePlaybackEngine.playing.load()) << "the engine keeps playing";
+    EXPECT_TRUE(EnginePlaying(LivePlaybackEngine)) << "the engine keeps playing";
 }
 
 TEST_F(LayerRowsTest, OneSoundChangeAFrameWithItsUndoStepOnlyWhenItStarts) {
