@@ -11,6 +11,7 @@
 #include "picture/video_decoder.h"
 #include "picture/video_player.h"
 #include "platform/thread_checks.h"
+#include "playback/playback_engine.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -25,8 +26,14 @@ namespace korvel {
 
 namespace {
 
+// The engine whose blocks read the track: the live output renders
+// LivePlaybackEngine, and its blocks call the output hook.
+const PlaybackEngine& ReadingEngine() { return LivePlaybackEngine; }
+
 void Retire(std::shared_ptr<const VideoRefAudio> record) {
-    if (record != nullptr) RefAudioWorker.retired.push_back(std::move(record));
+    // The mark is read after the record left publication: a block that
+    // still holds it began before.
+    if (record != nullptr) RefAudioWorker.retired.push_back({std::move(record), RetireMark(ReadingEngine())});
 }
 
 struct AudioDecodeState {
@@ -248,6 +255,17 @@ std::shared_ptr<VideoRefAudio> DecodeRefAudio(const char* path, const std::atomi
     return record;
 }
 
+RefAudioWorkerState::~RefAudioWorkerState() {
+    stop.store(true);
+    if (thread.joinable()) thread.join();
+    CurrentRefAudio.store(nullptr, std::memory_order_seq_cst);
+    if (published == nullptr && retired.empty()) return;
+    // Every record is out of publication now: once a block has finished
+    // after this mark, or none is under way, none can be read.
+    const std::uint64_t mark = RetireMark(ReadingEngine());
+    while (!ReadRetireCheck(ReadingEngine()).Free(mark)) std::this_thread::yield();
+}
+
 void LoadRefAudio(const char* path) {
     ClearRefAudio();
     RefAudioWorker.stop.store(false);
@@ -269,7 +287,7 @@ void PublishRefAudio(std::shared_ptr<const VideoRefAudio> record) {
     KORVEL_CHECK_THREAD(ui);
     // Out of publication before it is retired: a block that starts later
     // cannot reach it.
-    CurrentRefAudio.store(record.get());
+    CurrentRefAudio.store(record.get(), std::memory_order_seq_cst);
     Retire(std::exchange(RefAudioWorker.published, std::move(record)));
 }
 
@@ -279,18 +297,24 @@ void WaitRefAudio() {
 
 void FreeRetiredRefAudio() {
     KORVEL_CHECK_THREAD(ui);
-    // Every record here left publication before this read: with no block
-    // open now, none can still be read. A block open now waits for a later
-    // frame, however briefly it runs.
-    if (RefAudioWorker.retired.empty() || RefAudioReaders.load() != 0) return;
-    RefAudioWorker.retired.clear();
+    if (RefAudioWorker.retired.empty()) return;
+    const RetireCheck check = ReadRetireCheck(ReadingEngine());
+    std::erase_if(RefAudioWorker.retired, [&check](const RetiredRefAudio& r) { return check.Free(r.blockMark); });
 }
 
 void SetRefAudioGain(float gain) { RefAudioGain.store(gain, std::memory_order_relaxed); }
 
 void MixRefAudio(float* left, float* right, std::uint32_t frames, double videoSeconds, int outRate) {
-    const RefAudioBlock block;
-    const VideoRefAudio* audio = block.get();
+#if KORVEL_THREAD_CHECKS
+    // A read the retire rule does not count could meet a freed record; the
+    // UI thread reads safely, being the one that frees.
+    if (!thread_checks::ui() && ReadRetireCheck(ReadingEngine()).idle)
+        ThreadCheckFailed("reference audio read outside a block of the live engine", __FILE__, __LINE__);
+#endif
+    // After the block counted itself (MixPlaybackBlock does so first), and
+    // sequentially consistent as that count is: a record retired after this
+    // load is marked while this block is under way, and stays until it ends.
+    const VideoRefAudio* audio = CurrentRefAudio.load(std::memory_order_seq_cst);
     const float gain = RefAudioGain.load(std::memory_order_relaxed);
     if (audio == nullptr || audio->frameCount < 2 || outRate <= 0 || gain <= 0.0001f) return;
     const std::int16_t* s = audio->samples.data();

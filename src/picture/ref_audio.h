@@ -27,40 +27,12 @@ struct VideoRefAudio {
 // waits to read it. The decoding worker stores it (into null: the UI thread
 // cleared it and joins the worker before publishing or clearing again); the
 // UI thread replaces or clears it; the audio thread reads it only inside a
-// RefAudioBlock. A record is never changed after publication.
+// block of LivePlaybackEngine (MixPlaybackBlock calls the output hook within
+// its block counts), and the UI thread, the one that frees, at any time. A
+// record is never changed after publication. Stores and the block's load are
+// sequentially consistent, as the engine's retire rule needs.
 extern std::atomic<const VideoRefAudio*> CurrentRefAudio;
-// The audio blocks now inside a RefAudioBlock. A record taken out of
-// publication is freed only when the UI thread reads zero here afterwards.
-// Every access is sequentially consistent: the reader counts itself before it
-// loads the pointer and the UI thread swaps the pointer before it reads the
-// count, and only a single order of those four makes the pair safe.
-extern std::atomic<int> RefAudioReaders;
-static_assert(std::atomic<const VideoRefAudio*>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
-
-// A test seam run by every RefAudioBlock between counting itself and loading
-// the pointer, where the UI thread may publish and free: a test acts there
-// to show the order holds without a race detector. Null outside tests; set
-// only while no block runs.
-using RefAudioBlockSeamFn = void (*)();
-extern RefAudioBlockSeamFn RefAudioBlockSeam;
-
-// Audio thread: the published record for one block, alive until the block
-// ends whatever the UI thread publishes meanwhile.
-class RefAudioBlock {
-public:
-    RefAudioBlock() {
-        RefAudioReaders.fetch_add(1);
-        if (RefAudioBlockSeam != nullptr) RefAudioBlockSeam();
-        audio_ = CurrentRefAudio.load();
-    }
-    ~RefAudioBlock() { RefAudioReaders.fetch_sub(1); }
-    RefAudioBlock(const RefAudioBlock&) = delete;
-    RefAudioBlock& operator=(const RefAudioBlock&) = delete;
-    const VideoRefAudio* get() const { return audio_; }
-
-private:
-    const VideoRefAudio* audio_ = nullptr;
-};
+static_assert(std::atomic<const VideoRefAudio*>::is_always_lock_free);
 
 // Linear gain; at or below 0.0001 mutes. Written by the UI thread, read once
 // per block by the audio thread.
@@ -70,28 +42,32 @@ extern std::atomic<float> RefAudioGain;
 inline constexpr std::size_t kRefAudioCapBytes = 691200000;
 extern std::size_t RefAudioCapBytes;
 
+// A record taken out of publication while a block may still read it:
+// freed once LivePlaybackEngine's blocks pass `blockMark` (RetireMark).
+struct RetiredRefAudio {
+    std::shared_ptr<const VideoRefAudio> record;
+    std::uint64_t blockMark = 0;
+};
+
 // The decoding worker, the owner of the published record and the records
 // taken out of publication. A block on the audio thread may still read a
 // retired record, and it must not be the one to free it (hundreds of MiB):
-// the UI thread frees them once no block reads. UI thread only, but for
-// `published`, which the worker sets before it publishes (the UI thread
-// reads it only with the worker joined).
+// the UI thread frees them on the engine's retire rule, as it does replaced
+// voices and previews. UI thread only, but for `published`, which the
+// worker sets before it publishes (the UI thread reads it only with the
+// worker joined).
 struct RefAudioWorkerState {
     // Joined at destruction too, for a process ended by a library's exit();
-    // the record goes out of publication before it is freed.
-    ~RefAudioWorkerState() {
-        stop.store(true);
-        if (thread.joinable()) thread.join();
-        CurrentRefAudio.store(nullptr);
-        while (RefAudioReaders.load() != 0) std::this_thread::yield();
-    }
+    // the record goes out of publication and waits out the block that may
+    // read it before it is freed.
+    ~RefAudioWorkerState();
     std::thread thread;
     std::atomic<bool> stop{false};
     // Set by the worker when the track it published stopped at the cap; the
     // UI thread takes it to say so.
     std::atomic<bool> cappedUnsaid{false};
     std::shared_ptr<const VideoRefAudio> published;
-    std::vector<std::shared_ptr<const VideoRefAudio>> retired;
+    std::vector<RetiredRefAudio> retired;
 };
 extern RefAudioWorkerState RefAudioWorker;
 
@@ -104,7 +80,8 @@ void LoadRefAudio(const char* path);
 void ClearRefAudio();
 // Waits for the worker to finish (tests).
 void WaitRefAudio();
-// Frees replaced records once no block reads. UI thread (each tick).
+// Frees retired records no block can still be reading. UI thread (each
+// frame and each tick).
 void FreeRetiredRefAudio();
 // Publishes `record` (null clears), retiring the one it replaces. UI thread,
 // with no decoding worker running (the player loads through LoadRefAudio).
@@ -118,8 +95,10 @@ std::shared_ptr<VideoRefAudio> DecodeRefAudio(const char* path, const std::atomi
 
 void SetRefAudioGain(float gain);
 
-// Audio thread: adds the reference audio to both buffers, from video time
-// `videoSeconds` on, at `outRate` output frames per second.
+// Adds the reference audio to both buffers, from video time `videoSeconds`
+// on, at `outRate` output frames per second. The audio thread inside a block
+// of LivePlaybackEngine, or the UI thread (where no device runs); never
+// elsewhere, where the retire rule would not see the read.
 void MixRefAudio(float* left, float* right, std::uint32_t frames, double videoSeconds, int outRate);
 // The engine's output hook: MixRefAudio at the block's timeline time less the
 // video's timeline offset.

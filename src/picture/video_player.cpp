@@ -20,11 +20,9 @@ namespace korvel {
 // The reference audio's globals are defined here, before the player, so that
 // they outlive the player's Close at process exit. Threads: see ref_audio.h.
 std::atomic<const VideoRefAudio*> CurrentRefAudio{nullptr};
-std::atomic<int> RefAudioReaders{0};
 std::atomic<float> RefAudioGain{1.0f};
 std::size_t RefAudioCapBytes = kRefAudioCapBytes;
 RefAudioWorkerState RefAudioWorker;
-RefAudioBlockSeamFn RefAudioBlockSeam = nullptr;
 
 // UI thread only.
 VideoPlayer GlobalVideoPlayer;

@@ -202,22 +202,9 @@ void MarkVoicesReady(PlaybackEngine& engine) {
     engine.ready.store(true, std::memory_order_release);
 }
 
-namespace {
-
-// The one rule for whatever the audio thread may still be reading once it is
-// replaced (snapshots, samples, previews): retired with the count of blocks
-// finished, read after the swap, since any block still holding it began
-// before that count was taken; free once a block has finished since, or
-// when none is under way.
 std::uint64_t RetireMark(const PlaybackEngine& engine) {
     return engine.blocksFinished.load(std::memory_order_seq_cst);
 }
-
-struct RetireCheck {
-    std::uint64_t finished = 0;
-    bool idle = false;
-    bool Free(std::uint64_t mark) const { return idle || finished > mark; }
-};
 
 RetireCheck ReadRetireCheck(const PlaybackEngine& engine) {
     // Started first: equal counts then mean no block was under way after the
@@ -226,8 +213,6 @@ RetireCheck ReadRetireCheck(const PlaybackEngine& engine) {
     const std::uint64_t finished = engine.blocksFinished.load(std::memory_order_seq_cst);
     return {finished, started == finished};
 }
-
-}  // namespace
 
 void RetireVoiceData(PlaybackEngine& engine, std::shared_ptr<const void> data) {
     if (data) {

@@ -440,8 +440,9 @@ struct PlaybackEngine {
     std::unique_ptr<const PreviewBuffer> previewOwned;  // UI thread: the published buffer
     std::vector<RetiredPreview> previewRetired;         // UI thread: awaiting a finished block
     // Blocks the audio thread has begun and finished (every block, busy or
-    // idle ones too): equal counts mean it is inside none, so a retired
-    // preview can go at once (no stream, or between blocks).
+    // idle ones too): equal counts mean it is inside none, so anything
+    // retired can go at once (no stream, or between blocks). The retire rule
+    // (RetireMark, ReadRetireCheck) reads them.
     std::atomic<std::uint64_t> blocksStarted{0};
     std::atomic<std::uint64_t> blocksFinished{0};
     // The UI thread's reverb settings; the mixer never reads them. Each
@@ -596,6 +597,21 @@ void PublishVoiceValues(Voice& voice);
 // Marks the voice list complete (`ready`) and publishes it for the mix.
 // Takes voiceMutex; the caller must not hold it.
 void MarkVoicesReady(PlaybackEngine& engine);
+
+// The one rule for whatever a block of `engine` may still be reading once it
+// is replaced (snapshots, samples, previews, the video's reference track):
+// retired with RetireMark, the count of blocks finished, read after the
+// swap, since any block still holding it began before that count was taken;
+// free once a block has finished since, or when none is under way. The
+// swap and the block's load of the pointer are sequentially consistent, as
+// the block counts are. Any thread but the audio one.
+std::uint64_t RetireMark(const PlaybackEngine& engine);
+struct RetireCheck {
+    std::uint64_t finished = 0;
+    bool idle = false;
+    bool Free(std::uint64_t mark) const { return idle || finished > mark; }
+};
+RetireCheck ReadRetireCheck(const PlaybackEngine& engine);
 
 // Keeps `data` until no block can read it, frees what the audio thread has
 // moved past. Any thread but the audio one.

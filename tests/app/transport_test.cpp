@@ -23,6 +23,7 @@
 #include "project/project.h"
 #include "project/undo.h"
 #include "support/at_scope_end.h"
+#include "support/live_blocks.h"
 #include "support/temp_dir.h"
 #include "support/video_fixture.h"
 
@@ -375,23 +376,37 @@ TEST(TransportPlayback, SpacePlaysTheVideosSoundBeforeAnyBuild) {
     video.device = nullptr;
 }
 
+// The track a block holds, and whether the frames run inside that block
+// freed it. The test's thread only.
+std::weak_ptr<const VideoRefAudio> TrackHeld;
+bool FreedUnderTheBlock = false;
+
+// The UI thread closing the video and running a frame while a block of the
+// live engine holds the track, as it may on another core.
+void CloseAndRunAFrameMidBlock(float*, float*, std::uint32_t, double, int) {
+    if (CurrentRefAudio.load() == nullptr) return;  // the block holds no track
+    GlobalVideoPlayer.Close();
+    FrameTransport(1.0 / 60.0);
+    FreedUnderTheBlock = TrackHeld.expired();
+}
+
 // A close while the audio thread reads the track leaves it retired; the
 // frames after the block ends free it though no video is loaded any more.
 TEST(TransportPlayback, ATrackRetiredByACloseIsFreedByTheNextFrames) {
     auto record = std::make_shared<VideoRefAudio>();
     record->samples.assign(2 * 480, 100);
     record->frameCount = 480;
-    const std::weak_ptr<const VideoRefAudio> alive = record;
+    TrackHeld = record;
+    FreedUnderTheBlock = true;
     PublishRefAudio(std::move(record));
     {
-        const RefAudioBlock block;  // the audio thread mid-block
-        GlobalVideoPlayer.Close();
-        FrameTransport(1.0 / 60.0);
-        EXPECT_FALSE(alive.expired()) << "freed under the block reading it";
+        test::LiveBlocks blocks(&CloseAndRunAFrameMidBlock);
+        blocks.Mix(64);
     }
+    EXPECT_FALSE(FreedUnderTheBlock) << "freed under the block reading it";
     ASSERT_FALSE(GlobalVideoPlayer.loaded);
     FrameTransport(1.0 / 60.0);
-    EXPECT_TRUE(alive.expired()) << "a closed video's track stays until another video loads";
+    EXPECT_TRUE(TrackHeld.expired()) << "a closed video's track stays until another video loads";
 }
 
 }  // namespace

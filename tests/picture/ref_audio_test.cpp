@@ -5,13 +5,15 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
-#include <optional>
 #include <thread>
 #include <vector>
 
 #include "picture/ref_audio.h"
 #include "picture/video_decoder.h"
 #include "picture/video_player.h"
+#include "platform/thread_checks.h"
+#include "support/at_scope_end.h"
+#include "support/live_blocks.h"
 #include "support/temp_dir.h"
 #include "support/video_fixture.h"
 
@@ -320,67 +322,111 @@ TEST_F(RefAudioTest, OutputHookReadsAtTheVideosTimelineOffset) {
     EXPECT_NEAR(left[0], 200.0f / 32768.0f, 1e-6f);
 }
 
-TEST_F(RefAudioTest, AReplacedTrackIsFreedOnTheUiThreadOnlyOnceNoBlockReadsIt) {
-    std::shared_ptr<const VideoRefAudio> record = Ramp(100);
-    const std::weak_ptr<const VideoRefAudio> alive = record;
-    PublishRefAudio(std::move(record));
-    // The audio thread is in the middle of a block.
-    std::optional<RefAudioBlock> block(std::in_place);
-    ASSERT_NE(block->get(), nullptr);
-    ClearRefAudio();
-    EXPECT_EQ(CurrentRefAudio.load(), nullptr);
-    player.Tick();
-    EXPECT_FALSE(alive.expired()) << "freed under the block reading it";
-    std::vector<float> left(4, 0.0f), right(4, 0.0f);
-    MixRefAudio(left.data(), right.data(), 4, 0.0, 48000);
-    EXPECT_EQ(left[1], 0.0f) << "a block starting after the clear still mixed the old track";
-    block.reset();
-    EXPECT_FALSE(alive.expired()) << "the block's end freed it on the audio thread";
-    player.Tick();  // the UI thread's next frame frees it
-    EXPECT_TRUE(alive.expired());
-    EXPECT_TRUE(RefAudioWorker.retired.empty());
+// The UI thread's part, run from inside a block of the live engine as it
+// may run on another core meanwhile. The test's thread only.
+struct MidBlock {
+    void (*uiAction)() = nullptr;
+    std::weak_ptr<const VideoRefAudio> held;  // the track the first block loads
+    int blocks = 0;
+    bool keptUnderTheBlock = false;
+    bool freedWhileBlocksRun = false;
+};
+MidBlock Mid;
+
+void ActAsTheUiThreadMidBlock(float* left, float*, std::uint32_t frames, double, int) {
+    if (Mid.blocks++ == 0) {
+        // Loaded as MixRefAudio loads it, and read after the UI thread acted:
+        // a freed track shows here, and to AddressSanitizer in the reads.
+        const VideoRefAudio* audio = CurrentRefAudio.load();
+        Mid.uiAction();
+        Mid.keptUnderTheBlock = !Mid.held.expired();
+        if (audio == nullptr) return;
+        for (std::uint32_t i = 0; i < frames && i < audio->frameCount; ++i)
+            left[i] += static_cast<float>(audio->samples[2 * i]) / 32768.0f;
+        return;
+    }
+    // A later block: the first has finished since the track was retired, so
+    // the UI thread frees it now, with this block open. Playback that never
+    // pauses must not keep retired tracks.
+    FreeRetiredRefAudio();
+    Mid.freedWhileBlocksRun = Mid.held.expired();
 }
 
-// The UI thread acting between a block's two first steps, as it may on
-// another core: a block counts itself before it loads the track, so a track
-// it loads is never one the UI thread has freed. Reversed, the block would
-// hold a track already freed; this catches it without a race detector.
-TEST_F(RefAudioTest, ABlockCountsItselfBeforeItLoadsTheTrack) {
+// A track taken out of publication while a block holds it stays until that
+// block has finished, whatever the UI thread does meanwhile, and then goes
+// at the next frame even while playback runs on.
+TEST_F(RefAudioTest, ATrackTakenOutOfPublicationLivesUntilTheBlockReadingItEnds) {
     struct Case {
         const char* name;
-        RefAudioBlockSeamFn betweenTheSteps;
+        void (*uiAction)();
+        bool publishedAfter;  // what a block after it reads: a track, or none
     };
     const Case cases[] = {
-        {"cleared and freed", [] {
-             PublishRefAudio(nullptr);
+        {"cleared, as a close does", [] {
+             ClearRefAudio();
              FreeRetiredRefAudio();
-         }},
-        {"replaced and freed", [] {
+         }, false},
+        {"replaced", [] {
              PublishRefAudio(Ramp(50));
              FreeRetiredRefAudio();
-         }},
+         }, true},
+        {"replaced, then cleared", [] {
+             PublishRefAudio(Ramp(50));
+             FreeRetiredRefAudio();
+             PublishRefAudio(nullptr);
+             FreeRetiredRefAudio();
+         }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PublishRefAudio(Ramp(100));
-        RefAudioBlockSeam = c.betweenTheSteps;
+        std::shared_ptr<const VideoRefAudio> record = Ramp(100);
+        Mid = MidBlock{c.uiAction, record};
+        PublishRefAudio(std::move(record));
         {
-            const RefAudioBlock block;
-            RefAudioBlockSeam = nullptr;
-            // Compared as addresses only: the track may be gone.
-            const VideoRefAudio* loaded = block.get();
-            bool alive = loaded == nullptr || loaded == RefAudioWorker.published.get();
-            for (const auto& retired : RefAudioWorker.retired) alive = alive || retired.get() == loaded;
-            EXPECT_TRUE(alive) << "the block holds a track the UI thread freed";
+            test::LiveBlocks blocks(&ActAsTheUiThreadMidBlock);
+            const std::vector<float>& left = blocks.Mix(64);
+            EXPECT_TRUE(Mid.keptUnderTheBlock) << "freed under the block reading it";
+            EXPECT_NEAR(left[1], 1.0f / 32768.0f, 1e-9f) << "the block read the track it loaded";
+            blocks.Mix(64);
+            EXPECT_TRUE(Mid.freedWhileBlocksRun) << "kept past a block that began after it was retired";
         }
+        std::vector<float> left(4, 0.0f), right(4, 0.0f);
+        MixRefAudio(left.data(), right.data(), 4, 0.0, 48000);
+        EXPECT_EQ(left[1] != 0.0f, c.publishedAfter) << "a block after the change still read the old track";
         ClearRefAudio();
+        EXPECT_TRUE(RefAudioWorker.retired.empty());
     }
+    Mid = MidBlock{};
+}
+
+#if KORVEL_THREAD_CHECKS
+// Off the UI thread the track is read only inside a block of the live
+// engine, where the retire rule sees the read: a read anywhere else could
+// meet a track already freed, and stops the checked builds.
+TEST(RefAudioDeathTest, AReadOutsideALiveBlockStops) {
+    PublishRefAudio(Ramp(100));
+    EXPECT_DEATH(
+        {
+            SetThreadRole(ThreadRole::Audio);
+            float left[4] = {};
+            float right[4] = {};
+            MixRefAudio(left, right, 4, 0.0, 48000);
+        },
+        R"(\[ThreadCheck\] reference audio read outside a block of the live engine)");
+    ClearRefAudio();
+}
+#endif
+
+// The mix of the swap test: the track at 10 ms, whatever the block's time.
+void MixAtTenMs(float* left, float* right, std::uint32_t frames, double, int) {
+    MixRefAudio(left, right, frames, 0.01, 48000);
 }
 
 // Tracks of one value each, published and cleared while another thread mixes
-// blocks as the device would. A block mixes one whole track or nothing, and
-// ThreadSanitizer (and AddressSanitizer) report a track freed while a block
-// reads it, or a publication the audio thread could see half made.
+// blocks of the live engine as the device would. A block mixes one whole
+// track or nothing, and ThreadSanitizer (and AddressSanitizer) report a track
+// freed while a block reads it, or a publication the audio thread could see
+// half made.
 TEST_F(RefAudioTest, TheTrackIsSwappedWhileTheAudioThreadMixes) {
     const auto constant = [](std::int16_t value) {
         auto record = std::make_shared<VideoRefAudio>();
@@ -391,12 +437,12 @@ TEST_F(RefAudioTest, TheTrackIsSwappedWhileTheAudioThreadMixes) {
     constexpr int kTracks = 300;
     std::atomic<bool> stop{false};
     std::atomic<int> torn{0}, unknown{0}, blocks{0};
+    test::LiveBlocks live(&MixAtTenMs);
     std::thread audio([&] {
-        std::vector<float> left(64), right(64);
+        SetThreadRole(ThreadRole::Audio);
         while (!stop.load()) {
-            std::fill(left.begin(), left.end(), 0.0f);
-            std::fill(right.begin(), right.end(), 0.0f);
-            MixRefAudio(left.data(), right.data(), 64, 0.01, 48000);
+            const std::vector<float>& left = live.Mix(64);
+            const std::vector<float>& right = live.Right();
             const float value = left[0] * 32768.0f;
             for (std::size_t i = 0; i < left.size(); ++i)
                 if (left[i] != left[0] || right[i] != left[0]) ++torn;
@@ -421,19 +467,28 @@ TEST_F(RefAudioTest, TheTrackIsSwappedWhileTheAudioThreadMixes) {
     EXPECT_TRUE(RefAudioWorker.retired.empty()) << "with no block open every retired track is freed";
 }
 
+// The mix of the load test: the first 0.9 s over and over, at 44.1 kHz.
+void MixTheFirstSecondAgain(float* left, float* right, std::uint32_t frames, double, int) {
+    static double t = 0.0;  // the audio thread's
+    MixRefAudio(left, right, frames, t, 44100);
+    t = t > 0.9 ? 0.0 : t + frames / 44100.0;
+}
+
 TEST_F(RefAudioTest, LoadsWhileTheAudioThreadMixes) {
     TestVideoSpec spec;
     spec.frames = 10;
     spec.toneRate = 48000;
     const std::string path = Write("tone.mkv", spec);
     std::atomic<bool> stop{false};
+    test::LiveBlocks live(&MixTheFirstSecondAgain);
     std::thread audio([&] {
-        std::vector<float> left(256), right(256);
-        double t = 0.0;
-        while (!stop.load()) {
-            MixRefAudio(left.data(), right.data(), 256, t, 44100);
-            t = t > 0.9 ? 0.0 : t + 256.0 / 44100;
-        }
+        SetThreadRole(ThreadRole::Audio);
+        while (!stop.load()) live.Mix(256);
+    });
+    // Also on a failed ASSERT: the thread mixes into `live`.
+    const test::AtScopeEnd stopAudio([&] {
+        stop.store(true);
+        if (audio.joinable()) audio.join();
     });
     ::testing::internal::CaptureStdout();
     for (int i = 0; i < 6; ++i) {
