@@ -210,14 +210,15 @@ void IdleBlock(PlaybackEngine& engine, float* left, float* right, std::uint32_t 
         engine.groupPeakL[g].store(0.0f, std::memory_order_relaxed);
         engine.groupPeakR[g].store(0.0f, std::memory_order_relaxed);
     }
-    if (!playing) return;
+    if (!playing && engine.rampGain <= 0.0f) return;
     // The clock runs with nothing built too: the transport follows it, and
-    // the video's own sound ramps in.
+    // the video's own sound ramps in and out.
     const std::int64_t t0 = engine.position.load(std::memory_order_acquire);
-    RecordBlockPeaks(engine, t0, n, BlockPeaks{});
     const float rampFrom = engine.rampGain;
-    engine.rampGain = RampGainAt(rampFrom, 1.0f, RampStep(rate), n - 1);
+    engine.rampGain = RampGainAt(rampFrom, playing ? 1.0f : 0.0f, RampStep(rate), n - 1);
     AddOutputHook(left, right, n, t0, rate, rampFrom, playing);
+    if (!playing) return;
+    RecordBlockPeaks(engine, t0, n, BlockPeaks{});
     AdvancePosition(engine, t0, n);
 }
 
@@ -318,7 +319,6 @@ void MixPlaybackBlock(PlaybackEngine& engine, float* left, float* right, std::ui
         return;
     }
     if (!engine.ready.load(std::memory_order_acquire)) {
-        if (!playing) engine.rampGain = 0.0f;
         IdleBlock(engine, left, right, n, rate, playing);
         return;
     }
@@ -327,7 +327,6 @@ void MixPlaybackBlock(PlaybackEngine& engine, float* left, float* right, std::ui
     // and what it replaces stays until this block is over.
     const VoiceSnapshot* snapshot = engine.mixVoices.load(std::memory_order_seq_cst);
     if (snapshot == nullptr) {
-        if (!playing) engine.rampGain = 0.0f;
         IdleBlock(engine, left, right, n, rate, playing);
         return;
     }

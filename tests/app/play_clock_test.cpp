@@ -332,6 +332,92 @@ TEST_F(PlayClockTest, ThePictureIsReadForItsMomentOnScreenAndAStopFreezesTheOneS
     }
 }
 
+// A stop while the output plays: the sound runs on to the fade the output
+// places, past the key, and the playhead and the picture run on with the
+// heard clock and stop where it says the sound ended, not at the key. The
+// engine stays put meanwhile (a locate would end the clock they follow). A
+// clock that never says so stops them within a second all the same.
+TEST_F(PlayClockTest, AStopRunsThePlayheadAndPictureOnToWhereTheSoundEnds) {
+    struct Case {
+        const char* name;
+        bool toldEnd;
+    };
+    const Case cases[] = {{"the end told", true}, {"no end told", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppState& s = GlobalAppState;
+        PlaybackEngine& engine = LivePlaybackEngine;
+        s.playing = false;
+        SetEnginePlaying(engine, false);
+        device_ = StandInDevice();
+        device_.Fill(static_cast<std::size_t>(0.1 * kRate));
+        PlaceStopped(1.0);
+        TransportPlayPause(s, engine, GlobalVideoPlayer);
+        ASSERT_TRUE(s.playing);
+        // Heard from 2.0 s on, one frame of the picture's clock at a time.
+        double now = 100.0;
+        double heard = 2.0;
+        const auto reading = [&](bool ended) {
+            OutputClockReading r;
+            r.running = true;
+            r.at = now;
+            r.heard.valid = true;
+            r.heard.frame = heard * kRate;
+            r.heard.serial = EngineLocates(engine);
+            r.heard.ended = ended;
+            r.heardNow = r.heard;
+            return r;
+        };
+        for (int frame = 0; frame < 5; ++frame) {
+            now += 0.04;
+            heard += 0.04;
+            FrameTransport(0.04, reading(false));
+        }
+        ASSERT_NEAR(s.playhead, heard, 1e-4);
+
+        // Space among the frame's commands.
+        now += 0.04;
+        heard += 0.04;
+        FramePlayClock(0.04, reading(false));
+        TransportPlayPause(s, engine, GlobalVideoPlayer);
+        ASSERT_FALSE(s.playing);
+        const std::int64_t stoppedAt = engine.position.load();
+        FramePicture();
+        const double key = heard;
+        // The sound goes on for 120 ms.
+        for (int frame = 0; frame < 3; ++frame) {
+            now += 0.04;
+            heard += 0.04;
+            FrameTransport(0.04, reading(false));
+            EXPECT_NEAR(s.playhead, heard, 1e-4) << "the playhead runs on with the sound, frame " << frame;
+            EXPECT_NEAR(static_cast<double>(sink_.shown) / kFps, heard, kHalfFrame + 1e-4) << "and the picture";
+            EXPECT_EQ(engine.position.load(), stoppedAt) << "the engine stays put while the sound runs on";
+        }
+        const double end = c.toldEnd ? heard + 0.01 : heard;
+        if (c.toldEnd) {
+            now += 0.04;
+            heard = end;
+            FrameTransport(0.04, reading(true));
+        } else {
+            // The clock holds where the sound ended and says nothing more.
+            for (int frame = 0; frame < 30; ++frame) {
+                now += 0.04;
+                FrameTransport(0.04, reading(false));
+            }
+        }
+        EXPECT_NEAR(s.playhead, end, 1e-4) << "the playhead stops where the sound ended";
+        EXPECT_GT(s.playhead, key + 0.1) << "not at the key";
+        EXPECT_NEAR(GetPlaybackTime(engine), s.playhead, 1e-4) << "the engine is located at the playhead";
+        const int shown = sink_.shown;
+        for (int frame = 0; frame < 3; ++frame) {
+            now += 0.04;
+            FrameTransport(0.04, reading(true));
+        }
+        EXPECT_EQ(sink_.shown, shown) << "the stopped picture moved";
+        EXPECT_NEAR(s.playhead, end, 1e-4);
+    }
+}
+
 // The delay a frame is read ahead by: the median of the last frames, so a
 // stall among them moves nothing, and a lasting change is followed within
 // half of them. Longer than a stall's cap it never is.

@@ -191,6 +191,48 @@ TEST(AudioOutput, AStopFadesOutOfTheQueueOnADeviceThatHoldsLittle) {
     EXPECT_GT(soundAfter, 4.0) << "ms of fade";
 }
 
+// A start stored between the render thread's look at the transport and the
+// mix of the next block: that block is mixed under the start, and belongs
+// to it. Were it tagged with the cue before, the start's first block (its
+// ramp-in) would be dropped with that cue and the play begin a block in, at
+// full level.
+TEST(AudioOutput, ABlockBelongsToTheTransportItWasMixedUnder) {
+    AudioOutput output;
+    PrepareOutputBuffers(output, 48000, 48000);
+    test::FakeTransport transport;
+    transport.record.store(MakeTransportRecord(0, false));
+    transport.Mix();
+    int blocks = 0;
+    std::int64_t played = 0;  // frames rendered under the start
+    output.render = [&](float* left, float* right, std::uint32_t n) {
+        if (++blocks == 40) transport.record.store(MakeTransportRecord(1, true));
+        const bool plays = TransportPlays(transport.Mix());
+        for (std::uint32_t j = 0; j < n; ++j) left[j] = right[j] = plays ? static_cast<float>(played + j) : -1.0f;
+        if (plays) played += n;
+    };
+    output.stamp = [&] { return transport.Stamp(); };
+    output.transport = &transport.record;
+    output.libraryStream = false;
+    output.ahead = StartRenderAhead(output, 0);
+    const test::AtScopeEnd stop([&] {
+        FreeRenderAhead(output.ahead);
+        output.ahead = nullptr;
+    });
+    // As a device takes, until frames of the start come.
+    float first = -1.0f;
+    std::vector<float> block(2 * 256);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (first < 0.0f && std::chrono::steady_clock::now() < until) {
+        TakeRenderCue(*output.ahead, false);
+        const TakenFrames taken = TakeRenderedFrames(*output.ahead, block.data(), 256);
+        for (std::uint32_t k = 0; k < taken.frames && first < 0.0f; ++k)
+            if (block[2 * k] >= 0.0f) first = block[2 * k];
+        if (taken.frames == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_GE(first, 0.0f) << "the start was heard";
+    EXPECT_EQ(first, 0.0f) << "the start's first frames were dropped";
+}
+
 // A device that reports underflows in its callback's status (as the audio
 // library's ALSA streams do): each is counted, and the status line is told
 // the count once, then again only when it grew and a second has passed; a

@@ -358,6 +358,68 @@ TEST_F(LiveMixer, RampFadesInOnStartAndOutOnStopThenIdles) {
     EXPECT_EQ(engine->peakL, 0.0f);
 }
 
+void HalfLevelHook(float* left, float* right, std::uint32_t frames, double, int) {
+    for (std::uint32_t f = 0; f < frames; ++f) {
+        left[f] += 0.5f;
+        right[f] += 0.5f;
+    }
+}
+
+// The video's own sound, added after the limiter, is under the transport's
+// ramp too, built or not: a start fades it in, a stop out. A locate while
+// playing starts the new place from silence as a start does (the output
+// fades out what it held of the old one). A start is one change of the
+// transport: the play bit and the locate together.
+TEST_F(LiveMixer, StartsLocatesAndStopsRampTheMixAndTheVideosSound) {
+    struct Case {
+        const char* name;
+        bool built;
+        float level;  // the voice and the video's sound together
+    };
+    const Case cases[] = {{"built", true, 0.2f * kMonoGain + 0.5f}, {"nothing built", false, 0.5f}};
+    SetEngineOutputHook(&HalfLevelHook);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto engine = MakeEngine();
+        AppendVoice(*engine, ConstantVoice(0.2f, 0.0f, 10.0f), 0.0f, 0.0f);
+        engine->ready.store(c.built);
+        SetTransport(*engine, 1.0, false);
+        engine->rampGain = 0.0f;
+        const TransportRecord stopped = engine->transport.load();
+        float last = 0.0f;
+        // The largest step between samples over `blocks` blocks, from the
+        // last sample before them.
+        const auto play = [&](int blocks) {
+            float worst = 0.0f;
+            for (int b = 0; b < blocks; ++b) {
+                const Block block = Mix(*engine, 256);
+                for (float v : block.left) {
+                    worst = std::max(worst, std::fabs(v - last));
+                    last = v;
+                }
+            }
+            return worst;
+        };
+        // The ramp's own step is level / 288 (0.0026 at most).
+        constexpr float kNoClick = 0.01f;
+
+        SetTransport(*engine, 2.0, true);
+        EXPECT_EQ(TransportLocates(engine->transport.load()), TransportLocates(stopped) + 1) << "one cue";
+        EXPECT_LT(play(4), kNoClick) << "the start";
+        EXPECT_NEAR(last, c.level, 1e-4f);
+
+        SetTransport(*engine, 3.0, true);
+        last = 0.0f;  // the output fades out what came before
+        EXPECT_LT(play(4), kNoClick) << "the locate";
+        EXPECT_NEAR(last, c.level, 1e-4f);
+
+        SetEnginePlaying(*engine, false);
+        EXPECT_LT(play(4), kNoClick) << "the stop";
+        EXPECT_EQ(last, 0.0f);
+    }
+    SetEngineOutputHook(&RecordingHook);
+}
+
 TEST_F(LiveMixer, NonFiniteSamplesAndEnvelopeAreScrubbed) {
     auto engine = MakeEngine();
     Voice voice = ConstantVoice(0.2f, 0.0f, 1.0f);

@@ -198,6 +198,52 @@ TEST(PlaybackEngine, LocateTruncatesAndPostsTheReverbClear) {
     EXPECT_TRUE(IsPreviewRunning(*engine));
 }
 
+// The transport record counts the locates that moved the position, each a
+// cue for the output, and carries the play bit; a start is one change. A
+// locate where the engine already stands (a stopped transport is located at
+// the playhead every frame) is none.
+TEST(PlaybackEngine, TheTransportRecordCountsMovesAndPlaysInOneWord) {
+    auto engine = std::make_unique<PlaybackEngine>();
+    engine->sampleRate = 48000;
+    struct Step {
+        const char* what;
+        double seconds;  // where SetTransport puts it; NaN: SetEnginePlaying
+        bool playing;
+        std::uint64_t locates;
+    };
+    const Step steps[] = {
+        {"located where it stands", 0.0, false, 0},
+        {"moved", 1.0, false, 1},
+        {"located there again", 1.0, false, 1},
+        {"started where it stands", 1.0, true, 1},
+        {"stopped", std::nan(""), false, 1},
+        {"started and moved at once", 2.0, true, 2},
+        {"located while playing", 3.0, true, 3},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (std::isnan(step.seconds)) SetEnginePlaying(*engine, step.playing);
+        else SetTransport(*engine, step.seconds, step.playing);
+        EXPECT_EQ(engine->transport.load(), MakeTransportRecord(step.locates, step.playing));
+        EXPECT_EQ(EnginePlaying(*engine), step.playing);
+    }
+}
+
+// A heard position published before the last locate speaks of another place:
+// the clock then holds at the locate until frames from there are heard.
+TEST(PlaybackEngine, ThePlayTimeTakesOnlyAHeardPositionOfTheLastLocate) {
+    auto engine = std::make_unique<PlaybackEngine>();
+    engine->sampleRate = 48000;
+    SetTransport(*engine, 2.0, true);
+    HeardPosition heard;
+    heard.valid = true;
+    heard.frame = 48000.0 * 5.0;  // heard of the place before
+    heard.serial = EngineLocates(*engine) - 1;
+    EXPECT_DOUBLE_EQ(GetPlaybackTime(*engine, &heard), 2.0);
+    heard.serial = EngineLocates(*engine);
+    EXPECT_DOUBLE_EQ(GetPlaybackTime(*engine, &heard), 5.0);
+}
+
 TEST(PlaybackEngine, StepPlayheadFrames) {
     struct Case {
         const char* name;

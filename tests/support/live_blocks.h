@@ -21,10 +21,10 @@ class LiveBlocks {
 public:
     explicit LiveBlocks(EngineOutputHookFn hook) {
         SetEngineOutputHook(hook);
-        LivePlaybackEngine.playing.store(true);
+        SetEnginePlaying(LivePlaybackEngine, true);
     }
     ~LiveBlocks() {
-        LivePlaybackEngine.playing.store(false);
+        SetEnginePlaying(LivePlaybackEngine, false);
         SetEngineOutputHook(nullptr);
         LocatePlayback(LivePlaybackEngine, 0.0);
     }
