@@ -166,8 +166,11 @@ TEST(AudioOutput, AStopFadesOutOfTheQueueOnADeviceThatHoldsLittle) {
     for (int c = 0; c < 200; ++c) {
         if (c == 100) {
             transport.Stop();
-            // The render thread looks for a cue every 2 ms.
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            // Until the render thread has rendered under the stop (a loaded
+            // machine may keep it from its next look for long).
+            const auto seen = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (TransportPlays(transport.mixed.load()) && std::chrono::steady_clock::now() < seen)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         // As a device pulls: the queue has had time to render.
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
@@ -899,74 +902,103 @@ TEST_F(AudioDevice, AStopAndALocateDropWhatTheOutputStillHolds) {
     }
 }
 
-// A stop fades out the sound being heard: the recording has no step
-// anywhere (a cut, or a fade that does not carry on from what was heard,
-// leaves one), and the mix's own fade after the stop, of the place the
-// transport stopped at, never plays once the output has faded what it held.
+// Stops and starts on a sink that can rewind what it has taken (a null
+// sink) and on one that cannot (a combined sink, as Bluetooth and combined
+// outputs are): the recording, of the sink that plays, has no step anywhere
+// (a cut, a fade that does not carry on from what was heard, or a start
+// without its ramp leaves one), and the mix's own fade after a stop, of the
+// place the transport stopped at, never plays.
 TEST_F(AudioDevice, AStopFadesOutWhatIsHeardWithNoClickAndNothingAfter) {
-    ASSERT_GE(server.LoadNullSink("Main"), 0);
-    test::TempDir dir;
-    MonitorRecorder recorder(dir.file("stop.raw"));
-    ASSERT_TRUE(recorder.Start("Main"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    constexpr float kLevel = 0.5f;
-    test::FakeTransport transport;
-    std::int64_t mixFade = 0;  // the render thread's own
-    StartAudioOutput(
-        output,
-        [&](float* left, float* right, std::uint32_t n) {
-            const bool play = TransportPlays(transport.Mix());
-            const std::int64_t first = transport.frames.fetch_add(play ? n : 0);
-            for (std::uint32_t j = 0; j < n; ++j) {
-                if (play) {
-                    left[j] = right[j] = kLevel * std::sin(2.0f * 3.14159265f * 440.0f * (first + j) / 48000.0f);
-                    mixFade = 0;
-                } else {
-                    // Like the mix after a stop: a loud fade of another place, a
-                    // block and more of it.
-                    const bool fading = mixFade < 600;
-                    left[j] = right[j] = fading ? 0.8f * std::sin(2.0f * 3.14159265f * 3000.0f * mixFade / 48000.0f) : 0.0f;
-                    if (fading) ++mixFade;
+    struct Case {
+        const char* name;
+        bool combined;
+    };
+    const Case cases[] = {{"null sink", false}, {"combined sink", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int main = server.LoadNullSink("Main");
+        ASSERT_GE(main, 0);
+        int combined = -1;
+        if (c.combined) {
+            combined = server.LoadCombinedSink("Both", "Main");
+            ASSERT_GE(combined, 0);
+            ASSERT_TRUE(server.SetDefaultSink("Both"));
+        }
+        test::TempDir dir;
+        MonitorRecorder recorder(dir.file("stops.raw"));
+        ASSERT_TRUE(recorder.Start("Main"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        constexpr float kLevel = 0.5f;
+        constexpr float kRampStep = 1.0f / 288.0f;  // the transport's 6 ms
+        test::FakeTransport transport;
+        // The render thread's own: a ramp as the mix's, and the mix's fade
+        // after a stop.
+        float ramp = 0.0f;
+        std::int64_t mixFade = 0;
+        StartAudioOutput(
+            output,
+            [&](float* left, float* right, std::uint32_t n) {
+                const bool play = TransportPlays(transport.Mix());
+                const std::int64_t first = transport.frames.fetch_add(play ? n : 0);
+                for (std::uint32_t j = 0; j < n; ++j) {
+                    if (play) {
+                        ramp = std::min(1.0f, ramp + kRampStep);
+                        left[j] = right[j] =
+                            ramp * kLevel * std::sin(2.0f * 3.14159265f * 440.0f * (first + j) / 48000.0f);
+                        mixFade = 0;
+                    } else {
+                        ramp = 0.0f;
+                        // Like the mix after a stop: a loud fade of another
+                        // place, a block and more of it.
+                        const bool fading = mixFade < 600;
+                        left[j] = right[j] =
+                            fading ? 0.8f * std::sin(2.0f * 3.14159265f * 3000.0f * mixFade / 48000.0f) : 0.0f;
+                        if (fading) ++mixFade;
+                    }
                 }
-            }
-        },
-        &transport.record, 48000, [&] { return transport.Stamp(); });
-    ASSERT_TRUE(output.open) << output.statusText;
-    const auto playedFor = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < playedFor) {
-        const HeardPosition h = ReadHeardPosition(output, SteadyNow());
-        if (h.valid && h.frame >= 48000.0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    // As the transport stops, and the locate to the playhead after it.
-    transport.Stop();
-    transport.Locate();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    ShutDownAudioOutput(output);
-    recorder.Stop();
+            },
+            &transport.record, 48000, [&] { return transport.Stamp(); });
+        ASSERT_TRUE(output.open) << output.statusText;
+        const auto heardPast = [&](double frame) {
+            return WaitFor([&] {
+                const HeardPosition h = ReadHeardPosition(output, SteadyNow());
+                return h.valid && !h.ended && h.frame >= frame;
+            }, 10.0);
+        };
+        constexpr int kStops = 3;
+        for (int stop = 0; stop < kStops; ++stop) {
+            ASSERT_TRUE(heardPast(static_cast<double>(transport.frames.load()) - 0.15 * 48000.0)) << "plays";
+            ASSERT_TRUE(heardPast(static_cast<double>(transport.frames.load()) - 0.10 * 48000.0 + 24000.0));
+            transport.Stop();
+            EXPECT_TRUE(WaitFor([&] { return ReadHeardPosition(output, SteadyNow()).ended; }, 2.0))
+                << "the heard clock says where the sound ended";
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (stop + 1 < kStops) transport.Start();
+        }
+        ShutDownAudioOutput(output);
+        recorder.Stop();
+        if (combined >= 0) server.Unload(combined);
+        server.Unload(main);
 
-    const std::vector<float> samples = recorder.Samples();
-    std::size_t loud = 0;
-    std::size_t lastLoud = 0;
-    float worstStep = 0.0f;
-    std::size_t worstAt = 0;
-    for (std::size_t f = 2; f + 1 < samples.size(); f += 2) {
-        if (std::fabs(samples[f]) > 0.3f * kLevel) {
-            ++loud;
-            lastLoud = f / 2;
+        const std::vector<float> samples = recorder.Samples();
+        std::size_t loud = 0;
+        float worstStep = 0.0f;
+        std::size_t worstAt = 0;
+        for (std::size_t f = 2; f + 1 < samples.size(); f += 2) {
+            if (std::fabs(samples[f]) > 0.3f * kLevel) ++loud;
+            const float step = std::fabs(samples[f] - samples[f - 2]);
+            if (step > worstStep) {
+                worstStep = step;
+                worstAt = f / 2;
+            }
         }
-        const float step = std::fabs(samples[f] - samples[f - 2]);
-        if (step > worstStep) {
-            worstStep = step;
-            worstAt = f / 2;
-        }
+        ASSERT_GT(loud, static_cast<std::size_t>(kStops) * 12000u) << "the plays were recorded";
+        std::printf("[ measure  ] %s: largest step between samples %.3f at %.3f s\n", c.name, worstStep,
+                    static_cast<double>(worstAt) / 48000.0);
+        std::fflush(stdout);  // before the next recorder forks
+        // The tone's own steps are under 0.03.
+        EXPECT_LT(worstStep, 0.06f) << "a click at " << static_cast<double>(worstAt) / 48000.0 << " s";
     }
-    ASSERT_GT(loud, 12000u) << "the play was recorded";
-    std::printf("[ measure  ] largest step between samples %.3f, %.1f ms from the last loud sample\n", worstStep,
-                (static_cast<double>(worstAt) - static_cast<double>(lastLoud)) / 48.0);
-    // The tone's own steps are under 0.03.
-    EXPECT_LT(worstStep, 0.06f) << "a click " << (static_cast<double>(worstAt) - static_cast<double>(lastLoud)) / 48.0
-                                << " ms from the last loud sample";
 }
 
 // A start drops what the server held, and the server, emptied, says it ran

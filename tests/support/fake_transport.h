@@ -13,16 +13,20 @@ namespace korvel::test {
 struct FakeTransport {
     std::atomic<TransportRecord> record{MakeTransportRecord(0, true)};
     std::atomic<std::int64_t> frames{0};
-    TransportRecord mixed = MakeTransportRecord(0, true);  // the rendering thread's
+    // Written by the rendering thread; a test may wait on it.
+    std::atomic<TransportRecord> mixed{MakeTransportRecord(0, true)};
 
     // At the top of a block's render: the record the block belongs to.
     TransportRecord Mix() {
-        mixed = record.load(std::memory_order_acquire);
-        return mixed;
+        const TransportRecord now = record.load(std::memory_order_acquire);
+        mixed.store(now, std::memory_order_release);
+        return now;
     }
-    OutputStamp Stamp() const { return OutputStamp{frames.load(), mixed}; }
+    OutputStamp Stamp() const { return OutputStamp{frames.load(), mixed.load(std::memory_order_acquire)}; }
     void Stop() { record.fetch_and(~kTransportPlays); }
     void Locate() { record.fetch_add(2); }
+    // A locate and play at once, as the transport starts.
+    void Start() { record.store(MakeTransportRecord(TransportLocates(record.load()) + 1, true)); }
     bool Plays() const { return TransportPlays(record.load()); }
 };
 

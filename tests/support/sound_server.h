@@ -132,6 +132,17 @@ public:
             return -1;
         return std::atoi(out.c_str());
     }
+    // A sink that plays on `slaves` (comma-separated sink names) and cannot
+    // rewind what it has taken, as combined and Bluetooth outputs are; the
+    // module's index, or -1.
+    int LoadCombinedSink(const std::string& name, const std::string& slaves) {
+        std::string out;
+        if (!Run("pactl load-module module-combine-sink sink_name=" + name + " slaves=" + slaves +
+                     " sink_properties=device.description=" + name,
+                 &out))
+            return -1;
+        return std::atoi(out.c_str());
+    }
     // A stopped daemon: the kernel still accepts connections on its socket,
     // and nothing answers them until it resumes.
     void Pause() {
