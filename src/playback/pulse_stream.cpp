@@ -233,10 +233,15 @@ void KeepWritten(PulseStream& s, const float* frames, std::size_t count) {
 constexpr double kRewriteMarginSeconds = 0.010;
 constexpr double kLateMarginStep = 0.010;
 constexpr double kLongestMarginSeconds = 0.150;
+// A stream thread at normal priority (real time refused) may wait a turn of
+// the scheduler among busy processes before its write leaves: with four
+// busy loops beside it, one start in twenty lost the head of its ramp.
+constexpr double kNormalPriorityWait = 0.020;
 
-// A report asked after a fade was written: had the server read past the
-// fade's start by then, the sink may have taken unfaded frames up to it
-// before the write arrived. The next fade is placed further on.
+// A report asked after a cue was placed: had the server read past the
+// fade's start by then, the sink may have taken unfaded frames (or the
+// start's first frames) before the write arrived. The next cue is placed
+// further on.
 void OnFadeChecked(pa_stream* stream, int success, void* user) {
     PulseStream& s = *static_cast<PulseStream*>(user);
     const pa_timing_info* info = pa_stream_get_timing_info(stream);
@@ -293,8 +298,9 @@ void PlaceCue(PulseStream& s) {
         const std::int64_t read = info->read_index / static_cast<std::int64_t>(kFrameBytes);
         const double roundTrip = now - s.cueAskedAt;
         const double sinkHolds = static_cast<double>(info->sink_usec) / 1e6;
+        const double waits = s.output->realtimeRefused.load(std::memory_order_relaxed) ? kNormalPriorityWait : 0.0;
         const double ahead = 2.0 * roundTrip + std::max(sinkHolds, RecentSinkHeld(s, now)) +
-                             kRewriteMarginSeconds + s.extraMargin;
+                             kRewriteMarginSeconds + waits + s.extraMargin;
         from = std::min(end, read + static_cast<std::int64_t>(std::ceil(ahead * rate)));
         // On the heard clock's own reckoning where it has one (this report
         // updated it), else from the report dated half its round trip ago.
@@ -327,11 +333,9 @@ void PlaceCue(PulseStream& s) {
                             from * static_cast<std::int64_t>(kFrameBytes), PA_SEEK_ABSOLUTE) == 0) {
             next = from + std::min(length, held);
             s.writtenEnd = end;
-            if (s.playHeld) {
-                s.checkFrom = from;
-                if (pa_operation* op = pa_stream_update_timing_info(s.stream, OnFadeChecked, &s))
-                    pa_operation_unref(op);
-            }
+            // A start's head is lost alike where it lands late.
+            s.checkFrom = from;
+            if (pa_operation* op = pa_stream_update_timing_info(s.stream, OnFadeChecked, &s)) pa_operation_unref(op);
         }
     }
     if (s.cueStops && s.playHeld && s.haveWritten) {

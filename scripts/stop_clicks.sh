@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Clicks at starts and stops in the real window: Korvel on a private Xvfb
+# display and a private PulseAudio server plays a video whose sound is a
+# steady 440 Hz tone at -6 dBFS, started and stopped with Space. The sink
+# that plays (a null sink, or a combined sink on it, which cannot rewind) is
+# recorded through its monitor with 200 ms fragments, the latency a desktop's
+# own recorder runs at (10 ms fragments drive the sink to a latency no desktop
+# runs at and hide late fades). Each start and stop is found in the recording,
+# and the largest step between samples within 20 ms of it is set against the
+# tone's own largest step; a step over 3 times that is a click.
+#
+#   scripts/stop_clicks.sh BUILD_DIR OUT_DIR [CYCLES] [SINK] [BUSY] [USER]
+#
+# CYCLES starts and stops (20 unless set); SINK null or combined (null unless
+# set); BUSY processes spinning on Korvel's cores (0 unless set); USER plain
+# runs Korvel as the account korveltest with no real-time limit (ulimit -r 0)
+# rather than as the caller. DISPLAY_NUM picks the display (59 unless set).
+# Needs Xvfb, xdotool, ffmpeg, pulseaudio and python3.
+set -euo pipefail
+build="$(realpath "$1")"; out="$(realpath -m "$2")"
+cycles="${3:-20}"; sink="${4:-null}"; busy="${5:-0}"; who="${6:-caller}"; num="${DISPLAY_NUM:-59}"
+korvel="$build/korvel"
+pin="taskset -c 2-7"
+mkdir -p "$out/pulse" "$out/home"
+chmod 755 "$out"
+export DISPLAY=":$num" PULSE_SERVER="unix:$out/pulse/pulse.sock" ALSA_CONFIG_PATH="$out/asound.conf"
+: > "$out/asound.conf"
+pids=()
+app=""
+cleanup() {
+    [ -z "$app" ] || pkill -f "$korvel" 2>/dev/null || true
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# [SECTION] The video and its project
+$pin ffmpeg -nostdin -hide_banner -loglevel error -y \
+    -f lavfi -i "color=c=0x202020:s=320x180:r=25:d=120" \
+    -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=120,volume=4" \
+    -map 0:v -map 1:a -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a pcm_s16le "$out/tone.mkv"
+printf '{"format":"Korvel","version":5,"videoPath":"tone.mkv","totalDuration":120,"fps":25}\n' > "$out/tone.kvproj"
+rm -f "$out/tone.kvproj.lock"
+chmod -R a+rwX "$out"
+
+# [SECTION] The display and the sound server
+$pin Xvfb ":$num" -screen 0 1600x900x24 -nolisten tcp -ac > "$out/xvfb.log" 2>&1 & pids+=($!)
+printf 'default-sample-rate = 48000\nexit-idle-time = -1\n' > "$out/pulse/daemon.conf"
+env -u PULSE_SERVER HOME="$out/pulse" XDG_RUNTIME_DIR="$out/pulse" XDG_CONFIG_HOME="$out/pulse" \
+    PULSE_RUNTIME_PATH="$out/pulse" PULSE_STATE_PATH="$out/pulse" PULSE_CONFIG="$out/pulse/daemon.conf" \
+    $pin pulseaudio -n --daemonize=no --system=no --exit-idle-time=-1 --disallow-exit --disable-shm=yes \
+    --use-pid-file=no --log-target=stderr \
+    -L "module-native-protocol-unix socket=$out/pulse/pulse.sock auth-anonymous=1" > "$out/pulse.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do pactl info >/dev/null 2>&1 && xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+chmod 777 "$out/pulse" "$out/pulse/pulse.sock"
+pactl load-module module-null-sink sink_name=out sink_properties=device.description=out >/dev/null
+pactl set-default-sink out
+if [ "$sink" = combined ]; then
+    pactl load-module module-combine-sink sink_name=both slaves=out sink_properties=device.description=both >/dev/null
+    pactl set-default-sink both
+fi
+for _ in $(seq "$busy"); do $pin sh -c 'while :; do :; done' & pids+=($!); done
+
+# [SECTION] The plays
+run=(env HOME="$out/home" XDG_RUNTIME_DIR="$out/home" XDG_CONFIG_HOME="$out/home/config" XDG_DATA_HOME="$out/home/data")
+if [ "$who" = plain ]; then
+    chown -R korveltest "$out/home"
+    (cd "$out" && exec $pin runuser -u korveltest -- bash -c 'ulimit -r 0; exec "$@"' _ "${run[@]}" \
+        "$korvel" "$out/tone.kvproj") > "$out/korvel.log" 2>&1 &
+else
+    (cd "$out" && exec $pin "${run[@]}" "$korvel" "$out/tone.kvproj") > "$out/korvel.log" 2>&1 &
+fi
+app=$!
+for _ in $(seq 150); do grep -q "reference audio" "$out/korvel.log" && break; sleep 0.2; done
+sleep 3
+parec -d out.monitor --latency-msec=200 --format=float32le --rate=48000 --channels=1 --raw > "$out/rec.raw" &
+rec=$!
+sleep 1
+xdotool mousemove 800 700; sleep 0.3
+load="$(cut -d' ' -f1 /proc/loadavg)"
+for _ in $(seq "$cycles"); do
+    xdotool key space; sleep 1.2
+    xdotool key space; sleep 0.8
+done
+sleep 1
+kill -INT "$rec"; wait "$rec" 2>/dev/null || true
+
+# [SECTION] The analysis
+python3 - "$out/rec.raw" "$sink" "$who" "$busy" "$load" <<'EOF'
+import array, statistics, sys
+pcm = array.array("f"); pcm.frombytes(open(sys.argv[1], "rb").read())
+B = 48  # 1 ms
+level = [max(abs(v) for v in pcm[i:i + B]) for i in range(0, len(pcm) - B, B)]
+tone = statistics.median([m for m in level if m > 0.02] or [0.0])
+on = [m > tone / 3 for m in level]
+# A run of sound or of silence shorter than 100 ms is no start or stop.
+edges, k = [], 0
+while k < len(on):
+    j = k
+    while j < len(on) and on[j] == on[k]: j += 1
+    if j - k >= 100 and k > 0: edges.append((k, on[k]))
+    k = j
+steady = [abs(pcm[i + 1] - pcm[i]) for s, _ in edges for i in range((s + 300) * B, (s + 600) * B) if i + 1 < len(pcm)]
+own = max(steady) if steady else 0.06 * tone
+def step(ms):
+    span = pcm[max(1, (ms - 20) * B):(ms + 20) * B]
+    return max(abs(b - a) for a, b in zip(span, span[1:]))
+starts = [step(ms) / own for ms, sound in edges if sound]
+stops = [step(ms) / own for ms, sound in edges if not sound]
+print("sink %s, %s, %s busy, load %s: tone %.3f, its own step %.4f" % (sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5], tone, own))
+for name, steps in (("starts", starts), ("stops", stops)):
+    print("%s: %d found, %d with a step over 3 times the tone's own; largest %.2f times" % (
+        name, len(steps), sum(s > 3 for s in steps), max(steps) if steps else 0))
+EOF
