@@ -74,7 +74,7 @@ fi
 app=$!
 for _ in $(seq 150); do grep -q "reference audio" "$out/korvel.log" && break; sleep 0.2; done
 sleep 3
-parec -d out.monitor --latency-msec=200 --format=float32le --rate=48000 --channels=1 --raw > "$out/rec.raw" &
+${RECORDER:-} parec -d out.monitor --latency-msec=200 --format=float32le --rate=48000 --channels=1 --raw > "$out/rec.raw" &
 rec=$!
 sleep 1
 xdotool mousemove 800 700; sleep 0.3

@@ -229,8 +229,10 @@ void KeepWritten(PulseStream& s, const float* frames, std::size_t count) {
 // Past the point a fresh report puts the server's reading, a fade is placed
 // this much further on besides twice the report's round trip and what the
 // sink was seen to take at once: the server takes the write in within it.
+// At load 50-60 with 10 ms, 3 starts and 2 stops in 20 still lost their
+// ramp's head; the sound ends 30 ms later for it, and the picture with it.
 // A fade found late adds kLateMarginStep, up to kLongestMarginSeconds.
-constexpr double kRewriteMarginSeconds = 0.010;
+constexpr double kRewriteMarginSeconds = 0.040;
 constexpr double kLateMarginStep = 0.010;
 constexpr double kLongestMarginSeconds = 0.150;
 // A stream thread at normal priority (real time refused) may wait a turn of
