@@ -22,6 +22,10 @@ public:
     explicit LiveBlocks(EngineOutputHookFn hook) {
         SetEngineOutputHook(hook);
         SetEnginePlaying(LivePlaybackEngine, true);
+        // Blocks of a play under way, past the transport's fade-in (no
+        // block runs yet: the mixer's own fields may be set here).
+        LivePlaybackEngine.mixedTransport = LivePlaybackEngine.transport.load();
+        LivePlaybackEngine.rampGain = 1.0f;
     }
     ~LiveBlocks() {
         SetEnginePlaying(LivePlaybackEngine, false);
