@@ -4,8 +4,9 @@
 // server is answered from the render-ahead queue on that one thread, which
 // runs at real-time priority where the system grants it: no write waits on
 // the library's own thread, and none waits for a mix. The stream counts the
-// server's underflows, fades out what the server holds at a stop and drops
-// it at a start or a locate, and publishes the heard pair after each write.
+// server's underflows, fades out what the server holds at every cue (a
+// start, a stop, a locate) from the first frame it surely has not played,
+// and publishes the heard pair after each write (with a stop's end).
 #include <cstdint>
 #include <string>
 
