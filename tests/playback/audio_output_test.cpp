@@ -158,7 +158,8 @@ TEST(AudioOutput, AStopFadesOutOfTheQueueOnADeviceThatHoldsLittle) {
     };
     output.stamp = [&] { return transport.Stamp(); };
     output.transport = &transport.record;
-    output.libraryStream = false;
+    // As the audio library's stream: each callback publishes the heard pair.
+    output.libraryStream = true;
     output.ahead = StartRenderAhead(output, 0);
     constexpr std::uint32_t kCallback = 512;
     std::vector<float> heard;
@@ -192,6 +193,11 @@ TEST(AudioOutput, AStopFadesOutOfTheQueueOnADeviceThatHoldsLittle) {
     const double soundAfter = (static_cast<double>(lastSound) - 100.0 * kCallback) / 48.0;
     EXPECT_LE(soundAfter, 6.0) << "ms of sound after the stop reached the device";
     EXPECT_GT(soundAfter, 4.0) << "ms of fade";
+    // The heard clock ends where the fade did, and says so: the playhead and
+    // the picture stop there.
+    const HeardPosition end = ReadHeardPosition(output, 1.0e12);
+    EXPECT_TRUE(end.ended) << "the stop's end is published with the heard pair";
+    EXPECT_NEAR(end.frame, 100.0 * kCallback + 288.0, 2.0) << "the end is the fade's last frame";
 }
 
 // A start stored between the render thread's look at the transport and the
