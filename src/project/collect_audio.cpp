@@ -157,10 +157,12 @@ struct SourceMatcher {
     }
 
     // A fresh copy takes the source's modification time; what is known of
-    // the copy is learnt at a later save, once its own times can tell.
+    // the copy is learnt at a later save, once its own times can tell. The
+    // access time is set too: an exFAT drive served by libfuse 2 ignores a
+    // modification time given alone, and still answers success.
     void Copied(const fs::path& destination) {
         if (Look()) {
-            const timespec times[2] = {{0, UTIME_OMIT}, look.modified};
+            const timespec times[2] = {{0, UTIME_NOW}, look.modified};
             utimensat(AT_FDCWD, destination.c_str(), times, 0);  // a copy keeping its own time is still whole
         }
         std::lock_guard lock(gCollectMemo.lock);

@@ -6,6 +6,7 @@
 // two calls failing as exFAT fails them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 
 #include "project/project_file_read.h"
@@ -87,12 +88,17 @@ TEST_P(DriveWithoutLinks, SaveAsOntoAProjectReplacesItAndKeepsTheOldOne) {
 
 // Two sources share a name, and a third differs from them only in case,
 // which exFAT does not tell apart: each sound still gets a copy of its own
-// and the saved file refers to it, never to the library.
+// and the saved file refers to it, never to the library. A copy carries its
+// source's modification time.
 TEST_P(DriveWithoutLinks, SoundsAreCollectedIntoTheAudioFolder) {
     const std::vector<std::pair<std::string, std::string>> sounds = {
         {"lib/a/x.wav", "aaa"}, {"lib/b/x.wav", "bbbb"}, {"lib/c/X.WAV", "ccccc"}, {"lib/Rain.wav", "rain"}};
+    // Whole seconds, which every drive holds.
+    const auto recorded =
+        std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - std::chrono::hours(1);
     for (const auto& [relative, bytes] : sounds) {
         ASSERT_TRUE(test::WriteBytes(dir.file(relative), bytes));
+        fs::last_write_time(dir.file(relative), std::chrono::file_clock::from_sys(recorded));
         LayerResult layer;
         layer.filepath = dir.file(relative);
         CurrentProject.results.push_back(layer);
@@ -112,6 +118,10 @@ TEST_P(DriveWithoutLinks, SoundsAreCollectedIntoTheAudioFolder) {
             SCOPED_TRACE(sounds[i].first);
             EXPECT_EQ(fs::path(saved.results[i].filepath).parent_path(), audio);
             EXPECT_EQ(test::ReadBytes(saved.results[i].filepath), sounds[i].second);
+            std::error_code error;
+            EXPECT_TRUE(std::chrono::file_clock::to_sys(fs::last_write_time(saved.results[i].filepath, error)) ==
+                        recorded)
+                << "the copy keeps its source's time";
         }
         EXPECT_EQ(TreeOf(audio).size(), sounds.size()) << "one copy each, nothing left beside them";
     }

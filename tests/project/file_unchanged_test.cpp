@@ -46,8 +46,9 @@ TEST(FileUnchanged, ARewriteKeepingSizeAndTimeIsAChange) {
         // finer once the times were read) gives a change within the tick of
         // the look every time the look saw, the status change too.
         {"a change in the clock tick of the look", dir.path().string(), Timing::InTheLooksTick},
-        // exFAT keeps times in 10 ms steps (and no status change of its own):
-        // a file long settled and rewritten keeps them all.
+        // exFAT keeps times in 10 ms steps (whole seconds as exfat-fuse
+        // serves them) and no status change of its own: a file long settled
+        // and rewritten keeps them all.
         {"coarse times (exFAT)", exfat->mounted() ? exfat->path().string() : std::string(), Timing::Settled},
     };
     for (const Case& c : cases) {
@@ -58,11 +59,15 @@ TEST(FileUnchanged, ARewriteKeepingSizeAndTimeIsAChange) {
         }
         const std::string path = c.folder + "/sound.wav";
         ASSERT_TRUE(test::WriteBytes(path, kQuiet));
-        // An hour old, and looked at well after its last change.
-        ASSERT_TRUE(test::RewriteKeepingTime(path, kQuiet, timespec{std::time(nullptr) - 3600, 0}));
+        // An hour old, and looked at well after its last change. Left at the
+        // write's own time instead, the file would keep its time through the
+        // rewrite below only while the clock stayed in the same second.
+        const timespec hourAgo{std::time(nullptr) - 3600, 0};
+        ASSERT_TRUE(test::RewriteKeepingTime(path, kQuiet, hourAgo));
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         FileSeen seen;
         ASSERT_TRUE(SeeFile(path, kAny, seen));
+        ASSERT_TRUE(SameTime(seen.modified, hourAgo)) << "the drive kept the time it was given";
         ASSERT_TRUE(test::RewriteKeepingTime(path, kLoud, seen.modified));
         struct stat facts {};
         ASSERT_EQ(stat(path.c_str(), &facts), 0);

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <thread>
@@ -152,13 +151,10 @@ protected:
 };
 
 // Writes the bytes of `from` over the file `to` in place and puts back its
-// modification time, as cp -p does.
-// `step` is the drive's step of times: exFAT as FUSE serves it keeps two
-// seconds, and shows the finer time it was given until it reads its own back.
-void CopyInPlaceKeepingTime(const std::string& from, const std::string& to, long long step) {
-    // A FUSE drive (exFAT) stamps a write's time when it flushes the file:
-    // what is still pending must not move the times after they are read.
-    sync();
+// modification time, as cp -p does. The access time is given too: exFAT
+// served by libfuse 2 (exfat-fuse) drops a change of the modification time
+// alone, answering success, and the file keeps the write's own time.
+void CopyInPlaceKeepingTime(const std::string& from, const std::string& to) {
     struct stat before {};
     ASSERT_EQ(stat(to.c_str(), &before), 0);
     const std::string bytes = test::ReadBytes(from);
@@ -167,16 +163,15 @@ void CopyInPlaceKeepingTime(const std::string& from, const std::string& to, long
     ASSERT_GE(fd, 0);
     const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && fsync(fd) == 0;
     close(fd);
-    // After the flush and the close, for the same reason.
-    const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+    const timespec times[2] = {before.st_atim, before.st_mtim};
     ASSERT_TRUE(written);
     ASSERT_EQ(utimensat(AT_FDCWD, to.c_str(), times, 0), 0);
     struct stat after {};
     ASSERT_EQ(stat(to.c_str(), &after), 0);
     ASSERT_EQ(after.st_ino, before.st_ino);
     ASSERT_EQ(after.st_size, before.st_size);
-    const auto nanoseconds = [](const timespec& t) { return t.tv_sec * 1'000'000'000LL + t.tv_nsec; };
-    ASSERT_LE(std::llabs(nanoseconds(after.st_mtim) - nanoseconds(before.st_mtim)), step);
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << "the drive kept the time it was given";
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
 TEST_P(SourceRewritten, IsMeasuredAgain) {
@@ -186,8 +181,7 @@ TEST_P(SourceRewritten, IsMeasuredAgain) {
         fs::copy_file(louder, otherPlayed, fs::copy_options::overwrite_existing);
         fs::last_write_time(otherPlayed, fs::file_time_type::clock::now() + std::chrono::seconds(5));
     } else {
-        const bool exfatDrive = GetParam() == SourceRewrite::SizeAndTimeKeptOnExfat;
-        CopyInPlaceKeepingTime(louder, otherPlayed, exfatDrive ? 2'000'000'000LL : 0);
+        CopyInPlaceKeepingTime(louder, otherPlayed);
     }
     std::map<std::int32_t, Heard> again;
     EXPECT_EQ(OpenAndLoad(path, &again), 3) << "the window's two and the layer whose sound changed";

@@ -60,6 +60,13 @@ int RunProgram(const std::vector<std::string>& argv, std::string& output) {
         }
         ended = waitpid(child, &status, WNOHANG) == child;
     }
+    // What it wrote just before it ended is still in the pipe (losetup's
+    // device name: lost, the drive failed and its device stayed attached).
+    for (pollfd readable{pipeEnds[0], POLLIN, 0}; ended && poll(&readable, 1, 0) > 0 && (readable.revents & POLLIN);) {
+        const ssize_t got = read(pipeEnds[0], buffer, sizeof buffer);
+        if (got <= 0) break;
+        output.append(buffer, static_cast<std::size_t>(got));
+    }
     if (!ended) {
         kill(child, SIGKILL);
         waitpid(child, &status, 0);

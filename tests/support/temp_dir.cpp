@@ -68,9 +68,14 @@ std::string ReadBytes(const std::string& path) {
 bool RewriteKeepingTime(const std::string& path, const std::string& bytes, const timespec& modified) {
     const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return false;
+    // The access time is given, not omitted: a FUSE drive served through
+    // libfuse 2 (exfat-fuse) drops a change of the modification time alone
+    // and still answers success, leaving the write's own time.
+    struct stat facts {};
+    const bool looked = fstat(fd, &facts) == 0;
     const bool written = pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
-    const timespec times[2] = {{0, UTIME_OMIT}, modified};
-    const bool timed = futimens(fd, times) == 0;
+    const timespec times[2] = {facts.st_atim, modified};
+    const bool timed = looked && futimens(fd, times) == 0;
     return close(fd) == 0 && written && timed;
 }
 

@@ -33,7 +33,8 @@ bool WriteBytes(const std::string& path, const std::string& bytes);
 // Reads a whole file; empty when it cannot be read.
 std::string ReadBytes(const std::string& path);
 // Writes `bytes` over the start of the file and puts its modification time
-// back to `modified`, as cp -p onto an existing file does.
+// back to `modified`, as cp -p onto an existing file does (on any drive
+// that keeps times that fine).
 bool RewriteKeepingTime(const std::string& path, const std::string& bytes, const timespec& modified);
 
 }  // namespace korvel::test
