@@ -269,6 +269,26 @@ double RecentSinkHeld(const PulseStream& s, double now) {
     return most;
 }
 
+}  // namespace
+
+CueFade PlaceCueFade(std::int64_t end, std::int64_t unplayed, std::int64_t kept, std::int64_t length,
+                     std::int64_t following) {
+    std::int64_t from = std::min(end, unplayed);
+    // A stop's fade falls through what is held past that point and on into
+    // the queue's next frames of the play; where the two fall short (the
+    // stream took all the queue had) it begins earlier, in what the server
+    // may already be playing, rather than leave the play to end in a step.
+    if (following >= 0) from = std::min(from, end - std::max<std::int64_t>(0, length - following));
+    from = std::max(from, end - kept);
+    const std::int64_t held = end - from;
+    if (following >= 0 && held < length) return {from, length, held};
+    // Where less than the fade is held (a locate on a server that holds
+    // little), the fade falls over what is.
+    return {from, std::min(length, held), -1};
+}
+
+namespace {
+
 void OnCueReport(pa_stream*, int success, void* user) {
     PulseStream& s = *static_cast<PulseStream*>(user);
     if (success == 0) {
@@ -294,8 +314,8 @@ void PlaceCue(PulseStream& s) {
     const double now = NowSeconds();
     const double rate = s.bytesPerSecond / kFrameBytes;
     const std::int64_t end = std::max(s.writtenEnd, s.writeAt);
-    std::int64_t from = end;
-    double heardFrom = now;  // when frame `from` is heard
+    std::int64_t unplayed = end;
+    double heardUnplayed = now;  // when frame `unplayed` is heard
     if (info != nullptr && info->read_index_corrupt == 0) {
         const std::int64_t read = info->read_index / static_cast<std::int64_t>(kFrameBytes);
         const double roundTrip = now - s.cueAskedAt;
@@ -303,27 +323,33 @@ void PlaceCue(PulseStream& s) {
         const double waits = s.output->realtimeRefused.load(std::memory_order_relaxed) ? kNormalPriorityWait : 0.0;
         const double ahead = 2.0 * roundTrip + std::max(sinkHolds, RecentSinkHeld(s, now)) +
                              kRewriteMarginSeconds + waits + s.extraMargin;
-        from = std::min(end, read + static_cast<std::int64_t>(std::ceil(ahead * rate)));
+        unplayed = read + static_cast<std::int64_t>(std::ceil(ahead * rate));
         // On the heard clock's own reckoning where it has one (this report
         // updated it), else from the report dated half its round trip ago.
         if (s.haveReport && s.reportPlaying)
-            heardFrom = now + static_cast<double>(from) / rate - PlayedAt(s, now, static_cast<double>(end) / rate);
+            heardUnplayed = now + static_cast<double>(unplayed) / rate - PlayedAt(s, now, static_cast<double>(end) / rate);
         else
-            heardFrom = now - 0.5 * roundTrip + sinkHolds + static_cast<double>(from - read) / rate;
+            heardUnplayed = now - 0.5 * roundTrip + sinkHolds + static_cast<double>(unplayed - read) / rate;
     }
     const auto capacity = static_cast<std::int64_t>(s.history.size() / 2);
-    from = std::max(from, end - capacity);
     const auto length = static_cast<std::int64_t>(std::ceil(kTransportRampSeconds * rate));
+    const bool stopsPlay = s.cueStops && s.playHeld;
+    const CueFade fade =
+        PlaceCueFade(end, unplayed, capacity, length, stopsPlay ? FadeFollowOnFrames(*s.output->ahead) : -1);
+    const std::int64_t from = fade.from;
+    const double heardFrom = heardUnplayed + static_cast<double>(from - unplayed) / rate;
     const std::int64_t held = end - from;
     std::int64_t next = end;
-    // With nothing held past that point, the queue's next frames of the
-    // play, faded out, follow what was written instead.
     double fadeAfterEnd = 0.0;
-    if (held <= 0 && s.cueStops && s.playHeld) fadeAfterEnd = static_cast<double>(length) / rate;
-    else DropFadeFollowOn(*s.output->ahead);
+    if (fade.followOn >= 0) {
+        ContinueFadeFollowOn(*s.output->ahead, static_cast<std::uint32_t>(fade.followOn));
+        fadeAfterEnd = static_cast<double>(length - fade.followOn) / rate;
+    } else {
+        DropFadeFollowOn(*s.output->ahead);
+    }
     if (held > 0) {
         for (std::int64_t i = 0; i < held; ++i) {
-            const float gain = i < length ? 1.0f - static_cast<float>(i + 1) / static_cast<float>(length) : 0.0f;
+            const float gain = i < fade.curve ? 1.0f - static_cast<float>(i + 1) / static_cast<float>(fade.curve) : 0.0f;
             const std::size_t at = 2 * static_cast<std::size_t>((from + i) % capacity);
             // Kept as written: a later cue fades on from this one.
             s.history[at] *= gain;
