@@ -76,14 +76,16 @@ for _ in $(seq 150); do grep -q "reference audio" "$out/korvel.log" && break; sl
 sleep 3
 ${RECORDER:-} parec -d out.monitor --latency-msec=200 --format=float32le --rate=48000 --channels=1 --raw > "$out/rec.raw" &
 rec=$!
-sleep 1
+# A loaded window takes the last Space late: the recording runs on until it has.
+sleep 3
 xdotool mousemove 800 700; sleep 0.3
 load="$(cut -d' ' -f1 /proc/loadavg)"
 for _ in $(seq "$cycles"); do
     xdotool key space; sleep 1.2
     xdotool key space; sleep 0.8
 done
-sleep 1
+# A loaded window takes the last Space late: the recording runs on until it has.
+sleep 3
 kill -INT "$rec"; wait "$rec" 2>/dev/null || true
 
 # [SECTION] The analysis
@@ -95,20 +97,29 @@ level = [max(abs(v) for v in pcm[i:i + B]) for i in range(0, len(pcm) - B, B)]
 tone = statistics.median([m for m in level if m > 0.02] or [0.0])
 on = [m > tone / 3 for m in level]
 # A run of sound or of silence shorter than 100 ms is no start or stop.
-edges, k = [], 0
+# A silence shorter than 400 ms inside a play is a dropout (the stops last
+# 800 ms): its edges are no start or stop, and it is counted apart.
+runs, k = [], 0
 while k < len(on):
     j = k
     while j < len(on) and on[j] == on[k]: j += 1
-    if j - k >= 100 and k > 0: edges.append((k, on[k]))
+    runs.append((k, j, on[k]))
     k = j
-steady = [abs(pcm[i + 1] - pcm[i]) for s, _ in edges for i in range((s + 300) * B, (s + 600) * B) if i + 1 < len(pcm)]
-own = max(steady) if steady else 0.06 * tone
+gaps = [(k, j) for n, (k, j, sound) in enumerate(runs) if not sound and 0 < n < len(runs) - 1 and j - k < 400]
+inGap = set(m for k, j in gaps for m in (k, j))
+edges = [(k, sound) for k, j, sound in runs if j - k >= 100 and k > 0 and k not in inGap]
+# The tone's own largest step, taken in the steady part after each edge: the
+# median over the edges, so that a dropout in one is not taken for the tone.
+steady = [max(abs(pcm[i + 1] - pcm[i]) for i in range((s + 300) * B, (s + 600) * B)) for s, sound in edges
+          if sound and (s + 600) * B < len(pcm)]
+own = statistics.median(steady) if steady else 0.06 * tone
 def step(ms):
     span = pcm[max(1, (ms - 20) * B):(ms + 20) * B]
     return max(abs(b - a) for a, b in zip(span, span[1:]))
 starts = [step(ms) / own for ms, sound in edges if sound]
 stops = [step(ms) / own for ms, sound in edges if not sound]
-print("sink %s, %s, %s busy, load %s: tone %.3f, its own step %.4f" % (sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5], tone, own))
+print("sink %s, %s, %s busy, load %s: tone %.3f, its own step %.4f; %d dropouts in the plays" % (
+    sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5], tone, own, len(gaps)))
 for name, steps in (("starts", starts), ("stops", stops)):
     print("%s: %d found, %d with a step over 3 times the tone's own; largest %.2f times" % (
         name, len(steps), sum(s > 3 for s in steps), max(steps) if steps else 0))

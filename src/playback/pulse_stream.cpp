@@ -69,6 +69,7 @@ struct PulseStream {
     std::int64_t writeAt = 0;
     std::int64_t writtenEnd = 0;
     bool seekNext = false;  // the next write goes at writeAt, not after the last
+    std::int64_t tailFrames = -1;  // a stop's own fade of the play, written as it came
     std::vector<float> history;
     std::vector<float> rewrite;  // as long as the history: the fade and the silence after it
     // A cue (a start, a locate, a stop) waits for a report the server made
@@ -272,19 +273,24 @@ double RecentSinkHeld(const PulseStream& s, double now) {
 }  // namespace
 
 CueFade PlaceCueFade(std::int64_t end, std::int64_t unplayed, std::int64_t kept, std::int64_t length,
-                     std::int64_t following) {
+                     std::int64_t tail) {
     std::int64_t from = std::min(end, unplayed);
-    // A stop's fade falls through what is held past that point and on into
-    // the queue's next frames of the play; where the two fall short (the
-    // stream took all the queue had) it begins earlier, in what the server
-    // may already be playing, rather than leave the play to end in a step.
-    if (following >= 0) from = std::min(from, end - std::max<std::int64_t>(0, length - following));
+    if (tail >= length) {
+        // The play ends in its own fade, after all the server holds: nothing
+        // is written again. A fade written over what the server holds may
+        // reach it late, after its sink took the frames it replaces (a sink
+        // that cannot rewind, on a loaded machine), and cut the play there.
+        from = end;
+    } else if (tail >= 0) {
+        // The play's own fade was cut short (the queue held too little of
+        // it): the fade begins where it fits, in what the server may already
+        // be playing, rather than leave the play to end in a step.
+        from = std::min(from, end - length);
+    }
     from = std::max(from, end - kept);
-    const std::int64_t held = end - from;
-    if (following >= 0 && held < length) return {from, length, held};
-    // Where less than the fade is held (a locate on a server that holds
-    // little), the fade falls over what is.
-    return {from, std::min(length, held), -1};
+    // Where less than the fade is held (a start or a locate on a server that
+    // holds little), the fade falls over what is.
+    return {from, std::min(length, end - from)};
 }
 
 namespace {
@@ -333,20 +339,11 @@ void PlaceCue(PulseStream& s) {
     }
     const auto capacity = static_cast<std::int64_t>(s.history.size() / 2);
     const auto length = static_cast<std::int64_t>(std::ceil(kTransportRampSeconds * rate));
-    const bool stopsPlay = s.cueStops && s.playHeld;
-    const CueFade fade =
-        PlaceCueFade(end, unplayed, capacity, length, stopsPlay ? FadeFollowOnFrames(*s.output->ahead) : -1);
+    const CueFade fade = PlaceCueFade(end, unplayed, capacity, length, s.cueStops ? s.tailFrames : -1);
     const std::int64_t from = fade.from;
     const double heardFrom = heardUnplayed + static_cast<double>(from - unplayed) / rate;
     const std::int64_t held = end - from;
     std::int64_t next = end;
-    double fadeAfterEnd = 0.0;
-    if (fade.followOn >= 0) {
-        ContinueFadeFollowOn(*s.output->ahead, static_cast<std::uint32_t>(fade.followOn));
-        fadeAfterEnd = static_cast<double>(length - fade.followOn) / rate;
-    } else {
-        DropFadeFollowOn(*s.output->ahead);
-    }
     if (held > 0) {
         for (std::int64_t i = 0; i < held; ++i) {
             const float gain = i < fade.curve ? 1.0f - static_cast<float>(i + 1) / static_cast<float>(fade.curve) : 0.0f;
@@ -372,8 +369,8 @@ void PlaceCue(PulseStream& s) {
         const double ratio = static_cast<double>(s.output->requestedRate) / rate;
         const std::int64_t fadeEnd = std::min(next, s.lastFrameAt);
         const double frame = s.lastFrame - static_cast<double>(s.lastFrameAt - fadeEnd) * ratio;
-        const double at = heardFrom + static_cast<double>(fadeEnd - from) / rate + fadeAfterEnd;
-        PublishHeard(*s.output, frame + fadeAfterEnd * s.output->requestedRate, at, s.lastSerial, now, true, true);
+        const double at = heardFrom + static_cast<double>(fadeEnd - from) / rate;
+        PublishHeard(*s.output, frame, at, s.lastSerial, now, true, true);
     }
     s.playEnded = s.cueStops;
     // Until the server reads the new cue's frames, running dry is the
@@ -387,41 +384,12 @@ void PlaceCue(PulseStream& s) {
     s.playHeld = false;
 }
 
-// Hands the server what it asks for, as far as the render-ahead queue has
-// it. A cue (a start, a locate, a stop) first waits for a fresh report and
-// places its fade (PlaceCue); the stream is never flushed, since a flush
-// cuts what is heard in one step and drops what the sink has not taken.
-void Pump(PulseStream& s) {
+// Hands the server what the render-ahead queue has, up to `bytes`; the
+// frames written.
+std::size_t WriteQueued(PulseStream& s, std::size_t bytes) {
     pa_stream* stream = s.stream;
-    if (stream == nullptr || pa_stream_get_state(stream) != PA_STREAM_READY) return;
     RenderAhead& ahead = *s.output->ahead;
-    if (const RenderCue cue = TakeRenderCue(ahead, true); cue != RenderCue::None) {
-        // A later cue before the report came joins it: one fade.
-        if (!s.cuePending) s.cueAnswered = false;
-        s.cuePending = true;
-        s.cueStops = cue == RenderCue::Stop;
-        s.output->deviceFed = false;
-        RestartHeard(*s.output);
-    }
-    if (s.cuePending) {
-        if (!s.cueAnswered) {
-            if (s.cueAskedAt == 0.0) {
-                if (pa_operation* op = pa_stream_update_timing_info(stream, OnCueReport, &s)) {
-                    s.cueAskedAt = NowSeconds();
-                    pa_operation_unref(op);
-                }
-            }
-            // Meanwhile the server plays what it holds.
-            return;
-        }
-        PlaceCue(s);
-        s.cuePending = false;
-        s.cueAnswered = false;
-        s.cueAskedAt = 0.0;
-    }
-    std::size_t bytes = pa_stream_writable_size(stream);
-    if (bytes == static_cast<std::size_t>(-1)) return;
-    bool wrote = false;
+    std::size_t written = 0;
     while (bytes >= kFrameBytes) {
         const std::size_t queued = RenderedFramesQueued(ahead);
         if (queued == 0) {
@@ -456,11 +424,55 @@ void Pump(PulseStream& s) {
             s.haveWritten = true;
             s.playHeld = true;
         }
-        s.output->deviceFed = true;
-        wrote = true;
+        written += taken.frames;
         bytes -= taken.frames * kFrameBytes;
     }
-    if (!wrote) return;
+    return written;
+}
+
+// Hands the server what it asks for, as far as the render-ahead queue has
+// it. A cue (a start, a locate, a stop) first waits for a fresh report and
+// places its fade (PlaceCue); the stream is never flushed, since a flush
+// cuts what is heard in one step and drops what the sink has not taken.
+void Pump(PulseStream& s) {
+    pa_stream* stream = s.stream;
+    if (stream == nullptr || pa_stream_get_state(stream) != PA_STREAM_READY) return;
+    RenderAhead& ahead = *s.output->ahead;
+    if (const RenderCue cue = TakeRenderCue(ahead, true); cue != RenderCue::None) {
+        // A later cue before the report came joins it: one fade.
+        if (!s.cuePending) s.cueAnswered = false;
+        s.cuePending = true;
+        s.cueStops = cue == RenderCue::Stop;
+        s.output->deviceFed = false;
+        RestartHeard(*s.output);
+        // At a stop of a play, the queue's next frames of it, faded out, go
+        // to the server at once, whatever it asked for: the play then ends in
+        // a fade whatever the server plays before the cue's report comes (a
+        // loaded server answers late while its sink plays on). The report
+        // moves the fade sooner where it can.
+        s.tailFrames = -1;
+        if (s.cueStops && s.playHeld)
+            s.tailFrames = static_cast<std::int64_t>(WriteQueued(s, FadeFollowOnFrames(ahead) * kFrameBytes));
+    }
+    if (s.cuePending) {
+        if (!s.cueAnswered) {
+            if (s.cueAskedAt == 0.0) {
+                if (pa_operation* op = pa_stream_update_timing_info(stream, OnCueReport, &s)) {
+                    s.cueAskedAt = NowSeconds();
+                    pa_operation_unref(op);
+                }
+            }
+            // Meanwhile the server plays what it holds.
+            return;
+        }
+        PlaceCue(s);
+        s.cuePending = false;
+        s.cueAnswered = false;
+        s.cueAskedAt = 0.0;
+    }
+    const std::size_t bytes = pa_stream_writable_size(stream);
+    if (bytes == static_cast<std::size_t>(-1) || WriteQueued(s, bytes) == 0) return;
+    s.output->deviceFed = true;
     s.wroteSince = true;
     PublishLatency(s);
     // A server waiting for its buffer to fill starts playing unannounced:

@@ -26,17 +26,15 @@ inline constexpr double kPulseTargetLatencySeconds = 0.2;
 // Where a cue's fade lies in what the stream has written. `end` is the
 // frame after the last written, `unplayed` the first the server surely has
 // not played, `kept` how many frames back the stream can still write again,
-// `length` the fade's frames. `following`: for a stop of a play, the frames
-// of the play the queue still holds past `end`, faded on from where what
-// was written left off; -1 where nothing follows (a locate, whose earlier
-// frames the queue has dropped, or nothing playing).
+// `length` the fade's frames. `tail`: at a stop of a play, the frames of the
+// play's own fade written at the end when the stop came (the queue's next
+// frames of it, faded out); -1 for any other cue.
 struct CueFade {
-    std::int64_t from = 0;       // written again from here to `end`: faded, then silent
-    std::int64_t curve = 0;      // frames the fade falls over, from `from`
-    std::int64_t followOn = -1;  // frames of the fade before `end`, the queue's go on from there; -1: none
+    std::int64_t from = 0;   // written again from here to `end`: faded, then silent
+    std::int64_t curve = 0;  // frames the fade falls over, from `from`
 };
 CueFade PlaceCueFade(std::int64_t end, std::int64_t unplayed, std::int64_t kept, std::int64_t length,
-                     std::int64_t following);
+                     std::int64_t tail);
 
 // Connects to the server and opens a stream of two float channels at `rate`
 // on the sink whose description (or name) is `deviceName` (the server's

@@ -95,14 +95,11 @@ struct RenderAhead {
     std::atomic<std::uint64_t> joins{0};
     // Device's thread only: the earlier cue's next frames, faded out at a
     // stop, taken before the stop's own (`fadeTaken` of `fadeFrames` so
-    // far), with the engine frame each ends. The fade is `fadeBegun` frames
-    // in where the device faded the head of it. Sized at the start for
-    // kTransportRampSeconds.
+    // far). Sized at the start for kTransportRampSeconds.
     std::vector<float> fade;
-    std::vector<double> fadeEnds;
     std::uint32_t fadeFrames = 0;
     std::uint32_t fadeTaken = 0;
-    std::uint32_t fadeBegun = 0;
+    double fadeEndFrame = 0.0;
     std::uint64_t fadeSerial = 0;
     // The render thread's cues (NextCue); the device drops every block of
     // an earlier one.
@@ -301,7 +298,6 @@ RenderAhead* StartRenderAhead(AudioOutput& output, int priority) {
     a->output = &output;
     a->priority = priority;
     a->fade.resize(2 * static_cast<std::size_t>(std::ceil(kTransportRampSeconds * output.actualRate) + 1.0));
-    a->fadeEnds.resize(a->fade.size() / 2);
     sem_init(&a->freed, 0, 0);
     a->thread = std::thread(RunRenderAhead, a);
     return a;
@@ -383,9 +379,6 @@ bool FindNewerPass(const RenderAhead& a, std::uint64_t written, NewerPass& found
     return true;
 }
 
-// Frames of a stop's fade (kTransportRampSeconds at the device's rate).
-std::uint32_t FadeLength(const RenderAhead& a) { return static_cast<std::uint32_t>(a.fade.size() / 2 - 1); }
-
 // Moves the device's read position on to `index` and `offset` (freeing the
 // blocks before it), at output frame `next`.
 void MoveTo(RenderAhead& a, std::uint64_t index, std::uint32_t offset) {
@@ -457,11 +450,10 @@ void JoinNewerPass(RenderAhead& a, float* interleaved, std::uint32_t frames, Tak
     a.joins.fetch_add(1, std::memory_order_relaxed);
 }
 
-// The frames the device would have taken next of its current cue (as far
-// as the queue has them, up to kTransportRampSeconds), into `fade`: faded
-// out as they are taken.
+// The frames the device would have taken next of its current cue, faded out
+// over kTransportRampSeconds (as far as the queue has them), into `fade`.
 void FadeFollowOn(RenderAhead& a) {
-    const auto length = FadeLength(a);
+    const auto length = static_cast<std::uint32_t>(a.fade.size() / 2 - 1);
     const std::uint64_t written = a.written.load(std::memory_order_acquire);
     std::uint64_t read = a.read.load(std::memory_order_relaxed);
     std::uint32_t offset = a.readOffset;
@@ -469,9 +461,10 @@ void FadeFollowOn(RenderAhead& a) {
     for (; n < length && read < written; ++n) {
         const RenderedBlock& block = BlockAt(a, read);
         if (!Current(a, block)) break;
-        a.fade[2 * n] = block.samples[2 * offset];
-        a.fade[2 * n + 1] = block.samples[2 * offset + 1];
-        a.fadeEnds[n] = block.startFrame + (block.endFrame - block.startFrame) * (offset + 1) / kRenderAheadBlockFrames;
+        const float gain = 1.0f - static_cast<float>(n + 1) / static_cast<float>(length);
+        a.fade[2 * n] = block.samples[2 * offset] * gain;
+        a.fade[2 * n + 1] = block.samples[2 * offset + 1] * gain;
+        a.fadeEndFrame = block.startFrame + (block.endFrame - block.startFrame) * (offset + 1) / kRenderAheadBlockFrames;
         a.fadeSerial = block.serial;
         if (++offset == kRenderAheadBlockFrames) {
             offset = 0;
@@ -480,7 +473,6 @@ void FadeFollowOn(RenderAhead& a) {
     }
     a.fadeFrames = n;
     a.fadeTaken = 0;
-    a.fadeBegun = 0;
 }
 
 }  // namespace
@@ -509,12 +501,6 @@ void DropFadeFollowOn(RenderAhead& a) { a.fadeFrames = a.fadeTaken = 0; }
 
 std::uint32_t FadeFollowOnFrames(const RenderAhead& a) { return a.fadeFrames - a.fadeTaken; }
 
-void ContinueFadeFollowOn(RenderAhead& a, std::uint32_t begun) {
-    if (a.fadeTaken != 0) return;
-    a.fadeBegun = std::min(begun, FadeLength(a));
-    a.fadeFrames = std::min(a.fadeFrames, FadeLength(a) - a.fadeBegun);
-}
-
 std::uint32_t RenderedFramesQueued(const RenderAhead& a) {
     const std::uint32_t fading = a.fadeFrames - a.fadeTaken;
     const std::uint64_t written = a.written.load(std::memory_order_acquire);
@@ -527,15 +513,10 @@ TakenFrames TakeRenderedFrames(RenderAhead& a, float* interleaved, std::uint32_t
     TakenFrames taken;
     if (a.fadeTaken < a.fadeFrames) {
         const std::uint32_t n = std::min(frames, a.fadeFrames - a.fadeTaken);
-        const auto length = static_cast<float>(FadeLength(a));
-        for (std::uint32_t k = 0; k < n; ++k) {
-            const float gain = 1.0f - static_cast<float>(a.fadeBegun + a.fadeTaken + k + 1) / length;
-            interleaved[2 * k] = a.fade[2 * (a.fadeTaken + k)] * gain;
-            interleaved[2 * k + 1] = a.fade[2 * (a.fadeTaken + k) + 1] * gain;
-        }
+        std::copy_n(a.fade.data() + 2 * a.fadeTaken, 2 * n, interleaved);
         a.fadeTaken += n;
         taken.frames = n;
-        taken.endFrame = a.fadeEnds[a.fadeTaken - 1];
+        taken.endFrame = a.fadeEndFrame;
         taken.serial = a.fadeSerial;
         taken.playFrames = n;
     }

@@ -61,13 +61,8 @@ RenderCue TakeRenderCue(RenderAhead& ahead, bool fadeFollowOn);
 // faded what it held instead).
 void DropFadeFollowOn(RenderAhead& ahead);
 
-// Frames of the earlier cue's next frames the stop's fade still holds.
+// Frames of the stop's fade of the earlier cue still to be taken.
 std::uint32_t FadeFollowOnFrames(const RenderAhead& ahead);
-
-// The device faded the first `begun` frames of the stop's fade in what it
-// held: the follow-on goes on from there, shorter by as much. Before any of
-// it is taken.
-void ContinueFadeFollowOn(RenderAhead& ahead, std::uint32_t begun);
 
 // Frames queued of the current cue: of the pass the device takes from, or of
 // a newer one it will move over to, whichever holds more.

@@ -200,96 +200,42 @@ TEST(AudioOutput, AStopFadesOutOfTheQueueOnADeviceThatHoldsLittle) {
     EXPECT_NEAR(end.frame, 100.0 * kCallback + 288.0, 2.0) << "the end is the fade's last frame";
 }
 
-// Where a cue's fade lies in what a sound server's stream has written: a
-// stop's fade always falls whole, through what the server holds past the
-// point it surely has not played and on into the queue's next frames of the
-// play, begun earlier where those two fall short. (A fade cut where the held
-// part ran out, or a stop with nothing held and little queued, ended the
-// play in a step: 1-2 stops in 20 clicked at load 50-60.)
+// Where a cue's fade lies in what a sound server's stream has written. A
+// stop's play ends in a whole fade whatever the server holds: its own fade
+// (the queue's next frames, written as the stop came) where the server is
+// too near to fade sooner, and where that fell short the fade begins early
+// enough to fit. (A fade cut where the held part ran out ended the play in a
+// step: 1-2 stops in 20 clicked at load 50-60.)
 TEST(PulseStream, AStopsFadeFallsWholeWhateverTheServerHolds) {
     constexpr std::int64_t kEnd = 10000;
     constexpr std::int64_t kKept = 4800;
     constexpr std::int64_t kFade = 288;
     struct Case {
         const char* name;
-        std::int64_t unplayed, following;  // following -1: nothing follows (no stop of a play)
+        std::int64_t unplayed, tail;  // tail -1: no stop of a play
         CueFade want;
     };
     const Case cases[] = {
-        {"a locate, the fade held", 9000, -1, {9000, kFade, -1}},
-        {"a stop, the fade held", 9000, kFade, {9000, kFade, -1}},
-        {"a stop, part of the fade held", 9900, kFade, {9900, kFade, 100}},
-        {"a stop, nothing held", 10050, kFade, {kEnd, kFade, 0}},
-        {"a stop, nothing held and the queue short", 10050, 50, {kEnd - 238, kFade, 238}},
-        {"a stop, part held and the queue empty", 9900, 0, {kEnd - kFade, kFade, -1}},
-        // The earlier frames of a locate are dropped from the queue: its
-        // fade falls over what is held.
-        {"a locate, part of the fade held", 9900, -1, {9900, 100, -1}},
-        {"a locate, nothing held", 10050, -1, {kEnd, 0, -1}},
-        {"older than the stream keeps", 1000, -1, {kEnd - kKept, kFade, -1}},
+        {"a locate, the fade held", 9000, -1, {9000, kFade}},
+        {"a stop, the fade held", 9000, kFade, {kEnd, 0}},
+        {"a stop, its own fade short, the fade held", 9000, 50, {9000, kFade}},
+        {"a stop, nothing held", 10050, kFade, {kEnd, 0}},
+        {"a stop, nothing held and its own fade short", 10050, 50, {kEnd - kFade, kFade}},
+        {"a stop, part held and nothing of its own fade", 9900, 0, {kEnd - kFade, kFade}},
+        // Where less is held, a locate's fade falls over what is.
+        {"a locate, part of the fade held", 9900, -1, {9900, 100}},
+        {"a locate, nothing held", 10050, -1, {kEnd, 0}},
+        {"older than the stream keeps", 1000, -1, {kEnd - kKept, kFade}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const CueFade fade = PlaceCueFade(kEnd, c.unplayed, kKept, kFade, c.following);
+        const CueFade fade = PlaceCueFade(kEnd, c.unplayed, kKept, kFade, c.tail);
         EXPECT_EQ(fade.from, c.want.from);
         EXPECT_EQ(fade.curve, c.want.curve);
-        EXPECT_EQ(fade.followOn, c.want.followOn);
-        if (c.following >= 0) {
-            EXPECT_GE(kEnd - fade.from + c.following, kFade) << "the fade runs out of frames";
+        if (c.tail >= 0) {
+            EXPECT_TRUE(fade.curve == kFade || (fade.from == kEnd && c.tail >= kFade)) << "the play ends in a step";
         }
     }
-}
-
-// A stop whose fade the device began in what it held: the queue's next
-// frames of the play go on down the same curve from there, to silence, and
-// the heard clock ends with them.
-TEST(AudioOutput, AStopsFadeGoesOnInTheQueueFromWhereTheDeviceLeftIt) {
-    AudioOutput output;
-    PrepareOutputBuffers(output, 48000, 48000);
-    test::FakeTransport transport;
-    output.render = [&](float* left, float* right, std::uint32_t n) {
-        const bool play = TransportPlays(transport.Mix());
-        transport.frames.fetch_add(play ? n : 0);
-        std::fill_n(left, n, play ? 0.5f : 0.0f);
-        std::fill_n(right, n, play ? 0.5f : 0.0f);
-    };
-    output.stamp = [&] { return transport.Stamp(); };
-    output.transport = &transport.record;
-    output.libraryStream = false;
-    output.ahead = StartRenderAhead(output, 0);
-    const test::AtScopeEnd stop([&] {
-        FreeRenderAhead(output.ahead);
-        output.ahead = nullptr;
-    });
-    std::vector<float> block(2 * 1024);
-    const auto waitFor = [&](std::uint32_t frames) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (RenderedFramesQueued(*output.ahead) < frames && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        return RenderedFramesQueued(*output.ahead) >= frames;
-    };
-    ASSERT_TRUE(waitFor(1024));
-    ASSERT_EQ(TakeRenderedFrames(*output.ahead, block.data(), 1024).frames, 1024u);
-    ASSERT_TRUE(waitFor(1024)) << "more of the play is queued";
-    transport.Stop();
-    const auto seen = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (TakeRenderCue(*output.ahead, true) == RenderCue::None && std::chrono::steady_clock::now() < seen)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    const std::uint32_t fade = FadeFollowOnFrames(*output.ahead);
-    ASSERT_GE(fade, 288u) << "the stop's fade holds the play's next frames";
-    constexpr std::uint32_t kBegun = 100;
-    ContinueFadeFollowOn(*output.ahead, kBegun);
-    const TakenFrames taken = TakeRenderedFrames(*output.ahead, block.data(), 1024);
-    std::uint32_t sounding = 0;
-    float worst = 0.0f;
-    for (std::uint32_t k = 0; k < taken.frames; ++k) {
-        const float want = k < fade - kBegun ? 0.5f * (1.0f - static_cast<float>(kBegun + k + 1) / fade) : 0.0f;
-        worst = std::max(worst, std::fabs(block[2 * k] - want));
-        if (block[2 * k] != 0.0f) ++sounding;
-    }
-    EXPECT_LT(worst, 1e-5f) << "the fade goes on down the device's curve";
-    EXPECT_EQ(sounding, fade - kBegun - 1) << "frames of the fade after the device's (its last is silent)";
-    EXPECT_NEAR(taken.endFrame, 1024.0 + fade - kBegun, 1.0) << "the play's sound ends with the fade";
 }
 
 // A start stored between the render thread's look at the transport and the
