@@ -29,7 +29,8 @@ PACKAGES=(
   libsdl2-dev libimgui-dev libx11-dev libgl-dev libgl1-mesa-dri xvfb xauth x11-xserver-utils
   # a window manager and the X server's test input, for the window tests
   # that maximise and move the window and use the real pointer and keys
-  openbox libxtst-dev
+  # (XInput 2 tells them when the server made each press)
+  openbox libxtst-dev libxi-dev
   # file dialogs and the desktop's shell services
   libgtk-3-dev
   # the text fonts (npm for the icon font is added below)

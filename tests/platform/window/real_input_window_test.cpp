@@ -15,6 +15,7 @@
 #include <chrono>
 #include <thread>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "app/theme.h"
 #include "app/ui_layout.h"
 #include "library/library.h"
+#include "platform/window/file_dialogs.h"
 #include "platform/window/host.h"
 #include "project/app_state.h"
 #include "project/project.h"
@@ -89,7 +91,8 @@ protected:
     }
     void WindowSize(int& w, int& h) const { SDL_GetWindowSize(MainWindowHandle, &w, &h); }
     // Until the window's place and size have held for a quarter of a second:
-    // a loaded window manager finishes a move or a resize in several steps.
+    // a loaded window manager finishes a move or a resize in several steps,
+    // and a loaded machine draws a maximised frame in software for seconds.
     bool WaitForSteadyWindow() {
         int last[4] = {};
         auto since = std::chrono::steady_clock::now();
@@ -103,7 +106,7 @@ protected:
                 since = t;
             }
             return t - since >= std::chrono::milliseconds(250);
-        });
+        }, 20.0);
     }
 
     bool Maximised() const { return (SDL_GetWindowFlags(MainWindowHandle) & SDL_WINDOW_MAXIMIZED) != 0; }
@@ -460,13 +463,18 @@ TEST_F(RealInputTest, TitleDragFromTheMaximisedWindowRestoresItUnderThePointer) 
 }
 
 // A double click on the title maximises the window and another restores it,
-// every time, at a quick hand's, a mouse's and a touchpad's pace, and the
-// window stays on the screen. The X server makes each pair of clicks with
-// fixed gaps and stamps them as it makes them, so a slow loop pass cannot
-// stretch them: the window must tell a double click by those stamps, and by
-// the places the server gave the presses, on any machine. (On a loaded
-// machine one in five was missed: the restored window's first press read at
-// the place of an older motion, on the resize band.)
+// every time, at a quick hand's, a mouse's and a touchpad's pace and just
+// inside the desktop's double-click time, and the window stays on the
+// screen; two clicks slower than the desktop's time leave it as it was. The
+// X server makes each pair of clicks and stamps them as it makes them, so a
+// slow loop pass cannot stretch them: the window must tell a double click by
+// those stamps, and by the places the server gave the presses, on any
+// machine. (On a loaded machine one in five was missed: the restored
+// window's first press read at the place of an older motion, on the resize
+// band.) A loaded server makes the second press late, as a loaded desktop
+// reads a hand's late: its stamps say what the pair was, and a pair it made
+// slower than the desktop's time, which no desktop takes for a double
+// click, is sent again.
 TEST_F(RealInputTest, DoubleClickOnTheTitleTogglesMaximise) {
     // The rule is the UI thread's alone, which the release and address-
     // sanitizer runs check; under ThreadSanitizer the window manager's part
@@ -476,39 +484,64 @@ TEST_F(RealInputTest, DoubleClickOnTheTitleTogglesMaximise) {
     // already hold the pointer for the move a press held 30 ms begins: there
     // the clicks are a hand's, still well inside the desktop's limit.
     const bool slow = test::UnderSanitizer();
+    // The desktop's time, as the window reads it.
+    const unsigned long limit = ReadDesktopDoubleClick().milliseconds;
     struct Pace {
         const char* name;
-        unsigned long held, gap;
-        int pairs;  // double clicks in a row: one missed in five was seen
+        unsigned long held, apart;  // press to release, press to press
+        int pairs;                  // in a row: one missed in five was seen
+        bool doubleClick;
     };
     const std::vector<Pace> paces = {
-        {"a quick hand", slow ? 60ul : 30ul, slow ? 150ul : 100ul, 2},
-        {"a quicker hand", slow ? 60ul : 30ul, slow ? 100ul : 40ul, 2},
-        {"a mouse", 80, 120, 8},
-        {"a touchpad", 110, 160, 6},
+        {"a quick hand", slow ? 60ul : 30ul, slow ? 210ul : 130ul, 2, true},
+        {"a quicker hand", slow ? 60ul : 30ul, slow ? 160ul : 70ul, 2, true},
+        {"a mouse", 80, 200, 8, true},
+        {"a touchpad", 110, 270, 6, true},
+        // Either side of the desktop's time: a window that used a time of
+        // its own, shorter or longer, would miss one or take the other.
+        {"a slow hand, inside the desktop's double click", 120, limit * 85 / 100, 2, true},
+        {"slower than the desktop's double click", 120, limit + 150, 2, false},
     };
+    constexpr int kSends = 5;  // of a pair the server may stretch past the limit
     SDL_Rect usable{};
     ASSERT_EQ(SDL_GetDisplayUsableBounds(SDL_GetWindowDisplayIndex(MainWindowHandle), &usable), 0);
     for (const Pace& pace : paces) {
         for (int pair = 0; pair < pace.pairs; ++pair) {
-            const bool toMaximised = !Maximised();
-            SCOPED_TRACE(testing::Message() << pace.name << ", " << (toMaximised ? "maximise" : "restore") << " #"
-                                            << pair << ", held " << pace.held << " ms, " << pace.gap << " ms apart");
-            PumpFor(0.6);  // no double click with the last one
-            const ImVec2 grab = TitleGrabPoint();
-            MoveTo(grab.x, grab.y);
-            const auto sending = std::chrono::steady_clock::now();
-            input_->Clicks(1, {0, pace.held, pace.gap, pace.held});
-            const double sent = std::chrono::duration<double>(std::chrono::steady_clock::now() - sending).count();
-            EXPECT_TRUE(PumpUntil([&] { return Maximised() == toMaximised; }))
-                << "the presses were " << pace.held + pace.gap << " ms apart by the server's stamps; " << sent
-                << " s passed between making them and reading them";
-            ASSERT_TRUE(WaitForSteadyWindow());
-            int x = 0;
-            int y = 0;
-            input_->WindowOrigin(x, y);
-            EXPECT_GE(y, usable.y) << "the title bar went off the screen";
-            EXPECT_GE(x, usable.x) << "the window went off the screen";
+            bool made = false;  // the server made the pair as the row asks
+            for (int send = 0; send < kSends && !made; ++send) {
+                const bool wasMaximised = Maximised();
+                SCOPED_TRACE(testing::Message() << pace.name << ", " << (wasMaximised ? "restore" : "maximise") << " #"
+                                                << pair << " (send " << send + 1 << "), held " << pace.held << " ms, "
+                                                << pace.apart << " ms apart");
+                // No double click with the last press.
+                PumpFor(static_cast<double>(limit) / 1000.0 + 0.2);
+                const ImVec2 grab = TitleGrabPoint();
+                MoveTo(grab.x, grab.y);
+                const std::vector<unsigned long> presses =
+                    input_->Clicks(1, {0, pace.held, pace.apart - pace.held, pace.held});
+                ASSERT_EQ(presses.size(), 2u) << "the server reported the presses it made (XInput 2)";
+                // The server's clock is 32 bits of milliseconds.
+                const unsigned long stamped = static_cast<std::uint32_t>(presses[1] - presses[0]);
+                const bool within = stamped <= limit;
+                made = within == pace.doubleClick;
+                if (within) {
+                    EXPECT_TRUE(PumpUntil([&] { return Maximised() != wasMaximised; }, 20.0))
+                        << "the presses were " << stamped << " ms apart by the server's stamps, inside the desktop's "
+                        << limit << " ms";
+                } else {
+                    EXPECT_FALSE(PumpUntil([&] { return Maximised() != wasMaximised; }, 1.0))
+                        << "the presses were " << stamped << " ms apart by the server's stamps, beyond the desktop's "
+                        << limit << " ms";
+                }
+                ASSERT_TRUE(WaitForSteadyWindow());
+                int x = 0;
+                int y = 0;
+                input_->WindowOrigin(x, y);
+                EXPECT_GE(y, usable.y) << "the title bar went off the screen";
+                EXPECT_GE(x, usable.x) << "the window went off the screen";
+            }
+            ASSERT_TRUE(made) << pace.name << ": in " << kSends << " sends the server never made the presses "
+                              << (pace.doubleClick ? "inside" : "beyond") << " the desktop's " << limit << " ms";
         }
     }
 }

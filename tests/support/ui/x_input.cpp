@@ -4,7 +4,9 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -153,6 +155,19 @@ XInput::XInput(SDL_Window* window) {
     SDL_VERSION(&info.version);
     if (window != nullptr && SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11)
         window_ = info.info.x11.window;
+    // Raw button events reach every client that asks, grabs or not, with
+    // the server's stamps: the program's own selection is left alone.
+    int opcode = 0;
+    int xiMajor = 2;
+    int xiMinor = 2;
+    if (XQueryExtension(display_, "XInputExtension", &opcode, &event, &error) &&
+        XIQueryVersion(display_, &xiMajor, &xiMinor) == Success) {
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_RawButtonPress);
+        XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+        if (XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1) == Success) inputOpcode_ = opcode;
+        XSync(display_, False);
+    }
 }
 
 XInput::~XInput() {
@@ -179,10 +194,39 @@ void XInput::Button(int button, bool down) {
     XSync(display_, False);
 }
 
-void XInput::Clicks(int button, const unsigned long (&delays)[4]) {
+std::vector<unsigned long> XInput::Clicks(int button, const unsigned long (&delays)[4]) {
+    // Raw presses of earlier steps (single presses, drags) are not these.
+    XSync(display_, False);
+    while (XPending(display_) > 0) {
+        XEvent stale;
+        XNextEvent(display_, &stale);
+    }
     for (int i = 0; i < 4; ++i)
         XTestFakeButtonEvent(display_, static_cast<unsigned int>(button), i % 2 == 0 ? True : False, delays[i]);
     XSync(display_, False);
+    std::vector<unsigned long> presses;
+    if (inputOpcode_ < 0) return presses;
+    // The server delivers the raw events as it makes the fake ones, before
+    // it answers the sync; the wait is for a slow connection only.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (presses.size() < 2 && std::chrono::steady_clock::now() < end) {
+        if (XPending(display_) == 0) {
+            pollfd readable{ConnectionNumber(display_), POLLIN, 0};
+            poll(&readable, 1, 20);
+            continue;
+        }
+        XEvent event;
+        XNextEvent(display_, &event);
+        XGenericEventCookie& cookie = event.xcookie;
+        if (cookie.type != GenericEvent || cookie.extension != inputOpcode_ || !XGetEventData(display_, &cookie))
+            continue;
+        if (cookie.evtype == XI_RawButtonPress) {
+            const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
+            if (raw->detail == button) presses.push_back(raw->time);
+        }
+        XFreeEventData(display_, &cookie);
+    }
+    return presses;
 }
 
 void XInput::Key(unsigned long keysym, bool down) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 struct SDL_Window;
 typedef struct _XDisplay Display;
@@ -48,7 +49,10 @@ public:
     // Presses and releases of `button` made by the X server one after
     // another, each `delays[i]` milliseconds after the one before: their
     // time stamps are the server's, whatever the program's loop is doing.
-    void Clicks(int button, const unsigned long (&delays)[4]);
+    // A delay is counted from when the server made the event before, so a
+    // loaded server stretches them. Returns the server's stamps of the two
+    // presses (milliseconds), or fewer when it did not report them.
+    std::vector<unsigned long> Clicks(int button, const unsigned long (&delays)[4]);
     void Key(unsigned long keysym, bool down);
     // The window's top left on the screen, as the X server has it.
     void WindowOrigin(int& x, int& y);
@@ -56,6 +60,7 @@ public:
 private:
     Display* display_ = nullptr;
     unsigned long window_ = 0;
+    int inputOpcode_ = -1;  // XInput 2's, for its raw button events; -1 without it
 };
 
 }  // namespace korvel::test
