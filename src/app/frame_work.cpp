@@ -69,11 +69,11 @@ constexpr double kExportCompleteHold = 0.8;
 namespace {
 
 // The live output's clock now, with the sound heard when this frame is
-// expected on the screen.
-OutputClockReading ReadLiveOutputClock() {
+// expected on the screen, for as long as frames last.
+OutputClockReading ReadLiveOutputClock(double frameSeconds) {
     const double now = ClockSeconds();
     FrameWork.clockReadAt = now;
-    return ReadOutputClock(LiveAudioOutput, now, now + FrameWork.presentation.Expected());
+    return ReadOutputClock(LiveAudioOutput, now, now + FrameWork.presentation.Expected(), frameSeconds);
 }
 
 }  // namespace
@@ -118,7 +118,7 @@ bool RunFrameWork(double frameSeconds, bool mouseButtonDown) {
     FrameJoinIdleWorker();
     FrameExportFinished();
     FrameIdleUpkeep();
-    FramePlayClock(frameSeconds, ReadLiveOutputClock());
+    FramePlayClock(frameSeconds, ReadLiveOutputClock(frameSeconds));
     if (FrameCommandSteps.first) FrameCommandSteps.first();
     FrameCloseRequest();
     if (FrameCommandSteps.second) FrameCommandSteps.second();
@@ -590,12 +590,16 @@ void StopPlayback(AppState& state, PlaybackEngine& engine) {
 // the playhead. False once it has (or when the clock no longer speaks of
 // this play).
 bool RunOnAfterStop(AppState& state, PlaybackEngine& engine, const OutputClockReading& output) {
-    const bool sameCue = output.running && output.heard.valid && !EnginePlaying(engine) &&
-                         output.heard.serial == EngineLocates(engine) && state.playhead == FrameWork.clockPlayhead;
+    // A sound that ends nearer this frame's picture than the next one's ends
+    // with this frame: its last picture shows a frame later otherwise, when
+    // the window draws a frame seldom (a loaded machine, 70-90 ms late).
+    const HeardPosition& heard = output.heardMidway.ended ? output.heardMidway : output.heard;
+    const bool sameCue = output.running && heard.valid && !EnginePlaying(engine) &&
+                         heard.serial == EngineLocates(engine) && state.playhead == FrameWork.clockPlayhead;
     if (!sameCue || output.at - FrameWork.stopRunOnSince > kLongestStopRunOn) return false;
-    const double t = GetPlaybackTime(engine, &output.heard);
+    const double t = GetPlaybackTime(engine, &heard);
     state.playhead = static_cast<float>(std::max(t, static_cast<double>(state.playhead)));
-    return !output.heard.ended;
+    return !heard.ended;
 }
 
 // The picture shows the frame of the transport's time `t` (the sound being
@@ -625,7 +629,7 @@ void SyncVideo(double t, bool wasInside) {
 
 }  // namespace
 
-OutputClockReading ReadOutputClock(const AudioOutput& output, double now, double shownAt) {
+OutputClockReading ReadOutputClock(const AudioOutput& output, double now, double shownAt, double lasts) {
     OutputClockReading reading;
     reading.at = now;
     // While the output's worker reopens, its fields are the worker's.
@@ -633,13 +637,14 @@ OutputClockReading ReadOutputClock(const AudioOutput& output, double now, double
     if (reading.running) {
         reading.heardNow = ReadHeardPosition(output, now);
         reading.heard = shownAt > now ? ReadHeardPosition(output, shownAt) : reading.heardNow;
+        reading.heardMidway = lasts > 0.0 ? ReadHeardPosition(output, shownAt + 0.5 * lasts) : reading.heard;
     }
     return reading;
 }
 
 OutputClockReading ReadOutputClock(const AudioOutput& output, double now) { return ReadOutputClock(output, now, now); }
 
-void FrameTransport(double frameSeconds) { FrameTransport(frameSeconds, ReadLiveOutputClock()); }
+void FrameTransport(double frameSeconds) { FrameTransport(frameSeconds, ReadLiveOutputClock(frameSeconds)); }
 
 void FrameTransport(double frameSeconds, const OutputClockReading& output) {
     FramePlayClock(frameSeconds, output);

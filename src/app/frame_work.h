@@ -141,16 +141,19 @@ void FrameExportFinished();
 void FrameIdleUpkeep();
 // What the transport reads of the audio output: whether a stream pulls the
 // engine, the engine frame its listener hears when this frame's picture
-// reaches the screen, and the one heard at the reading itself (not valid
-// for a reading of one moment only, such as a test's).
+// reaches the screen, the one heard half the frame's time later (while the
+// picture is still on the screen), and the one heard at the reading itself
+// (not valid for a reading of one moment only, such as a test's).
 struct OutputClockReading {
     bool running = false;
     HeardPosition heard;
+    HeardPosition heardMidway;
     HeardPosition heardNow;
     double at = -1.0;  // ClockSeconds of the reading; -1 when not on that clock
 };
-// The reading at `now`, with `heard` at `shownAt` (now or later).
-OutputClockReading ReadOutputClock(const AudioOutput& output, double now, double shownAt);
+// The reading at `now`, with `heard` at `shownAt` (now or later), the
+// picture lasting `lasts` seconds on the screen.
+OutputClockReading ReadOutputClock(const AudioOutput& output, double now, double shownAt, double lasts = 0.0);
 OutputClockReading ReadOutputClock(const AudioOutput& output, double now);
 // The transport step, on the live output's clock now: the play clock and
 // then the picture.

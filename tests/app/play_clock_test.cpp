@@ -324,7 +324,9 @@ TEST_F(PlayClockTest, ThePictureIsReadForItsMomentOnScreenAndAStopFreezesTheOneS
             GlobalVideoPlayer.Seek(s.playhead);  // as the video area does while stopped
             FrameTransport(0.0, device_.Reading());
         }
-        if (c.pictureStays) EXPECT_EQ(sink_.shown, shownBefore) << "the stopped picture moved";
+        if (c.pictureStays) {
+            EXPECT_EQ(sink_.shown, shownBefore) << "the stopped picture moved";
+        }
         EXPECT_LE(static_cast<double>(sink_.shown) / kFps, heard + kHalfFrame + 1e-4)
             << "a frame past the sound heard stays";
         EXPECT_NEAR(static_cast<double>(sink_.shown) / kFps, s.playhead, kHalfFrame + 1e-4)
@@ -341,8 +343,10 @@ TEST_F(PlayClockTest, AStopRunsThePlayheadAndPictureOnToWhereTheSoundEnds) {
     struct Case {
         const char* name;
         bool toldEnd;
+        bool midway;  // told for half a frame on: nearer this frame's picture than the next one's
     };
-    const Case cases[] = {{"the end told", true}, {"no end told", false}};
+    const Case cases[] = {
+        {"the end told", true, false}, {"the end told midway through the frame", true, true}, {"no end told", false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AppState& s = GlobalAppState;
@@ -394,7 +398,16 @@ TEST_F(PlayClockTest, AStopRunsThePlayheadAndPictureOnToWhereTheSoundEnds) {
             EXPECT_EQ(engine.position.load(), stoppedAt) << "the engine stays put while the sound runs on";
         }
         const double end = c.toldEnd ? heard + 0.01 : heard;
-        if (c.toldEnd) {
+        if (c.midway) {
+            now += 0.04;
+            heard = end - 0.005;
+            OutputClockReading r = reading(false);
+            r.heardMidway = r.heard;
+            r.heardMidway.frame = end * kRate;
+            r.heardMidway.ended = true;
+            FrameTransport(0.04, r);
+            heard = end;
+        } else if (c.toldEnd) {
             now += 0.04;
             heard = end;
             FrameTransport(0.04, reading(true));
