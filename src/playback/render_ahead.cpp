@@ -453,8 +453,11 @@ void JoinNewerPass(RenderAhead& a, float* interleaved, std::uint32_t frames, Tak
 // The frames the device would have taken next of its current cue, faded out
 // over kTransportRampSeconds (as far as the queue has them), into `fade`.
 void FadeFollowOn(RenderAhead& a) {
-    const auto length = static_cast<std::uint32_t>(a.fade.size() / 2 - 1);
     const std::uint64_t written = a.written.load(std::memory_order_acquire);
+    // Where the queue holds less (the render thread fell behind), the fade
+    // falls over what it holds rather than stop partway down.
+    const auto length = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(a.fade.size() / 2 - 1, CurrentFrames(a, written, a.fade.size() / 2 - 1)));
     std::uint64_t read = a.read.load(std::memory_order_relaxed);
     std::uint32_t offset = a.readOffset;
     std::uint32_t n = 0;

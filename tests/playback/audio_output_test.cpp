@@ -145,8 +145,10 @@ TEST(AudioOutput, AStopFadesOutOfTheQueueOnADeviceThatHoldsLittle) {
     PrepareOutputBuffers(output, 48000, 48000);
     test::FakeTransport transport;
     std::int64_t mixFade = 0;
+    std::atomic<int> stoppedBlocks{0};
     output.render = [&](float* left, float* right, std::uint32_t n) {
         const bool play = TransportPlays(transport.Mix());
+        if (!play) stoppedBlocks.fetch_add(1);
         const std::int64_t first = transport.frames.fetch_add(play ? n : 0);
         for (std::uint32_t j = 0; j < n; ++j) {
             const bool fading = !play && mixFade < 600;
@@ -167,15 +169,18 @@ TEST(AudioOutput, AStopFadesOutOfTheQueueOnADeviceThatHoldsLittle) {
     for (int c = 0; c < 200; ++c) {
         if (c == 100) {
             transport.Stop();
-            // Until the render thread has rendered under the stop (a loaded
-            // machine may keep it from its next look for long).
+            // Until the render thread has cued the stop (a loaded machine may
+            // keep it from its next look for long): it cues after the block
+            // it mixed under the stop, before it begins the next.
             const auto seen = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (TransportPlays(transport.mixed.load()) && std::chrono::steady_clock::now() < seen)
+            while (stoppedBlocks.load() < 2 && std::chrono::steady_clock::now() < seen)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-        // As a device pulls: the queue has had time to render.
+        // As a device pulls: the queue has had time to render (before the
+        // stop, the fade's frames besides).
+        const std::uint32_t wanted = c == 99 ? kCallback + 288 : kCallback;
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-        while (RenderedFramesQueued(*output.ahead) < kCallback && std::chrono::steady_clock::now() < until)
+        while (RenderedFramesQueued(*output.ahead) < wanted && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         OutputStreamCallback(block.data(), nullptr, kCallback, 0.0, 0, &output);
         for (std::uint32_t k = 0; k < kCallback; ++k) heard.push_back(block[2 * k]);
@@ -198,6 +203,60 @@ TEST(AudioOutput, AStopFadesOutOfTheQueueOnADeviceThatHoldsLittle) {
     const HeardPosition end = ReadHeardPosition(output, 1.0e12);
     EXPECT_TRUE(end.ended) << "the stop's end is published with the heard pair";
     EXPECT_NEAR(end.frame, 100.0 * kCallback + 288.0, 2.0) << "the end is the fade's last frame";
+}
+
+// A stop when the render thread had fallen behind: the queue holds less of
+// the play than the fade takes, and the fade falls over what it holds, to
+// silence, rather than stop partway down in a step.
+TEST(AudioOutput, AStopWithLittleQueuedStillFadesToSilence) {
+    AudioOutput output;
+    PrepareOutputBuffers(output, 48000, 48000);
+    test::FakeTransport transport;
+    std::atomic<bool> behind{true};  // the render thread held after four blocks
+    std::atomic<int> blocks{0};
+    std::atomic<int> stoppedBlocks{0};
+    output.render = [&](float* left, float* right, std::uint32_t n) {
+        while (behind.load() && blocks.load() >= 4) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        blocks.fetch_add(1);
+        const bool play = TransportPlays(transport.Mix());
+        if (!play) stoppedBlocks.fetch_add(1);
+        transport.frames.fetch_add(play ? n : 0);
+        std::fill_n(left, n, play ? 0.5f : 0.0f);
+        std::fill_n(right, n, play ? 0.5f : 0.0f);
+    };
+    output.stamp = [&] { return transport.Stamp(); };
+    output.transport = &transport.record;
+    output.libraryStream = true;
+    output.ahead = StartRenderAhead(output, 0);
+    const test::AtScopeEnd stop([&] {
+        behind.store(false);
+        FreeRenderAhead(output.ahead);
+        output.ahead = nullptr;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (RenderedFramesQueued(*output.ahead) < 1024 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ASSERT_EQ(RenderedFramesQueued(*output.ahead), 1024u);
+    constexpr std::uint32_t kLeft = 100;  // of the play, queued at the stop
+    std::vector<float> heard(2 * 1024);
+    OutputStreamCallback(heard.data(), nullptr, 1024 - kLeft, 0.0, 0, &output);
+    transport.Stop();
+    behind.store(false);
+    const auto seen = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (stoppedBlocks.load() < 2 && std::chrono::steady_clock::now() < seen)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::vector<float> after(2 * 512);
+    OutputStreamCallback(after.data(), nullptr, 512, 0.0, 0, &output);
+    float last = heard[2 * (1024 - kLeft - 1)];
+    float worstStep = 0.0f;
+    std::uint32_t sounding = 0;
+    for (std::uint32_t k = 0; k < 512; ++k) {
+        worstStep = std::max(worstStep, std::fabs(after[2 * k] - last));
+        last = after[2 * k];
+        if (after[2 * k] != 0.0f) ++sounding;
+    }
+    EXPECT_LT(worstStep, 0.02f) << "a step (the fade over 100 frames falls 0.005 a frame)";
+    EXPECT_EQ(sounding, kLeft - 1) << "frames of fade (its last is silent)";
 }
 
 // Where a cue's fade lies in what a sound server's stream has written. A
