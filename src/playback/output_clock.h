@@ -2,6 +2,7 @@
 // What the audio output and the playback engine tell each other about time:
 // where the engine's render stood after a block (a stamp), and which engine
 // frame the output's listener hears now (the heard position).
+#include <cmath>
 #include <cstdint>
 
 namespace korvel {
@@ -45,6 +46,12 @@ struct HeardPosition {
 // engine's own fade-out: that one is of the place the transport stopped at,
 // and would play after the output's.
 inline constexpr float kTransportRampSeconds = 0.006f;
+// Its whole frames at `rate`: one count for every fade of it, the output's
+// and the queue's (in double arithmetic 6 ms at 48 kHz comes to 289, in
+// float to 288, and a stop took the queue's 288 for a fade cut short).
+inline std::uint32_t TransportRampFrames(double rate) {
+    return static_cast<std::uint32_t>(std::ceil(kTransportRampSeconds * static_cast<float>(rate)));
+}
 
 // The engine's render state before a block: what the output's render thread
 // keeps with each queued block so that, after a live change (a fader, a

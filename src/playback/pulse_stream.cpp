@@ -338,7 +338,7 @@ void PlaceCue(PulseStream& s) {
             heardUnplayed = now - 0.5 * roundTrip + sinkHolds + static_cast<double>(unplayed - read) / rate;
     }
     const auto capacity = static_cast<std::int64_t>(s.history.size() / 2);
-    const auto length = static_cast<std::int64_t>(std::ceil(kTransportRampSeconds * rate));
+    const auto length = static_cast<std::int64_t>(TransportRampFrames(rate));
     const CueFade fade = PlaceCueFade(end, unplayed, capacity, length, s.cueStops ? s.tailFrames : -1);
     const std::int64_t from = fade.from;
     const double heardFrom = heardUnplayed + static_cast<double>(from - unplayed) / rate;
@@ -384,14 +384,15 @@ void PlaceCue(PulseStream& s) {
     s.playHeld = false;
 }
 
-// Hands the server what the render-ahead queue has, up to `bytes`; the
-// frames written.
-std::size_t WriteQueued(PulseStream& s, std::size_t bytes) {
+// Hands the server what the render-ahead queue has past its last `keep`
+// frames, up to `bytes`; the frames written.
+std::size_t WriteQueued(PulseStream& s, std::size_t bytes, std::size_t keep) {
     pa_stream* stream = s.stream;
     RenderAhead& ahead = *s.output->ahead;
     std::size_t written = 0;
     while (bytes >= kFrameBytes) {
-        const std::size_t queued = RenderedFramesQueued(ahead);
+        const std::size_t all = RenderedFramesQueued(ahead);
+        const std::size_t queued = all > keep ? all - keep : 0;
         if (queued == 0) {
             WantRenderedFrames(ahead);
             break;
@@ -452,7 +453,7 @@ void Pump(PulseStream& s) {
         // moves the fade sooner where it can.
         s.tailFrames = -1;
         if (s.cueStops && s.playHeld)
-            s.tailFrames = static_cast<std::int64_t>(WriteQueued(s, FadeFollowOnFrames(ahead) * kFrameBytes));
+            s.tailFrames = static_cast<std::int64_t>(WriteQueued(s, FadeFollowOnFrames(ahead) * kFrameBytes, 0));
     }
     if (s.cuePending) {
         if (!s.cueAnswered) {
@@ -471,7 +472,12 @@ void Pump(PulseStream& s) {
         s.cueAskedAt = 0.0;
     }
     const std::size_t bytes = pa_stream_writable_size(stream);
-    if (bytes == static_cast<std::size_t>(-1) || WriteQueued(s, bytes) == 0) return;
+    // The queue keeps a fade's frames of the play back from the server: a
+    // stop then has the play's own fade to write, whole, after all the
+    // server holds (the stream took all the queue had, at times, and a stop
+    // fell back on writing over what the server held).
+    const std::size_t keep = TransportRampFrames(s.bytesPerSecond / kFrameBytes) + 1;
+    if (bytes == static_cast<std::size_t>(-1) || WriteQueued(s, bytes, keep) == 0) return;
     s.output->deviceFed = true;
     s.wroteSince = true;
     PublishLatency(s);

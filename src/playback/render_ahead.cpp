@@ -297,7 +297,7 @@ RenderAhead* StartRenderAhead(AudioOutput& output, int priority) {
     auto* a = new RenderAhead;
     a->output = &output;
     a->priority = priority;
-    a->fade.resize(2 * static_cast<std::size_t>(std::ceil(kTransportRampSeconds * output.actualRate) + 1.0));
+    a->fade.resize(2 * (static_cast<std::size_t>(TransportRampFrames(output.actualRate)) + 1));
     sem_init(&a->freed, 0, 0);
     a->thread = std::thread(RunRenderAhead, a);
     return a;
@@ -418,7 +418,7 @@ void JoinNewerPass(RenderAhead& a, float* interleaved, std::uint32_t frames, Tak
     const auto reserve = static_cast<std::uint64_t>(kJoinReserveSeconds * a.output->actualRate);
     const std::uint64_t own = CurrentFrames(a, written, want + reserve);
     if (newer.frames < std::min(own, want + reserve)) return;
-    const auto ramp = static_cast<std::uint64_t>(std::ceil(kTransportRampSeconds * a.output->actualRate));
+    const std::uint64_t ramp = TransportRampFrames(a.output->actualRate);
     const auto fade = static_cast<std::uint32_t>(std::min({ramp, want, own}));
     std::uint64_t oldIndex = a.read.load(std::memory_order_relaxed);
     std::uint32_t oldOffset = a.readOffset;
@@ -456,8 +456,8 @@ void FadeFollowOn(RenderAhead& a) {
     const std::uint64_t written = a.written.load(std::memory_order_acquire);
     // Where the queue holds less (the render thread fell behind), the fade
     // falls over what it holds rather than stop partway down.
-    const auto length = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(a.fade.size() / 2 - 1, CurrentFrames(a, written, a.fade.size() / 2 - 1)));
+    const std::uint64_t whole = a.fade.size() / 2 - 1;
+    const auto length = static_cast<std::uint32_t>(std::min(whole, CurrentFrames(a, written, whole + a.readOffset)));
     std::uint64_t read = a.read.load(std::memory_order_relaxed);
     std::uint32_t offset = a.readOffset;
     std::uint32_t n = 0;

@@ -207,56 +207,65 @@ TEST(AudioOutput, AStopFadesOutOfTheQueueOnADeviceThatHoldsLittle) {
 
 // A stop when the render thread had fallen behind: the queue holds less of
 // the play than the fade takes, and the fade falls over what it holds, to
-// silence, rather than stop partway down in a step.
+// silence, rather than stop partway down in a step. Where it holds more, the
+// fade is whole, wherever in a block the device stood.
 TEST(AudioOutput, AStopWithLittleQueuedStillFadesToSilence) {
-    AudioOutput output;
-    PrepareOutputBuffers(output, 48000, 48000);
-    test::FakeTransport transport;
-    std::atomic<bool> behind{true};  // the render thread held after four blocks
-    std::atomic<int> blocks{0};
-    std::atomic<int> stoppedBlocks{0};
-    output.render = [&](float* left, float* right, std::uint32_t n) {
-        while (behind.load() && blocks.load() >= 4) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        blocks.fetch_add(1);
-        const bool play = TransportPlays(transport.Mix());
-        if (!play) stoppedBlocks.fetch_add(1);
-        transport.frames.fetch_add(play ? n : 0);
-        std::fill_n(left, n, play ? 0.5f : 0.0f);
-        std::fill_n(right, n, play ? 0.5f : 0.0f);
+    const std::uint32_t kFade = TransportRampFrames(48000);
+    struct Case {
+        const char* name;
+        std::uint32_t left;  // of the play, queued at the stop
     };
-    output.stamp = [&] { return transport.Stamp(); };
-    output.transport = &transport.record;
-    output.libraryStream = true;
-    output.ahead = StartRenderAhead(output, 0);
-    const test::AtScopeEnd stop([&] {
+    const Case cases[] = {{"less than the fade", 100}, {"more, the device late in a block", 538}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioOutput output;
+        PrepareOutputBuffers(output, 48000, 48000);
+        test::FakeTransport transport;
+        std::atomic<bool> behind{true};  // the render thread held after four blocks
+        std::atomic<int> blocks{0};
+        std::atomic<int> stoppedBlocks{0};
+        output.render = [&](float* left, float* right, std::uint32_t n) {
+            while (behind.load() && blocks.load() >= 4) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            blocks.fetch_add(1);
+            const bool play = TransportPlays(transport.Mix());
+            if (!play) stoppedBlocks.fetch_add(1);
+            transport.frames.fetch_add(play ? n : 0);
+            std::fill_n(left, n, play ? 0.5f : 0.0f);
+            std::fill_n(right, n, play ? 0.5f : 0.0f);
+        };
+        output.stamp = [&] { return transport.Stamp(); };
+        output.transport = &transport.record;
+        output.libraryStream = true;
+        output.ahead = StartRenderAhead(output, 0);
+        const test::AtScopeEnd stop([&] {
+            behind.store(false);
+            FreeRenderAhead(output.ahead);
+            output.ahead = nullptr;
+        });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (RenderedFramesQueued(*output.ahead) < 1024 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ASSERT_EQ(RenderedFramesQueued(*output.ahead), 1024u);
+        std::vector<float> heard(2 * 1024);
+        OutputStreamCallback(heard.data(), nullptr, 1024 - c.left, 0.0, 0, &output);
+        transport.Stop();
         behind.store(false);
-        FreeRenderAhead(output.ahead);
-        output.ahead = nullptr;
-    });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (RenderedFramesQueued(*output.ahead) < 1024 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    ASSERT_EQ(RenderedFramesQueued(*output.ahead), 1024u);
-    constexpr std::uint32_t kLeft = 100;  // of the play, queued at the stop
-    std::vector<float> heard(2 * 1024);
-    OutputStreamCallback(heard.data(), nullptr, 1024 - kLeft, 0.0, 0, &output);
-    transport.Stop();
-    behind.store(false);
-    const auto seen = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (stoppedBlocks.load() < 2 && std::chrono::steady_clock::now() < seen)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    std::vector<float> after(2 * 512);
-    OutputStreamCallback(after.data(), nullptr, 512, 0.0, 0, &output);
-    float last = heard[2 * (1024 - kLeft - 1)];
-    float worstStep = 0.0f;
-    std::uint32_t sounding = 0;
-    for (std::uint32_t k = 0; k < 512; ++k) {
-        worstStep = std::max(worstStep, std::fabs(after[2 * k] - last));
-        last = after[2 * k];
-        if (after[2 * k] != 0.0f) ++sounding;
+        const auto seen = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (stoppedBlocks.load() < 2 && std::chrono::steady_clock::now() < seen)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::vector<float> after(2 * 1024);
+        OutputStreamCallback(after.data(), nullptr, 1024, 0.0, 0, &output);
+        float last = heard[2 * (1024 - c.left - 1)];
+        float worstStep = 0.0f;
+        std::uint32_t sounding = 0;
+        for (std::uint32_t k = 0; k < 1024; ++k) {
+            worstStep = std::max(worstStep, std::fabs(after[2 * k] - last));
+            last = after[2 * k];
+            if (after[2 * k] != 0.0f) ++sounding;
+        }
+        EXPECT_LT(worstStep, 0.02f) << "a step (a fade over 100 frames falls 0.005 a frame)";
+        EXPECT_EQ(sounding, std::min(c.left, kFade) - 1) << "frames of fade (its last is silent)";
     }
-    EXPECT_LT(worstStep, 0.02f) << "a step (the fade over 100 frames falls 0.005 a frame)";
-    EXPECT_EQ(sounding, kLeft - 1) << "frames of fade (its last is silent)";
 }
 
 // Where a cue's fade lies in what a sound server's stream has written. A
