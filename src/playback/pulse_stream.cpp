@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <thread>
 #include <vector>
 
@@ -82,9 +81,8 @@ struct PulseStream {
     bool cueStops = false;
     double cueAskedAt = 0.0;
     bool playHeld = false;
-    // A stop published where the play's sound ends: what follows (its fade
-    // of the queue's next frames, where the server held too little) moves
-    // the heard clock no further.
+    // A stop published where the play's sound ends: what follows (the
+    // stop's own silence) moves the heard clock no further.
     bool playEnded = false;
     // What the sink held past the stream's read position in the recent
     // reports (steady clock, seconds): it may take the most of that at once
@@ -306,14 +304,16 @@ void OnCueReport(pa_stream*, int success, void* user) {
     pa_mainloop_wakeup(s.loop);
 }
 
-// A cue: what the server holds from the first frame it surely has not
-// played is written again where it lies, faded out over
-// kTransportRampSeconds and silent after, so that the sound carries on into
-// the fade with no step whether or not the sink can rewind what it has
-// taken; the new cue's frames follow the fade. Placed from the report that
-// answered the cue: the server's reading then, moved on by the time since
-// the cue was asked plus the round trip again, and by what the sink may
-// take at once. A stop publishes the end of the play's sound with the heard
+// A cue: for a start or a locate, what the server holds from the first
+// frame it surely has not played is written again where it lies, faded out
+// over kTransportRampSeconds and silent after, so that the sound carries on
+// into the fade with no step whether or not the sink can rewind what it has
+// taken; the new cue's frames follow the fade. A stop's own fade was written
+// after all the server holds as it came (Pump), and nothing is written over
+// it but where that fade fell short (PlaceCueFade). Placed from the report
+// that answered the cue: the server's reading then, moved on by the time
+// since the cue was asked plus the round trip again, and by what the sink
+// may take at once. A stop publishes the end of the play's sound with the heard
 // pair.
 void PlaceCue(PulseStream& s) {
     const pa_timing_info* info = pa_stream_get_timing_info(s.stream);
@@ -450,7 +450,7 @@ void Pump(PulseStream& s) {
         // to the server at once, whatever it asked for: the play then ends in
         // a fade whatever the server plays before the cue's report comes (a
         // loaded server answers late while its sink plays on). The report
-        // moves the fade sooner where it can.
+        // only dates the end (PlaceCue).
         s.tailFrames = -1;
         if (s.cueStops && s.playHeld)
             s.tailFrames = static_cast<std::int64_t>(WriteQueued(s, FadeFollowOnFrames(ahead) * kFrameBytes, 0));
