@@ -184,10 +184,17 @@ void AskForReport(PulseStream& s) {
     }
 }
 
-// A report on a loaded machine can reach this thread tens of milliseconds
-// after the server wrote it; one older than this is taken as dated wrongly
-// (the wall clock was set) and dated on arrival.
+}  // namespace
+
+// A report older than this is taken as dated wrongly (the wall clock was set).
 constexpr double kLongestReportDelaySeconds = 0.5;
+
+double ReportTakenAt(double now, double wall, double stamped) {
+    const double delay = wall - stamped;
+    return now - (delay > 0.0 && delay < kLongestReportDelaySeconds ? delay : 0.0);
+}
+
+namespace {
 
 // A timing report came: where the server's reading stood, less what its
 // sink holds, is what had been heard when the server wrote the report.
@@ -199,9 +206,9 @@ void OnTimingReport(pa_stream* stream, void* user) {
     // The report is dated on the wall clock, which the server and this
     // process share.
     const double wall = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    const double delay = wall - (static_cast<double>(info->timestamp.tv_sec) +
-                                 static_cast<double>(info->timestamp.tv_usec) / 1e6);
-    s.reportAt = NowSeconds() - (delay > 0.0 && delay < kLongestReportDelaySeconds ? delay : 0.0);
+    s.reportAt = ReportTakenAt(NowSeconds(), wall,
+                               static_cast<double>(info->timestamp.tv_sec) +
+                                   static_cast<double>(info->timestamp.tv_usec) / 1e6);
     s.reportPlaying = info->playing != 0;
     s.sinkSeenAt[s.sinkSeenNext] = NowSeconds();
     s.sinkHeld[s.sinkSeenNext] = static_cast<double>(info->sink_usec) / 1e6;

@@ -36,6 +36,14 @@ struct CueFade {
 CueFade PlaceCueFade(std::int64_t end, std::int64_t unplayed, std::int64_t kept, std::int64_t length,
                      std::int64_t tail);
 
+// When the server took a timing report, on the steady clock: `now` and
+// `wall` read together on arrival, `stamped` the wall time the server wrote
+// in it. A report can reach the stream's thread tens of milliseconds late on
+// a loaded machine; one dated on arrival puts the heard sound that much
+// behind. A stamp ahead of the wall clock, or far behind it (a clock that
+// was set), is not trusted: such a report is dated on arrival.
+double ReportTakenAt(double now, double wall, double stamped);
+
 // Connects to the server and opens a stream of two float channels at `rate`
 // on the sink whose description (or name) is `deviceName` (the server's
 // default when none is). Null when the server or the stream cannot be

@@ -306,6 +306,31 @@ TEST(PulseStream, AStopsFadeFallsWholeWhateverTheServerHolds) {
     }
 }
 
+// A timing report is dated when the server took it, not when it reached the
+// stream's thread: on a loaded machine it arrives tens of milliseconds late,
+// and dated on arrival the heard sound (and the picture after it) runs that
+// much behind. A stamp the wall clock cannot vouch for is dated on arrival.
+TEST(PulseStream, ATimingReportIsDatedWhenTheServerTookIt) {
+    constexpr double kNow = 100.0;      // the steady clock on arrival
+    constexpr double kWall = 5000.0;    // the wall clock read with it
+    struct Case {
+        const char* name;
+        double stamped;  // the server's wall time in the report
+        double want;
+    };
+    const Case cases[] = {
+        {"arrived at once", kWall, kNow},
+        {"arrived 30 ms late", kWall - 0.030, kNow - 0.030},
+        {"arrived 400 ms late", kWall - 0.400, kNow - 0.400},
+        {"stamped ahead of the wall clock", kWall + 0.020, kNow},
+        {"stamped long before (the clock was set)", kWall - 3600.0, kNow},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(ReportTakenAt(kNow, kWall, c.stamped), c.want, 1e-9);
+    }
+}
+
 // A start stored between the render thread's look at the transport and the
 // mix of the next block: that block is mixed under the start, and belongs
 // to it. Were it tagged with the cue before, the start's first block (its
