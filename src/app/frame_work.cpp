@@ -1,10 +1,12 @@
 #include "app/frame_work.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -73,7 +75,34 @@ namespace {
 OutputClockReading ReadLiveOutputClock(double frameSeconds) {
     const double now = ClockSeconds();
     FrameWork.clockReadAt = now;
-    return ReadOutputClock(LiveAudioOutput, now, now + FrameWork.presentation.Expected(), frameSeconds);
+    // A stopped window waits for input between frames: not frames of the
+    // picture's pace.
+    if (GlobalAppState.playing || FrameWork.stopRunsOn) FrameWork.frameLasts.Note(frameSeconds);
+    return ReadOutputClock(LiveAudioOutput, now, now + FrameWork.presentation.Expected(),
+                           FrameWork.frameLasts.Expected());
+}
+
+// The output tells a stop's end a few milliseconds after the stop (its
+// thread writes the play's fade at once, after all the server holds). Waited
+// for here, the frame drawn at the stop can already be the last one, where
+// the sound ends nearer it than the next: with a window drawn every 60-120 ms
+// on a loaded machine, the next frame came 50-120 ms after the sound had
+// ended. Bounded, so that a late output only leaves the picture to the next
+// frame, as before. The reading is for when this frame reaches the screen.
+constexpr double kStopEndWait = 0.030;
+
+OutputClockReading AwaitStopEnd(std::uint64_t serial) {
+    const double readAt = FrameWork.clockReadAt;
+    const double started = ClockSeconds();
+    for (;;) {
+        const double now = ClockSeconds();
+        const double shownAt = readAt + FrameWork.presentation.Expected() + (now - started);
+        const OutputClockReading reading =
+            ReadOutputClock(LiveAudioOutput, now, shownAt, FrameWork.frameLasts.Expected());
+        const bool told = reading.heard.endsAt >= 0.0 && reading.heard.serial == serial;
+        if (!reading.running || told || now - started >= kStopEndWait) return reading;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 }  // namespace
@@ -740,6 +769,20 @@ void FramePicture() {
         FrameWork.stopRunsOn = true;
         FrameWork.stopRunOnSince = FrameWork.clockReadingAt;
         FrameWork.clockPlaying = false;
+        // The live clock only (a test's reading stands in for a device).
+        if (FrameWork.clockReadAt >= 0.0) {
+            const OutputClockReading told = AwaitStopEnd(EngineLocates(LivePlaybackEngine));
+            const bool runsOn = !told.running || told.heard.endsAt < 0.0 ||
+                                RunOnAfterStop(state, LivePlaybackEngine, told);
+            FrameWork.clockPlayhead = state.playhead;
+            if (!runsOn) {
+                // The sound ends nearer this frame than the next: the
+                // picture stops here, on the frame of its end.
+                FrameWork.stopRunsOn = false;
+                if (video.loaded) video.Pause();
+                return;
+            }
+        }
         if (video.loaded && FrameWork.pictureWasInside) video.Play();
         SyncVideo(state.playhead, FrameWork.pictureWasInside);
         return;

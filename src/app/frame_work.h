@@ -61,6 +61,10 @@ struct FrameWorkState {
     // measured from there to the screen.
     double clockReadAt = -1.0;
     PresentationDelay presentation;
+    // How long the frames of a play and its run-on last, the same way: the
+    // next is due that much after this one (the last frame's own length
+    // alone swung 70-180 ms on a loaded machine).
+    PresentationDelay frameLasts;
     // What the clock step left for the picture step after the commands:
     // whether the transport played, the playhead it set, the time of the
     // sound heard at its reading, whether the playhead was in the video, and

@@ -14,7 +14,8 @@ bool MainLoopBusy(const AppState& state, const Library& library, const LoopInput
     return state.playing || state.backgroundJob.active.load() || state.traceRunning.load() ||
            state.windowChrome.animating || state.statusTime > 0.0f || library.scanning.load() ||
            state.exportRunning.load() || drop.hoverFolder || drop.hoverAudio || drop.hoverVideo ||
-           input.wantsTextInput || input.popupOpen || input.widgetActive || input.queuedInput;
+           input.wantsTextInput || input.popupOpen || input.widgetActive || input.queuedInput ||
+           input.pictureRunsOn;
 }
 
 }  // namespace korvel

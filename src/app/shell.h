@@ -22,10 +22,11 @@ struct LoopInputState {
     bool popupOpen = false;
     bool widgetActive = false;
     bool queuedInput = false;  // events held back for the next frame
+    bool pictureRunsOn = false;  // the sound, the playhead and the picture run on after a stop
 };
 
 // The loop draws continuously while this holds, and otherwise waits up to
-// 50 ms for input: playback, a job, the picture analysis, an animation, a
+// 50 ms for input: playback and the run-on after a stop, a job, the picture analysis, an animation, a
 // status message counting down, a library scan, an export, a desktop drag
 // over the window, or UI input in progress.
 bool MainLoopBusy(const AppState& state, const Library& library, const LoopInputState& input);

@@ -109,6 +109,7 @@ HeardPosition ReadHeardPosition(const AudioOutput& output, double now) {
     }
     heard.frame = HeardFrameAt(heard.frame, at, floor, running, now, static_cast<double>(output.requestedRate));
     heard.ended = heard.valid && ended && now >= at;
+    if (heard.valid && ended) heard.endsAt = at;
     return heard;
 }
 

@@ -32,12 +32,14 @@ struct OutputStamp {
 // moment it is heard) moved on by the steady clock since. `serial` is the
 // locate count those frames were rendered under; not `valid` before any
 // write. `ended`: a stop's fade has been heard, and the play's sound ended at
-// `frame` (the picture and the playhead stop there).
+// `frame` (the picture and the playhead stop there). `endsAt`: once a stop's
+// end is told, the steady-clock moment it is heard (ended or not); -1 before.
 struct HeardPosition {
     bool valid = false;
     double frame = 0.0;
     std::uint64_t serial = 0;
     bool ended = false;
+    double endsAt = -1.0;
 };
 
 // The engine fades its sound in over this at a start and out at a stop. The

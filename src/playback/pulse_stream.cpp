@@ -329,7 +329,8 @@ void PlaceCue(PulseStream& s) {
     const std::int64_t end = std::max(s.writtenEnd, s.writeAt);
     std::int64_t unplayed = end;
     double heardUnplayed = now;  // when frame `unplayed` is heard
-    if (info != nullptr && info->read_index_corrupt == 0) {
+    // Asked for this cue (a stop with its own whole fade is placed without).
+    if (s.cueAskedAt > 0.0 && info != nullptr && info->read_index_corrupt == 0) {
         const std::int64_t read = info->read_index / static_cast<std::int64_t>(kFrameBytes);
         const double roundTrip = now - s.cueAskedAt;
         const double sinkHolds = static_cast<double>(info->sink_usec) / 1e6;
@@ -337,18 +338,18 @@ void PlaceCue(PulseStream& s) {
         const double ahead = 2.0 * roundTrip + std::max(sinkHolds, RecentSinkHeld(s, now)) +
                              kRewriteMarginSeconds + waits + s.extraMargin;
         unplayed = read + static_cast<std::int64_t>(std::ceil(ahead * rate));
-        // On the heard clock's own reckoning where it has one (this report
-        // updated it), else from the report dated half its round trip ago.
-        if (s.haveReport && s.reportPlaying)
-            heardUnplayed = now + static_cast<double>(unplayed) / rate - PlayedAt(s, now, static_cast<double>(end) / rate);
-        else
-            heardUnplayed = now - 0.5 * roundTrip + sinkHolds + static_cast<double>(unplayed - read) / rate;
+        heardUnplayed = now - 0.5 * roundTrip + sinkHolds + static_cast<double>(unplayed - read) / rate;
     }
     const auto capacity = static_cast<std::int64_t>(s.history.size() / 2);
     const auto length = static_cast<std::int64_t>(TransportRampFrames(rate));
     const CueFade fade = PlaceCueFade(end, unplayed, capacity, length, s.cueStops ? s.tailFrames : -1);
     const std::int64_t from = fade.from;
-    const double heardFrom = heardUnplayed + static_cast<double>(from - unplayed) / rate;
+    // On the heard clock's own reckoning where it has one, else from the
+    // cue's report dated half its round trip ago.
+    const double heardFrom =
+        s.haveReport && s.reportPlaying
+            ? now + static_cast<double>(from) / rate - PlayedAt(s, now, static_cast<double>(end) / rate)
+            : heardUnplayed + static_cast<double>(from - unplayed) / rate;
     const std::int64_t held = end - from;
     std::int64_t next = end;
     if (held > 0) {
@@ -461,6 +462,12 @@ void Pump(PulseStream& s) {
         s.tailFrames = -1;
         if (s.cueStops && s.playHeld)
             s.tailFrames = static_cast<std::int64_t>(WriteQueued(s, FadeFollowOnFrames(ahead) * kFrameBytes, 0));
+        // A whole fade written so is the play's end, and the clock the play
+        // was heard on dates it: no report is needed, and the end is told at
+        // once (the picture can make its last frame the one the sound ends
+        // on without a round trip to the server first).
+        const auto length = static_cast<std::int64_t>(TransportRampFrames(s.bytesPerSecond / kFrameBytes));
+        if (s.tailFrames >= length && s.haveReport && s.reportPlaying) s.cueAnswered = true;
     }
     if (s.cuePending) {
         if (!s.cueAnswered) {

@@ -431,6 +431,81 @@ TEST_F(PlayClockTest, AStopRunsThePlayheadAndPictureOnToWhereTheSoundEnds) {
     }
 }
 
+// The output tells a stop's end a few milliseconds after the stop. Where the
+// sound ends nearer the stop's own frame on the screen than the next one,
+// that frame is the picture's last, on the sound's end: on a loaded machine
+// the next frame came 60-130 ms on, long after the sound. Farther on, or not
+// told in time, the picture runs on with the sound to a later frame.
+TEST_F(PlayClockTest, TheStopsFrameIsTheLastWhereTheSoundEndsNearerItThanTheNext) {
+    constexpr double kLasts = 0.1;  // frames as seldom as a loaded machine draws them
+    struct Case {
+        const char* name;
+        double endsIn;  // after the frame reaches the screen; < 0: not told
+        bool last;
+    };
+    const Case cases[] = {
+        {"ends a quarter of a frame on", 0.25 * kLasts, true},
+        {"ends three quarters of a frame on", 0.75 * kLasts, false},
+        {"not told", -1.0, false},
+    };
+    AudioOutput& live = LiveAudioOutput;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppState& s = GlobalAppState;
+        PlaybackEngine& engine = LivePlaybackEngine;
+        s.playing = false;
+        SetEnginePlaying(engine, false);
+        device_ = StandInDevice();
+        device_.Fill(static_cast<std::size_t>(0.1 * kRate));
+        PlaceStopped(1.0);
+        TransportPlayPause(s, engine, GlobalVideoPlayer);
+        ASSERT_TRUE(s.playing);
+        double heard = 2.0;
+        const auto reading = [&] {
+            OutputClockReading r;
+            r.running = true;
+            r.at = ClockSeconds();
+            r.heard.valid = true;
+            r.heard.frame = heard * kRate;
+            r.heard.serial = EngineLocates(engine);
+            r.heardNow = r.heard;
+            return r;
+        };
+        for (int frame = 0; frame < 5; ++frame) {
+            heard += kLasts;
+            FrameTransport(kLasts, reading());
+        }
+        // Space among the frame's commands, the frame's reading taken from
+        // the live output (which tells the end, or not).
+        heard += kLasts;
+        FramePlayClock(kLasts, reading());
+        TransportPlayPause(s, engine, GlobalVideoPlayer);
+        ASSERT_FALSE(s.playing);
+        const double now = ClockSeconds();
+        FrameWork.clockReadAt = now;
+        FrameWork.presentation = PresentationDelay{};
+        FrameWork.frameLasts = PresentationDelay{};
+        for (int i = 0; i < 3; ++i) FrameWork.frameLasts.Note(kLasts);
+        live.requestedRate = kRate;
+        live.open = true;
+        const double end = heard + std::max(c.endsIn, 0.0);
+        PublishHeard(live, end * kRate, now + std::max(c.endsIn, 0.0), EngineLocates(engine), now, true,
+                     c.endsIn >= 0.0);
+        FramePicture();
+        if (c.last) {
+            EXPECT_FALSE(FrameWork.stopRunsOn) << "the stop's frame is the last";
+            EXPECT_NEAR(s.playhead, end, 1e-4) << "on the sound's end";
+        } else {
+            EXPECT_TRUE(FrameWork.stopRunsOn) << "the picture runs on with the sound";
+            if (c.endsIn >= 0.0) EXPECT_LT(s.playhead, end - 0.25 * kLasts) << "short of the sound's end";
+        }
+        live.open = false;
+        live.heard.valid.store(false);
+        FrameWork.clockReadAt = -1.0;
+        FrameWork.stopRunsOn = false;
+    }
+}
+
 // The delay a frame is read ahead by: the median of the last frames, so a
 // stall among them moves nothing, and a lasting change is followed within
 // half of them. Longer than a stall's cap it never is.

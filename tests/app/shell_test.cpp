@@ -18,6 +18,10 @@ TEST(MainLoop, BusyWhileAnythingMoves) {
     };
     const Case cases[] = {
         {"playback", [](AppState& s, Library&, LoopInputState&) { s.playing = true; }},
+        // Waiting for input between its frames, the picture ran on after a
+        // stop at 105-145 ms a frame on a loaded machine, and its last frame
+        // came up to 135 ms after the sound had ended.
+        {"the picture running on after a stop", [](AppState&, Library&, LoopInputState& i) { i.pictureRunsOn = true; }},
         {"background job", [](AppState& s, Library&, LoopInputState&) { s.backgroundJob.active.store(true); }},
         {"picture analysis", [](AppState& s, Library&, LoopInputState&) { s.traceRunning.store(true); }},
         {"animation", [](AppState& s, Library&, LoopInputState&) { s.windowChrome.animating = true; }},

@@ -1203,6 +1203,39 @@ TEST_F(AudioDevice, AStopFadesOutWhatIsHeardWithNoClickAndNothingAfter) {
 // dry while it waits for its buffer to fill again, often after the first
 // frames of the new play were written: that is the start of a play, not
 // sound lost. Starts of a mix that keeps up count no dropout.
+// A stop's end is told as the stop comes, on the clock the play was heard
+// by, with no round trip to the server first: the picture can then make the
+// frame drawn at the stop its last where the sound ends near it. A server
+// that answers nothing for a while (stopped here) does not hold it up.
+TEST_F(AudioDevice, AStopsEndIsToldWithoutWaitingOnTheServer) {
+    ASSERT_GE(server.LoadNullSink("Main"), 0);
+    test::FakeTransport transport;
+    StartAudioOutput(
+        output,
+        [&](float* left, float* right, std::uint32_t n) {
+            const bool play = TransportPlays(transport.Mix());
+            const std::int64_t first = transport.frames.fetch_add(play ? n : 0);
+            for (std::uint32_t j = 0; j < n; ++j) {
+                const float phase = 2.0f * 3.14159265f * 440.0f * static_cast<float>(first + j) / 48000.0f;
+                left[j] = right[j] = play ? 0.25f * std::sin(phase) : 0.0f;
+            }
+        },
+        &transport.record, 48000, [&] { return transport.Stamp(); });
+    ASSERT_TRUE(output.open) << output.statusText;
+    // A new null sink takes a second or more to settle its latency.
+    ASSERT_TRUE(WaitFor([&] {
+        const HeardPosition h = ReadHeardPosition(output, SteadyNow());
+        return h.valid && h.frame >= 1.5 * 48000.0;
+    }, 10.0)) << "plays";
+    server.Pause();
+    const test::AtScopeEnd resume([&] { server.Resume(); });
+    transport.Stop();
+    const bool told = WaitFor([&] { return ReadHeardPosition(output, SteadyNow()).endsAt >= 0.0; }, 1.0);
+    server.Resume();
+    EXPECT_TRUE(told) << "the end waited for the server";
+    EXPECT_TRUE(WaitFor([&] { return ReadHeardPosition(output, SteadyNow()).ended; }, 3.0)) << "the sound ends";
+}
+
 TEST_F(AudioDevice, StartsThatLoseNothingCountNoDropout) {
     ASSERT_GE(server.LoadNullSink("Main"), 0);
     auto engine = std::make_unique<PlaybackEngine>();

@@ -929,6 +929,7 @@ bool RunLoopPass() {
     input.popupOpen = !GImGui->OpenPopupStack.empty();
     input.widgetActive = ImGui::IsAnyItemActive();
     input.queuedInput = !HeldEvents.empty();
+    input.pictureRunsOn = FrameWork.stopRunsOn;
     PumpEvents(MainLoopBusy(state, SoundLibrary, input));
     if (TerminationSignalled != 0) {
         // Workers first: the backup reads the project they may change.
