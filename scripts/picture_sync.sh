@@ -117,10 +117,15 @@ if chg and len(sys.argv) > 4:
     if live:
         res["stop_ms"] = round((atime((live[-1] + 1) * B) - freeze) * 1000, 1)
         # The largest step between samples around the end, against the tone's
-        # level: its own steps are 0.06 of it, a cut is up to 1.
+        # level: its own steps are 0.06 of it, a cut is up to 1. The video's
+        # own bursts (the flashes' sound, 19 times the tone) step far more
+        # and are no click, nor is a fade over one: their windows, the one
+        # before (its onset) and the two after each, are left out.
         end = (live[-1] + 1) * B
-        span = pcm[max(1, end - 960):end + 14400]
-        res["stop_step"] = round(max(abs(b - a) for a, b in zip(span, span[1:])) / tone, 3)
+        lo, hi = max(1, end - 960), min(len(pcm) - 1, end + 14400)
+        quiet = lambda i: all(wmax[min(len(wmax) - 1, k)] < 3 * tone for k in range(i // B - 2, i // B + 2))
+        steps = [abs(pcm[i + 1] - pcm[i]) for i in range(lo, hi) if quiet(i) and quiet(i + 1)]
+        res["stop_step"] = round(max(steps or [0]) / tone, 3)
 print(json.dumps(res))
 EOF
 
