@@ -745,8 +745,14 @@ void FramePlayClock(double frameSeconds, const OutputClockReading& output) {
     }
 
     // While the sound runs on, the engine stays where the stop left it: a
-    // locate would end the clock the playhead follows.
-    if (!state.playing && !FrameWork.stopRunsOn) LocatePlayback(engine, static_cast<double>(state.playhead));
+    // locate would end the clock the playhead follows. So too once the
+    // picture has stopped on the frame nearest the sound's end, until the
+    // sound has been heard to it: the locate's fade, written over what the
+    // server holds, would cut the stop's own (1 stop in 20 on a sink that
+    // cannot rewind ended at full level).
+    const bool stopSounds = output.heardNow.endsAt >= 0.0 && !output.heardNow.ended;
+    if (!state.playing && !FrameWork.stopRunsOn && !stopSounds)
+        LocatePlayback(engine, static_cast<double>(state.playhead));
     if (!state.backgroundJob.active.load() && !state.exportRunning.load() && ready)
         StreamVoicesNearPlayhead(engine, CurrentProject.results.data(),
                                  static_cast<std::int32_t>(CurrentProject.results.size()));

@@ -495,6 +495,16 @@ TEST_F(PlayClockTest, TheStopsFrameIsTheLastWhereTheSoundEndsNearerItThanTheNext
         if (c.last) {
             EXPECT_FALSE(FrameWork.stopRunsOn) << "the stop's frame is the last";
             EXPECT_NEAR(s.playhead, end, 1e-4) << "on the sound's end";
+            // The engine stays put until the sound has been heard to its end:
+            // a locate's fade over what the server holds would cut the stop's.
+            const std::int64_t stoppedAt = engine.position.load();
+            OutputClockReading r = reading();
+            r.heardNow.endsAt = now + c.endsIn;
+            FramePlayClock(kLasts, r);
+            EXPECT_EQ(engine.position.load(), stoppedAt) << "located while the stop's sound ran on";
+            r.heardNow.ended = true;
+            FramePlayClock(kLasts, r);
+            EXPECT_NEAR(GetPlaybackTime(engine), s.playhead, 1e-4) << "located once it ended";
         } else {
             EXPECT_TRUE(FrameWork.stopRunsOn) << "the picture runs on with the sound";
             if (c.endsIn >= 0.0) EXPECT_LT(s.playhead, end - 0.25 * kLasts) << "short of the sound's end";
