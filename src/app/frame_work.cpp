@@ -85,8 +85,8 @@ OutputClockReading ReadLiveOutputClock(double frameSeconds) {
 // The output tells a stop's end a few milliseconds after the stop (its
 // thread writes the play's fade at once, after all the server holds). Waited
 // for here, the frame drawn at the stop can already be the last one, where
-// the sound ends nearer it than the next: with a window drawn every 60-120 ms
-// on a loaded machine, the next frame came 50-120 ms after the sound had
+// the sound ends nearer it than the next: on a loaded machine frames come
+// 55-70 ms apart, and the next frame came up to 70 ms after the sound had
 // ended. Bounded, so that a late output only leaves the picture to the next
 // frame, as before. The reading is for when this frame reaches the screen.
 constexpr double kStopEndWait = 0.030;
