@@ -167,6 +167,18 @@ protected:
         ASSERT_NEAR(GlobalVideoPlayer.currentFrameTime, seconds, kHalfFrame) << "the picture lands before play";
     }
 
+    // A fresh stand-in device, the transport stopped at 1.0 s and then
+    // started by the transport key; false where it did not start.
+    bool StartFromOneSecond() {
+        GlobalAppState.playing = false;
+        SetEnginePlaying(LivePlaybackEngine, false);
+        device_ = StandInDevice();
+        device_.Fill(static_cast<std::size_t>(0.1 * kRate));
+        PlaceStopped(1.0);
+        TransportPlayPause(GlobalAppState, LivePlaybackEngine, GlobalVideoPlayer);
+        return GlobalAppState.playing;
+    }
+
     // The time of the sample the device plays now: before the first sample
     // from the last locate is heard, the place of that locate.
     double HeardTime(double locatedAt) const {
@@ -289,13 +301,7 @@ TEST_F(PlayClockTest, ThePictureIsReadForItsMomentOnScreenAndAStopFreezesTheOneS
         SCOPED_TRACE(c.name);
         AppState& s = GlobalAppState;
         PlaybackEngine& engine = LivePlaybackEngine;
-        s.playing = false;
-        SetEnginePlaying(engine, false);
-        device_ = StandInDevice();
-        device_.Fill(static_cast<std::size_t>(0.1 * kRate));
-        PlaceStopped(1.0);
-        TransportPlayPause(s, engine, GlobalVideoPlayer);
-        ASSERT_TRUE(s.playing);
+        ASSERT_TRUE(StartFromOneSecond());
         Run("the first sound heard", 40, 0.1, 0.1, 1.0);
         for (int frame = 0; frame < 20; ++frame) {
             device_.Step(static_cast<std::size_t>(0.1 * kRate));
@@ -351,13 +357,7 @@ TEST_F(PlayClockTest, AStopRunsThePlayheadAndPictureOnToWhereTheSoundEnds) {
         SCOPED_TRACE(c.name);
         AppState& s = GlobalAppState;
         PlaybackEngine& engine = LivePlaybackEngine;
-        s.playing = false;
-        SetEnginePlaying(engine, false);
-        device_ = StandInDevice();
-        device_.Fill(static_cast<std::size_t>(0.1 * kRate));
-        PlaceStopped(1.0);
-        TransportPlayPause(s, engine, GlobalVideoPlayer);
-        ASSERT_TRUE(s.playing);
+        ASSERT_TRUE(StartFromOneSecond());
         // Heard from 2.0 s on, one frame of the picture's clock at a time.
         double now = 100.0;
         double heard = 2.0;
@@ -453,13 +453,7 @@ TEST_F(PlayClockTest, TheStopsFrameIsTheLastWhereTheSoundEndsNearerItThanTheNext
         SCOPED_TRACE(c.name);
         AppState& s = GlobalAppState;
         PlaybackEngine& engine = LivePlaybackEngine;
-        s.playing = false;
-        SetEnginePlaying(engine, false);
-        device_ = StandInDevice();
-        device_.Fill(static_cast<std::size_t>(0.1 * kRate));
-        PlaceStopped(1.0);
-        TransportPlayPause(s, engine, GlobalVideoPlayer);
-        ASSERT_TRUE(s.playing);
+        ASSERT_TRUE(StartFromOneSecond());
         double heard = 2.0;
         const auto reading = [&] {
             OutputClockReading r;
@@ -507,7 +501,9 @@ TEST_F(PlayClockTest, TheStopsFrameIsTheLastWhereTheSoundEndsNearerItThanTheNext
             EXPECT_NEAR(GetPlaybackTime(engine), s.playhead, 1e-4) << "located once it ended";
         } else {
             EXPECT_TRUE(FrameWork.stopRunsOn) << "the picture runs on with the sound";
-            if (c.endsIn >= 0.0) EXPECT_LT(s.playhead, end - 0.25 * kLasts) << "short of the sound's end";
+            if (c.endsIn >= 0.0) {
+                EXPECT_LT(s.playhead, end - 0.25 * kLasts) << "short of the sound's end";
+            }
         }
         live.open = false;
         live.heard.valid.store(false);
