@@ -7,6 +7,7 @@
 #include "ui/panels/mixer_tab.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -415,7 +416,11 @@ void DrawMuteSolo(PlaybackEngine& e, const MixerGeometry& g, std::int32_t strip,
     ImGui::SetCursorPos(ImVec2(left + 2.0f, g.trackBottom + 16.0f));
     PushMuteButtonColors(mute);
     std::snprintf(id, sizeof id, "M##m%d", strip);
-    if (ImGui::Button(id, ImVec2(width, 16.0f))) {
+    // On the press, as a desk's buttons answer: on the release, a mute rode
+    // against the picture came a frame late at best, and the hold of a
+    // designer's click later still.
+    constexpr ImGuiButtonFlags kOnPress = ImGuiButtonFlags_PressedOnClick;
+    if (ImGui::ButtonEx(id, ImVec2(width, 16.0f), kOnPress)) {
         mute = !mute;
         PublishStrip(e, strip);
     }
@@ -427,7 +432,7 @@ void DrawMuteSolo(PlaybackEngine& e, const MixerGeometry& g, std::int32_t strip,
         ImGui::SetCursorPos(ImVec2(left + 2.0f + width + 2.0f, g.trackBottom + 16.0f));
         PushSoloButtonColors(solo);
         std::snprintf(id, sizeof id, "S##s%d", strip);
-        if (ImGui::Button(id, ImVec2(width, 16.0f))) {
+        if (ImGui::ButtonEx(id, ImVec2(width, 16.0f), kOnPress)) {
             solo = !solo;
             PublishMixerSettings(e);
         }

@@ -207,6 +207,10 @@ protected:
         const ImVec2 o = Origin();
         return ImVec2(o.x + geometry_.stripLeft[strip] + 6.0f, o.y + geometry_.trackBottom + 24.0f);
     }
+    ImVec2 Solo(int strip) {
+        const ImVec2 mute = Mute(strip);
+        return ImVec2(mute.x + 0.5f * (geometry_.stripWidth - 6.0f) + 2.0f, mute.y);
+    }
     ReverbLayout Reverb() {
         frames_.Run(body());
         return ComputeReverbLayout(geometry_, ImGui::GetFontSize());
@@ -522,6 +526,42 @@ TEST_F(MixerTabTest, DoubleClickResetsAndTheSamePressDoesNotDrag) {
     // The next press drags again.
     Drag(Knob(kStripFxB, 1.0f), ImVec2(0.0f, 60.0f));
     EXPECT_LT(LivePlaybackEngine.groupGain[2], 1.0f);
+}
+
+// A designer rides mutes against the picture: the change is made on the
+// press, not a frame or a held click later on the release, and once a press.
+TEST_F(MixerTabTest, MuteAndSoloActOnThePress) {
+    GlobalVideoPlayer.loaded = true;
+    struct Case {
+        const char* name;
+        ImVec2 at;
+        bool* flag;
+    };
+    PlaybackEngine& e = LivePlaybackEngine;
+    const Case cases[] = {
+        {"the Ref mute", Mute(kStripRef), &e.refMute},
+        {"a group's mute", Mute(kStripFxA), &e.groupMute[1]},
+        {"a group's solo", Solo(kStripFxA), &e.groupSolo[1]},
+        {"the master mute", Mute(kStripMaster), &e.masterMute},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        harness_.MoveMouse(c.at.x, c.at.y);
+        harness_.SetMouseButton(0, true);
+        frames_.Run(body());
+        EXPECT_TRUE(*c.flag) << "changed on the press";
+        if (c.flag == &e.refMute) {
+            EXPECT_EQ(RefAudioGain.load(), 0.0f) << "and handed to the reference audio";
+        }
+        frames_.Run(body());
+        frames_.Run(body());
+        harness_.SetMouseButton(0, false);
+        frames_.Run(body());
+        EXPECT_TRUE(*c.flag) << "neither the hold nor the release toggled it back";
+        frames_.Click(c.at.x, c.at.y, body());
+        EXPECT_FALSE(*c.flag);
+    }
+    EXPECT_EQ(RefAudioGain.load(), 1.0f);
 }
 
 TEST_F(MixerTabTest, RefFollowsTheVideoAndReachesTheReferenceAudio) {
