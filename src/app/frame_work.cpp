@@ -938,9 +938,13 @@ void TickStatusLine(double frameSeconds) {
     const std::uint32_t starved = LivePlaybackEngine.starvedVoices.load(std::memory_order_relaxed);
     if (std::string playback = TakePlaybackWarning(output, ClockSeconds(), starved); !playback.empty())
         PostStatus(playback, 5.0f);
-    // Nobody made the audio threads real-time: the window's drawing must not
-    // compete with them for a core.
-    if (output.realtimeRefused.load(std::memory_order_acquire)) YieldDrawingToAudio();
+    // Nobody made the audio threads real-time, and the render thread's
+    // reserve ran low: the window's drawing must not compete with it for a
+    // core.
+    if (output.realtimeRefused.load(std::memory_order_acquire) &&
+        output.reserveRanLow.load(std::memory_order_acquire)) {
+        YieldDrawingToAudio();
+    }
 }
 
 std::uint32_t StatusTextColor(const std::string& text) {

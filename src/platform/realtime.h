@@ -17,8 +17,8 @@ enum class RealtimeGrant : std::uint8_t { None, Scheduler, RealtimeKit };
 // on a bus that does not answer. Any thread; each thread asks for itself.
 RealtimeGrant MakeThisThreadRealtime(int priority);
 
-// Where no audio thread could have real-time scheduling, the window's own
-// drawing steps back instead: the software renderer's workers of this
+// Where no audio thread could have real-time scheduling and the render
+// thread's reserve ran low, the window's own drawing steps back instead: the software renderer's workers of this
 // process (Mesa's "llvmpipe-N", which rasterise every frame on all cores at
 // once) move to a higher nice value, so the audio threads at nice 0 win a
 // core they share with them. Not the UI thread: every thread it starts later

@@ -126,6 +126,10 @@ struct AudioOutput {
     // UI thread.
     std::atomic<bool> realtimeRefused{false};
     std::atomic<bool> realtimeByKit{false};
+    // The render-ahead thread, at normal priority, fell to under half its
+    // reserve after it had filled it: it is not getting the cores it needs.
+    // Set once by it, read by the UI thread (the window's drawing steps back).
+    std::atomic<bool> reserveRanLow{false};
     // UI thread: what TakePlaybackWarning has said, and the counts when the
     // transport last started (the status speaks of the current play).
     std::uint32_t underflowsSaid = 0;

@@ -159,6 +159,7 @@ struct RenderState {
     std::uint64_t cueOut = 0;         // where the current cue's blocks begin
     std::uint32_t silenceLeft = 0;    // the engine's own fade-out after a stop, silenced
     std::uint64_t changesSeen = 0;    // live changes rendered so far
+    bool reserveFilled = false;       // the queue reached its reserve since it last began anew
 };
 
 // Keeps in `block` what rendering it again needs. Before it is rendered.
@@ -197,6 +198,7 @@ Rewound RenderAgain(RenderAhead& a, RenderState& r) {
     std::copy_n(from.resampleR.data(), from.resampleFill, output.bufR.data());
     r.silenceLeft = from.silenceLeft;
     r.nextOut = from.outFrame;
+    r.reserveFilled = false;
     ++r.pass;
     r.passPending = true;
     a.passFirst.store(written, std::memory_order_relaxed);
@@ -234,6 +236,7 @@ void RunRenderAhead(RenderAhead* ahead) {
         r.record = record;
         r.cue = NextCue(r.cue, !plays);
         r.cueOut = r.nextOut;
+        r.reserveFilled = false;
         r.passPending = false;
         a.cue.store(r.cue, std::memory_order_release);
         Wake(a);
@@ -258,7 +261,20 @@ void RunRenderAhead(RenderAhead* ahead) {
         const std::uint64_t written = a.written.load(std::memory_order_relaxed);
         const std::uint64_t queued = written - a.read.load(std::memory_order_acquire);
         const std::uint64_t taking = std::max(a.deviceOut.load(std::memory_order_acquire), r.cueOut);
-        const bool ahead = r.nextOut >= taking && r.nextOut - taking >= targetFrames;
+        const std::uint64_t reserve = r.nextOut >= taking ? r.nextOut - taking : 0;
+        const bool ahead = reserve >= targetFrames;
+        if (ahead) r.reserveFilled = true;
+        // Without real-time priority the window's drawing is stepped back
+        // only once the reserve shows that this thread loses cores to it (or
+        // to anything): before that, the picture keeps its pace (stepped back
+        // from the start, a loaded machine drew it at 5-7 frames a second).
+        // A cue or a live change empties the queue on purpose: the reserve
+        // counts once it has filled again. Half the reserve is more than the
+        // server asks for at once.
+        if (!realtime && r.reserveFilled && reserve < targetFrames / 2 &&
+            !output.reserveRanLow.load(std::memory_order_relaxed)) {
+            output.reserveRanLow.store(true, std::memory_order_release);
+        }
         if (queued >= kQueueBlocks - 1 || ahead) {
             WaitForRoom(a);
             continue;

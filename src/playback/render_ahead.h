@@ -26,7 +26,8 @@ inline constexpr double kRenderAheadRealtimeSeconds = 0.05;
 inline constexpr double kRenderAheadNormalSeconds = 0.3;
 
 // Starts the thread, at real-time `priority` where granted
-// (output.realtimeRefused is set where not). It renders with
+// (output.realtimeRefused is set where not; there, output.reserveRanLow
+// once the queue falls to half its reach after filling it). It renders with
 // RenderOutputFrames, stamps each block with output.stamp, and watches
 // output.transport and the stamps for cues. The opener's thread, with the
 // output's buffers prepared and no device pulling yet.

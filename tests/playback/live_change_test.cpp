@@ -83,6 +83,7 @@ struct LevelSource {
     std::atomic<float> level{0.5f};
     std::atomic<std::int64_t> position{0};
     std::atomic<std::uint64_t> changes{0};
+    std::atomic<int> blockMicroseconds{0};  // a render that takes this long a call
 
     static float Sine(std::int64_t frame) {
         return std::sin(2.0f * 3.14159265f * 440.0f * static_cast<float>(frame % kRate) / kRate);
@@ -91,6 +92,7 @@ struct LevelSource {
     void Attach(AudioOutput& output) {
         output.render = [this](float* left, float* right, std::uint32_t n) {
             const std::int64_t first = position.fetch_add(n);
+            if (const int us = blockMicroseconds.load()) std::this_thread::sleep_for(std::chrono::microseconds(us));
             const float gain = level.load();
             for (std::uint32_t j = 0; j < n; ++j) left[j] = right[j] = gain * Sine(first + j);
         };
@@ -176,6 +178,61 @@ TEST(LiveChange, IsHeardAtTheDevicesNextTakeWithNoStepAndNoFrameLost) {
         if (k > 0) worstStep = std::max(worstStep, std::fabs(heard[k] - heard[k - 1]));
     }
     EXPECT_LT(worstStep, 1.2f * step) << "a step where the device moved over";
+}
+
+// Without real-time priority the window's drawing steps back once the
+// render thread's reserve runs low: when the thread falls behind the device,
+// never when a live change or a cue empties the queue on purpose (stepped
+// back from the start, a loaded machine drew the picture at 5 frames a
+// second with the sound in no need).
+TEST(LiveChange, TheReserveRunsLowOnlyWhenTheRenderThreadFallsBehind) {
+    AudioOutput output;
+    PrepareOutputBuffers(output, kRate, kRate);
+    LevelSource source;
+    source.Attach(output);
+    std::atomic<TransportRecord> transport{MakeTransportRecord(0, true)};
+    output.transport = &transport;
+    // The engine's stamps carry the transport it mixed under.
+    output.stamp = [&] { return OutputStamp{source.position.load(), transport.load()}; };
+    output.libraryStream = false;
+    output.ahead = StartRenderAhead(output, 0);
+    const auto waitFor = [](auto done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    };
+    const auto full = [&] {
+        const std::uint32_t reach = RenderAheadTargetFrames(*output.ahead);
+        return reach >= 0.25 * kRate && RenderedFramesQueued(*output.ahead) >= reach;
+    };
+    ASSERT_TRUE(waitFor(full));
+
+    const std::int64_t reach = RenderAheadTargetFrames(*output.ahead);
+    // A live change renders the queue again from where the device is (the
+    // engine goes back there first, then renders the reserve anew).
+    source.changes.fetch_add(1);
+    ASSERT_TRUE(waitFor([&] { return RenderAheadRewinds(*output.ahead) == 1u && source.position.load() >= reach; }));
+    EXPECT_FALSE(output.reserveRanLow.load()) << "a live change counted";
+    // A stop and a start: each a cue, whose blocks begin anew.
+    transport.store(MakeTransportRecord(1, false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::int64_t started = source.position.load();
+    transport.store(MakeTransportRecord(2, true));
+    ASSERT_TRUE(waitFor([&] { return source.position.load() >= started + reach; }));
+    EXPECT_FALSE(output.reserveRanLow.load()) << "a cue counted";
+
+    // The thread falls behind a device that takes on (from the start's cue).
+    while (TakeRenderCue(*output.ahead, true) != RenderCue::None) {
+    }
+    source.blockMicroseconds.store(20'000);
+    std::vector<float> heard;
+    for (std::int64_t taken = 0; taken < reach && !output.reserveRanLow.load(); taken += 1024)
+        TakeAsADevice(output, heard, 1024);
+    EXPECT_TRUE(waitFor([&] { return output.reserveRanLow.load(); })) << "the thread fell behind unsaid";
+    source.blockMicroseconds.store(0);
+    FreeRenderAhead(output.ahead);
+    output.ahead = nullptr;
 }
 
 }  // namespace
