@@ -18,13 +18,14 @@ enum class RealtimeGrant : std::uint8_t { None, Scheduler, RealtimeKit };
 RealtimeGrant MakeThisThreadRealtime(int priority);
 
 // Where no audio thread could have real-time scheduling and the render
-// thread's reserve ran low, the window's own drawing steps back instead: the software renderer's workers of this
-// process (Mesa's "llvmpipe-N", which rasterise every frame on all cores at
-// once) move to a higher nice value, so the audio threads at nice 0 win a
-// core they share with them. Not the UI thread: every thread it starts later
-// (the audio threads of a reopened device among them) would inherit it, and
-// a plain user may raise a thread's nice value, never lower it. Once per
-// process. The UI thread, once the window's GL context exists.
+// thread's reserve ran low, the window's own drawing steps back instead: the
+// software renderer's workers of this process (Mesa's "llvmpipe-N", which
+// rasterise every frame on all cores at once) move to a higher nice value,
+// so the audio threads at nice 0 win a core they share with them. Not the
+// UI thread: every thread it starts later (the audio threads of a reopened
+// device among them) would inherit it, and a plain user may raise a
+// thread's nice value, never lower it. Once per process. The UI thread,
+// once the window's GL context exists.
 void YieldDrawingToAudio();
 
 // "the rtprio limit", "RealtimeKit" or "nobody", for the log.
