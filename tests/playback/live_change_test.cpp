@@ -84,25 +84,34 @@ struct LevelSource {
     std::atomic<std::int64_t> position{0};
     std::atomic<std::uint64_t> changes{0};
     std::atomic<int> blockMicroseconds{0};  // a render that takes this long a call
+    std::atomic<TransportRecord> transport{MakeTransportRecord(0, true)};
 
     static float Sine(std::int64_t frame) {
         return std::sin(2.0f * 3.14159265f * 440.0f * static_cast<float>(frame % kRate) / kRate);
     }
 
-    void Attach(AudioOutput& output) {
+    // The output's engine, playing, with its render thread started at
+    // priority 0, which is no real-time priority: the queue reaches its long
+    // 0.3 s.
+    void Start(AudioOutput& output) {
+        PrepareOutputBuffers(output, kRate, kRate);
         output.render = [this](float* left, float* right, std::uint32_t n) {
             const std::int64_t first = position.fetch_add(n);
             if (const int us = blockMicroseconds.load()) std::this_thread::sleep_for(std::chrono::microseconds(us));
             const float gain = level.load();
             for (std::uint32_t j = 0; j < n; ++j) left[j] = right[j] = gain * Sine(first + j);
         };
-        output.stamp = [this] { return OutputStamp{position.load(), kTransportPlays}; };
+        // The stamps carry the transport the engine mixed under.
+        output.stamp = [this] { return OutputStamp{position.load(), transport.load()}; };
         output.rewind.changes = [this] { return changes.load(); };
         output.rewind.mark = [this](EngineMark& mark) { mark.position = position.load(); };
         output.rewind.rewind = [this](const EngineMark& mark) {
             position.store(mark.position);
             return true;
         };
+        output.transport = &transport;
+        output.libraryStream = false;
+        output.ahead = StartRenderAhead(output, 0);
     }
 };
 
@@ -119,14 +128,8 @@ void TakeAsADevice(AudioOutput& output, std::vector<float>& heard, std::uint32_t
 
 TEST(LiveChange, IsHeardAtTheDevicesNextTakeWithNoStepAndNoFrameLost) {
     AudioOutput output;
-    PrepareOutputBuffers(output, kRate, kRate);
     LevelSource source;
-    source.Attach(output);
-    std::atomic<TransportRecord> playing{MakeTransportRecord(0, true)};
-    output.transport = &playing;
-    output.libraryStream = false;
-    // Priority 0 is no real-time priority: the queue reaches its long 0.3 s.
-    output.ahead = StartRenderAhead(output, 0);
+    source.Start(output);
     // The thread settles its reach as it starts.
     const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (RenderAheadTargetFrames(*output.ahead) < 0.25 * kRate && std::chrono::steady_clock::now() < settled)
@@ -187,15 +190,8 @@ TEST(LiveChange, IsHeardAtTheDevicesNextTakeWithNoStepAndNoFrameLost) {
 // second with the sound in no need).
 TEST(LiveChange, TheReserveRunsLowOnlyWhenTheRenderThreadFallsBehind) {
     AudioOutput output;
-    PrepareOutputBuffers(output, kRate, kRate);
     LevelSource source;
-    source.Attach(output);
-    std::atomic<TransportRecord> transport{MakeTransportRecord(0, true)};
-    output.transport = &transport;
-    // The engine's stamps carry the transport it mixed under.
-    output.stamp = [&] { return OutputStamp{source.position.load(), transport.load()}; };
-    output.libraryStream = false;
-    output.ahead = StartRenderAhead(output, 0);
+    source.Start(output);
     const auto waitFor = [](auto done) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (!done() && std::chrono::steady_clock::now() < until)
@@ -215,10 +211,10 @@ TEST(LiveChange, TheReserveRunsLowOnlyWhenTheRenderThreadFallsBehind) {
     ASSERT_TRUE(waitFor([&] { return RenderAheadRewinds(*output.ahead) == 1u && source.position.load() >= reach; }));
     EXPECT_FALSE(output.reserveRanLow.load()) << "a live change counted";
     // A stop and a start: each a cue, whose blocks begin anew.
-    transport.store(MakeTransportRecord(1, false));
+    source.transport.store(MakeTransportRecord(1, false));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const std::int64_t started = source.position.load();
-    transport.store(MakeTransportRecord(2, true));
+    source.transport.store(MakeTransportRecord(2, true));
     ASSERT_TRUE(waitFor([&] { return source.position.load() >= started + reach; }));
     EXPECT_FALSE(output.reserveRanLow.load()) << "a cue counted";
 
