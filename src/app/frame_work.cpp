@@ -830,7 +830,7 @@ void FrameCloseRequest() {
     // export, until the frame has seen it finish.
     if (state.exportRunning.load(std::memory_order_acquire)) return;
     state.CloseRequested = false;
-    if (state.unsavedChanges && !CurrentProject.events.empty()) {
+    if (HasUnsavedWork(state, CurrentProject)) {
         state.unsavedPromptState = 1;
         state.quitAfterPrompt = true;
         return;
@@ -850,7 +850,7 @@ void FrameProjectToOpen() {
     if (FrameWork.frameCounter < 2) return;
     // The launcher would stay open behind the project that came in.
     CloseLauncher(state);
-    if (state.unsavedChanges && !CurrentProject.events.empty()) {
+    if (HasUnsavedWork(state, CurrentProject)) {
         state.parkedOpenPath = std::move(state.PendingOpenPath);
         state.PendingOpenPath.clear();
         state.unsavedPromptState = 1;

@@ -160,7 +160,7 @@ void CloseLauncher(AppState& state) {
 
 void LauncherNewProject(AppState& state) {
     if (!LauncherActionsEnabled(state)) return;
-    if (state.unsavedChanges && !CurrentProject.events.empty()) {
+    if (HasUnsavedWork(state, CurrentProject)) {
         // The prompt's pending action is a new project: nothing is parked.
         state.parkedOpenPath.clear();
         state.openThroughDialog = false;

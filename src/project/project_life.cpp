@@ -126,6 +126,16 @@ std::size_t ProjectRoomForEvents(const Project& project, std::size_t layersEach)
     return static_cast<std::size_t>(std::min<std::uint64_t>(room, SIZE_MAX));
 }
 
+bool ProjectHoldsWork(const AppState& state, const Project& project) {
+    return !project.events.empty() || !project.scenes.empty() || !project.userShapes.empty() ||
+           !state.videoPath.empty() || !state.markerEvents.empty() || state.traceAnalysis.valid ||
+           !SoundLibrary.palettes.empty();
+}
+
+bool HasUnsavedWork(const AppState& state, const Project& project) {
+    return state.unsavedChanges.Own() && (ProjectHoldsWork(state, project) || !state.projectPath.empty());
+}
+
 // [SECTION] Shared steps
 
 namespace life {

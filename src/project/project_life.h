@@ -26,6 +26,7 @@
 
 namespace korvel {
 
+struct AppState;
 struct Project;
 
 // [SECTION] Services installed by other parts of the program
@@ -70,6 +71,18 @@ std::string SaveFailedStatus(const std::string& reason);
 std::size_t ProjectRoomForEvents(const Project& project, std::size_t layersEach = 0);
 
 // [SECTION] New, open and save
+
+// The open project holds something of the designer's that a file would keep:
+// events, scenes, drawn shapes, a reference video, imported markers, a
+// picture analysis, or palettes its file would name. A project holding none
+// has nothing to name a file for. UI thread.
+bool ProjectHoldsWork(const AppState& state, const Project& project);
+
+// The one rule for work a close, an open or a new project must not drop
+// without asking: the designer's own changes (a value the program filled in
+// by itself is none) to a project holding work, or to a saved one (whose
+// file still holds what was deleted). UI thread.
+bool HasUnsavedWork(const AppState& state, const Project& project);
 
 // Empties the document and what belongs to it (history, voices, caches,
 // selection, clipboard, picture results, crash lock, path), keeping the

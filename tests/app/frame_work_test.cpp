@@ -523,6 +523,50 @@ TEST_F(FrameWorkTest, CloseRequests) {
     EXPECT_EQ(closes, 2);
 }
 
+// One rule for the designer's work at a close: a value the program filled in
+// itself (a weight measured at open) is no one's work, while a video, a
+// marker or a saved file the deletions have not reached is.
+TEST_F(FrameWorkTest, ACloseAsksOnlyAboutTheDesignersWork) {
+    AppState& s = GlobalAppState;
+    int closes = 0;
+    s.platformHooks.closeWindow = [&] { ++closes; };
+    struct Case {
+        const char* name;
+        bool events;
+        bool ownEdit;  // else only filled in
+        const char* video;
+        const char* path;
+        bool asks;
+    };
+    const Case cases[] = {
+        {"events, measures filled in at open", true, false, "", "", false},
+        {"events, the designer's edit", true, true, "", "", true},
+        {"a reference video and no events", false, true, "/films/ref.mov", "", true},
+        {"a saved project emptied of its events", false, true, "", "/films/a.kvproj", true},
+        {"a new project with nothing in it", false, true, "", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        s.platformHooks.closeWindow = [&] { ++closes; };
+        closes = 0;
+        CurrentProject.events.resize(c.events ? 1 : 0);
+        s.videoPath = c.video;
+        s.projectPath = c.path;
+        if (c.ownEdit) {
+            s.unsavedChanges = true;
+        } else {
+            s.unsavedChanges.MarkFilledIn();
+        }
+        s.CloseRequested = true;
+        FrameCloseRequest();
+        EXPECT_EQ(s.unsavedPromptState, c.asks ? 1 : 0);
+        EXPECT_EQ(closes, c.asks ? 0 : 1);
+    }
+    s.videoPath.clear();
+    s.projectPath.clear();
+}
+
 TEST_F(FrameWorkTest, PlaybackReachingTheEndStopsAndRewinds) {
     AppState& s = GlobalAppState;
     CurrentProject.totalDuration = 2.0f;

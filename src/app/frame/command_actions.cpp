@@ -533,10 +533,9 @@ void TraceImport(AppState& state, Project& project) {
 
 // [SECTION] Project files, tabs and dialogs
 
-bool HasUnsavedWork(const AppState& state) { return state.unsavedChanges && !CurrentProject.events.empty(); }
 
 void NewOrClose(AppState& state) {
-    if (HasUnsavedWork(state)) {
+    if (HasUnsavedWork(state, CurrentProject)) {
         // The prompt's pending action is then a new project.
         state.quitAfterPrompt = false;
         state.parkedOpenPath.clear();
@@ -549,7 +548,7 @@ void NewOrClose(AppState& state) {
 
 void Open(AppState& state) {
     if (!state.platformHooks.openFileDialog) return;
-    if (HasUnsavedWork(state)) {
+    if (HasUnsavedWork(state, CurrentProject)) {
         state.quitAfterPrompt = false;
         state.parkedOpenPath.clear();
         state.openThroughDialog = true;
@@ -563,7 +562,7 @@ void Open(AppState& state) {
 void OpenRecent(AppState& state, std::int32_t position) {
     if (position < 0 || static_cast<std::size_t>(position) >= state.recentProjects.size()) return;
     const std::string path = state.recentProjects[static_cast<std::size_t>(position)];
-    if (HasUnsavedWork(state)) {
+    if (HasUnsavedWork(state, CurrentProject)) {
         state.quitAfterPrompt = false;
         state.openThroughDialog = false;
         state.parkedOpenPath = path;
@@ -577,10 +576,10 @@ void Save(AppState& state, bool askForPath) {
     if (!state.platformHooks.saveFileDialog) return;
     if (!askForPath) {
         // A saved project emptied of its events is saved empty: the designer
-        // deleted them, and a close (which does not ask for a project with
-        // no events) must not leave the file to bring them back. A new
-        // project with nothing in it has nothing to name a file for.
-        if (CurrentProject.events.empty() && state.projectPath.empty()) {
+        // deleted them, and the file must not bring them back. A new project
+        // with a video, markers or palettes but no events is work too; one
+        // with nothing in it has nothing to name a file for.
+        if (state.projectPath.empty() && !ProjectHoldsWork(state, CurrentProject)) {
             PostStatus("Not saved: the project has no events", 3.0f);
             return;
         }

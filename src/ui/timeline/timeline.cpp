@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "app/frame/icon_glyphs.h"
 #include "app/frame_work.h"
@@ -25,6 +27,7 @@
 #include "ui/timeline/event_kind_icons.h"
 #include "ui/timeline/event_menu.h"
 #include "ui/timeline/scene_lane.h"
+#include "ui/timeline/text_fit.h"
 #include "ui/timeline/timeline_edit.h"
 #include "ui/timeline/timeline_view.h"
 #include "ui/timeline/trace_view.h"
@@ -179,79 +182,87 @@ void DrawEventBlocks(ImDrawList* dl, const AppState& state, const Project& proje
     const float lockSize = fontSize * 0.6f;
     const float lockWidth = font->CalcTextSizeA(lockSize, 1e9f, 0.0f, icon::kLocked).x;
     const float gap = 7.0f - lockWidth / 2.0f;
-    const std::vector<std::int32_t> order = EventsByTime(project.events);
+    // Labels start this far past their sync marker and are cut where the
+    // next label in their row starts.
+    constexpr float kLabelOffset = 15.0f;
+    const std::vector<float> labelEnds = EventLabelEnds(project.events, rows, kLabelOffset, 6.0f, right);
+    const auto textWidth = [&](std::string_view text) {
+        return font->CalcTextSizeA(fontSize, 1e9f, 0.0f, text.data(), text.data() + text.size()).x;
+    };
 
-    for (int pass = 0; pass < 2; ++pass) {
-        float labelEnd = -1e30f;
-        bool firstLabel = true;
-        for (std::int32_t index : order) {
-            const bool selected = state.selectedEvents.count(index) != 0;
-            if (selected != (pass == 1)) continue;
-            const Event& event = project.events[static_cast<std::size_t>(index)];
-            const std::uint32_t c = GetEventKindColor(event.shape, 255);
-            float x1 = TimeToX(EventBlockStart(event));
-            float x2 = TimeToX(EventBlockEnd(event));
-            const float xs = TimeToX(event.time);
-            if (x2 < tl.laneLeft || x1 > right) continue;
-            x1 = std::max(x1, tl.laneLeft);
-            x2 = std::min(x2, right);
-            float top = tl.markerTop;
-            float bottom = tl.markerTop + tl.markerHeight;
-            if (expanded) {
-                top = tl.markerTop + static_cast<float>(rows->row[static_cast<std::size_t>(index)]) * rowHeight;
-                bottom = top + std::max(2.0f, rowHeight - 1.0f);
-            }
-            const std::uint32_t blockColour = event.muted ? ThemePalette.neutralMark : c;
-            const int blockAlpha = expanded ? (event.muted ? 30 : selected ? 150 : 60)
-                                            : (event.muted ? 15 : selected ? 70 : 15);
-            dl->AddRectFilled(ImVec2(x1, top), ImVec2(x2, bottom), WithAlpha(blockColour, blockAlpha));
-            if (expanded && selected && !event.muted) {
-                dl->AddRect(ImVec2(x1, top), ImVec2(x2, bottom), WithAlpha(c, 235), 2.0f, 0, 1.5f);
-            }
-            if (event.syncOffset > 0.0f && xs > x1) {
-                dl->AddRectFilled(ImVec2(x1, top), ImVec2(std::min(xs, x2), bottom), WithAlpha(c, 8));
-            }
-            if (!event.muted) dl->AddLine(ImVec2(x2, top), ImVec2(x2, bottom), WithAlpha(c, selected ? 100 : 20), 2.0f);
-            if (xs < tl.laneLeft || xs > right) continue;
+    for (std::int32_t index : EventDrawOrder(project.events, state.selectedEvents)) {
+        const bool selected = state.selectedEvents.count(index) != 0;
+        const Event& event = project.events[static_cast<std::size_t>(index)];
+        const std::uint32_t c = GetEventKindColor(event.shape, 255);
+        float x1 = TimeToX(EventBlockStart(event));
+        float x2 = TimeToX(EventBlockEnd(event));
+        const float xs = TimeToX(event.time);
+        if (x2 < tl.laneLeft || x1 > right) continue;
+        x1 = std::max(x1, tl.laneLeft);
+        x2 = std::min(x2, right);
+        float top = tl.markerTop;
+        float bottom = tl.markerTop + tl.markerHeight;
+        if (expanded) {
+            top = tl.markerTop + static_cast<float>(rows->row[static_cast<std::size_t>(index)]) * rowHeight;
+            bottom = top + std::max(2.0f, rowHeight - 1.0f);
+        }
+        const std::uint32_t blockColour = event.muted ? ThemePalette.neutralMark : c;
+        const int blockAlpha = expanded ? (event.muted ? 30 : selected ? 150 : 60)
+                                        : (event.muted ? 15 : selected ? 70 : 15);
+        dl->AddRectFilled(ImVec2(x1, top), ImVec2(x2, bottom), WithAlpha(blockColour, blockAlpha));
+        if (expanded && selected && !event.muted) {
+            dl->AddRect(ImVec2(x1, top), ImVec2(x2, bottom), WithAlpha(c, 235), 2.0f, 0, 1.5f);
+        }
+        if (event.syncOffset > 0.0f && xs > x1) {
+            dl->AddRectFilled(ImVec2(x1, top), ImVec2(std::min(xs, x2), bottom), WithAlpha(c, 8));
+        }
+        if (!event.muted) dl->AddLine(ImVec2(x2, top), ImVec2(x2, bottom), WithAlpha(c, selected ? 100 : 20), 2.0f);
+        if (xs < tl.laneLeft || xs > right) continue;
 
-            const std::uint32_t marker = event.muted ? IM_COL32(100, 100, 100, 100)
-                                         : selected  ? WithAlpha(c, 255)
-                                                     : WithAlpha(c, expanded ? 210 : 100);
-            dl->AddLine(ImVec2(xs, top), ImVec2(xs, bottom), marker, 2.0f);
-            dl->AddTriangleFilled(ImVec2(xs - 5.0f, top), ImVec2(xs + 5.0f, top), ImVec2(xs, top + 6.0f), marker);
-            const char* lock = event.locked ? icon::kLocked : icon::kUnlocked;
-            const ImVec2 lockExtent = font->CalcTextSizeA(lockSize, 1e9f, 0.0f, lock);
-            dl->AddText(font, lockSize, ImVec2(xs + 8.0f - lockExtent.x / 2.0f, top + 9.0f - lockExtent.y / 2.0f),
-                        event.locked ? WithAlpha(ThemePalette.accent, 140) : WithAlpha(ThemePalette.textMuted, 50),
-                        lock);
+        const std::uint32_t marker = event.muted ? IM_COL32(100, 100, 100, 100)
+                                     : selected  ? WithAlpha(c, 255)
+                                                 : WithAlpha(c, expanded ? 210 : 100);
+        dl->AddLine(ImVec2(xs, top), ImVec2(xs, bottom), marker, 2.0f);
+        dl->AddTriangleFilled(ImVec2(xs - 5.0f, top), ImVec2(xs + 5.0f, top), ImVec2(xs, top + 6.0f), marker);
+        const char* lock = event.locked ? icon::kLocked : icon::kUnlocked;
+        const ImVec2 lockExtent = font->CalcTextSizeA(lockSize, 1e9f, 0.0f, lock);
+        dl->AddText(font, lockSize, ImVec2(xs + 8.0f - lockExtent.x / 2.0f, top + 9.0f - lockExtent.y / 2.0f),
+                    event.locked ? WithAlpha(ThemePalette.accent, 140) : WithAlpha(ThemePalette.textMuted, 50), lock);
 
-            float x = xs + 15.0f;
-            if (!expanded && !firstLabel && x < labelEnd) continue;
-            firstLabel = false;
-            const std::uint32_t textColour = event.muted ? WithAlpha(ThemePalette.textMuted, 60)
-                                             : selected  ? (expanded ? IM_COL32_WHITE : WithAlpha(c, 220))
-                                                         : WithAlpha(c, expanded ? 200 : 80);
-            const float y = top + 3.0f;
-            const float labelStart = x;
-            const char* icon = EventKindIcon(event.shape);
-            dl->AddText(font, fontSize, ImVec2(x, y), textColour, icon);
-            x += font->CalcTextSizeA(fontSize, 1e9f, 0.0f, icon).x + gap;
-            if (event.sceneLink >= 0) {
-                const ImVec2 size = font->CalcTextSizeA(lockSize, 1e9f, 0.0f, icon::kLink);
+        // The label: the kind's icon, the scene link, the title, each only
+        // where it fits before the next label; the title cut with an ellipsis.
+        const float labelRight = labelEnds[static_cast<std::size_t>(index)];
+        float x = xs + kLabelOffset;
+        const char* icon = EventKindIcon(event.shape);
+        const float iconWidth = textWidth(icon);
+        if (x + iconWidth > labelRight) continue;
+        const std::uint32_t textColour = event.muted ? WithAlpha(ThemePalette.textMuted, 60)
+                                         : selected  ? (expanded ? IM_COL32_WHITE : WithAlpha(c, 220))
+                                                     : WithAlpha(c, expanded ? 200 : 80);
+        const float y = top + 3.0f;
+        const float labelStart = x;
+        dl->AddText(font, fontSize, ImVec2(x, y), textColour, icon);
+        x += iconWidth + gap;
+        if (event.sceneLink >= 0) {
+            const ImVec2 size = font->CalcTextSizeA(lockSize, 1e9f, 0.0f, icon::kLink);
+            if (x + size.x <= labelRight) {
                 dl->AddText(font, lockSize, ImVec2(x, y + (fontSize - size.y) / 2.0f),
                             WithAlpha(ThemePalette.accentMuted, 160), icon::kLink);
                 x += size.x + gap;
             }
-            if (event.keywords[0] != '\0') {
-                const char* title = project.EventTitle(event);
-                dl->AddText(font, fontSize, ImVec2(x, y), textColour, title);
-                x += font->CalcTextSizeA(fontSize, 1e9f, 0.0f, title).x;
+        }
+        if (event.keywords[0] != '\0') {
+            const float titleLeft = x;
+            const auto fits = [&](std::string_view text) { return titleLeft + textWidth(text) <= labelRight; };
+            const std::string title = FitPrefix(project.EventTitle(event), fits);
+            if (fits(title)) {
+                dl->AddText(font, fontSize, ImVec2(x, y), textColour, title.c_str());
+                x += textWidth(title);
             }
-            if (event.muted) {
-                const float mid = y + fontSize / 2.0f;
-                dl->AddLine(ImVec2(labelStart, mid), ImVec2(x, mid), WithAlpha(ThemePalette.textMuted, 50));
-            }
-            labelEnd = x + 6.0f;
+        }
+        if (event.muted) {
+            const float mid = y + fontSize / 2.0f;
+            dl->AddLine(ImVec2(labelStart, mid), ImVec2(x, mid), WithAlpha(ThemePalette.textMuted, 50));
         }
     }
 }
@@ -274,7 +285,8 @@ void PressOnMarkerLane(AppState& state, Project& project, const EventRows* rows,
     } else {
         tl.resizeEvent = -1;
         const std::int32_t hit =
-            HitEventAt(project.events, rows, pointerRow, io.MousePos.x, state.selectedEvent, true);
+            HitEventAt(project.events, rows, pointerRow, io.MousePos.x, state.selectedEvent, true,
+                       state.selectedEvents);
         const bool wasSelected = hit >= 0 && state.selectedEvents.count(hit) != 0;
         if (hit < 0) {
             tl.marqueeActive = true;
@@ -342,7 +354,8 @@ bool MarkerLane(ImDrawList* dl, AppState& state, Project& project, bool traceVie
         }
         if (hovered && ImGui::IsMouseClicked(0)) PressOnMarkerLane(state, project, rows, pointerRow, pointer, mayEdit);
         if (hovered && ImGui::IsMouseClicked(1)) {
-            const std::int32_t hit = HitEventAt(project.events, rows, pointerRow, io.MousePos.x, -1, false);
+            const std::int32_t hit = HitEventAt(project.events, rows, pointerRow, io.MousePos.x, -1, false,
+                                                  state.selectedEvents);
             if (hit >= 0) {
                 if (state.selectedEvents.count(hit) == 0) state.SelectEventWithLinks(hit, project.events, io.KeyAlt);
                 ImGui::OpenPopup("##tlEventCtx");

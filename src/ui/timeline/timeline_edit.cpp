@@ -92,6 +92,30 @@ std::vector<std::int32_t> EventsByTime(const std::vector<Event>& events) {
     return order;
 }
 
+std::vector<std::int32_t> EventDrawOrder(const std::vector<Event>& events, const std::set<std::int32_t>& selected) {
+    std::vector<std::int32_t> order = EventsByTime(events);
+    std::stable_partition(order.begin(), order.end(), [&](std::int32_t i) { return selected.count(i) == 0; });
+    return order;
+}
+
+std::vector<float> EventLabelEnds(const std::vector<Event>& events, const EventRows* rows, float labelOffset,
+                                  float gap, float right) {
+    std::vector<float> ends(events.size(), right);
+    // The next label's start in each row, walking back from the last event.
+    std::vector<float> nextStart(rows != nullptr ? static_cast<std::size_t>(std::max(rows->count, 1)) : 1, right + gap);
+    const std::vector<std::int32_t> order = EventsByTime(events);
+    for (auto at = order.rbegin(); at != order.rend(); ++at) {
+        const auto index = static_cast<std::size_t>(*at);
+        const std::size_t row =
+            rows != nullptr && index < rows->row.size()
+                ? std::min(static_cast<std::size_t>(std::max(rows->row[index], 0)), nextStart.size() - 1)
+                : 0;
+        ends[index] = std::min(right, nextStart[row] - gap);
+        nextStart[row] = TimeToX(events[index].time) + labelOffset;
+    }
+    return ends;
+}
+
 EventRows LayOutEventRows(const std::vector<Event>& events) {
     EventRows rows;
     rows.row.assign(events.size(), 0);
@@ -123,7 +147,8 @@ bool BlockContains(const Event& event, float mouseX) {
 }  // namespace
 
 std::int32_t HitEventAt(const std::vector<Event>& events, const EventRows* rows, std::int32_t pointerRow,
-                        float mouseX, std::int32_t primary, bool preferPrimary) {
+                        float mouseX, std::int32_t primary, bool preferPrimary,
+                        const std::set<std::int32_t>& selected) {
     const auto count = static_cast<std::int32_t>(events.size());
     std::int32_t best = -1;
     float bestDistance = 10.0f;
@@ -140,8 +165,12 @@ std::int32_t HitEventAt(const std::vector<Event>& events, const EventRows* rows,
         BlockContains(events[static_cast<std::size_t>(primary)], mouseX)) {
         return primary;
     }
-    for (std::int32_t i = count - 1; i >= 0; --i) {
-        if (InPointerRow(rows, i, pointerRow) && BlockContains(events[static_cast<std::size_t>(i)], mouseX)) return i;
+    // The block the designer sees on top: a long Fill drawn under short
+    // events must not take the clicks aimed at them.
+    const std::vector<std::int32_t> order = EventDrawOrder(events, selected);
+    for (auto at = order.rbegin(); at != order.rend(); ++at) {
+        if (InPointerRow(rows, *at, pointerRow) && BlockContains(events[static_cast<std::size_t>(*at)], mouseX))
+            return *at;
     }
     return -1;
 }

@@ -8,6 +8,7 @@
 // [SECTION] Marker lane
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <vector>
 
 namespace korvel {
@@ -50,13 +51,24 @@ struct EventRows {
 EventRows LayOutEventRows(const std::vector<Event>& events);
 // Event indices sorted by time.
 std::vector<std::int32_t> EventsByTime(const std::vector<Event>& events);
+// The order the lane draws events in, the last on top: by time, the
+// unselected first, then the selected.
+std::vector<std::int32_t> EventDrawOrder(const std::vector<Event>& events, const std::set<std::int32_t>& selected);
+
+// Where each event's label in the marker lane must end (x, pixels): at the
+// next label's start in its row (every event shares one row when `rows` is
+// null), less `gap`, or at `right`. A label starts `labelOffset` past its
+// event's sync marker; one cut there never prints over the next.
+std::vector<float> EventLabelEnds(const std::vector<Event>& events, const EventRows* rows, float labelOffset,
+                                  float gap, float right);
 
 // The event a press at `mouseX` hits among those in `pointerRow` (every
 // event when `rows` is null): a sync marker within 10 px first, then the
-// primary event's block (when `preferPrimary`), then the last block in index
-// order under the pointer. -1 when none.
+// primary event's block (when `preferPrimary`), then the topmost block drawn
+// under the pointer (EventDrawOrder with `selected`). -1 when none.
 std::int32_t HitEventAt(const std::vector<Event>& events, const EventRows* rows, std::int32_t pointerRow,
-                        float mouseX, std::int32_t primary, bool preferPrimary);
+                        float mouseX, std::int32_t primary, bool preferPrimary,
+                        const std::set<std::int32_t>& selected);
 // The selected event whose end a press at `mouseX` grabs (within 6 px, the
 // nearest; muted and linked-group events excluded), or -1.
 std::int32_t ResizeCandidateAt(const AppState& state, const std::vector<Event>& events, const EventRows* rows,

@@ -856,7 +856,8 @@ TEST_F(CommandActionsTest, OpeningOverUnsavedWorkRaisesThePrompt) {
 // Ctrl+S on a project whose every event the designer deleted: a saved
 // project is saved empty (closing does not ask for a project with no
 // events, so the file would otherwise bring them back at the next open);
-// a new one has nothing to name a file for, and the status says so.
+// a new one has nothing to name a file for, and the status says so, unless
+// it holds other work, such as a reference video.
 TEST_F(CommandActionsTest, SavingAProjectWithNoEventsSavesItEmptyOrSaysWhyNot) {
     int dialogs = 0;
     s.platformHooks.saveFileDialog = [&](const std::string&, const std::string&) {
@@ -867,10 +868,14 @@ TEST_F(CommandActionsTest, SavingAProjectWithNoEventsSavesItEmptyOrSaysWhyNot) {
         const char* name;
         bool saved;  // the project has a file
         std::string status;
+        const char* video = "";  // a reference video loaded besides
+        int dialogs = 0;         // the save dialog asked for a name
     };
     const Case cases[] = {
         {"a saved project emptied of its events", true, "Project saved"},
         {"a new project with no events", false, "Not saved: the project has no events"},
+        // The video is work: the dialog asks for a name (and is cancelled).
+        {"a new project with a video and no events", false, "", "/films/ref.mov", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -879,7 +884,9 @@ TEST_F(CommandActionsTest, SavingAProjectWithNoEventsSavesItEmptyOrSaysWhyNot) {
         ClearVoices();
         ClearUndoHistory();
         s.projectPath.clear();
+        dialogs = 0;
         MakeProject({1.0f, 2.0f});
+        s.videoPath = c.video;
         const std::string path = dir.file("Film/Film.kvproj");
         if (c.saved) {
             ASSERT_TRUE(SaveProject(path));
@@ -891,7 +898,7 @@ TEST_F(CommandActionsTest, SavingAProjectWithNoEventsSavesItEmptyOrSaysWhyNot) {
         s.statusMessage.clear();
         PerformCommand(CmdSave);
         EXPECT_EQ(s.statusMessage, c.status);
-        EXPECT_EQ(dialogs, 0);
+        EXPECT_EQ(dialogs, c.dialogs);
         EXPECT_EQ(s.unsavedChanges, !c.saved);
         if (c.saved) {
             Project read;
@@ -905,6 +912,7 @@ TEST_F(CommandActionsTest, SavingAProjectWithNoEventsSavesItEmptyOrSaysWhyNot) {
     }
     s.platformHooks.saveFileDialog = nullptr;
     s.projectPath.clear();
+    s.videoPath.clear();
     s.unsavedChanges = false;
 }
 

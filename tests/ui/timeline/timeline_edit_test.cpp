@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
+#include <vector>
 
 #include "library/waveform.h"
 #include "support/audio_fixture.h"
@@ -120,16 +122,60 @@ TEST_F(TimelineEditTest, HitOrder) {
         {"a sync marker within 10 px wins over blocks", 309, 0, 1},
         {"the nearest marker", 218, -1, 0},
         {"the primary event's block next", 285, 0, 0},
-        {"else the last block in index order", 285, -1, 1},
+        {"else the topmost block drawn", 285, -1, 1},
         {"a block alone", 380, -1, 0},
         {"nothing", 450, 0, -1},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(HitEventAt(p.events, nullptr, 0, c.x, c.primary, true), c.want) << c.name;
+        EXPECT_EQ(HitEventAt(p.events, nullptr, 0, c.x, c.primary, true, {}), c.want) << c.name;
     }
     EventRows rows = LayOutEventRows(p.events);  // A row 0, B row 1
-    EXPECT_EQ(HitEventAt(p.events, &rows, 0, 309, -1, true), 0) << "only the pointer's row counts";
-    EXPECT_EQ(HitEventAt(p.events, &rows, 5, 309, -1, true), -1);
+    EXPECT_EQ(HitEventAt(p.events, &rows, 0, 309, -1, true, {}), 0) << "only the pointer's row counts";
+    EXPECT_EQ(HitEventAt(p.events, &rows, 5, 309, -1, true, {}), -1);
+}
+
+// A Fill stretched over the collapsed lane is drawn under the short events
+// that start after it (and under every selected one): a click on a short
+// event's block, away from its marker, is the short event's, whatever the
+// events' order in the list.
+TEST_F(TimelineEditTest, TheTopmostBlockDrawnTakesTheClick) {
+    // Short 20..24 s (x 300..340, marker at 22 s, x 320) first in the list;
+    // the Fill 0..60 s (marker at 2 s) last.
+    p.events = {test::MakeEvent(20, 4, 2, EventKind::Spot), test::MakeEvent(0, 60, 2, EventKind::Fill)};
+    struct Case {
+        const char* name;
+        float x;
+        std::set<std::int32_t> selected;
+        std::int32_t want;
+    };
+    const Case cases[] = {
+        {"the short block over the Fill", 335, {}, 0},
+        {"the Fill where nothing is over it", 500, {}, 1},
+        {"a selected Fill is drawn on top", 335, {1}, 1},
+        {"both selected: by time again", 335, {0, 1}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(HitEventAt(p.events, nullptr, 0, c.x, -1, false, c.selected), c.want);
+    }
+}
+
+// Each label ends where the next one in its row starts (less the gap), so
+// close events' labels are cut rather than printed over each other.
+TEST_F(TimelineEditTest, LabelsEndWhereTheNextInTheirRowStarts) {
+    // Markers at x 200, 210, 400 (10, 11, 30 s); labels start 15 px on.
+    p.events = {test::MakeEvent(30, 2), test::MakeEvent(10, 5), test::MakeEvent(11, 1)};
+    const std::vector<float> oneRow = EventLabelEnds(p.events, nullptr, 15.0f, 6.0f, 800.0f);
+    EXPECT_EQ(oneRow, (std::vector<float>{800.0f, 210.0f + 15.0f - 6.0f, 400.0f + 15.0f - 6.0f}));
+    // In rows, only the next label of the same row bounds a label.
+    const EventRows rows = LayOutEventRows(p.events);  // 10 s row 0, 11 s row 1, 30 s row 0
+    ASSERT_EQ(rows.row, (std::vector<std::int32_t>{0, 0, 1}));
+    const std::vector<float> inRows = EventLabelEnds(p.events, &rows, 15.0f, 6.0f, 800.0f);
+    EXPECT_EQ(inRows, (std::vector<float>{800.0f, 400.0f + 15.0f - 6.0f, 800.0f}));
+    // Two events at one time: the first gets no room at all.
+    p.events = {test::MakeEvent(10, 1), test::MakeEvent(10, 1)};
+    const std::vector<float> same = EventLabelEnds(p.events, nullptr, 15.0f, 6.0f, 800.0f);
+    EXPECT_LT(same[0], 200.0f + 15.0f);
 }
 
 TEST_F(TimelineEditTest, ResizeCandidates) {
