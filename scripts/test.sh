@@ -8,4 +8,5 @@ build="${KORVEL_BUILD_DIR:-$root/build/release}"
 "$root/scripts/deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
 cmake --build "$build"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+# Every core unless CTest's own CTEST_PARALLEL_LEVEL says fewer.
+ctest --test-dir "$build" --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}"
