@@ -1199,6 +1199,143 @@ TEST_F(AudioDevice, AStopFadesOutWhatIsHeardWithNoClickAndNothingAfter) {
     }
 }
 
+// Locates while playing, on a sink that can rewind what it has taken (a
+// null sink) and on one that cannot (a combined sink): the old place ends in
+// a fade before the new one ramps in, with no step in the recording over
+// three times the tone's own, also where the server answers late (stopped a
+// moment as the locate comes, as a loaded server is). A locate's fade
+// written over what the server held cut the old place at full level
+// wherever the server had read past it, or held too little to fade in.
+TEST_F(AudioDevice, ALocateWhilePlayingFadesTheOldPlaceOutWithNoClick) {
+    struct Case {
+        const char* name;
+        bool combined;
+    };
+    const Case cases[] = {{"null sink", false}, {"combined sink", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int main = server.LoadNullSink("Main");
+        ASSERT_GE(main, 0);
+        int combined = -1;
+        if (c.combined) {
+            combined = server.LoadCombinedSink("Both", "Main");
+            ASSERT_GE(combined, 0);
+            ASSERT_TRUE(server.SetDefaultSink("Both"));
+        }
+        test::TempDir dir;
+        MonitorRecorder recorder(dir.file("locates.raw"));
+        ASSERT_TRUE(recorder.Start("Main"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        constexpr float kLevel = 0.5f;
+        constexpr float kRampStep = 1.0f / 288.0f;  // the transport's 6 ms
+        // Each locate moves a good part of a cycle on.
+        constexpr std::int64_t kJump = 12345;
+        test::FakeTransport transport;
+        // The render thread's own: the ramp, reset at a locate as the mix's
+        // is, and the locates seen.
+        float ramp = 0.0f;
+        std::uint64_t located = 0;
+        StartAudioOutput(
+            output,
+            [&](float* left, float* right, std::uint32_t n) {
+                const TransportRecord record = transport.Mix();
+                if (TransportLocates(record) != located) {
+                    located = TransportLocates(record);
+                    transport.frames.fetch_add(kJump);
+                    ramp = 0.0f;
+                }
+                const std::int64_t first = transport.frames.fetch_add(n);
+                for (std::uint32_t j = 0; j < n; ++j) {
+                    ramp = std::min(1.0f, ramp + kRampStep);
+                    const auto k = static_cast<float>((first + j) % 48000);
+                    left[j] = right[j] = ramp * kLevel * std::sin(2.0f * 3.14159265f * 440.0f * k / 48000.0f);
+                }
+            },
+            &transport.record, 48000, [&] { return transport.Stamp(); });
+        ASSERT_TRUE(output.open) << output.statusText;
+        const auto heardPast = [&](double frame) {
+            return WaitFor([&] {
+                const HeardPosition h = ReadHeardPosition(output, SteadyNow());
+                return h.valid && h.frame >= frame;
+            }, 10.0);
+        };
+        // A new null sink asks for a second or more at first, until it takes
+        // up the stream's latency.
+        ASSERT_TRUE(heardPast(1.5 * 48000.0)) << "plays";
+        constexpr int kLocates = 6;
+        for (int locate = 0; locate < kLocates; ++locate) {
+            // What was written last is heard, and a little more.
+            ASSERT_TRUE(heardPast(static_cast<double>(transport.frames.load()) - 0.10 * 48000.0)) << "plays";
+            // Every other locate while the server answers nothing.
+            const bool late = locate % 2 == 1;
+            if (late) server.Pause();
+            transport.Locate();
+            if (late) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                server.Resume();
+            }
+        }
+        ASSERT_TRUE(heardPast(static_cast<double>(transport.frames.load())));
+        const std::uint32_t dropouts = output.underflows.load();
+        ShutDownAudioOutput(output);
+        recorder.Stop();
+        if (combined >= 0) server.Unload(combined);
+        server.Unload(main);
+
+        // The locates: where the sound dips under a third of its level
+        // between stretches of it (the stream's own start aside). The
+        // largest step between samples within 20 ms of each.
+        const std::vector<float> samples = recorder.Samples();
+        const std::size_t frames = samples.size() / 2;
+        constexpr std::size_t kMs = 48;
+        std::vector<bool> sounding;
+        for (std::size_t ms = 0; (ms + 1) * kMs <= frames; ++ms) {
+            float most = 0.0f;
+            for (std::size_t f = ms * kMs; f < (ms + 1) * kMs; ++f) most = std::max(most, std::fabs(samples[2 * f]));
+            sounding.push_back(most > kLevel / 3.0f);
+        }
+        const float toneStep = kLevel * 2.0f * 3.14159265f * 440.0f / 48000.0f;
+        std::size_t dips = 0;
+        std::size_t clicks = 0;
+        float worstStep = 0.0f;
+        std::size_t worstAt = 0;
+        bool begun = false;
+        for (std::size_t ms = 0; ms < sounding.size();) {
+            std::size_t end = ms;
+            while (end < sounding.size() && sounding[end] == sounding[ms]) ++end;
+            if (!sounding[ms] && begun && end < sounding.size() && end - ms < 100) {
+                ++dips;
+                float dipStep = 0.0f;
+                for (std::size_t f = (ms - std::min<std::size_t>(ms, 20)) * kMs + 1; f < (end + 20) * kMs && f < frames;
+                     ++f) {
+                    const float step = std::fabs(samples[2 * f] - samples[2 * f - 2]);
+                    dipStep = std::max(dipStep, step);
+                    if (step > worstStep) {
+                        worstStep = step;
+                        worstAt = f;
+                    }
+                }
+                if (dipStep > 3.0f * toneStep) ++clicks;
+            }
+            if (sounding[ms] && end - ms >= 100) begun = true;
+            ms = end;
+        }
+        std::printf("[ measure  ] %s: %zu locates, %zu with a click, largest step %.3f (%.1f times the tone's) at %.3f s\n",
+                    c.name, dips, clicks, worstStep, worstStep / toneStep, static_cast<double>(worstAt) / 48000.0);
+        std::fflush(stdout);  // before the next recorder forks
+        // Where the server ran dry, a gap's edges are steps too and say
+        // nothing of the locates; under the sanitizers the stream's thread
+        // is too slow to judge.
+        if (dropouts == 0 && !kSanitized) {
+            EXPECT_EQ(dips, static_cast<std::size_t>(kLocates)) << "every locate was found, and nothing else";
+            EXPECT_EQ(clicks, 0u) << "the largest at " << static_cast<double>(worstAt) / 48000.0 << " s";
+        } else {
+            std::printf("[ measure  ] %u dropouts%s: the steps are not judged\n", dropouts,
+                        kSanitized ? ", sanitized" : "");
+        }
+    }
+}
+
 // A start drops what the server held, and the server, emptied, says it ran
 // dry while it waits for its buffer to fill again, often after the first
 // frames of the new play were written: that is the start of a play, not
