@@ -306,6 +306,56 @@ TEST(PulseStream, AStopsFadeFallsWholeWhateverTheServerHolds) {
     }
 }
 
+// A cue's fade over what the server holds lies past what its sink may have
+// read by the time the server takes the write in: twice the report's round
+// trip, what the sink takes at once, and the time a loaded server's main
+// thread takes a write in after it answered (tens of milliseconds: with
+// 10 ms allowed, 3 starts in 20 lost their ramp's head at load 50-60), more
+// for a stream thread at normal priority, which waits its turn among busy
+// processes, and more again after fades found late. Never past what the
+// server's buffer holds, where there would be nothing left to fade.
+TEST(PulseStream, ACueFadeLiesPastWhatTheSinkMayReadBeforeTheWriteLands) {
+    struct Case {
+        const char* name;
+        double roundTrip, sinkHolds;
+        bool normalPriority;
+        double lateMargin;
+        double atLeast;
+    };
+    const Case cases[] = {
+        {"a quick report, the sink empty", 0.001, 0.0, false, 0.0, 0.030},
+        {"a slow report", 0.030, 0.0, false, 0.0, 0.060 + 0.030},
+        {"a sink that takes 80 ms at once", 0.001, 0.080, false, 0.0, 0.080 + 0.030},
+        {"a stream thread at normal priority", 0.001, 0.0, true, 0.0, 0.030 + 0.015},
+        {"after fades found late", 0.001, 0.0, false, 0.050, 0.030 + 0.050},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_GE(CueFadeAheadSeconds(c.roundTrip, c.sinkHolds, c.normalPriority, c.lateMargin), c.atLeast);
+    }
+    // However many fades were late, a quick report still finds room in the
+    // server's buffer.
+    double late = 0.0;
+    for (int fade = 0; fade < 100; ++fade) late = LateMarginAfterCheck(late, 2000, 1000);
+    EXPECT_LT(CueFadeAheadSeconds(0.001, 0.0, false, late), kPulseTargetLatencySeconds);
+}
+
+// A report asked after a fade was written says whether the server had read
+// past the fade's start by then: each fade found late moves the next one
+// further on, by enough to tell (each step at least 5 ms), and a fade in
+// time leaves the margin as it is.
+TEST(PulseStream, AFadeFoundLateMovesTheNextFurtherOn) {
+    constexpr std::int64_t kFadeFrom = 48000;
+    double margin = 0.0;
+    for (int fade = 0; fade < 3; ++fade) {
+        const double before = margin;
+        margin = LateMarginAfterCheck(margin, kFadeFrom + 100, kFadeFrom);
+        EXPECT_GE(margin, before + 0.005) << "late fade " << fade + 1;
+    }
+    EXPECT_EQ(LateMarginAfterCheck(margin, kFadeFrom, kFadeFrom), margin) << "read up to the fade: in time";
+    EXPECT_EQ(LateMarginAfterCheck(margin, kFadeFrom - 4800, kFadeFrom), margin) << "in time";
+}
+
 // A timing report is dated when the server took it, not when it reached the
 // stream's thread: on a loaded machine it arrives tens of milliseconds late,
 // and dated on arrival the heard sound (and the picture after it) runs that
