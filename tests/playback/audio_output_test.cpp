@@ -1423,6 +1423,60 @@ TEST_F(AudioDevice, AStopsEndIsToldWithoutWaitingOnTheServer) {
     EXPECT_TRUE(WaitFor([&] { return ReadHeardPosition(output, SteadyNow()).ended; }, 3.0)) << "the sound ends";
 }
 
+// A stop when the render thread had fallen behind and the stream had handed
+// the server all it could: the queue kept a fade's frames of the play back
+// from the server, so the play still ends in its own whole fade after all
+// the server holds, and the end is told at once, with no round trip to the
+// server (stopped here). Handed everything, a stop found less than a fade
+// left and waited on the server to fade over what it held.
+TEST_F(AudioDevice, AStopAfterTheStreamTookAllItCouldStillEndsInItsOwnFade) {
+    ASSERT_GE(server.LoadNullSink("Main"), 0);
+    test::FakeTransport transport;
+    std::atomic<bool> stall{false};
+    std::atomic<bool> stalled{false};
+    StartAudioOutput(
+        output,
+        [&](float* left, float* right, std::uint32_t n) {
+            const bool play = TransportPlays(transport.Mix());
+            // Held mid-play until let go: the render thread fell behind.
+            while (play && stall.load()) {
+                stalled.store(true);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            const std::int64_t first = transport.frames.fetch_add(play ? n : 0);
+            for (std::uint32_t j = 0; j < n; ++j) {
+                const float phase = 2.0f * 3.14159265f * 440.0f * static_cast<float>(first + j) / 48000.0f;
+                left[j] = right[j] = play ? 0.25f * std::sin(phase) : 0.0f;
+            }
+        },
+        &transport.record, 48000, [&] { return transport.Stamp(); });
+    const test::AtScopeEnd end([&] {
+        stall.store(false);
+        server.Resume();
+        ShutDownAudioOutput(output);
+    });
+    ASSERT_TRUE(output.open) << output.statusText;
+    const auto heardPast = [&](double frame) {
+        return WaitFor([&] {
+            const HeardPosition h = ReadHeardPosition(output, SteadyNow());
+            return h.valid && h.frame >= frame;
+        }, 10.0);
+    };
+    // A new null sink takes a second or more to settle its latency.
+    ASSERT_TRUE(heardPast(1.5 * 48000.0)) << "plays";
+    stall.store(true);
+    ASSERT_TRUE(WaitFor([&] { return stalled.load(); }, 5.0)) << "the render thread is held";
+    // The server holds less than it asks for: the stream handed it all it
+    // could.
+    ASSERT_TRUE(heardPast(static_cast<double>(transport.frames.load()) - 0.12 * 48000.0));
+    server.Pause();
+    transport.Stop();
+    stall.store(false);
+    const bool told = WaitFor([&] { return ReadHeardPosition(output, SteadyNow()).endsAt >= 0.0; }, 1.0);
+    server.Resume();
+    EXPECT_TRUE(told) << "the stop waited on the server: the play's own fade fell short";
+}
+
 TEST_F(AudioDevice, StartsThatLoseNothingCountNoDropout) {
     ASSERT_GE(server.LoadNullSink("Main"), 0);
     auto engine = std::make_unique<PlaybackEngine>();
