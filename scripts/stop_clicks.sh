@@ -128,7 +128,7 @@ inside = [(k, j) for n, (k, j, sound) in enumerate(runs) if not sound and 0 < n 
 # is shorter still), unless the sound comes back in a step: a locate's new
 # place ramps in, so that is a gap, a dropout, as a longer dip is.
 def back(ms):
-    span = pcm[max(1, (ms - 2) * B):(ms + 2) * B]
+    span = pcm[(ms - 1) * B:(ms + 1) * B]  # not the dip's own start, 1 ms before it at least
     return max(abs(b - a) for a, b in zip(span, span[1:]))
 toneStep = 2 * math.pi * 440 / 48000 * tone
 locates = [(k, j) for k, j in inside if sys.argv[6] == "locates" and j - k < 10 and back(j) <= 3 * toneStep]
