@@ -15,8 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "mix_engine_fixture.h"
 #include "playback/audio_output.h"
+#include "playback/live_mixer.h"
 #include "playback/output_clock.h"
+#include "playback/playback_engine.h"
 #include "support/at_scope_end.h"
 
 namespace korvel {
@@ -182,6 +185,73 @@ TEST(RenderAhead, ALocateFadesTheOldPlaceOutBeforeTheNewOneRampsIn) {
         EXPECT_GT(last, 0.9f * kLevel) << "the play after it was heard";
         EXPECT_EQ(output.underflows.load(), 0u) << "the device found the queue short";
     }
+}
+
+// The engine itself behind the queue on the audio library's callback path:
+// twenty locates while a 440 Hz voice plays, each a fade of the old place
+// and the engine's ramp into the new one, none with a step over three times
+// the tone's own (with the queue fading only a stop, nearly every locate
+// cut the old place at full level).
+TEST(RenderAhead, TheEnginesLocatesWhilePlayingAreHeardWithNoStep) {
+    auto engine = test::MakeMixEngine(kRate);
+    Voice voice;
+    voice.frameCount = kRate * 20;
+    voice.duration = 20.0f;
+    voice.samplesL.resize(static_cast<std::size_t>(voice.frameCount));
+    for (std::size_t k = 0; k < voice.samplesL.size(); ++k)
+        voice.samplesL[k] = kLevel * std::sin(2.0f * 3.14159265f * kTone * static_cast<float>(k % kRate) / kRate);
+    AppendVoice(*engine, std::move(voice), 0.0f, 0.0f);
+    LocatePlayback(*engine, 1.0);
+    // What the render thread last mixed under, for the test to wait on.
+    std::atomic<TransportRecord> mixed{0};
+    AudioOutput output;
+    PrepareOutputBuffers(output, kRate, kRate);
+    PlaybackEngine* e = engine.get();
+    output.render = [e, &mixed](float* left, float* right, std::uint32_t n) {
+        MixPlaybackBlock(*e, left, right, n);
+        mixed.store(EngineOutputStamp(*e).transport);
+    };
+    output.stamp = [e] { return EngineOutputStamp(*e); };
+    output.transport = &e->transport;
+    output.libraryStream = true;
+    output.ahead = StartRenderAhead(output, 0);
+    const test::AtScopeEnd freeQueue([&] {
+        FreeRenderAhead(output.ahead);
+        output.ahead = nullptr;
+    });
+    constexpr std::uint32_t kCallback = 512;
+    std::vector<float> heard;
+    std::vector<float> piece(2 * kCallback);
+    const auto take = [&] {
+        WaitFor([&] { return RenderedFramesQueued(*output.ahead) >= kCallback; });
+        OutputStreamCallback(piece.data(), nullptr, kCallback, 0.0, 0, &output);
+        for (std::uint32_t k = 0; k < kCallback; ++k) heard.push_back(piece[2 * k]);
+    };
+    for (int c = 0; c < 20; ++c) take();
+    constexpr int kLocates = 20;
+    std::vector<std::size_t> locatedAt;
+    for (int l = 0; l < kLocates; ++l) {
+        LocatePlayback(*engine, 2.0 + 0.37 * l);
+        ASSERT_TRUE(WaitFor([&] { return mixed.load() == engine->transport.load(); })) << "the render thread runs";
+        locatedAt.push_back(heard.size());
+        for (int c = 0; c < 6; ++c) take();
+    }
+    // The voice's own mono gain.
+    const float toneStep = 0.70710678f * kToneStep;
+    int clicks = 0;
+    float worst = 0.0f;
+    for (const std::size_t at : locatedAt) {
+        float step = 0.0f;
+        for (std::size_t k = at; k < at + 6 * kCallback && k < heard.size(); ++k)
+            step = std::max(step, std::fabs(heard[k] - heard[k - 1]));
+        worst = std::max(worst, step);
+        if (step > 3.0f * toneStep) ++clicks;
+    }
+    EXPECT_EQ(clicks, 0) << "of " << kLocates << " locates clicked, the largest step " << worst / toneStep
+                         << " times the tone's own";
+    float last = 0.0f;
+    for (std::size_t k = heard.size() - kCallback; k < heard.size(); ++k) last = std::max(last, std::fabs(heard[k]));
+    EXPECT_GT(last, 0.6f * kLevel) << "the play after the locates was heard";
 }
 
 // A live change's new pass is moved over to only once it holds, past what
