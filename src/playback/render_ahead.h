@@ -6,12 +6,12 @@
 // A cue (a change of the engine's transport record: a locate that moved it,
 // a start, a stop) drops what was queued before it, the next frames of what
 // was heard faded out where a stop or a locate ends a play; every block
-// belongs to the record the engine mixed it under. A live change (a fader, a mute,
-// a preview: AudioOutput::rewind counts them) does not wait behind the
-// queue: the blocks from the one the device is in are rendered again as a
-// new pass of the same cue, and the device crossfades over to it as soon as
-// it holds what the device takes next, the blocks queued before it being the
-// reserve meanwhile.
+// belongs to the record the engine mixed it under. A live change (a fader,
+// a mute, a preview: AudioOutput::rewind counts them) does not wait behind
+// the queue: the blocks from the one the device is in are rendered again as
+// a new pass of the same cue, and the device crossfades over to it as soon
+// as it holds what the device takes next, the blocks queued before it being
+// the reserve meanwhile.
 #include <cstdint>
 
 namespace korvel {
