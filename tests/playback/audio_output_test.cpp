@@ -1302,6 +1302,12 @@ TEST_F(AudioDevice, ALocateWhilePlayingFadesTheOldPlaceOutWithNoClick) {
                 }
             },
             &transport.record, 48000, [&] { return transport.Stamp(); });
+        // The render thread writes the locals above: it ends before they go,
+        // a failed assertion's return included.
+        const test::AtScopeEnd shut([&] {
+            server.Resume();
+            ShutDownAudioOutput(output);
+        });
         ASSERT_TRUE(output.open) << output.statusText;
         const auto heardPast = [&](double frame) {
             return WaitFor([&] {
