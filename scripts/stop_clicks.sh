@@ -1,24 +1,31 @@
 #!/usr/bin/env bash
-# Clicks at starts and stops in the real window: Korvel on a private Xvfb
-# display and a private PulseAudio server plays a video whose sound is a
-# steady 440 Hz tone at -6 dBFS, started and stopped with Space. The sink
+# Clicks at starts and stops, or at locates while playing, in the real
+# window: Korvel on a private Xvfb display and a private PulseAudio server
+# plays a video whose sound is a steady 440 Hz tone at -6 dBFS, started and
+# stopped with Space; for locates, it plays on while an event is added at the
+# playhead (key 1) and deleted (Delete), which locates to the playhead. The sink
 # that plays (a null sink, or a combined sink on it, which cannot rewind) is
 # recorded through its monitor with 200 ms fragments, the latency a desktop's
 # own recorder runs at (10 ms fragments drive the sink to a latency no desktop
 # runs at and hide late fades). Each start and stop is found in the recording,
 # and the largest step between samples within 20 ms of it is set against the
-# tone's own largest step; a step over 3 times that is a click.
+# tone's own largest step; a step over 3 times that is a click. A locate is
+# found where the tone dips under a third of its level for less than 10 ms
+# (its fade out and the new place's ramp in); a longer silence inside a play
+# is a dropout.
 #
-#   scripts/stop_clicks.sh BUILD_DIR OUT_DIR [CYCLES] [SINK] [BUSY] [USER]
+#   scripts/stop_clicks.sh BUILD_DIR OUT_DIR [CYCLES] [SINK] [BUSY] [USER] [MODE]
 #
 # CYCLES starts and stops (20 unless set); SINK null or combined (null unless
 # set); BUSY processes spinning on Korvel's cores (0 unless set); USER plain
 # runs Korvel as the account korveltest with no real-time limit (ulimit -r 0)
-# rather than as the caller. DISPLAY_NUM picks the display (59 unless set).
+# rather than as the caller; MODE locates measures CYCLES locates in one play
+# rather than starts and stops. DISPLAY_NUM picks the display (59 unless set).
 # Needs Xvfb, xdotool, ffmpeg, pulseaudio and python3.
 set -euo pipefail
 build="$(realpath "$1")"; out="$(realpath -m "$2")"
-cycles="${3:-20}"; sink="${4:-null}"; busy="${5:-0}"; who="${6:-caller}"; num="${DISPLAY_NUM:-59}"
+cycles="${3:-20}"; sink="${4:-null}"; busy="${5:-0}"; who="${6:-caller}"; mode="${7:-stops}"
+num="${DISPLAY_NUM:-59}"
 korvel="$build/korvel"
 pin="taskset -c 2-7"
 mkdir -p "$out/pulse" "$out/home"
@@ -28,7 +35,9 @@ export DISPLAY=":$num" PULSE_SERVER="unix:$out/pulse/pulse.sock" ALSA_CONFIG_PAT
 pids=()
 app=""
 cleanup() {
-    [ -z "$app" ] || pkill -f "$korvel" 2>/dev/null || true
+    # Only the Korvel this script started: another of the same build may be
+    # a user's own.
+    [ -z "$app" ] || kill "$app" 2>/dev/null || true
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
     wait 2>/dev/null || true
 }
@@ -80,17 +89,26 @@ rec=$!
 sleep 3
 xdotool mousemove 800 700; sleep 0.3
 load="$(cut -d' ' -f1 /proc/loadavg)"
-for _ in $(seq "$cycles"); do
+if [ "$mode" = locates ]; then
     xdotool key space; sleep 1.2
-    xdotool key space; sleep 0.8
-done
+    for _ in $(seq "$cycles"); do
+        xdotool key 1; sleep 0.3
+        xdotool key Delete; sleep 0.9
+    done
+    xdotool key space
+else
+    for _ in $(seq "$cycles"); do
+        xdotool key space; sleep 1.2
+        xdotool key space; sleep 0.8
+    done
+fi
 # A loaded window takes the last Space late: the recording runs on until it has.
 sleep 3
 kill -INT "$rec"; wait "$rec" 2>/dev/null || true
 
 # [SECTION] The analysis
-python3 - "$out/rec.raw" "$sink" "$who" "$busy" "$load" <<'EOF'
-import array, statistics, sys
+python3 - "$out/rec.raw" "$sink" "$who" "$busy" "$load" "$mode" <<'EOF'
+import array, math, statistics, sys
 pcm = array.array("f"); pcm.frombytes(open(sys.argv[1], "rb").read())
 B = 48  # 1 ms
 level = [max(abs(v) for v in pcm[i:i + B]) for i in range(0, len(pcm) - B, B)]
@@ -105,8 +123,17 @@ while k < len(on):
     while j < len(on) and on[j] == on[k]: j += 1
     runs.append((k, j, on[k]))
     k = j
-gaps = [(k, j) for n, (k, j, sound) in enumerate(runs) if not sound and 0 < n < len(runs) - 1 and j - k < 400]
-inGap = set(m for k, j in gaps for m in (k, j))
+inside = [(k, j) for n, (k, j, sound) in enumerate(runs) if not sound and 0 < n < len(runs) - 1 and j - k < 400]
+# While locating, a dip under 10 ms is a locate's fade and ramp (a cut one
+# is shorter still), unless the sound comes back in a step: a locate's new
+# place ramps in, so that is a gap, a dropout, as a longer dip is.
+def back(ms):
+    span = pcm[(ms - 1) * B:(ms + 1) * B]  # not the dip's own start, 1 ms before it at least
+    return max(abs(b - a) for a, b in zip(span, span[1:]))
+toneStep = 2 * math.pi * 440 / 48000 * tone
+locates = [(k, j) for k, j in inside if sys.argv[6] == "locates" and j - k < 10 and back(j) <= 3 * toneStep]
+gaps = [(k, j) for k, j in inside if (k, j) not in locates]
+inGap = set(m for k, j in gaps + locates for m in (k, j))
 edges = [(k, sound) for k, j, sound in runs if j - k >= 100 and k > 0 and k not in inGap]
 # The tone's own largest step, taken in the steady part after each edge: the
 # median over the edges, so that a dropout in one is not taken for the tone.
@@ -118,9 +145,10 @@ def step(ms):
     return max(abs(b - a) for a, b in zip(span, span[1:]))
 starts = [step(ms) / own for ms, sound in edges if sound]
 stops = [step(ms) / own for ms, sound in edges if not sound]
+located = [max(step(k), step(j)) / own for k, j in locates]
 print("sink %s, %s, %s busy, load %s: tone %.3f, its own step %.4f; %d dropouts in the plays" % (
     sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5], tone, own, len(gaps)))
-for name, steps in (("starts", starts), ("stops", stops)):
+for name, steps in (("starts", starts), ("stops", stops)) + ((("locates", located),) if sys.argv[6] == "locates" else ()):
     print("%s: %d found, %d with a step over 3 times the tone's own; largest %.2f times" % (
         name, len(steps), sum(s > 3 for s in steps), max(steps) if steps else 0))
 EOF

@@ -335,7 +335,8 @@ int OutputStreamCallback(void* outputBuffer, void*, unsigned int frames, double,
     bool stamped = false;
     bool ended = false;
     if (RenderAhead* ahead = output->ahead) {
-        // The device holds little: the queue fades out a stop's sound itself.
+        // The device holds little: the queue fades out what a stop or a
+        // locate ends itself.
         if (const RenderCue cue = TakeRenderCue(*ahead, true); cue != RenderCue::None) {
             output->deviceFed = false;
             output->stopUntold = cue == RenderCue::Stop;

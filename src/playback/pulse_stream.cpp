@@ -68,7 +68,7 @@ struct PulseStream {
     std::int64_t writeAt = 0;
     std::int64_t writtenEnd = 0;
     bool seekNext = false;  // the next write goes at writeAt, not after the last
-    std::int64_t tailFrames = -1;  // a stop's own fade of the play, written as it came
+    std::int64_t tailFrames = -1;  // a stop's or a locate's own fade of the play, written as it came
     std::vector<float> history;
     std::vector<float> rewrite;  // as long as the history: the fade and the silence after it
     // A cue (a start, a locate, a stop) waits for a report the server made
@@ -246,6 +246,20 @@ constexpr double kLongestMarginSeconds = 0.150;
 // busy loops beside it, one start in twenty lost the head of its ramp.
 constexpr double kNormalPriorityWait = 0.020;
 
+}  // namespace
+
+double CueFadeAheadSeconds(double roundTrip, double sinkHolds, bool normalPriority, double lateMargin) {
+    return 2.0 * roundTrip + sinkHolds + kRewriteMarginSeconds + (normalPriority ? kNormalPriorityWait : 0.0) +
+           lateMargin;
+}
+
+double LateMarginAfterCheck(double lateMargin, std::int64_t read, std::int64_t fadeFrom) {
+    if (read <= fadeFrom) return lateMargin;
+    return std::min(kLongestMarginSeconds, lateMargin + kLateMarginStep);
+}
+
+namespace {
+
 // A report asked after a cue was placed: had the server read past the
 // fade's start by then, the sink may have taken unfaded frames (or the
 // start's first frames) before the write arrived. The next cue is placed
@@ -255,8 +269,8 @@ void OnFadeChecked(pa_stream* stream, int success, void* user) {
     const pa_timing_info* info = pa_stream_get_timing_info(stream);
     if (success == 0 || info == nullptr || info->read_index_corrupt != 0 || s.checkFrom < 0) return;
     const std::int64_t read = info->read_index / static_cast<std::int64_t>(kFrameBytes);
-    if (read > s.checkFrom && s.extraMargin < kLongestMarginSeconds) {
-        s.extraMargin = std::min(kLongestMarginSeconds, s.extraMargin + kLateMarginStep);
+    if (const double widened = LateMarginAfterCheck(s.extraMargin, read, s.checkFrom); widened != s.extraMargin) {
+        s.extraMargin = widened;
         std::printf("[Audio] a fade reached the sound server late: its margin is now %.0f ms\n",
                     1000.0 * (kRewriteMarginSeconds + s.extraMargin));
         std::fflush(stdout);
@@ -311,17 +325,18 @@ void OnCueReport(pa_stream*, int success, void* user) {
     pa_mainloop_wakeup(s.loop);
 }
 
-// A cue: for a start or a locate, what the server holds from the first
-// frame it surely has not played is written again where it lies, faded out
-// over kTransportRampSeconds and silent after, so that the sound carries on
-// into the fade with no step whether or not the sink can rewind what it has
-// taken; the new cue's frames follow the fade. A stop's own fade was written
-// after all the server holds as it came (Pump), and nothing is written over
-// it but where that fade fell short (PlaceCueFade). Placed from the report
+// A cue: for a start, what the server holds from the first frame it surely
+// has not played is written again where it lies, faded out over
+// kTransportRampSeconds and silent after, so that the sound carries on into
+// the fade with no step whether or not the sink can rewind what it has
+// taken; the new cue's frames follow the fade. The own fade of a play that a
+// stop or a locate ends was written after all the server holds as it came
+// (Pump), and nothing is written over it but where that fade fell short
+// (PlaceCueFade); a locate's new place follows it. Placed from the report
 // that answered the cue: the server's reading then, moved on by the time
 // since the cue was asked plus the round trip again, and by what the sink
-// may take at once. A stop publishes the end of the play's sound with the heard
-// pair.
+// may take at once. A stop publishes the end of the play's sound with the
+// heard pair.
 void PlaceCue(PulseStream& s) {
     const pa_timing_info* info = pa_stream_get_timing_info(s.stream);
     const double now = NowSeconds();
@@ -334,15 +349,15 @@ void PlaceCue(PulseStream& s) {
         const std::int64_t read = info->read_index / static_cast<std::int64_t>(kFrameBytes);
         const double roundTrip = now - s.cueAskedAt;
         const double sinkHolds = static_cast<double>(info->sink_usec) / 1e6;
-        const double waits = s.output->realtimeRefused.load(std::memory_order_relaxed) ? kNormalPriorityWait : 0.0;
-        const double ahead = 2.0 * roundTrip + std::max(sinkHolds, RecentSinkHeld(s, now)) +
-                             kRewriteMarginSeconds + waits + s.extraMargin;
+        const double ahead =
+            CueFadeAheadSeconds(roundTrip, std::max(sinkHolds, RecentSinkHeld(s, now)),
+                                s.output->realtimeRefused.load(std::memory_order_relaxed), s.extraMargin);
         unplayed = read + static_cast<std::int64_t>(std::ceil(ahead * rate));
         heardUnplayed = now - 0.5 * roundTrip + sinkHolds + static_cast<double>(unplayed - read) / rate;
     }
     const auto capacity = static_cast<std::int64_t>(s.history.size() / 2);
     const auto length = static_cast<std::int64_t>(TransportRampFrames(rate));
-    const CueFade fade = PlaceCueFade(end, unplayed, capacity, length, s.cueStops ? s.tailFrames : -1);
+    const CueFade fade = PlaceCueFade(end, unplayed, capacity, length, s.tailFrames);
     const std::int64_t from = fade.from;
     // On the heard clock's own reckoning where it has one, else from the
     // cue's report dated half its round trip ago.
@@ -448,19 +463,26 @@ void Pump(PulseStream& s) {
     if (stream == nullptr || pa_stream_get_state(stream) != PA_STREAM_READY) return;
     RenderAhead& ahead = *s.output->ahead;
     if (const RenderCue cue = TakeRenderCue(ahead, true); cue != RenderCue::None) {
-        // A later cue before the report came joins it: one fade.
-        if (!s.cuePending) s.cueAnswered = false;
+        // A later cue before the report came joins it: one fade (the play's
+        // own, where the first wrote it).
+        if (!s.cuePending) {
+            s.cueAnswered = false;
+            s.tailFrames = -1;
+        }
         s.cuePending = true;
         s.cueStops = cue == RenderCue::Stop;
         s.output->deviceFed = false;
         RestartHeard(*s.output);
-        // At a stop of a play, the queue's next frames of it, faded out, go
-        // to the server at once, whatever it asked for: the play then ends in
-        // a fade whatever the server plays before the cue's report comes (a
-        // loaded server answers late while its sink plays on). The report
-        // only dates the end (PlaceCue).
-        s.tailFrames = -1;
-        if (s.cueStops && s.playHeld)
+        // At a stop or a locate of a play, the queue's next frames of it,
+        // faded out, go to the server at once, whatever it asked for: the
+        // play then ends in a fade whatever the server plays before the
+        // cue's report comes (a loaded server answers late while its sink
+        // plays on), and a locate's new place follows it. A locate's fade
+        // written over what the server held cut the play where the server
+        // had read past it, or held too little to fade in (a third of the
+        // locates on a null sink). The report only dates a stop's end
+        // (PlaceCue).
+        if (cue != RenderCue::Drop && s.playHeld)
             s.tailFrames = static_cast<std::int64_t>(WriteQueued(s, FadeFollowOnFrames(ahead) * kFrameBytes, 0));
         // A whole fade written so is the play's end, and the clock the play
         // was heard on dates it: no report is needed, and the end is told at

@@ -4,9 +4,10 @@
 // server is answered from the render-ahead queue on that one thread, which
 // runs at real-time priority where the system grants it: no write waits on
 // the library's own thread, and none waits for a mix. The stream counts the
-// server's underflows, fades out what the server holds at every cue (a
-// start, a stop, a locate) from the first frame it surely has not played,
-// and publishes the heard pair after each write (with a stop's end).
+// server's underflows, ends what is heard at every cue in a fade (at a stop
+// or a locate, the play's own, after all the server holds; at a start, over
+// what the server holds from the first frame it surely has not played), and
+// publishes the heard pair after each write (with a stop's end).
 #include <cstdint>
 #include <string>
 
@@ -26,15 +27,30 @@ inline constexpr double kPulseTargetLatencySeconds = 0.2;
 // Where a cue's fade lies in what the stream has written. `end` is the
 // frame after the last written, `unplayed` the first the server surely has
 // not played, `kept` how many frames back the stream can still write again,
-// `length` the fade's frames. `tail`: at a stop of a play, the frames of the
-// play's own fade written at the end when the stop came (the queue's next
-// frames of it, faded out); -1 for any other cue.
+// `length` the fade's frames. `tail`: at a stop or a locate of a play, the
+// frames of the play's own fade written at the end when the cue came (the
+// queue's next frames of it, faded out); -1 for any other cue.
 struct CueFade {
     std::int64_t from = 0;   // written again from here to `end`: faded, then silent
     std::int64_t curve = 0;  // frames the fade falls over, from `from`
 };
 CueFade PlaceCueFade(std::int64_t end, std::int64_t unplayed, std::int64_t kept, std::int64_t length,
                      std::int64_t tail);
+
+// How far past the server's reading, in seconds, a cue's fade over what it
+// holds is placed, from the report that answered the cue `roundTrip` after
+// it was asked: far enough that the sink has surely not read there by the
+// time the server takes the write in. `sinkHolds`: the most the sink was
+// seen to hold lately (it may take that much at once); `normalPriority`: the
+// stream's thread was refused real time; `lateMargin`: what fades found
+// late have added (LateMarginAfterCheck).
+double CueFadeAheadSeconds(double roundTrip, double sinkHolds, bool normalPriority, double lateMargin);
+
+// A report asked after a fade was written found the server reading at
+// stream frame `read`: where that is past the fade's first frame
+// `fadeFrom`, the fade landed late, and the margin widens for the next
+// (up to a limit).
+double LateMarginAfterCheck(double lateMargin, std::int64_t read, std::int64_t fadeFrom);
 
 // When the server took a timing report, on the steady clock: `now` and
 // `wall` read together on arrival, `stamped` the wall time the server wrote

@@ -43,6 +43,7 @@ struct RenderedBlock {
     double endFrame = 0.0;
     std::uint64_t serial = 0;  // the engine's locate count it was mixed under
     std::uint32_t cue = 0;     // the render thread's cue it belongs to (a stop's: silent but for previews)
+    bool plays = false;        // mixed under a playing transport
     // The rendering of its cue it belongs to: a live change starts another
     // from the block the device is in, and the device moves over to it.
     std::uint32_t pass = 0;
@@ -82,6 +83,10 @@ struct RenderAhead {
     std::uint32_t devicePass = 0;
     bool passKnown = false;
     std::uint64_t deviceNext = 0;
+    // Device's thread only: the last block it took was of a play (a cue
+    // then ends what is heard in a fade). Not the cue's stop bit: the first
+    // cue's blocks are silent where the transport stood still at the start.
+    bool devicePlays = false;
     // Published by the device for the render thread: the output frame it
     // takes next, and the newest pass it moved over to.
     std::atomic<std::uint64_t> deviceOut{0};
@@ -94,8 +99,8 @@ struct RenderAhead {
     std::atomic<std::uint64_t> rewinds{0};
     std::atomic<std::uint64_t> joins{0};
     // Device's thread only: the earlier cue's next frames, faded out at a
-    // stop, taken before the stop's own (`fadeTaken` of `fadeFrames` so
-    // far). Sized at the start for kTransportRampSeconds.
+    // stop or a locate, taken before the cue's own (`fadeTaken` of
+    // `fadeFrames` so far). Sized at the start for kTransportRampSeconds.
     std::vector<float> fade;
     std::uint32_t fadeFrames = 0;
     std::uint32_t fadeTaken = 0;
@@ -297,6 +302,7 @@ void RunRenderAhead(RenderAhead* ahead) {
             r.silenceLeft -= std::min(r.silenceLeft, kRenderAheadBlockFrames);
         }
         block.endFrame = static_cast<double>(after.frame);
+        block.plays = TransportPlays(after.transport);
         block.serial = TransportLocates(after.transport);
         block.cue = r.cue;
         block.pass = r.pass;
@@ -500,10 +506,14 @@ RenderCue TakeRenderCue(RenderAhead& a, bool fadeFollowOn) {
     const std::uint32_t cue = a.cue.load(std::memory_order_acquire);
     if (cue == a.deviceCue) return RenderCue::None;
     const bool stops = (cue & kStopCueBit) != 0;
-    // A fade still under way is what is heard at a second stop (the locate
-    // to the playhead after the stop itself), and goes on; a start drops it.
-    if (!stops) a.fadeFrames = a.fadeTaken = 0;
-    else if (fadeFollowOn && a.fadeTaken == a.fadeFrames) FadeFollowOn(a);
+    // A stop or a locate ends the play being heard in a fade, as a start
+    // begins in a ramp: the new place cut in at full level was a click.
+    // A fade still under way is what is heard (at a second stop, the locate
+    // to the playhead after the stop itself) and goes on; where none is and
+    // no play was being taken, there is nothing to fade.
+    const bool endsPlay = a.devicePlays;
+    if (fadeFollowOn && endsPlay && a.fadeTaken == a.fadeFrames) FadeFollowOn(a);
+    a.devicePlays = false;
     a.deviceCue = cue;
     a.passKnown = false;
     // Blocks of the new cue come only after every block of earlier ones.
@@ -513,7 +523,8 @@ RenderCue TakeRenderCue(RenderAhead& a, bool fadeFollowOn) {
     a.readOffset = 0;
     a.read.store(read, std::memory_order_release);
     sem_post(&a.freed);
-    return stops ? RenderCue::Stop : RenderCue::Drop;
+    if (stops) return RenderCue::Stop;
+    return endsPlay ? RenderCue::Locate : RenderCue::Drop;
 }
 
 void DropFadeFollowOn(RenderAhead& a) { a.fadeFrames = a.fadeTaken = 0; }
@@ -554,6 +565,7 @@ TakenFrames TakeRenderedFrames(RenderAhead& a, float* interleaved, std::uint32_t
                 a.joinedPass.store(block.pass, std::memory_order_release);
             }
             a.deviceNext = block.outFrame + a.readOffset;
+            a.devicePlays = block.plays;
             const std::uint32_t n = std::min(frames - taken.frames, kRenderAheadBlockFrames - a.readOffset);
             std::copy_n(block.samples.data() + 2 * a.readOffset, 2 * n, interleaved + 2 * taken.frames);
             a.readOffset += n;

@@ -4,13 +4,14 @@
 // device's callback only copies from the queue, so a callback that comes
 // late, or a mix that takes long, costs no sound as long as the queue lasts.
 // A cue (a change of the engine's transport record: a locate that moved it,
-// a start, a stop) drops what was queued before it; every block belongs to
-// the record the engine mixed it under. A live change (a fader, a mute,
-// a preview: AudioOutput::rewind counts them) does not wait behind the
-// queue: the blocks from the one the device is in are rendered again as a
-// new pass of the same cue, and the device crossfades over to it as soon as
-// it holds what the device takes next, the blocks queued before it being the
-// reserve meanwhile.
+// a start, a stop) drops what was queued before it, the next frames of what
+// was heard faded out where a stop or a locate ends a play; every block
+// belongs to the record the engine mixed it under. A live change (a fader,
+// a mute, a preview: AudioOutput::rewind counts them) does not wait behind
+// the queue: the blocks from the one the device is in are rendered again as
+// a new pass of the same cue, and the device crossfades over to it as soon
+// as it holds what the device takes next, the blocks queued before it being
+// the reserve meanwhile.
 #include <cstdint>
 
 namespace korvel {
@@ -48,21 +49,24 @@ void FreeRenderAhead(RenderAhead* ahead);
 void SetRenderAheadWake(RenderAhead& ahead, void (*wake)(void*), void* user);
 
 // Once per cue, what it asks of the device; the queue has dropped every
-// block rendered before it. After a `Drop` (a start, or a locate) the device
-// drops what it still holds. After a `Stop` (the transport stopped, and the
-// locate to the playhead that comes with it) it fades out what is being
-// heard over kTransportRampSeconds; the engine's own fade-out is not in the
-// queue. With `fadeFollowOn`, for a device that holds little, the queue does
-// that fade itself: its next frames of the earlier cue, faded out, are taken
-// before the stop's own.
-enum class RenderCue { None, Drop, Stop };
+// block rendered before it. After a `Drop` (a start, or a locate while no
+// play was being taken) the device drops what it still holds. After a
+// `Stop` (the transport stopped, and the locate to the playhead that comes
+// with it) and a `Locate` (a cue of a play while the device was taking a
+// play) it fades out what is being heard over kTransportRampSeconds before
+// the cue's own frames; the engine's own fade-out after a stop is not in
+// the queue, and a locate's new place ramps in from silence. With
+// `fadeFollowOn`, for a device that holds little, the queue does that fade
+// itself: its next frames of the earlier cue, faded out, are taken before
+// the cue's own. A fade still being taken goes on through any cue.
+enum class RenderCue { None, Drop, Stop, Locate };
 RenderCue TakeRenderCue(RenderAhead& ahead, bool fadeFollowOn);
 
-// The stop's fade of the earlier cue's next frames is not wanted (the device
-// faded what it held instead).
+// The fade of the earlier cue's next frames is not wanted (the device faded
+// what it held instead).
 void DropFadeFollowOn(RenderAhead& ahead);
 
-// Frames of the stop's fade of the earlier cue still to be taken.
+// Frames of the fade of the earlier cue still to be taken.
 std::uint32_t FadeFollowOnFrames(const RenderAhead& ahead);
 
 // Frames queued of the current cue: of the pass the device takes from, or of

@@ -306,6 +306,56 @@ TEST(PulseStream, AStopsFadeFallsWholeWhateverTheServerHolds) {
     }
 }
 
+// A cue's fade over what the server holds lies past what its sink may have
+// read by the time the server takes the write in: twice the report's round
+// trip, what the sink takes at once, and the time a loaded server's main
+// thread takes a write in after it answered (tens of milliseconds: with
+// 10 ms allowed, 3 starts in 20 lost their ramp's head at load 50-60), more
+// for a stream thread at normal priority, which waits its turn among busy
+// processes, and more again after fades found late. Never past what the
+// server's buffer holds, where there would be nothing left to fade.
+TEST(PulseStream, ACueFadeLiesPastWhatTheSinkMayReadBeforeTheWriteLands) {
+    struct Case {
+        const char* name;
+        double roundTrip, sinkHolds;
+        bool normalPriority;
+        double lateMargin;
+        double atLeast;
+    };
+    const Case cases[] = {
+        {"a quick report, the sink empty", 0.001, 0.0, false, 0.0, 0.030},
+        {"a slow report", 0.030, 0.0, false, 0.0, 0.060 + 0.030},
+        {"a sink that takes 80 ms at once", 0.001, 0.080, false, 0.0, 0.080 + 0.030},
+        {"a stream thread at normal priority", 0.001, 0.0, true, 0.0, 0.030 + 0.015},
+        {"after fades found late", 0.001, 0.0, false, 0.050, 0.030 + 0.050},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_GE(CueFadeAheadSeconds(c.roundTrip, c.sinkHolds, c.normalPriority, c.lateMargin), c.atLeast);
+    }
+    // However many fades were late, a quick report still finds room in the
+    // server's buffer.
+    double late = 0.0;
+    for (int fade = 0; fade < 100; ++fade) late = LateMarginAfterCheck(late, 2000, 1000);
+    EXPECT_LT(CueFadeAheadSeconds(0.001, 0.0, false, late), kPulseTargetLatencySeconds);
+}
+
+// A report asked after a fade was written says whether the server had read
+// past the fade's start by then: each fade found late moves the next one
+// further on, by enough to tell (each step at least 5 ms), and a fade in
+// time leaves the margin as it is.
+TEST(PulseStream, AFadeFoundLateMovesTheNextFurtherOn) {
+    constexpr std::int64_t kFadeFrom = 48000;
+    double margin = 0.0;
+    for (int fade = 0; fade < 3; ++fade) {
+        const double before = margin;
+        margin = LateMarginAfterCheck(margin, kFadeFrom + 100, kFadeFrom);
+        EXPECT_GE(margin, before + 0.005) << "late fade " << fade + 1;
+    }
+    EXPECT_EQ(LateMarginAfterCheck(margin, kFadeFrom, kFadeFrom), margin) << "read up to the fade: in time";
+    EXPECT_EQ(LateMarginAfterCheck(margin, kFadeFrom - 4800, kFadeFrom), margin) << "in time";
+}
+
 // A timing report is dated when the server took it, not when it reached the
 // stream's thread: on a loaded machine it arrives tens of milliseconds late,
 // and dated on arrival the heard sound (and the picture after it) runs that
@@ -1199,6 +1249,163 @@ TEST_F(AudioDevice, AStopFadesOutWhatIsHeardWithNoClickAndNothingAfter) {
     }
 }
 
+// Locates while playing, on a sink that can rewind what it has taken (a
+// null sink) and on one that cannot (a combined sink): the old place ends in
+// a fade before the new one ramps in, with no step in the recording over
+// three times the tone's own, also where the server answers late (stopped a
+// moment as the locate comes, as a loaded server is). A locate's fade
+// written over what the server held cut the old place at full level
+// wherever the server had read past it, or held too little to fade in.
+TEST_F(AudioDevice, ALocateWhilePlayingFadesTheOldPlaceOutWithNoClick) {
+    struct Case {
+        const char* name;
+        bool combined;
+    };
+    const Case cases[] = {{"null sink", false}, {"combined sink", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int main = server.LoadNullSink("Main");
+        ASSERT_GE(main, 0);
+        int combined = -1;
+        if (c.combined) {
+            combined = server.LoadCombinedSink("Both", "Main");
+            ASSERT_GE(combined, 0);
+            ASSERT_TRUE(server.SetDefaultSink("Both"));
+        }
+        test::TempDir dir;
+        MonitorRecorder recorder(dir.file("locates.raw"));
+        ASSERT_TRUE(recorder.Start("Main"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        constexpr float kLevel = 0.5f;
+        constexpr float kRampStep = 1.0f / 288.0f;  // the transport's 6 ms
+        // Each locate moves a good part of a cycle on.
+        constexpr std::int64_t kJump = 12345;
+        test::FakeTransport transport;
+        // The render thread's own: the ramp, reset at a locate as the mix's
+        // is, and the locates seen.
+        float ramp = 0.0f;
+        std::uint64_t located = 0;
+        StartAudioOutput(
+            output,
+            [&](float* left, float* right, std::uint32_t n) {
+                const TransportRecord record = transport.Mix();
+                if (TransportLocates(record) != located) {
+                    located = TransportLocates(record);
+                    transport.frames.fetch_add(kJump);
+                    ramp = 0.0f;
+                }
+                const std::int64_t first = transport.frames.fetch_add(n);
+                for (std::uint32_t j = 0; j < n; ++j) {
+                    ramp = std::min(1.0f, ramp + kRampStep);
+                    const auto k = static_cast<float>((first + j) % 48000);
+                    left[j] = right[j] = ramp * kLevel * std::sin(2.0f * 3.14159265f * 440.0f * k / 48000.0f);
+                }
+            },
+            &transport.record, 48000, [&] { return transport.Stamp(); });
+        // The render thread writes the locals above: it ends before they go,
+        // a failed assertion's return included.
+        const test::AtScopeEnd shut([&] {
+            server.Resume();
+            ShutDownAudioOutput(output);
+        });
+        ASSERT_TRUE(output.open) << output.statusText;
+        const auto heardPast = [&](double frame) {
+            return WaitFor([&] {
+                const HeardPosition h = ReadHeardPosition(output, SteadyNow());
+                return h.valid && h.frame >= frame;
+            }, 10.0);
+        };
+        // A new null sink asks for a second or more at first, until it takes
+        // up the stream's latency.
+        ASSERT_TRUE(heardPast(1.5 * 48000.0)) << "plays";
+        constexpr int kLocates = 6;
+        for (int locate = 0; locate < kLocates; ++locate) {
+            // What was written last is heard, and a little more.
+            ASSERT_TRUE(heardPast(static_cast<double>(transport.frames.load()) - 0.10 * 48000.0)) << "plays";
+            // Every other locate while the server answers nothing.
+            const bool late = locate % 2 == 1;
+            if (late) server.Pause();
+            transport.Locate();
+            if (late) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                server.Resume();
+            }
+        }
+        ASSERT_TRUE(heardPast(static_cast<double>(transport.frames.load())));
+        const std::uint32_t dropouts = output.underflows.load();
+        ShutDownAudioOutput(output);
+        recorder.Stop();
+        if (combined >= 0) server.Unload(combined);
+        server.Unload(main);
+
+        // The locates: where the sound dips under a third of its level
+        // between stretches of it (the stream's own start aside). The
+        // largest step between samples within 20 ms of each.
+        const std::vector<float> samples = recorder.Samples();
+        const std::size_t frames = samples.size() / 2;
+        constexpr std::size_t kMs = 48;
+        std::vector<bool> sounding;
+        for (std::size_t ms = 0; (ms + 1) * kMs <= frames; ++ms) {
+            float most = 0.0f;
+            for (std::size_t f = ms * kMs; f < (ms + 1) * kMs; ++f) most = std::max(most, std::fabs(samples[2 * f]));
+            sounding.push_back(most > kLevel / 3.0f);
+        }
+        const float toneStep = kLevel * 2.0f * 3.14159265f * 440.0f / 48000.0f;
+        const auto largestStep = [&](std::size_t from, std::size_t to) {
+            float most = 0.0f;
+            for (std::size_t f = std::max<std::size_t>(from, 1); f < to && f < frames; ++f)
+                most = std::max(most, std::fabs(samples[2 * f] - samples[2 * f - 2]));
+            return most;
+        };
+        std::size_t dips = 0;
+        std::size_t gaps = 0;
+        std::size_t clicks = 0;
+        float worstStep = 0.0f;
+        std::size_t worstAt = 0;
+        bool begun = false;
+        for (std::size_t ms = 0; ms < sounding.size();) {
+            std::size_t end = ms;
+            while (end < sounding.size() && sounding[end] == sounding[ms]) ++end;
+            // A dip longer than a locate's fade and ramp whose sound comes
+            // back in a step is a gap the server ran dry in (a locate's new
+            // place ramps in), not a locate.
+            const bool gap = !sounding[ms] && end < sounding.size() && end - ms >= 6 &&
+                             largestStep((end - 1) * kMs + 1, (end + 1) * kMs) > 3.0f * toneStep;
+            if (gap && begun) ++gaps;
+            if (!sounding[ms] && begun && end < sounding.size() && end - ms < 100 && !gap) {
+                ++dips;
+                float dipStep = 0.0f;
+                for (std::size_t f = (ms - std::min<std::size_t>(ms, 20)) * kMs + 1; f < (end + 20) * kMs && f < frames;
+                     ++f) {
+                    const float step = std::fabs(samples[2 * f] - samples[2 * f - 2]);
+                    dipStep = std::max(dipStep, step);
+                    if (step > worstStep) {
+                        worstStep = step;
+                        worstAt = f;
+                    }
+                }
+                if (dipStep > 3.0f * toneStep) ++clicks;
+            }
+            if (sounding[ms] && end - ms >= 100) begun = true;
+            ms = end;
+        }
+        std::printf("[ measure  ] %s: %zu locates, %zu with a click, largest step %.3f (%.1f times the tone's) at %.3f s; "
+                    "%zu gaps\n",
+                    c.name, dips, clicks, worstStep, worstStep / toneStep, static_cast<double>(worstAt) / 48000.0, gaps);
+        std::fflush(stdout);  // before the next recorder forks
+        // Where the server ran dry, a gap's edges are steps too and say
+        // nothing of the locates; under the sanitizers the stream's thread
+        // is too slow to judge.
+        if (dropouts == 0 && gaps == 0 && !kSanitized) {
+            EXPECT_EQ(dips, static_cast<std::size_t>(kLocates)) << "every locate was found, and nothing else";
+            EXPECT_EQ(clicks, 0u) << "the largest at " << static_cast<double>(worstAt) / 48000.0 << " s";
+        } else {
+            std::printf("[ measure  ] %u dropouts, %zu gaps%s: the steps are not judged\n", dropouts, gaps,
+                        kSanitized ? ", sanitized" : "");
+        }
+    }
+}
+
 // A start drops what the server held, and the server, emptied, says it ran
 // dry while it waits for its buffer to fill again, often after the first
 // frames of the new play were written: that is the start of a play, not
@@ -1234,6 +1441,60 @@ TEST_F(AudioDevice, AStopsEndIsToldWithoutWaitingOnTheServer) {
     server.Resume();
     EXPECT_TRUE(told) << "the end waited for the server";
     EXPECT_TRUE(WaitFor([&] { return ReadHeardPosition(output, SteadyNow()).ended; }, 3.0)) << "the sound ends";
+}
+
+// A stop when the render thread had fallen behind and the stream had handed
+// the server all it could: the queue kept a fade's frames of the play back
+// from the server, so the play still ends in its own whole fade after all
+// the server holds, and the end is told at once, with no round trip to the
+// server (stopped here). Handed everything, a stop found less than a fade
+// left and waited on the server to fade over what it held.
+TEST_F(AudioDevice, AStopAfterTheStreamTookAllItCouldStillEndsInItsOwnFade) {
+    ASSERT_GE(server.LoadNullSink("Main"), 0);
+    test::FakeTransport transport;
+    std::atomic<bool> stall{false};
+    std::atomic<bool> stalled{false};
+    StartAudioOutput(
+        output,
+        [&](float* left, float* right, std::uint32_t n) {
+            const bool play = TransportPlays(transport.Mix());
+            // Held mid-play until let go: the render thread fell behind.
+            while (play && stall.load()) {
+                stalled.store(true);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            const std::int64_t first = transport.frames.fetch_add(play ? n : 0);
+            for (std::uint32_t j = 0; j < n; ++j) {
+                const float phase = 2.0f * 3.14159265f * 440.0f * static_cast<float>(first + j) / 48000.0f;
+                left[j] = right[j] = play ? 0.25f * std::sin(phase) : 0.0f;
+            }
+        },
+        &transport.record, 48000, [&] { return transport.Stamp(); });
+    const test::AtScopeEnd end([&] {
+        stall.store(false);
+        server.Resume();
+        ShutDownAudioOutput(output);
+    });
+    ASSERT_TRUE(output.open) << output.statusText;
+    const auto heardPast = [&](double frame) {
+        return WaitFor([&] {
+            const HeardPosition h = ReadHeardPosition(output, SteadyNow());
+            return h.valid && h.frame >= frame;
+        }, 10.0);
+    };
+    // A new null sink takes a second or more to settle its latency.
+    ASSERT_TRUE(heardPast(1.5 * 48000.0)) << "plays";
+    stall.store(true);
+    ASSERT_TRUE(WaitFor([&] { return stalled.load(); }, 5.0)) << "the render thread is held";
+    // The server holds less than it asks for: the stream handed it all it
+    // could.
+    ASSERT_TRUE(heardPast(static_cast<double>(transport.frames.load()) - 0.12 * 48000.0));
+    server.Pause();
+    transport.Stop();
+    stall.store(false);
+    const bool told = WaitFor([&] { return ReadHeardPosition(output, SteadyNow()).endsAt >= 0.0; }, 1.0);
+    server.Resume();
+    EXPECT_TRUE(told) << "the stop waited on the server: the play's own fade fell short";
 }
 
 TEST_F(AudioDevice, StartsThatLoseNothingCountNoDropout) {
