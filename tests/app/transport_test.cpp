@@ -363,15 +363,20 @@ TEST(TransportPlayback, AStartIsOneChangeOfTheTransport) {
             std::this_thread::yield();
         return seen.load() == engine->transport.load();
     };
-    for (int i = 0; i < 2000 && split.load() == 0; ++i) {
-        state.playhead = i % 2 == 0 ? 1.0f : 2.0f;  // each start moves the engine
+    // The watcher meets a split start now and then, not every time: as
+    // many starts as fit in a second and a half, at most 3,000.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    std::uint64_t starts = 0;
+    while (starts < 3000 && split.load() == 0 && std::chrono::steady_clock::now() < until) {
+        state.playhead = starts % 2 == 0 ? 1.0f : 2.0f;  // each start moves the engine
         TransportPlayPause(state, *engine, video);
         ASSERT_TRUE(watched());
+        ++starts;
         TransportPlayPause(state, *engine, video);
         ASSERT_TRUE(watched());
     }
     EXPECT_EQ(split.load(), 0) << "a start seen as a locate while stopped, then a start";
-    EXPECT_EQ(EngineLocates(*engine), 2000u) << "every start a locate, for the watcher to see";
+    EXPECT_EQ(EngineLocates(*engine), starts) << "every start one locate";
 }
 
 // A picture sink in memory: the player needs one to load.
