@@ -180,8 +180,7 @@ bool KitGrants(int priority) {
             g_variant_unref(reply);
             // The service changes this thread from outside: believe the
             // kernel, not the reply.
-            const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
-            granted = policy == SCHED_RR || policy == SCHED_FIFO;
+            granted = ThisThreadRunsRealtime();
         }
     }
     g_dbus_connection_close_sync(bus, nullptr, nullptr);
@@ -220,6 +219,11 @@ void YieldDrawingToAudio() {
     std::printf("[Audio] the window's renderer steps back for the audio threads (%d thread%s at nice %d)\n", lowered,
                 lowered == 1 ? "" : "s", kDrawingNice);
     std::fflush(stdout);
+}
+
+bool ThisThreadRunsRealtime() {
+    const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+    return policy == SCHED_RR || policy == SCHED_FIFO;
 }
 
 RealtimeGrant MakeThisThreadRealtime(int priority) {

@@ -17,6 +17,12 @@ enum class RealtimeGrant : std::uint8_t { None, Scheduler, RealtimeKit };
 // on a bus that does not answer. Any thread; each thread asks for itself.
 RealtimeGrant MakeThisThreadRealtime(int priority);
 
+// Whether the calling thread runs real-time now. A grant is not for good:
+// RealtimeKit takes it back from outside (its watchdog), and the time
+// limit's SIGXCPU drops a thread that overran to normal priority, neither
+// with a word to the thread. A system call that never waits.
+bool ThisThreadRunsRealtime();
+
 // Where no audio thread could have real-time scheduling and the render
 // thread's reserve ran low, the window's own drawing steps back instead: the
 // software renderer's workers of this process (Mesa's "llvmpipe-N", which

@@ -128,6 +128,12 @@ bool TakeRealtime(AudioOutput& output, int priority) {
     return grant != RealtimeGrant::None;
 }
 
+bool KeepsRealtime(AudioOutput& output) {
+    if (ThisThreadRunsRealtime()) return true;
+    output.realtimeRefused.store(true, std::memory_order_release);
+    return false;
+}
+
 void CountDropout(AudioOutput& output) {
     if (TransportStopped(output)) return;
     output.underflows.fetch_add(1, std::memory_order_relaxed);
@@ -157,6 +163,10 @@ std::string TakePlaybackWarning(AudioOutput& output, double now, std::uint32_t s
     if (!output.realtimeKitSaid && output.realtimeByKit.load(std::memory_order_acquire)) {
         output.realtimeKitSaid = true;
         std::printf("[Audio] real-time scheduling granted by RealtimeKit\n");
+        std::fflush(stdout);
+    }
+    if (const std::uint32_t margin = output.lateFadeMarginMs.exchange(0, std::memory_order_acq_rel)) {
+        std::printf("[Audio] a fade reached the sound server late: its margin is now %u ms\n", margin);
         std::fflush(stdout);
     }
     const std::uint32_t underflows = output.underflows.load(std::memory_order_relaxed);
@@ -743,11 +753,11 @@ void ReplaceRenderFunction(AudioOutput& output, AudioRenderFunction render, std:
 // transport pauses while the stream is reopened, and plays on after.
 bool PauseTransport(AudioOutput& output) {
     if (output.transport == nullptr) return false;
-    return TransportPlays(output.transport->fetch_and(~kTransportPlays, std::memory_order_acq_rel));
+    return TransportPlays(ChangeTransport(*output.transport, false, false));
 }
 
 void ResumeTransport(AudioOutput& output, bool wasPlaying) {
-    if (wasPlaying) output.transport->fetch_or(kTransportPlays, std::memory_order_acq_rel);
+    if (wasPlaying) ChangeTransport(*output.transport, true, false);
 }
 
 }  // namespace

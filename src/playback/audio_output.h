@@ -121,11 +121,16 @@ struct AudioOutput {
     // How long the device played silence for want of sound while the
     // transport played, where it can tell (microseconds): AddLostSound.
     std::atomic<std::uint64_t> lostMicroseconds{0};
-    // An audio thread could not have real-time priority from anyone; and
-    // one had it from RealtimeKit (TakeRealtime). Set by them, read by the
-    // UI thread.
+    // An audio thread could not have real-time priority from anyone, or
+    // lost it since (KeepsRealtime); and one had it from RealtimeKit
+    // (TakeRealtime). Set by them, read by the UI thread.
     std::atomic<bool> realtimeRefused{false};
     std::atomic<bool> realtimeByKit{false};
+    // A fade reached the sound server late, and the stream's cues are placed
+    // further on: the margin they now keep (milliseconds), 0 once told. Set
+    // by the stream's thread, which must not print; logged and cleared by
+    // the UI thread (TakePlaybackWarning).
+    std::atomic<std::uint32_t> lateFadeMarginMs{0};
     // The render-ahead thread, at normal priority, fell to under half its
     // reserve after it had filled it: it is not getting the cores it needs.
     // Set once by it, read by the UI thread (the window's drawing steps back).
@@ -234,6 +239,13 @@ void AddLostSound(AudioOutput& output, double seconds);
 // `priority` (MakeThisThreadRealtime) and notes on `output` who granted it,
 // refused where nobody did. Whether the thread runs real-time.
 bool TakeRealtime(AudioOutput& output, int priority);
+
+// An audio thread that took real time, at each turn: whether it still runs
+// real-time. One whose grant was taken back (RealtimeKit's watchdog, or the
+// SIGXCPU of its time limit) notes the output refused, as where nobody
+// granted it: the status says so, and the threads keep the reserves of
+// normal priority. Never waits.
+bool KeepsRealtime(AudioOutput& output);
 
 // What the status line should say of playback at steady-clock time `now`,
 // empty when nothing new: real-time scheduling refused (once per output; a

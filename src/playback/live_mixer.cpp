@@ -32,6 +32,13 @@ namespace {
 // new preview was started meanwhile.
 void AddPreview(PlaybackEngine& engine, float* left, float* right, std::uint32_t frames, float masterGain,
                 int rate) {
+    // A preview this mixer has not played starts at its first frame,
+    // whatever position a rewind put back (that of the preview before).
+    if (const std::uint64_t serial = engine.previewSerial.load(std::memory_order_acquire);
+        serial != engine.mixedPreviewSerial) {
+        engine.mixedPreviewSerial = serial;
+        engine.previewPos.store(0, std::memory_order_release);
+    }
     const std::int32_t end = engine.previewEnd.load(std::memory_order_acquire);
     const std::int32_t start = engine.previewPos.load(std::memory_order_acquire);
     if (start >= end) return;
@@ -311,7 +318,14 @@ void MixPlaybackBlock(PlaybackEngine& engine, float* left, float* right, std::ui
     // ramps in from silence (the output fades out what came before).
     const TransportRecord transport = engine.transport.load(std::memory_order_acquire);
     const bool playing = TransportPlays(transport);
-    if (playing && TransportLocates(transport) != TransportLocates(engine.mixedTransport)) engine.rampGain = 0.0f;
+    if (TransportLocates(transport) != TransportLocates(engine.mixedTransport)) {
+        // A locate: its place, even where a rewind between its two stores put
+        // the old position back, and none of the old place's reverb return
+        // replayed (its clear may land only at the next block).
+        engine.position.store(engine.locatedAt.load(std::memory_order_acquire), std::memory_order_release);
+        engine.reverbFramesRun = engine.reverbFrames;
+        if (playing) engine.rampGain = 0.0f;
+    }
     engine.mixedTransport = transport;
     if (!playing && engine.rampGain <= 0.0001f) {
         engine.rampGain = 0.0f;
@@ -400,33 +414,26 @@ void MarkPlaybackRender(const PlaybackEngine& engine, EngineMark& mark) {
     mark.position = engine.position.load(std::memory_order_acquire);
     mark.rampGain = engine.rampGain;
     mark.limiterEnvelope = engine.limiterEnvelope;
-    mark.preview = engine.preview.load(std::memory_order_acquire);
+    mark.previewSerial = engine.mixedPreviewSerial;
     mark.previewPos = engine.previewPos.load(std::memory_order_acquire);
     mark.reverbFrames = engine.reverbFrames;
 }
 
 bool RewindPlaybackRender(PlaybackEngine& engine, const EngineMark& mark) {
+    // A cue since the mark starts anew: nothing of the earlier one is
+    // rendered again.
     if (engine.transport.load(std::memory_order_acquire) != mark.transport) return false;
     if (engine.reverbFramesRun - mark.reverbFrames > kReverbHistoryFrames) return false;
-    std::int64_t expected = engine.position.load(std::memory_order_acquire);
-    if (!engine.position.compare_exchange_strong(expected, mark.position, std::memory_order_acq_rel)) return false;
-    if (engine.transport.load(std::memory_order_acquire) != mark.transport) {
-        // A locate stored its position before this one and its record after:
-        // its place (stored before either) wins.
-        std::int64_t rewound = mark.position;
-        engine.position.compare_exchange_strong(rewound, engine.locatedAt.load(std::memory_order_acquire),
-                                                std::memory_order_acq_rel);
-        return false;
-    }
+    // Whatever other threads change meanwhile (a locate's record, a clear, a
+    // new preview) is taken up again by the next block, from the mixer's own
+    // state put back here: nothing of it is lost to this store.
+    engine.position.store(mark.position, std::memory_order_release);
     engine.mixedTransport = mark.mixedTransport;
     engine.rampGain = mark.rampGain;
     engine.limiterEnvelope = mark.limiterEnvelope;
     engine.reverbFrames = mark.reverbFrames;
-    // The same preview plays on from where it stood; one started since
-    // starts from there.
-    const std::int32_t previewPos = engine.preview.load(std::memory_order_acquire) == mark.preview ? mark.previewPos : 0;
-    std::int32_t was = engine.previewPos.load(std::memory_order_acquire);
-    engine.previewPos.compare_exchange_strong(was, previewPos, std::memory_order_acq_rel);
+    engine.mixedPreviewSerial = mark.previewSerial;
+    engine.previewPos.store(mark.previewPos, std::memory_order_release);
     return true;
 }
 

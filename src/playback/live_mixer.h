@@ -19,8 +19,9 @@ void MixPlaybackBlock(PlaybackEngine& engine, float* left, float* right, std::ui
 // The engine's render state before its next block, and a return to it: what
 // the output's render thread keeps with each block it queues, to render the
 // queue again after a live change. Audio thread. The return refuses (false,
-// nothing changed) once a locate moved the engine, or the reverb's history
-// no longer reaches back to the mark.
+// nothing changed) once the transport changed since the mark, or the
+// reverb's history no longer reaches back to it; it undoes nothing another
+// thread changed meanwhile (a locate, a reverb clear, a new preview).
 void MarkPlaybackRender(const PlaybackEngine& engine, EngineMark& mark);
 bool RewindPlaybackRender(PlaybackEngine& engine, const EngineMark& mark);
 

@@ -13,6 +13,9 @@ void PublishReverbSettings(PlaybackEngine& engine) {
 
 bool ApplyPendingReverbChanges(PlaybackEngine& engine) {
     const bool requests = ApplyReverbRequests(engine.reverbState, engine.reverbRequests);
+    // The return kept for replay after a rewind is the cleared state's: none
+    // of it plays after the clear.
+    if (requests) engine.reverbFramesRun = engine.reverbFrames;
     const bool settings = engine.reverbMailbox.Take(engine.mixReverb);
     return requests || settings;
 }

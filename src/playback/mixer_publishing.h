@@ -80,9 +80,9 @@ void PublishMixerSettings(PlaybackEngine& engine);
 void ApplyPendingMixerChanges(PlaybackEngine& engine);
 
 // Audio thread, before it mixes a block (or any thread that owns the engine
-// while no block runs): carries out pending reverb resets and clears and
-// takes the newest published settings into `mixReverb`. True when anything
-// changed.
+// while no block runs): carries out pending reverb resets and clears (each
+// ending the replay of the return a rewind left) and takes the newest
+// published settings into `mixReverb`. True when anything changed.
 bool ApplyPendingReverbChanges(PlaybackEngine& engine);
 
 }  // namespace korvel

@@ -2,6 +2,7 @@
 // What the audio output and the playback engine tell each other about time:
 // where the engine's render stood after a block (a stamp), and which engine
 // frame the output's listener hears now (the heard position).
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 
@@ -17,6 +18,18 @@ inline constexpr std::uint64_t TransportLocates(TransportRecord record) { return
 inline constexpr bool TransportPlays(TransportRecord record) { return (record & kTransportPlays) != 0; }
 inline constexpr TransportRecord MakeTransportRecord(std::uint64_t locates, bool plays) {
     return (locates << 1) | (plays ? kTransportPlays : 0);
+}
+
+// The one writer of a transport record: whether it plays and, with
+// `locate`, one locate more, in a single store (a start that is also a
+// locate is one cue, never a locate and then a start). Hands back the record
+// it replaced. Any thread.
+inline TransportRecord ChangeTransport(std::atomic<TransportRecord>& record, bool plays, bool locate) {
+    TransportRecord was = record.load(std::memory_order_acquire);
+    for (;;) {
+        const TransportRecord next = MakeTransportRecord(TransportLocates(was) + (locate ? 1 : 0), plays);
+        if (next == was || record.compare_exchange_weak(was, next, std::memory_order_acq_rel)) return was;
+    }
 }
 
 // The engine after rendering a block: the frame its next block starts at,
@@ -59,15 +72,20 @@ inline std::uint32_t TransportRampFrames(double rate) {
 // keeps with each queued block so that, after a live change (a fader, a
 // mute, a preview), the blocks not yet handed to the device can be rendered
 // again from there with the change in them. Only the render thread's own
-// state: the voices and the settings are read afresh.
+// state: the voices and the settings are read afresh. The one record of what
+// a rewind puts back (RewindPlaybackRender): what came from other threads
+// since (a locate, a reverb clear, a new preview) is not undone by it, since
+// the mixer takes each up again from what it had mixed, which goes back too.
 struct EngineMark {
     std::int64_t position = 0;
     TransportRecord transport = 0;  // the record the position belongs to
-    TransportRecord mixedTransport = 0;  // the one the block before was mixed under
+    // The one the block before was mixed under: a locate whose record comes
+    // after a rewind finds the mixer behind it, and puts its place back.
+    TransportRecord mixedTransport = 0;
     float rampGain = 0.0f;
     float limiterEnvelope = 0.0f;
     std::int32_t previewPos = 0;
-    const void* preview = nullptr;  // the preview buffer previewPos belongs to
+    std::uint64_t previewSerial = 0;  // the preview previewPos belongs to (never its buffer's address)
     std::uint64_t reverbFrames = 0;  // frames through the reverb so far
 };
 

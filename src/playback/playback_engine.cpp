@@ -255,15 +255,11 @@ void SetTransport(PlaybackEngine& engine, double seconds, bool playing) {
     engine.locatedAt.store(to, std::memory_order_release);
     const std::int64_t was = engine.position.exchange(to, std::memory_order_acq_rel);
     // The record after the position, so that a mixer that reads the new
-    // record reads the new position too. A stopped transport is located
+    // record reads the new position too; the mixer starts a new locate count
+    // at locatedAt all the same, so a rewind that puts the old position back
+    // between the two stores loses no locate. A stopped transport is located
     // every frame where it already is: that is no cue.
-    TransportRecord record = engine.transport.load(std::memory_order_acquire);
-    for (;;) {
-        const std::uint64_t locates = TransportLocates(record) + (was != to ? 1 : 0);
-        const TransportRecord next = MakeTransportRecord(locates, playing);
-        if (next == record) break;
-        if (engine.transport.compare_exchange_weak(record, next, std::memory_order_acq_rel)) break;
-    }
+    ChangeTransport(engine.transport, playing, was != to);
     // The audio thread may be inside ProcessReverb: it clears the tail itself
     // before its next block.
     RequestReverbClear(engine.reverbRequests);
@@ -271,12 +267,7 @@ void SetTransport(PlaybackEngine& engine, double seconds, bool playing) {
 
 void LocatePlayback(PlaybackEngine& engine, double seconds) { SetTransport(engine, seconds, EnginePlaying(engine)); }
 
-void SetEnginePlaying(PlaybackEngine& engine, bool playing) {
-    TransportRecord record = engine.transport.load(std::memory_order_acquire);
-    while (TransportPlays(record) != playing &&
-           !engine.transport.compare_exchange_weak(record, record ^ kTransportPlays, std::memory_order_acq_rel)) {
-    }
-}
+void SetEnginePlaying(PlaybackEngine& engine, bool playing) { ChangeTransport(engine.transport, playing, false); }
 
 bool EnginePlaying(const PlaybackEngine& engine) {
     return TransportPlays(engine.transport.load(std::memory_order_acquire));
@@ -334,6 +325,7 @@ bool StartPreview(PlaybackEngine& engine, std::vector<float> samples, int rate) 
     if (engine.previewOwned) engine.previewRetired.push_back({std::move(engine.previewOwned), RetireMark(engine)});
     engine.previewOwned = std::move(buffer);
     engine.previewPos.store(0, std::memory_order_release);
+    engine.previewSerial.fetch_add(1, std::memory_order_acq_rel);
     engine.previewEnd.store(end, std::memory_order_release);
     NoteLiveChange(engine);
     CollectRetiredPreviews(engine);

@@ -391,18 +391,22 @@ struct PlaybackEngine {
     // it by exchange from any thread.
     std::atomic<std::int64_t> position{0};
     // Where the last locate put the position: the heard clock holds there
-    // until the first frame rendered from it leaves the speaker. Written with
-    // position by LocatePlayback (any thread), read by GetPlaybackTime.
+    // until the first frame rendered from it leaves the speaker, and the
+    // mixer's first block under a new locate count starts there. Written
+    // with position by LocatePlayback (any thread), read by GetPlaybackTime
+    // and the mixer.
     std::atomic<std::int64_t> locatedAt{0};
     // The transport record: the locates that moved the position (cues; the
     // output fades out what it holds of the earlier one, and a heard position
     // published before the last cue no longer tells the time) and whether it
-    // plays. Stored once per change, after the position, by the transport
-    // calls below (any thread; the audio output clears the play bit while it
-    // reopens); read once per block by the mixer, and by GetPlaybackTime.
+    // plays. Written only through ChangeTransport, once per change, after the
+    // position, by the transport calls below (any thread; the audio output
+    // clears the play bit while it reopens); read once per block by the
+    // mixer, and by GetPlaybackTime.
     std::atomic<TransportRecord> transport{0};
     // Audio thread only: the record the last block was mixed under (the
-    // output's stamp), and the transport's fade-in or -out gain.
+    // output's stamp; a rewind puts it back), and the transport's fade-in or
+    // -out gain.
     TransportRecord mixedTransport = 0;
     float rampGain = 0.0f;
     std::atomic<bool> ready{false};    // the voice list is complete and may be mixed
@@ -437,6 +441,13 @@ struct PlaybackEngine {
     std::atomic<const PreviewBuffer*> preview{nullptr};
     std::atomic<std::int32_t> previewPos{0};  // output frames; audio thread writes
     std::atomic<std::int32_t> previewEnd{0};  // output frames; 0 = stopped
+    // Counts the previews started (UI thread, after the buffer and before
+    // the length): the preview's identity, since the allocator may give a
+    // new buffer a freed one's address. The mixer starts a count it has not
+    // mixed (`mixedPreviewSerial`, audio thread only, put back by a rewind)
+    // from its first frame.
+    std::atomic<std::uint64_t> previewSerial{0};
+    std::uint64_t mixedPreviewSerial = 0;
     std::unique_ptr<const PreviewBuffer> previewOwned;  // UI thread: the published buffer
     std::vector<RetiredPreview> previewRetired;         // UI thread: awaiting a finished block
     // Blocks the audio thread has begun and finished (every block, busy or
@@ -467,7 +478,8 @@ struct PlaybackEngine {
     // state runs on unbroken, and the change reaches its input after the
     // frames already rendered. Audio thread only; `reverbFrames` counts the
     // frames through it (run or replayed) and is put back by a rewind,
-    // `reverbFramesRun` those it ran.
+    // `reverbFramesRun` those it ran. A locate and a reverb clear end the
+    // replay: what it kept is the return of a place or a state left behind.
     std::array<float, kReverbHistoryFrames> reverbHistoryL = {};
     std::array<float, kReverbHistoryFrames> reverbHistoryR = {};
     std::uint64_t reverbFrames = 0;

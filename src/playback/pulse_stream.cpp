@@ -16,7 +16,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -271,9 +270,9 @@ void OnFadeChecked(pa_stream* stream, int success, void* user) {
     const std::int64_t read = info->read_index / static_cast<std::int64_t>(kFrameBytes);
     if (const double widened = LateMarginAfterCheck(s.extraMargin, read, s.checkFrom); widened != s.extraMargin) {
         s.extraMargin = widened;
-        std::printf("[Audio] a fade reached the sound server late: its margin is now %.0f ms\n",
-                    1000.0 * (kRewriteMarginSeconds + s.extraMargin));
-        std::fflush(stdout);
+        // Told by the UI thread: printing may wait on the terminal.
+        const double margin = 1000.0 * (kRewriteMarginSeconds + s.extraMargin);
+        s.output->lateFadeMarginMs.store(static_cast<std::uint32_t>(std::lround(margin)), std::memory_order_release);
     }
     s.checkFrom = -1;
 }
@@ -573,7 +572,7 @@ void OnContextState(pa_context* context, void* user) {
 }
 
 void RunStream(PulseStream* s) {
-    TakeRealtime(*s->output, s->priority);
+    bool realtime = TakeRealtime(*s->output, s->priority);
     // The first request came while the opener ran the loop, before any
     // write callback was set: only this thread writes.
     pa_stream_set_write_callback(s->stream, OnWritable, s);
@@ -583,6 +582,8 @@ void RunStream(PulseStream* s) {
     // cue) pumps.
     while (!s->quit.load(std::memory_order_acquire)) {
         if (pa_mainloop_iterate(s->loop, 1, nullptr) < 0) break;
+        // A grant taken back: the cues wait as at normal priority.
+        if (realtime) realtime = KeepsRealtime(*s->output);
         Pump(*s);
     }
 }

@@ -212,16 +212,22 @@ Rewound RenderAgain(RenderAhead& a, RenderState& r) {
     return Rewound::Done;
 }
 
+// Sets how far the queue reaches for a thread that runs real-time or not;
+// the frames it aims to hold.
+std::uint64_t SetReach(RenderAhead& a, bool realtime) {
+    const double reach = realtime ? kRenderAheadRealtimeSeconds : kRenderAheadNormalSeconds;
+    const double blocks = std::ceil(reach * a.output->actualRate / kRenderAheadBlockFrames);
+    const auto targetBlocks = static_cast<std::uint32_t>(std::clamp(blocks, 1.0, kQueueBlocks / 2 - 1.0));
+    a.targetBlocks.store(targetBlocks, std::memory_order_release);
+    return std::uint64_t{targetBlocks} * kRenderAheadBlockFrames;
+}
+
 void RunRenderAhead(RenderAhead* ahead) {
     RenderAhead& a = *ahead;
     AudioOutput& output = *a.output;
     SetThreadRole(ThreadRole::Audio);
-    const bool realtime = TakeRealtime(output, a.priority);
-    const double reach = realtime ? kRenderAheadRealtimeSeconds : kRenderAheadNormalSeconds;
-    const double blocks = std::ceil(reach * output.actualRate / kRenderAheadBlockFrames);
-    const auto targetBlocks = static_cast<std::uint32_t>(std::clamp(blocks, 1.0, kQueueBlocks / 2 - 1.0));
-    a.targetBlocks.store(targetBlocks, std::memory_order_release);
-    const std::uint64_t targetFrames = std::uint64_t{targetBlocks} * kRenderAheadBlockFrames;
+    bool realtime = TakeRealtime(output, a.priority);
+    std::uint64_t targetFrames = SetReach(a, realtime);
 
     RenderState r;
     r.cue = a.cue.load(std::memory_order_relaxed);
@@ -251,6 +257,12 @@ void RunRenderAhead(RenderAhead* ahead) {
         output.actualRate > 0 ? kRenderAheadBlockFrames * static_cast<double>(output.requestedRate) / output.actualRate
                               : kRenderAheadBlockFrames;
     while (!a.quit.load(std::memory_order_acquire)) {
+        // A grant taken back leaves the thread at normal priority, which
+        // needs the longer reach.
+        if (realtime && !KeepsRealtime(output)) {
+            realtime = false;
+            targetFrames = SetReach(a, false);
+        }
         // Seen at once, even with the queue full.
         if (const TransportRecord now = PeekTransport(output, r.record); now != r.record) newCue(now);
         if (r.passPending && a.joinedPass.load(std::memory_order_acquire) == r.pass) r.passPending = false;

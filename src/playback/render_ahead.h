@@ -21,13 +21,15 @@ struct RenderAhead;
 
 inline constexpr std::uint32_t kRenderAheadBlockFrames = 256;
 // How far the queue reaches: short where the thread runs at real-time
-// priority, long where the system refuses it, since a normal-priority thread
-// on a loaded machine may wait hundreds of milliseconds for a core.
+// priority, long where the system refuses it or takes it back, since a
+// normal-priority thread on a loaded machine may wait hundreds of
+// milliseconds for a core.
 inline constexpr double kRenderAheadRealtimeSeconds = 0.05;
 inline constexpr double kRenderAheadNormalSeconds = 0.3;
 
 // Starts the thread, at real-time `priority` where granted
-// (output.realtimeRefused is set where not; there, output.reserveRanLow
+// (output.realtimeRefused is set where not, or once the grant is taken
+// back; there, output.reserveRanLow
 // once the queue falls to half its reach after filling it). It renders with
 // RenderOutputFrames, stamps each block with output.stamp, and watches
 // output.transport and the stamps for cues. The opener's thread, with the

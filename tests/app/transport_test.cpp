@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/frame_work.h"
@@ -323,6 +326,57 @@ TEST(TransportPlayback, PlayStopAndTheEngine) {
     EXPECT_FALSE(EnginePlaying(*engine));
     EXPECT_EQ(state.playhead, 0.0f);
     EXPECT_EQ(GetPlaybackTime(*engine), 0.0);
+}
+
+// A start is one change of the transport record, never a locate and then a
+// start: the render thread, which watches the record from its own core,
+// would take the two for a stop's cue at the new place and then a start's.
+// A thread of its own watches every record the starts and stops leave.
+TEST(TransportPlayback, AStartIsOneChangeOfTheTransport) {
+    auto engine = std::make_unique<PlaybackEngine>();
+    SetPlaybackSampleRate(*engine, 48000);
+    AppState& state = GlobalAppState;
+    VideoPlayer& video = GlobalVideoPlayer;  // none loaded
+    state.playing = false;
+    std::atomic<bool> done{false};
+    std::atomic<TransportRecord> seen{engine->transport.load()};
+    std::atomic<int> split{0};
+    std::thread watcher([&] {
+        TransportRecord last = seen.load();
+        while (!done.load(std::memory_order_relaxed)) {
+            const TransportRecord now = engine->transport.load();
+            if (now == last) continue;
+            if (TransportLocates(now) != TransportLocates(last) && !TransportPlays(now)) split.fetch_add(1);
+            last = now;
+            seen.store(now);
+        }
+    });
+    const test::AtScopeEnd join([&] {
+        done.store(true);
+        watcher.join();
+    });
+    // Each change waits, bounded, until the watcher has seen where it ended,
+    // so the two run side by side.
+    const auto watched = [&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (seen.load() != engine->transport.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        return seen.load() == engine->transport.load();
+    };
+    // The watcher meets a split start now and then, not every time: as
+    // many starts as fit in a second and a half, at most 3,000.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    std::uint64_t starts = 0;
+    while (starts < 3000 && split.load() == 0 && std::chrono::steady_clock::now() < until) {
+        state.playhead = starts % 2 == 0 ? 1.0f : 2.0f;  // each start moves the engine
+        TransportPlayPause(state, *engine, video);
+        ASSERT_TRUE(watched());
+        ++starts;
+        TransportPlayPause(state, *engine, video);
+        ASSERT_TRUE(watched());
+    }
+    EXPECT_EQ(split.load(), 0) << "a start seen as a locate while stopped, then a start";
+    EXPECT_EQ(EngineLocates(*engine), starts) << "every start one locate";
 }
 
 // A picture sink in memory: the player needs one to load.

@@ -1,13 +1,22 @@
 // A live change (a fader, a mute, a preview) is heard at the device's next
 // take, not after the sound already rendered ahead: the engine renders the
 // queue again from a mark, and the device moves over to it with no step and
-// no frame lost or played twice.
+// no frame lost or played twice. What other threads changed meanwhile (a
+// locate, a reverb clear, a new preview) the rewind leaves as they made it,
+// and the render thread's reach follows the priority it really has.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,6 +24,8 @@
 #include "playback/audio_output.h"
 #include "playback/live_mixer.h"
 #include "playback/render_ahead.h"
+#include "support/at_scope_end.h"
+#include "support/realtime_refusal.h"
 
 namespace korvel {
 namespace {
@@ -76,6 +87,169 @@ TEST(LiveChange, TheEngineRendersAgainFromAMark) {
     EXPECT_EQ(engine->position.load(), kRate);
 }
 
+// After a rewind the reverb replays the return it had for the frames it
+// renders again. A locate, a stop and a start, or a clear of the reverb
+// must end that replay: it is the return of the place (or the state) left
+// behind. The same steps with and without a rewind just before them sound
+// the same, and at a silent place sound nothing (a peak of 0.38 at a silent
+// place where the replay went on).
+TEST(LiveChange, ARewindLeavesNoReverbOfTheOldPlaceBehind) {
+    constexpr std::int64_t kSilentPlace = 3 * kRate;
+    struct Case {
+        const char* name;
+        bool silent;  // the steps end at a place with nothing to play
+        std::vector<float> (*steps)(PlaybackEngine&);
+    };
+    const Case cases[] = {
+        {"a locate to a silent place", true,
+         [](PlaybackEngine& e) {
+             LocatePlayback(e, 3.0);
+             return MixBlocks(e, 8);
+         }},
+        {"a stop, then a start at a silent place", true,
+         [](PlaybackEngine& e) {
+             SetEnginePlaying(e, false);
+             MixBlocks(e, 3);  // the stop's fade, then idle
+             SetTransport(e, 3.0, true);
+             return MixBlocks(e, 8);
+         }},
+        // No locate: only the reverb's clear says the tail is gone.
+        {"a stop, then a start where it stopped", true,
+         [](PlaybackEngine& e) {
+             SetEnginePlaying(e, false);
+             MixBlocks(e, 3);
+             const std::uint64_t locates = EngineLocates(e);
+             SetTransport(e, (static_cast<double>(e.position.load()) + 0.5) / kRate, true);
+             EXPECT_EQ(EngineLocates(e), locates) << "the start moved";
+             return MixBlocks(e, 8);
+         }},
+        // A locate's stores as SetTransport makes them, a block mixed
+        // between its record and the clear it asks for last.
+        {"a locate whose record the mixer meets before its clear", false,
+         [](PlaybackEngine& e) {
+             e.locatedAt.store(kSilentPlace);
+             e.position.exchange(kSilentPlace);
+             ChangeTransport(e.transport, true, true);
+             std::vector<float> heard = MixBlocks(e, 1);
+             RequestReverbClear(e.reverbRequests);
+             const std::vector<float> rest = MixBlocks(e, 7);
+             heard.insert(heard.end(), rest.begin(), rest.end());
+             return heard;
+         }},
+    };
+    const auto run = [](const Case& c, bool rewind) {
+        auto engine = test::MakeMixEngine(kRate);
+        engine->reverb.enabled = true;
+        engine->reverb.groupSends = {1.0f, 1.0f, 1.0f};
+        PublishReverbSettings(*engine);
+        // 50 ms of a steady level, then its reverb's tail alone.
+        Voice voice;
+        voice.frameCount = kRate / 20;
+        voice.samplesL.assign(static_cast<std::size_t>(voice.frameCount), 0.3f);
+        voice.duration = 0.05f;
+        AppendVoice(*engine, std::move(voice), 0.0f, 0.0f);
+        MixBlocks(*engine, 12);
+        EngineMark mark;
+        MarkPlaybackRender(*engine, mark);
+        MixBlocks(*engine, 16);
+        // A live change: the queue is rendered again from the mark.
+        if (rewind) {
+            EXPECT_TRUE(RewindPlaybackRender(*engine, mark));
+        }
+        return c.steps(*engine);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<float> plain = run(c, false);
+        const std::vector<float> rewound = run(c, true);
+        ASSERT_EQ(rewound.size(), plain.size());
+        if (c.silent) {
+            float peak = 0.0f;
+            for (const float v : rewound) peak = std::max(peak, std::fabs(v));
+            EXPECT_EQ(peak, 0.0f) << "a reverb return at a silent place";
+        }
+        for (std::size_t f = 0; f < plain.size(); ++f) ASSERT_NEAR(rewound[f], plain[f], 1e-6f) << f;
+    }
+}
+
+// A locate stores its place, then its record: a rewind on the render thread
+// between the two puts the old position back, and the new record must not
+// leave the engine there (376 of 1,452,588 locates stayed at the old place).
+// The locate's stores in SetTransport's order, the rewind between any two.
+TEST(LiveChange, ALocateIsNeverLostToARewind) {
+    constexpr std::int64_t kTo = 3 * kRate;
+    struct Case {
+        const char* name;
+        int storesBefore;  // of the locate's, made before the rewind
+    };
+    const Case cases[] = {
+        {"the rewind before the locate", 0},
+        {"after the locate's floor", 1},
+        {"after its position, before its record", 2},
+        {"after its record", 3},
+        {"after its reverb clear", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto engine = test::MakeMixEngine(kRate);
+        MixBlocks(*engine, 2);
+        EngineMark mark;
+        MarkPlaybackRender(*engine, mark);
+        MixBlocks(*engine, 10);
+        const std::function<void()> stores[] = {
+            [&] { engine->locatedAt.store(kTo); },
+            [&] { engine->position.exchange(kTo); },
+            [&] { ChangeTransport(engine->transport, true, true); },
+            [&] { RequestReverbClear(engine->reverbRequests); },
+        };
+        for (int k = 0; k <= 4; ++k) {
+            if (k == c.storesBefore) RewindPlaybackRender(*engine, mark);
+            if (k < 4) stores[k]();
+        }
+        MixBlocks(*engine, 1);
+        EXPECT_EQ(engine->position.load(), kTo + kBlock) << "the block was not mixed at the locate's place";
+        EXPECT_EQ(EngineLocates(*engine), 1u);
+    }
+}
+
+// A rewind puts the preview back where it stood at the mark, but a preview
+// started since is a new one, which starts at its first frame. Matched by
+// its buffer's address, a new preview that the allocator gave the old one's
+// freed buffer started partway in (10 of 10 at frame 5120).
+TEST(LiveChange, ANewPreviewAfterARewindStartsAtItsFirstFrame) {
+    auto engine = test::MakeMixEngine(kRate);
+    SetEnginePlaying(*engine, false);  // a preview while stopped: nothing else sounds
+    engine->rampGain = 0.0f;
+    const auto ramp = [](float scale) {
+        std::vector<float> samples(kRate);
+        for (std::size_t k = 0; k < samples.size(); ++k) samples[k] = scale * static_cast<float>(k + 1) / kRate;
+        return samples;
+    };
+    ASSERT_TRUE(StartPreview(*engine, ramp(0.5f), kRate));
+    MixBlocks(*engine, 2);
+    EngineMark mark;
+    MarkPlaybackRender(*engine, mark);
+    MixBlocks(*engine, 18);
+    // Two more: the first frees the first preview's buffer, which the
+    // allocator hands the last one.
+    ASSERT_TRUE(StartPreview(*engine, ramp(0.25f), kRate));
+    ASSERT_TRUE(StartPreview(*engine, ramp(0.125f), kRate));
+    ASSERT_TRUE(RewindPlaybackRender(*engine, mark));
+    const std::vector<float> heard = MixBlocks(*engine, 1);
+    for (std::size_t f = 0; f < heard.size(); ++f)
+        ASSERT_NEAR(heard[f], 0.125f * static_cast<float>(f + 1) / kRate, 1e-7f) << f;
+    EXPECT_EQ(engine->previewPos.load(), static_cast<std::int32_t>(kBlock));
+
+    // The same preview plays on from where it stood at the mark.
+    EngineMark again;
+    MarkPlaybackRender(*engine, again);
+    MixBlocks(*engine, 4);
+    ASSERT_TRUE(RewindPlaybackRender(*engine, again));
+    const std::vector<float> resumed = MixBlocks(*engine, 1);
+    for (std::size_t f = 0; f < resumed.size(); ++f)
+        ASSERT_NEAR(resumed[f], 0.125f * static_cast<float>(kBlock + f + 1) / kRate, 1e-7f) << f;
+}
+
 // A source whose level the test changes while the queue holds 0.3 s: the
 // engine's frames are counted, so a frame rendered twice or skipped shows in
 // the sine's phase.
@@ -91,9 +265,9 @@ struct LevelSource {
     }
 
     // The output's engine, playing, with its render thread started at
-    // priority 0, which is no real-time priority: the queue reaches its long
+    // `priority`: 0 is no real-time priority, and the queue reaches its long
     // 0.3 s.
-    void Start(AudioOutput& output) {
+    void Start(AudioOutput& output, int priority = 0) {
         PrepareOutputBuffers(output, kRate, kRate);
         output.render = [this](float* left, float* right, std::uint32_t n) {
             const std::int64_t first = position.fetch_add(n);
@@ -111,7 +285,7 @@ struct LevelSource {
         };
         output.transport = &transport;
         output.libraryStream = false;
-        output.ahead = StartRenderAhead(output, 0);
+        output.ahead = StartRenderAhead(output, priority);
     }
 };
 
@@ -229,6 +403,51 @@ TEST(LiveChange, TheReserveRunsLowOnlyWhenTheRenderThreadFallsBehind) {
     source.blockMicroseconds.store(0);
     FreeRenderAhead(output.ahead);
     output.ahead = nullptr;
+}
+
+// Real time granted is not real time for good: RealtimeKit takes it back
+// from outside (its watchdog; the SIGXCPU of its time limit drops a thread
+// that overran as well). The render thread then reaches as far as a thread
+// at normal priority does, and the status says real time is gone (it kept
+// its 50 ms reach and said granted).
+TEST(LiveChange, ARenderThreadThatLosesRealTimeReachesAsAtNormalPriority) {
+    if (!test::KernelGrantsRealTime(1)) GTEST_SKIP() << "this user may not change a thread's scheduling";
+    const auto reachOf = [](double seconds) {
+        return static_cast<std::uint32_t>(std::ceil(seconds * kRate / kRenderAheadBlockFrames)) * kRenderAheadBlockFrames;
+    };
+    const auto waitFor = [](auto done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    };
+    AudioOutput output;
+    LevelSource source;
+    source.Start(output, 1);
+    const test::AtScopeEnd stop([&] {
+        FreeRenderAhead(output.ahead);
+        output.ahead = nullptr;
+    });
+    ASSERT_TRUE(waitFor([&] { return RenderAheadTargetFrames(*output.ahead) == reachOf(kRenderAheadRealtimeSeconds); }));
+    ASSERT_FALSE(output.realtimeRefused.load());
+
+    // Taken back from outside, as the service does: every real-time thread
+    // of this process, the render thread the only one.
+    int demoted = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        const auto tid = static_cast<pid_t>(std::strtol(task.path().filename().c_str(), nullptr, 10));
+        const int policy = sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK;
+        if (policy != SCHED_RR && policy != SCHED_FIFO) continue;
+        const sched_param normal{};
+        if (sched_setscheduler(tid, SCHED_OTHER, &normal) == 0) ++demoted;
+    }
+    ASSERT_GT(demoted, 0);
+
+    EXPECT_TRUE(waitFor([&] { return RenderAheadTargetFrames(*output.ahead) == reachOf(kRenderAheadNormalSeconds); }))
+        << "the reach stayed at " << RenderAheadTargetFrames(*output.ahead) << " frames";
+    EXPECT_TRUE(output.realtimeRefused.load());
+    EXPECT_NE(TakePlaybackWarning(output, 0.0).find("Real-time audio refused"), std::string::npos);
 }
 
 }  // namespace
