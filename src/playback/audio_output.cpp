@@ -128,15 +128,21 @@ bool TakeRealtime(AudioOutput& output, int priority) {
     return grant != RealtimeGrant::None;
 }
 
-void CountDropout(AudioOutput& output) {
-    if (TransportStopped(output)) return;
-    output.underflows.fetch_add(1, std::memory_order_relaxed);
+bool CountDropout(AudioOutput& output, bool measured) {
+    if (TransportStopped(output)) return false;
+    // The unmeasured count first: a reader never sees more unmeasured gaps
+    // than gaps.
+    if (!measured) output.unmeasured.fetch_add(1, std::memory_order_relaxed);
+    output.underflows.fetch_add(1, std::memory_order_release);
+    return true;
 }
 
 void AddLostSound(AudioOutput& output, double seconds) {
-    if (TransportStopped(output) || !(seconds > 0.0)) return;
+    if (!(seconds > 0.0)) return;
     output.lostMicroseconds.fetch_add(static_cast<std::uint64_t>(seconds * 1e6), std::memory_order_relaxed);
 }
+
+void NoteUnmeasuredDropout(AudioOutput& output) { output.unmeasured.fetch_add(1, std::memory_order_relaxed); }
 
 namespace {
 
@@ -159,13 +165,15 @@ std::string TakePlaybackWarning(AudioOutput& output, double now, std::uint32_t s
         std::printf("[Audio] real-time scheduling granted by RealtimeKit\n");
         std::fflush(stdout);
     }
-    const std::uint32_t underflows = output.underflows.load(std::memory_order_relaxed);
+    const std::uint32_t underflows = output.underflows.load(std::memory_order_acquire);
+    const std::uint32_t unmeasured = output.unmeasured.load(std::memory_order_relaxed);
     const std::uint64_t lostMicroseconds = output.lostMicroseconds.load(std::memory_order_relaxed);
     // Each play counts from its start: what earlier plays lost is told.
     // Without a transport (a test's output) the count runs from the open.
     const bool playing = output.transport == nullptr || TransportPlays(output.transport->load(std::memory_order_acquire));
     if (playing && !output.playSeen && output.transport != nullptr) {
         output.underflowsAtStart = underflows;
+        output.unmeasuredAtStart = unmeasured;
         output.starvedAtStart = starvedVoices;
         output.lostAtStart = lostMicroseconds;
         if (output.underflowsSaid > 0) output.dropoutNoticeEnded = true;
@@ -178,6 +186,10 @@ std::string TakePlaybackWarning(AudioOutput& output, double now, std::uint32_t s
     output.playSeen = playing;
     const std::uint32_t count = (underflows - output.underflowsAtStart) + (starvedVoices - output.starvedAtStart);
     const std::uint64_t lostMs = (lostMicroseconds - output.lostAtStart) / 1000;
+    const std::uint32_t gaps = underflows - output.underflowsAtStart;
+    // A gap of unknown length makes the sum a floor; with none measured,
+    // only the count is true.
+    const std::uint32_t unknown = std::min(unmeasured - output.unmeasuredAtStart, gaps);
     const bool changed = count != output.underflowsSaid || (count > 0 && lostMs != output.lostSaid);
     if (changed && (playEnded || now - output.underflowsSaidAt >= kDropoutRetellSeconds)) {
         output.underflowsSaid = count;
@@ -185,7 +197,8 @@ std::string TakePlaybackWarning(AudioOutput& output, double now, std::uint32_t s
         output.underflowsSaidAt = now;
         std::string dropouts = std::string(kDropoutNoticeStart) + ": " + std::to_string(count) +
                                (count == 1 ? " dropout" : " dropouts");
-        if (lostMs > 0) dropouts += ", " + std::to_string(lostMs) + " ms of sound lost";
+        if (lostMs > 0 && unknown < gaps)
+            dropouts += (unknown > 0 ? ", at least " : ", ") + std::to_string(lostMs) + " ms of sound lost";
         // The log line begins in lower case, as the log's lines do.
         std::printf("[Audio] p%s\n", dropouts.c_str() + 1);
         // Both in one line when they come together: a second message in the
@@ -317,7 +330,8 @@ int OutputStreamCallback(void* outputBuffer, void*, unsigned int frames, double,
     // their own thread, whose role comes back afterwards.
     const ThreadRole previousRole = CurrentThreadRole();
     SetThreadRole(ThreadRole::Audio);
-    if ((status & kOutputUnderflowStatus) != 0) CountDropout(*output);
+    // The audio library says only that the device ran out, not for how long.
+    if ((status & kOutputUnderflowStatus) != 0) CountDropout(*output, false);
     if (output->libraryStream) {
         // The audio library starts its thread at normal priority where
         // real-time is refused; it says so only on standard error.
@@ -338,6 +352,7 @@ int OutputStreamCallback(void* outputBuffer, void*, unsigned int frames, double,
         // The device holds little: the queue fades out a stop's sound itself.
         if (const RenderCue cue = TakeRenderCue(*ahead, true); cue != RenderCue::None) {
             output->deviceFed = false;
+            output->libraryGap = false;
             output->stopUntold = cue == RenderCue::Stop;
             RestartHeard(*output);
         }
@@ -345,12 +360,18 @@ int OutputStreamCallback(void* outputBuffer, void*, unsigned int frames, double,
         if (taken.frames < frames) {
             std::fill(out + 2 * static_cast<std::size_t>(taken.frames), out + 2 * static_cast<std::size_t>(frames),
                       0.0f);
-            // Short of frames after the stream was fed: the listener hears a gap.
+            // Short of frames after the stream was fed: the listener hears a
+            // gap, as long as the silence written in its place. A block that
+            // begins with sound ends any gap before it; one that begins
+            // short goes on with it.
             if (output->deviceFed) {
-                CountDropout(*output);
-                if (output->actualRate > 0)
+                if (taken.frames > 0 || !output->libraryGap) output->libraryGapCounted = CountDropout(*output);
+                output->libraryGap = true;
+                if (output->libraryGapCounted && output->actualRate > 0)
                     AddLostSound(*output, static_cast<double>(frames - taken.frames) / output->actualRate);
             }
+        } else {
+            output->libraryGap = false;
         }
         if (taken.frames > 0) output->deviceFed = true;
         if (taken.playFrames > 0) {

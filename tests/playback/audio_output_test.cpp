@@ -331,6 +331,76 @@ TEST(PulseStream, ATimingReportIsDatedWhenTheServerTookIt) {
     }
 }
 
+// The server running dry is a gap only once it had the current cue's frames
+// and ran dry inside them: before them it is the cue's own silence (a start
+// waiting for its first frames), or a dry spell of before the cue told late.
+TEST(PulseStream, AnUnderflowIsAGapOnlyInsideTheCuesFrames) {
+    struct Case {
+        const char* what;
+        bool fed;
+        bool awaitingStart;
+        std::int64_t index;  // -1: the server did not say where
+        bool gap;
+    };
+    constexpr std::int64_t kCue = 96000;
+    const Case cases[] = {
+        {"nothing of the cue written yet", false, false, kCue + 800, false},
+        {"waiting for the server to start the cue, no index", true, true, -1, false},
+        {"ran dry where the cue's frames begin", true, false, kCue, false},
+        {"ran dry before the cue, told after it", true, false, kCue - 4000, false},
+        {"ran dry inside the cue's frames", true, false, kCue + 800, true},
+        {"inside them, before the start was heard of", true, true, kCue + 800, true},
+        {"playing the cue, no index", true, false, -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(UnderflowIsAGap(c.fed, c.awaitingStart, c.index, kCue), c.gap);
+    }
+}
+
+// A gap's silence from the server's reports: its clock less the stream time
+// heard grows by the silence. A report the server made right after it was
+// held up (its clock moved on, its sink not yet caught up) is not measured
+// from; a report made before the server played on past where it ran dry
+// does not end the gap; without a report before the gap it cannot be told.
+TEST(PulseStream, AGapIsMeasuredFromTheServersReportsAroundIt) {
+    const auto playing = [](double at, double heard, std::int64_t read) { return GapReport{at, heard, read, true}; };
+    const auto dry = [](double at, double heard, std::int64_t read) { return GapReport{at, heard, read, false}; };
+    struct Case {
+        const char* what;
+        std::vector<GapReport> before;  // reports before the gap is counted
+        std::int64_t ranDryAt;
+        std::vector<GapReport> after;   // the last one closes it
+        double lost;                    // kGapUnknown, or seconds
+    };
+    const Case cases[] = {
+        {"a mix held up 0.4 s", {playing(100.0, 1.0, 100), playing(100.5, 1.5, 200)}, 300,
+         {dry(100.7, 1.7, 300), playing(101.3, 1.9, 400)}, 0.4},
+        {"a server held up 0.6 s, reporting as it resumed",
+         {playing(100.0, 1.0, 100), playing(100.2, 1.2, 200), playing(100.85, 1.25, 250)}, 300,
+         {playing(100.9, 1.3, 300), playing(101.0, 1.4, 400)}, 0.6},
+        {"reports of two stretches ago no longer compare",
+         {playing(100.0, 0.9, 100), playing(102.5, 3.5, 200), playing(104.6, 5.6, 250)}, 300,
+         {playing(105.0, 5.8, 400)}, 0.2},
+        {"no report before the gap", {}, 300, {playing(101.0, 1.0, 400)}, kGapUnknown},
+        {"only reports of a server waiting", {dry(100.0, 1.0, 100)}, 300, {playing(101.0, 1.0, 400)}, kGapUnknown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GapMeter meter;
+        for (const GapReport& r : c.before) EXPECT_EQ(TakeGapReport(meter, r), kNoGapClosed);
+        OpenGap(meter, c.ranDryAt);
+        for (std::size_t i = 0; i + 1 < c.after.size(); ++i)
+            EXPECT_EQ(TakeGapReport(meter, c.after[i]), kNoGapClosed) << "report " << i;
+        const double lost = TakeGapReport(meter, c.after.back());
+        if (c.lost == kGapUnknown)
+            EXPECT_EQ(lost, kGapUnknown);
+        else
+            EXPECT_NEAR(lost, c.lost, 1e-9);
+        EXPECT_FALSE(meter.open);
+    }
+}
+
 // A start stored between the render thread's look at the transport and the
 // mix of the next block: that block is mixed under the start, and belongs
 // to it. Were it tagged with the cue before, the start's first block (its
@@ -578,6 +648,45 @@ TEST(AudioOutput, EachPlaysDropoutsAreToldWholeAndTheLastPlaysNoticeEnds) {
         SCOPED_TRACE(steps[i].what);
         EXPECT_EQ(told[i], steps[i].told);
         EXPECT_EQ(ended[i], steps[i].noticeEnded);
+    }
+}
+
+// The notice says no more than was measured: a gap the device only says it
+// had (the audio library's underrun) or one the stream ended before
+// measuring has no length, so the sum is a floor, and with no gap measured
+// only the count is told.
+TEST(AudioOutput, ALossIsToldOnlyAsFarAsItWasMeasured) {
+    struct Case {
+        const char* what;
+        int measured;
+        double seconds;  // their silence in all
+        int unmeasured;
+        int endedUnmeasured;  // counted as measured, never measured
+        const char* told;
+    };
+    const Case cases[] = {
+        {"every gap measured", 2, 0.300, 0, 0, "Playback could not keep up: 2 dropouts, 300 ms of sound lost"},
+        {"one of two measured", 1, 0.300, 1, 0, "Playback could not keep up: 2 dropouts, at least 300 ms of sound lost"},
+        {"none measured", 0, 0.0, 2, 0, "Playback could not keep up: 2 dropouts"},
+        {"the stream ended before measuring", 0, 0.0, 0, 1, "Playback could not keep up: 1 dropout"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TransportOutput fixture;
+        AudioOutput& output = *fixture.output;
+        fixture.playing.store(MakeTransportRecord(0, true));
+        ::testing::internal::CaptureStdout();
+        TakePlaybackWarning(output, 100.0);
+        for (int i = 0; i < c.measured; ++i) EXPECT_TRUE(CountDropout(output));
+        AddLostSound(output, c.seconds);
+        for (int i = 0; i < c.unmeasured; ++i) EXPECT_TRUE(CountDropout(output, false));
+        for (int i = 0; i < c.endedUnmeasured; ++i) {
+            CountDropout(output);
+            NoteUnmeasuredDropout(output);
+        }
+        const std::string told = TakePlaybackWarning(output, 102.0);
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(told, c.told);
     }
 }
 
@@ -929,6 +1038,105 @@ private:
     std::string path_;
     pid_t pid_ = 0;
 };
+
+// The silent stretches of a recording (both channels zero for at least
+// 2 ms) between its first and last sound: how many, and their seconds.
+struct Silences {
+    int count = 0;
+    double seconds = 0.0;
+};
+Silences SilencesWithin(const std::vector<float>& samples, double rate) {
+    const std::size_t frames = samples.size() / 2;
+    const auto quiet = [&](std::size_t i) { return samples[2 * i] == 0.0f && samples[2 * i + 1] == 0.0f; };
+    std::size_t first = 0;
+    while (first < frames && quiet(first)) ++first;
+    std::size_t last = frames;
+    while (last > first && quiet(last - 1)) --last;
+    Silences found;
+    const auto shortest = static_cast<std::size_t>(0.002 * rate);
+    for (std::size_t i = first; i < last;) {
+        std::size_t j = i;
+        while (j < last && quiet(j)) ++j;
+        if (j - i >= shortest) {
+            ++found.count;
+            found.seconds += static_cast<double>(j - i) / rate;
+        }
+        i = std::max(j, i + 1);
+    }
+    return found;
+}
+
+// What a play lost is read from the server's own reports of what it played
+// against the time that passed, never from the clock of the stream's thread:
+// a gap made by the sound server held up (the stream's thread hears of it
+// only once the server runs again, and then of its end at once) and one made
+// by a mix held up are each counted once, with the silence the sink's
+// monitor recorded, within a quarter of it or 50 ms. Timed between two calls
+// on the stream's thread, the held-up server's gap read as a few
+// milliseconds.
+TEST_F(AudioDevice, EachGapIsCountedOnceWithTheSilenceTheSinkPlayed) {
+    ASSERT_GE(server.LoadNullSink("Main"), 0);
+    test::TempDir dir;
+    struct Case {
+        const char* name;
+        bool serverHeld;  // else the mix is held
+        int holdMs;
+    };
+    const Case cases[] = {{"the sound server held up", true, 700}, {"the mix held up", false, 700}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> hold{false};
+        std::atomic<std::uint64_t> frames{0};
+        const test::AtScopeEnd stop([&] { ShutDownAudioOutput(output); });
+        // A steady level: every zero the monitor records is a gap.
+        StartAudioOutput(
+            output,
+            [&, c](float* left, float* right, std::uint32_t n) {
+                std::fill(left, left + n, 0.25f);
+                std::fill(right, right + n, 0.25f);
+                if (hold.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(c.holdMs));
+                frames.fetch_add(n);
+            },
+            &playing, 48000);
+        ASSERT_TRUE(output.open) << output.statusText;
+        // A new null sink takes a second or more to settle its latency: the
+        // recording begins after.
+        ASSERT_TRUE(WaitFor([&] { return frames.load() > 2 * 48000; }, 10.0)) << "plays";
+        MonitorRecorder recorder(dir.file(std::string(c.serverHeld ? "server" : "mix") + ".raw"));
+        ASSERT_TRUE(recorder.Start("Main"));
+        ASSERT_TRUE(WaitFor([&] { return recorder.Samples().size() > 2 * 4800; }, 5.0)) << "records";
+        const std::uint32_t gapsBefore = output.underflows.load();
+        const std::uint64_t lostBefore = output.lostMicroseconds.load();
+        const std::uint32_t unmeasuredBefore = output.unmeasured.load();
+        if (c.serverHeld) {
+            server.Pause();
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.holdMs));
+            server.Resume();
+        } else {
+            hold.store(true);
+            ASSERT_TRUE(WaitFor([&] { return !hold.load(); }, 5.0)) << "the mix is held up";
+        }
+        // The gap is measured once the server plays on; bounded.
+        const std::uint64_t after = frames.load();
+        ASSERT_TRUE(WaitFor([&] { return frames.load() > after + 48000; }, 10.0)) << "and plays on";
+        WaitFor([&] { return output.lostMicroseconds.load() > lostBefore; }, 3.0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        recorder.Stop();
+        const std::uint32_t gaps = output.underflows.load() - gapsBefore;
+        const double lost = static_cast<double>(output.lostMicroseconds.load() - lostBefore) / 1e6;
+        ShutDownAudioOutput(output);
+
+        const Silences heard = SilencesWithin(recorder.Samples(), 48000.0);
+        std::printf("[ measure  ] %s: %d gap(s), %.0f ms recorded; %u counted, %.0f ms\n", c.name, heard.count,
+                    1000.0 * heard.seconds, gaps, 1000.0 * lost);
+        std::fflush(stdout);
+        ASSERT_GE(heard.count, 1) << "the hold made a gap the sink played";
+        EXPECT_EQ(gaps, static_cast<std::uint32_t>(heard.count)) << "each gap counted once";
+        EXPECT_EQ(output.unmeasured.load(), unmeasuredBefore) << "every gap measured";
+        EXPECT_NEAR(lost, heard.seconds, std::max(0.25 * heard.seconds, 0.050))
+            << heard.count << " gap(s) recorded, " << gaps << " counted";
+    }
+}
 
 // The earlier play carries its own frame numbers, positive on both sides,
 // in steps a 16-bit sink keeps exactly: the low 14 bits on the left, the
