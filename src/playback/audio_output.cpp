@@ -723,6 +723,7 @@ void ConnectAndOpen(AudioOutput& output, std::uint32_t sampleRate) {
     NoteServerAnswer(output, &silent);
     if (!opened) {
         output.statusText = silent.empty() ? "Could not open audio device" : silent;
+        output.downStatus = output.statusText;
         // A sound server that starts after Korvel (or comes back) is taken
         // up by the same retries as a device lost while playing.
         output.lost = output.rtaudio != nullptr;
@@ -768,6 +769,11 @@ bool PauseTransport(AudioOutput& output) {
 
 void ResumeTransport(AudioOutput& output, bool wasPlaying) {
     if (wasPlaying) output.transport->fetch_or(kTransportPlays, std::memory_order_acq_rel);
+}
+
+// A reopen left no stream: the status line says so until one opens.
+void NoteNoStream(AudioOutput& output) {
+    if (output.downStatus.empty()) output.downStatus = "Could not open audio device";
 }
 
 }  // namespace
@@ -846,6 +852,7 @@ bool OpenOutputStream(AudioOutput& output, std::uint32_t id, std::uint32_t sampl
         output.open = true;
         output.lost = false;
         output.statusText.clear();
+        output.downStatus.clear();
         return true;
     }
 
@@ -882,6 +889,7 @@ bool OpenOutputStream(AudioOutput& output, std::uint32_t id, std::uint32_t sampl
     output.open = true;
     output.lost = false;
     output.statusText.clear();
+    output.downStatus.clear();
     return true;
 }
 
@@ -892,7 +900,7 @@ void SelectOutputDevice(AudioOutput& output, std::uint32_t id) {
     }
     const Attempt attempt;
     const bool wasPlaying = PauseTransport(output);
-    OpenOutputStream(output, id, output.requestedRate);
+    if (!OpenOutputStream(output, id, output.requestedRate)) NoteNoStream(output);
     output.selectedDevice = IndexOfDevice(output, id);
     ResumeTransport(output, wasPlaying);
 }
@@ -905,7 +913,7 @@ void SetOutputSampleRate(AudioOutput& output, std::uint32_t rate) {
     if (rate == output.requestedRate) return;
     const Attempt attempt;
     const bool wasPlaying = PauseTransport(output);
-    OpenOutputStream(output, output.deviceId, rate);
+    if (!OpenOutputStream(output, output.deviceId, rate)) NoteNoStream(output);
     ResumeTransport(output, wasPlaying);
 }
 
@@ -935,6 +943,14 @@ void RecoverAudioDevice(AudioOutput& output) {
         } else if (!wasLost) {
             output.statusText = "Audio device lost \u2014 could not reopen";
         }
+        // A server that answers again and still opens nothing is no longer
+        // silent: what is said goes on saying why.
+        if (output.serverSilent)
+            output.downStatus = kSilentServerStatus;
+        else if (!output.statusText.empty())
+            output.downStatus = output.statusText;
+        else if (output.downStatus.empty() || output.downStatus == kSilentServerStatus)
+            output.downStatus = "Could not open audio device";
     }
 }
 
@@ -949,6 +965,7 @@ void ShutDownAudioOutput(AudioOutput& output) {
     std::lock_guard lock(output.mutex);
     output.open = false;
     output.lost = false;
+    output.downStatus.clear();
     if (output.rtaudio == nullptr) return;
     CloseStream(output);
     delete output.rtaudio;

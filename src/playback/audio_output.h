@@ -106,6 +106,11 @@ struct AudioOutput {
     // not answer; said once until it answers. The opener's thread.
     bool serverSilent = false;
     std::string statusText;  // shown and cleared by the frame
+    // While no output works, the status that said why (one of the texts
+    // above), empty once a stream runs: the status line keeps it up for as
+    // long as it lasts. The opener's thread; the UI thread reads it when
+    // AudioOutputIdle says so.
+    std::string downStatus;
     float deviceCheckTimer = 0.0f;
     // Set by the stream's error callback on any warning or error: the
     // callback then writes silence, and the device check treats the stream

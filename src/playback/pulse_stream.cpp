@@ -188,6 +188,14 @@ double ReportTakenAt(double now, double wall, double stamped) {
     return now - (delay > 0.0 && delay < kLongestReportDelaySeconds ? delay : 0.0);
 }
 
+ReportReading ReadTimingReport(const pa_timing_info& info, double bytesPerSecond, double now, double wall) {
+    ReportReading reading;
+    reading.heard = static_cast<double>(info.read_index) / bytesPerSecond - static_cast<double>(info.sink_usec) / 1e6;
+    reading.at = ReportTakenAt(now, wall,
+                               static_cast<double>(info.timestamp.tv_sec) + static_cast<double>(info.timestamp.tv_usec) / 1e6);
+    return reading;
+}
+
 bool UnderflowIsAGap(bool fed, bool awaitingStart, std::int64_t underflowIndex, std::int64_t cueStart) {
     if (!fed) return false;
     if (underflowIndex >= 0) return underflowIndex > cueStart;
@@ -277,13 +285,12 @@ void OnTimingReport(pa_stream* stream, void* user) {
     PulseStream& s = *static_cast<PulseStream*>(user);
     const pa_timing_info* info = pa_stream_get_timing_info(stream);
     if (info == nullptr || info->read_index_corrupt != 0) return;
-    s.reportPlayed = static_cast<double>(info->read_index) / s.bytesPerSecond - static_cast<double>(info->sink_usec) / 1e6;
     // The report is dated on the wall clock, which the server and this
     // process share.
     const double wall = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    s.reportAt = ReportTakenAt(NowSeconds(), wall,
-                               static_cast<double>(info->timestamp.tv_sec) +
-                                   static_cast<double>(info->timestamp.tv_usec) / 1e6);
+    const ReportReading reading = ReadTimingReport(*info, s.bytesPerSecond, NowSeconds(), wall);
+    s.reportPlayed = reading.heard;
+    s.reportAt = reading.at;
     s.reportPlaying = info->playing != 0;
     MeasureGaps(s, *info);
     s.sinkSeenAt[s.sinkSeenNext] = NowSeconds();
@@ -353,6 +360,11 @@ double RecentSinkHeld(const PulseStream& s, double now) {
 
 }  // namespace
 
+double CueLeadSeconds(double roundTrip, double sinkTakes, bool realtimeRefused, double extraMargin) {
+    return 2.0 * roundTrip + sinkTakes + kRewriteMarginSeconds + (realtimeRefused ? kNormalPriorityWait : 0.0) +
+           extraMargin;
+}
+
 CueFade PlaceCueFade(std::int64_t end, std::int64_t unplayed, std::int64_t kept, std::int64_t length,
                      std::int64_t tail) {
     std::int64_t from = std::min(end, unplayed);
@@ -410,9 +422,8 @@ void PlaceCue(PulseStream& s) {
         const std::int64_t read = info->read_index / static_cast<std::int64_t>(kFrameBytes);
         const double roundTrip = now - s.cueAskedAt;
         const double sinkHolds = static_cast<double>(info->sink_usec) / 1e6;
-        const double waits = s.output->realtimeRefused.load(std::memory_order_relaxed) ? kNormalPriorityWait : 0.0;
-        const double ahead = 2.0 * roundTrip + std::max(sinkHolds, RecentSinkHeld(s, now)) +
-                             kRewriteMarginSeconds + waits + s.extraMargin;
+        const double ahead = CueLeadSeconds(roundTrip, std::max(sinkHolds, RecentSinkHeld(s, now)),
+                                            s.output->realtimeRefused.load(std::memory_order_relaxed), s.extraMargin);
         unplayed = read + static_cast<std::int64_t>(std::ceil(ahead * rate));
         heardUnplayed = now - 0.5 * roundTrip + sinkHolds + static_cast<double>(unplayed - read) / rate;
     }

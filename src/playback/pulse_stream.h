@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+struct pa_timing_info;
+
 namespace korvel {
 
 struct AudioOutput;
@@ -43,6 +45,22 @@ CueFade PlaceCueFade(std::int64_t end, std::int64_t unplayed, std::int64_t kept,
 // behind. A stamp ahead of the wall clock, or far behind it (a clock that
 // was set), is not trusted: such a report is dated on arrival.
 double ReportTakenAt(double now, double wall, double stamped);
+
+// What a timing report says: the stream seconds heard when the server took
+// it (its read index less what its sink holds), dated on the steady clock by
+// ReportTakenAt from `now` and `wall`, read together on its arrival.
+struct ReportReading {
+    double heard = 0.0;
+    double at = 0.0;
+};
+ReportReading ReadTimingReport(const pa_timing_info& info, double bytesPerSecond, double now, double wall);
+
+// How far past a fresh report's reading a cue's fade is placed (seconds):
+// twice the report's round trip, the most the sink may take at once
+// (`sinkTakes`), a fixed margin, the turn of the scheduler a stream thread
+// at normal priority (`realtimeRefused`) may wait before its write leaves,
+// and what fades found late added (`extraMargin`).
+double CueLeadSeconds(double roundTrip, double sinkTakes, bool realtimeRefused, double extraMargin);
 
 // Whether the server running dry, at read index `underflowIndex` (bytes; -1
 // where the server did not say), is a gap in what is heard: the stream had

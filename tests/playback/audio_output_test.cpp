@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <pulse/def.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -329,6 +330,39 @@ TEST(PulseStream, ATimingReportIsDatedWhenTheServerTookIt) {
         SCOPED_TRACE(c.name);
         EXPECT_NEAR(ReportTakenAt(kNow, kWall, c.stamped), c.want, 1e-9);
     }
+}
+
+// The stream's own reading of a report goes by that dating: the heard point
+// (the read index less what the sink holds) was heard when the server took
+// the report, not when the report reached the thread 80 ms later.
+TEST(PulseStream, AReportIsReadAsOfWhenTheServerTookIt) {
+    constexpr double kBytesPerSecond = 48000.0 * 2 * sizeof(float);
+    pa_timing_info info{};
+    info.read_index = static_cast<std::int64_t>(2 * kBytesPerSecond);
+    info.sink_usec = 20000;
+    const double wall = 1.7e9 + 0.5;
+    const double stamped = wall - 0.080;
+    info.timestamp.tv_sec = static_cast<time_t>(stamped);
+    info.timestamp.tv_usec = static_cast<suseconds_t>(std::lround((stamped - std::floor(stamped)) * 1e6));
+    const ReportReading reading = ReadTimingReport(info, kBytesPerSecond, 100.0, wall);
+    EXPECT_NEAR(reading.heard, 1.98, 1e-9);
+    EXPECT_NEAR(reading.at, 100.0 - 0.080, 1e-5);
+}
+
+// A cue's fade is placed past the server's reading by the report's round
+// trip twice, what the sink takes at once and a margin; a stream thread at
+// normal priority may wait a turn of the scheduler among busy processes
+// before its write leaves, and waits that much further on (without it, one
+// start in twenty with four busy loops lost the head of its ramp).
+TEST(PulseStream, ACuesFadeLiesFurtherOnForAThreadWithoutRealTime) {
+    constexpr double kRoundTrip = 0.004;
+    constexpr double kSinkTakes = 0.025;
+    const double granted = CueLeadSeconds(kRoundTrip, kSinkTakes, false, 0.0);
+    const double refused = CueLeadSeconds(kRoundTrip, kSinkTakes, true, 0.0);
+    EXPECT_GE(granted, 2 * kRoundTrip + kSinkTakes + 0.030) << "a margin past the reading";
+    EXPECT_GE(refused - granted, 0.015) << "a normal-priority thread's wait";
+    EXPECT_NEAR(CueLeadSeconds(kRoundTrip, kSinkTakes, true, 0.030) - refused, 0.030, 1e-12)
+        << "what late fades added";
 }
 
 // The server running dry is a gap only once it had the current cue's frames
@@ -1002,6 +1036,58 @@ TEST_F(AudioDevice, ThePlayClockRunsStraightWhileTheMixWorks) {
     }
 }
 
+// Run dry, the server plays again only once its buffer has filled: the heard
+// clock holds where the sound stopped until a report says it plays, and the
+// frames written meanwhile are still to be heard. A clock that ran on from
+// the report before the gap counted the silence as played and put the
+// frames written after it as heard at once, a buffer ahead of the sound.
+TEST_F(AudioDevice, AfterTheServerRanDryTheClockWaitsForWhatItHolds) {
+    ASSERT_GE(server.LoadNullSink("Main"), 0);
+    test::FakeTransport transport;
+    std::atomic<bool> hold{false};
+    StartAudioOutput(
+        output,
+        [&](float* left, float* right, std::uint32_t n) {
+            (void)transport.Mix();
+            std::fill(left, left + n, 0.25f);
+            std::fill(right, right + n, 0.25f);
+            if (hold.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            transport.frames.fetch_add(n);
+        },
+        &transport.record, 48000, [&] { return transport.Stamp(); });
+    ASSERT_TRUE(output.open) << output.statusText;
+    ASSERT_TRUE(WaitFor([&] {
+        const HeardPosition h = ReadHeardPosition(output, SteadyNow());
+        return h.valid && h.frame >= 1.5 * 48000.0;
+    }, 10.0)) << "plays";
+    const std::uint32_t before = output.underflows.load();
+    hold.store(true);
+    ASSERT_TRUE(WaitFor([&] { return !hold.load(); }, 5.0)) << "the mix is held up";
+    ASSERT_TRUE(WaitFor([&] { return output.underflows.load() > before; }, 5.0)) << "the server ran dry";
+    // Where the sound stopped: nothing is written until the mix goes on.
+    const double dryFrame = output.heard.frame.load();
+    const std::int64_t held = transport.frames.load();
+    ASSERT_TRUE(WaitFor([&] { return transport.frames.load() > held; }, 5.0)) << "the mix goes on";
+    // Each reading once a quarter second more is written than where the
+    // sound stopped (the server surely plays again): the frames written
+    // less the frame heard, what the clock says the server still holds. It
+    // holds near its whole buffer, ~200 ms, less a request or two.
+    double least = 1.0;
+    int readings = 0;
+    const double until = SteadyNow() + 0.8;
+    while (SteadyNow() < until) {
+        const HeardPosition h = ReadHeardPosition(output, SteadyNow());
+        const double written = output.heard.frame.load();
+        if (h.valid && written - dryFrame >= 0.25 * 48000.0) {
+            least = std::min(least, (written - h.frame) / 48000.0);
+            ++readings;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GT(readings, 50);
+    EXPECT_GT(least, 0.080) << "the clock ran ahead of what the server had played";
+}
+
 // A recorder of a sink's monitor: float samples, two channels at 48 kHz,
 // written by the sound server's own recording client to a file (through its
 // standard output: given a file name it loses what it holds at the end).
@@ -1561,6 +1647,8 @@ TEST_F(AudioDevice, ALostServerIsTriedAgainUntilItComesBack) {
     EXPECT_TRUE(output.statusText.empty());
     EXPECT_FALSE(output.open);
     EXPECT_TRUE(output.lost);
+    // The status line goes on saying it for as long as it lasts.
+    EXPECT_EQ(output.downStatus, "Audio device lost \u2014 could not reopen");
 
     // Back after longer than a moment: the next check takes it.
     std::string why;
@@ -1571,6 +1659,7 @@ TEST_F(AudioDevice, ALostServerIsTriedAgainUntilItComesBack) {
     EXPECT_EQ(output.statusText, "Audio device back");
     EXPECT_TRUE(output.open);
     EXPECT_FALSE(output.lost);
+    EXPECT_TRUE(output.downStatus.empty());
     ASSERT_LT(static_cast<std::size_t>(output.selectedDevice), output.devices.size());
     EXPECT_EQ(output.devices[output.selectedDevice].name, "Back");
     EXPECT_TRUE(source.PulledPast(before)) << "the stream on the returned server plays";
@@ -1658,8 +1747,10 @@ TEST(AudioDeviceAbsent, WithoutASoundServerTheOutputStaysClosedAndSaysSo) {
     output.statusText.clear();
     RecoverAudioDevice(output);
     EXPECT_TRUE(output.statusText.empty()) << "a closed output is not checked";
+    EXPECT_EQ(output.downStatus, "Could not open audio device") << "said for as long as it lasts";
     SetOutputSampleRate(output, 44100);
     EXPECT_FALSE(output.open);
+    EXPECT_EQ(output.downStatus, "Could not open audio device");
     EXPECT_TRUE(TransportPlays(playing.load())) << "the transport is restored when the reopen fails";
     EXPECT_FALSE(OpenOutputStream(output, 0, 48000));
     EXPECT_EQ(source.frames.load(), 0u);
@@ -1692,10 +1783,12 @@ TEST(AudioDeviceAbsent, AServerThatNeverAnswersIsGivenUpInTime) {
     AudioOutput output;
     CountingSource source;
     std::atomic<TransportRecord> playing{MakeTransportRecord(0, false)};
+    std::string saidWhileSilent;  // the start thread's, read after the join
     ::testing::internal::CaptureStdout();
     std::thread start([&] {
         StartAudioOutput(output, source.Function(), &playing, 48000);
         for (int i = 0; i < 3; ++i) RecoverAudioDevice(output);
+        saidWhileSilent = output.downStatus;
         done.store(true);
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
@@ -1709,6 +1802,7 @@ TEST(AudioDeviceAbsent, AServerThatNeverAnswersIsGivenUpInTime) {
     EXPECT_TRUE(inTime) << "the start and the device checks waited on the silent server";
     EXPECT_FALSE(output.open);
     EXPECT_EQ(output.statusText, kSilentServerStatus);
+    EXPECT_EQ(saidWhileSilent, kSilentServerStatus) << "the checks after the first still say why";
     EXPECT_NE(log.find("[Audio] the sound server did not answer within"), std::string::npos) << log;
 }
 
