@@ -269,6 +269,56 @@ TEST(AudioOutput, AStopWithLittleQueuedStillFadesToSilence) {
     }
 }
 
+// On the audio library's path the callback hands the device silence where
+// the queue is short: a run of short blocks is one gap, however many blocks
+// it spans, and its length is the silence written. Each short block counted
+// as a dropout of its own.
+TEST(AudioOutput, AGapOverSeveralBlocksIsOneDropoutAsLongAsItsSilence) {
+    AudioOutput output;
+    PrepareOutputBuffers(output, 48000, 48000);
+    test::FakeTransport transport;
+    std::atomic<int> allowed{4};  // blocks the render thread may render
+    std::atomic<int> blocks{0};
+    std::atomic<bool> ending{false};
+    output.render = [&](float* left, float* right, std::uint32_t n) {
+        while (!ending.load() && blocks.load() >= allowed.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        blocks.fetch_add(1);
+        (void)transport.Mix();
+        transport.frames.fetch_add(n);
+        std::fill_n(left, n, 0.5f);
+        std::fill_n(right, n, 0.5f);
+    };
+    output.stamp = [&] { return transport.Stamp(); };
+    output.transport = &transport.record;
+    output.libraryStream = true;
+    output.policyChecked = true;
+    output.ahead = StartRenderAhead(output, 0);
+    const test::AtScopeEnd stop([&] {
+        ending.store(true);
+        FreeRenderAhead(output.ahead);
+        output.ahead = nullptr;
+    });
+    const auto queued = [&](std::uint32_t frames) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (RenderedFramesQueued(*output.ahead) < frames && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return RenderedFramesQueued(*output.ahead) >= frames;
+    };
+    std::vector<float> out(2 * 1024);
+    const auto callback = [&](unsigned int frames) { OutputStreamCallback(out.data(), nullptr, frames, 0.0, 0, &output); };
+    ASSERT_TRUE(queued(1024));
+    callback(1024);
+    for (int i = 0; i < 3; ++i) callback(512);  // the first gap: 1536 frames
+    allowed.store(8);
+    ASSERT_TRUE(queued(1024));
+    callback(512);
+    callback(768);  // 512 of sound, then the second gap begins
+    callback(256);  // and goes on
+    EXPECT_EQ(output.underflows.load(), 2u);
+    EXPECT_EQ(output.unmeasured.load(), 0u);
+    EXPECT_NEAR(static_cast<double>(output.lostMicroseconds.load()) / 1e6, 2048.0 / 48000.0, 1e-5);
+}
+
 // Where a cue's fade lies in what a sound server's stream has written. A
 // stop's play ends in a whole fade whatever the server holds: its own fade
 // (the queue's next frames, written as the stop came) where the server is
@@ -1783,11 +1833,18 @@ TEST(AudioDeviceAbsent, AServerThatNeverAnswersIsGivenUpInTime) {
     AudioOutput output;
     CountingSource source;
     std::atomic<TransportRecord> playing{MakeTransportRecord(0, false)};
-    std::string saidWhileSilent;  // the start thread's, read after the join
+    // The start thread's, read after the join.
+    std::string statusAfterChecks;
+    std::string saidWhileSilent;
     ::testing::internal::CaptureStdout();
     std::thread start([&] {
         StartAudioOutput(output, source.Function(), &playing, 48000);
         for (int i = 0; i < 3; ++i) RecoverAudioDevice(output);
+        statusAfterChecks = output.statusText;
+        // Taken by the frame, as the window does: a later check, still
+        // silent, says nothing new, and the status line still says why.
+        output.statusText.clear();
+        RecoverAudioDevice(output);
         saidWhileSilent = output.downStatus;
         done.store(true);
     });
@@ -1801,7 +1858,7 @@ TEST(AudioDeviceAbsent, AServerThatNeverAnswersIsGivenUpInTime) {
     const std::string log = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(inTime) << "the start and the device checks waited on the silent server";
     EXPECT_FALSE(output.open);
-    EXPECT_EQ(output.statusText, kSilentServerStatus);
+    EXPECT_EQ(statusAfterChecks, kSilentServerStatus);
     EXPECT_EQ(saidWhileSilent, kSilentServerStatus) << "the checks after the first still say why";
     EXPECT_NE(log.find("[Audio] the sound server did not answer within"), std::string::npos) << log;
 }
