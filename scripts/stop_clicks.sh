@@ -35,8 +35,9 @@ export DISPLAY=":$num" PULSE_SERVER="unix:$out/pulse/pulse.sock" ALSA_CONFIG_PAT
 pids=()
 app=""
 cleanup() {
-    # Only the Korvel this script started: another of the same build may be
-    # a user's own.
+    # Only the Korvel this script started (by id): a match on the program's
+    # path would end every Korvel of this build on the machine. As a plain
+    # user $app is runuser, which hands the signal to the program.
     [ -z "$app" ] || kill "$app" 2>/dev/null || true
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
     wait 2>/dev/null || true

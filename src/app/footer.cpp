@@ -12,11 +12,15 @@ namespace korvel {
 FooterLeft FooterLeftCase(const AppState& state, const Library& library) {
     // A refusal or a failure is read over the progress for its whole
     // time: the progress is back a few seconds later, the answer would not be.
-    if (StatusAlertShowing(state)) return FooterLeft::Status;
+    // The output's own message does not fade out only to come back.
+    const bool noOutput = !state.audioOutputStatus.empty();
+    const bool saysNoOutput = noOutput && state.statusTime > 0.0f && state.statusMessage == state.audioOutputStatus;
+    if (StatusAlertShowing(state)) return saysNoOutput ? FooterLeft::NoOutput : FooterLeft::Status;
     if (state.exportRunning.load(std::memory_order_acquire)) return FooterLeft::Export;
     const BackgroundJob& job = state.backgroundJob;
     if (job.revealBuildProgress && job.active.load()) return FooterLeft::LiveBuild;
     if (library.scanning.load()) return FooterLeft::Scan;
+    if (noOutput && (state.statusTime <= 0.0f || saysNoOutput)) return FooterLeft::NoOutput;
     if (state.statusTime > 0.0f) return FooterLeft::Status;
     return FooterLeft::None;
 }

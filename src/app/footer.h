@@ -16,10 +16,12 @@ enum class FooterLeft {
     LiveBuild,  // a build the UI keeps drawing through
     Scan,       // the library scans a folder
     Status,     // the status message counts down
+    NoOutput,   // no audio output works: the status that says why, for as long as it lasts
 };
 
 // The first case that applies, in that order; an alert on the status line
-// (a refusal, a failure, a save held) comes before them all.
+// (a refusal, a failure, a save held) comes before them all. With no message
+// up, or the output's own one, the lack of an audio output is said.
 FooterLeft FooterLeftCase(const AppState& state, const Library& library);
 
 // "Building...  40 clips", or with a list render's event count

@@ -925,9 +925,13 @@ void TickStatusLine(double frameSeconds) {
     if (state.statusWaitingTime > 0.0f) state.statusWaitingTime -= frame;
     BringUpWaitingNotice(state);
     AudioOutput& output = LiveAudioOutput;
-    if (AudioOutputIdle(output) && !output.statusText.empty()) {
-        PostStatus(output.statusText, 5.0f);
-        output.statusText.clear();
+    if (AudioOutputIdle(output)) {
+        if (!output.statusText.empty()) {
+            PostStatus(output.statusText, 5.0f);
+            output.statusText.clear();
+        }
+        // While the worker tries again the last answer stands.
+        state.audioOutputStatus = output.downStatus;
     }
     if (std::string video = TakeVideoStatus(GlobalVideoPlayer); !video.empty()) PostStatus(video, 5.0f);
     // An earlier play's dropouts do not speak of the play that began.
@@ -954,7 +958,7 @@ std::uint32_t StatusTextColor(const std::string& text) {
     if (has("missing") || has("unreadable") || has("sketch") || has("left out") || has("Damaged") ||
         has("ended early") || has("60 minutes") || has("not reached") || has("clipped") || has("longer than") ||
         has("Not backed up") || has("changed on disk") || has("could not keep up") || has("Real-time audio refused") ||
-        has("did not answer"))
+        has("did not answer") || has("Could not open") || has("could not reopen"))
         return Rgb(0xFFC864);
     return Rgb(0xB4DCB4);
 }

@@ -43,6 +43,10 @@ std::string TransportTimecodeText(float startTC, float playhead, float fps) {
 
 void TransportPlayPause(AppState& state, PlaybackEngine& engine, VideoPlayer& video) {
     state.playing = !state.playing;
+    // Without an output the play is silent: the key says why, over any
+    // notice that would leave it unexplained.
+    if (state.playing && !state.audioOutputStatus.empty())
+        PostStatus(state.audioOutputStatus, kRefusedCommandStatusSeconds, StatusRank::Alert);
     if (video.loaded) {
         const float start = video.timelineOffset;
         const bool inside = state.playhead >= start && state.playhead <= start + video.duration;

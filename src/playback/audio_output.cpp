@@ -134,15 +134,21 @@ bool KeepsRealtime(AudioOutput& output) {
     return false;
 }
 
-void CountDropout(AudioOutput& output) {
-    if (TransportStopped(output)) return;
-    output.underflows.fetch_add(1, std::memory_order_relaxed);
+bool CountDropout(AudioOutput& output, bool measured) {
+    if (TransportStopped(output)) return false;
+    // The unmeasured count first: a reader never sees more unmeasured gaps
+    // than gaps.
+    if (!measured) output.unmeasured.fetch_add(1, std::memory_order_relaxed);
+    output.underflows.fetch_add(1, std::memory_order_release);
+    return true;
 }
 
 void AddLostSound(AudioOutput& output, double seconds) {
-    if (TransportStopped(output) || !(seconds > 0.0)) return;
+    if (!(seconds > 0.0)) return;
     output.lostMicroseconds.fetch_add(static_cast<std::uint64_t>(seconds * 1e6), std::memory_order_relaxed);
 }
+
+void NoteUnmeasuredDropout(AudioOutput& output) { output.unmeasured.fetch_add(1, std::memory_order_relaxed); }
 
 namespace {
 
@@ -169,13 +175,15 @@ std::string TakePlaybackWarning(AudioOutput& output, double now, std::uint32_t s
         std::printf("[Audio] a fade reached the sound server late: its margin is now %u ms\n", margin);
         std::fflush(stdout);
     }
-    const std::uint32_t underflows = output.underflows.load(std::memory_order_relaxed);
+    const std::uint32_t underflows = output.underflows.load(std::memory_order_acquire);
+    const std::uint32_t unmeasured = output.unmeasured.load(std::memory_order_relaxed);
     const std::uint64_t lostMicroseconds = output.lostMicroseconds.load(std::memory_order_relaxed);
     // Each play counts from its start: what earlier plays lost is told.
     // Without a transport (a test's output) the count runs from the open.
     const bool playing = output.transport == nullptr || TransportPlays(output.transport->load(std::memory_order_acquire));
     if (playing && !output.playSeen && output.transport != nullptr) {
         output.underflowsAtStart = underflows;
+        output.unmeasuredAtStart = unmeasured;
         output.starvedAtStart = starvedVoices;
         output.lostAtStart = lostMicroseconds;
         if (output.underflowsSaid > 0) output.dropoutNoticeEnded = true;
@@ -188,6 +196,10 @@ std::string TakePlaybackWarning(AudioOutput& output, double now, std::uint32_t s
     output.playSeen = playing;
     const std::uint32_t count = (underflows - output.underflowsAtStart) + (starvedVoices - output.starvedAtStart);
     const std::uint64_t lostMs = (lostMicroseconds - output.lostAtStart) / 1000;
+    const std::uint32_t gaps = underflows - output.underflowsAtStart;
+    // A gap of unknown length makes the sum a floor; with none measured,
+    // only the count is true.
+    const std::uint32_t unknown = std::min(unmeasured - output.unmeasuredAtStart, gaps);
     const bool changed = count != output.underflowsSaid || (count > 0 && lostMs != output.lostSaid);
     if (changed && (playEnded || now - output.underflowsSaidAt >= kDropoutRetellSeconds)) {
         output.underflowsSaid = count;
@@ -195,7 +207,8 @@ std::string TakePlaybackWarning(AudioOutput& output, double now, std::uint32_t s
         output.underflowsSaidAt = now;
         std::string dropouts = std::string(kDropoutNoticeStart) + ": " + std::to_string(count) +
                                (count == 1 ? " dropout" : " dropouts");
-        if (lostMs > 0) dropouts += ", " + std::to_string(lostMs) + " ms of sound lost";
+        if (lostMs > 0 && unknown < gaps)
+            dropouts += (unknown > 0 ? ", at least " : ", ") + std::to_string(lostMs) + " ms of sound lost";
         // The log line begins in lower case, as the log's lines do.
         std::printf("[Audio] p%s\n", dropouts.c_str() + 1);
         // Both in one line when they come together: a second message in the
@@ -327,7 +340,8 @@ int OutputStreamCallback(void* outputBuffer, void*, unsigned int frames, double,
     // their own thread, whose role comes back afterwards.
     const ThreadRole previousRole = CurrentThreadRole();
     SetThreadRole(ThreadRole::Audio);
-    if ((status & kOutputUnderflowStatus) != 0) CountDropout(*output);
+    // The audio library says only that the device ran out, not for how long.
+    if ((status & kOutputUnderflowStatus) != 0) CountDropout(*output, false);
     if (output->libraryStream) {
         // The audio library starts its thread at normal priority where
         // real-time is refused; it says so only on standard error.
@@ -349,6 +363,7 @@ int OutputStreamCallback(void* outputBuffer, void*, unsigned int frames, double,
         // locate ends itself.
         if (const RenderCue cue = TakeRenderCue(*ahead, true); cue != RenderCue::None) {
             output->deviceFed = false;
+            output->libraryGap = false;
             output->stopUntold = cue == RenderCue::Stop;
             RestartHeard(*output);
         }
@@ -356,12 +371,18 @@ int OutputStreamCallback(void* outputBuffer, void*, unsigned int frames, double,
         if (taken.frames < frames) {
             std::fill(out + 2 * static_cast<std::size_t>(taken.frames), out + 2 * static_cast<std::size_t>(frames),
                       0.0f);
-            // Short of frames after the stream was fed: the listener hears a gap.
+            // Short of frames after the stream was fed: the listener hears a
+            // gap, as long as the silence written in its place. A block that
+            // begins with sound ends any gap before it; one that begins
+            // short goes on with it.
             if (output->deviceFed) {
-                CountDropout(*output);
-                if (output->actualRate > 0)
+                if (taken.frames > 0 || !output->libraryGap) output->libraryGapCounted = CountDropout(*output);
+                output->libraryGap = true;
+                if (output->libraryGapCounted && output->actualRate > 0)
                     AddLostSound(*output, static_cast<double>(frames - taken.frames) / output->actualRate);
             }
+        } else {
+            output->libraryGap = false;
         }
         if (taken.frames > 0) output->deviceFed = true;
         if (taken.playFrames > 0) {
@@ -713,6 +734,7 @@ void ConnectAndOpen(AudioOutput& output, std::uint32_t sampleRate) {
     NoteServerAnswer(output, &silent);
     if (!opened) {
         output.statusText = silent.empty() ? "Could not open audio device" : silent;
+        output.downStatus = output.statusText;
         // A sound server that starts after Korvel (or comes back) is taken
         // up by the same retries as a device lost while playing.
         output.lost = output.rtaudio != nullptr;
@@ -758,6 +780,11 @@ bool PauseTransport(AudioOutput& output) {
 
 void ResumeTransport(AudioOutput& output, bool wasPlaying) {
     if (wasPlaying) ChangeTransport(*output.transport, true, false);
+}
+
+// A reopen left no stream: the status line says so until one opens.
+void NoteNoStream(AudioOutput& output) {
+    if (output.downStatus.empty()) output.downStatus = "Could not open audio device";
 }
 
 }  // namespace
@@ -836,6 +863,7 @@ bool OpenOutputStream(AudioOutput& output, std::uint32_t id, std::uint32_t sampl
         output.open = true;
         output.lost = false;
         output.statusText.clear();
+        output.downStatus.clear();
         return true;
     }
 
@@ -872,6 +900,7 @@ bool OpenOutputStream(AudioOutput& output, std::uint32_t id, std::uint32_t sampl
     output.open = true;
     output.lost = false;
     output.statusText.clear();
+    output.downStatus.clear();
     return true;
 }
 
@@ -882,7 +911,7 @@ void SelectOutputDevice(AudioOutput& output, std::uint32_t id) {
     }
     const Attempt attempt;
     const bool wasPlaying = PauseTransport(output);
-    OpenOutputStream(output, id, output.requestedRate);
+    if (!OpenOutputStream(output, id, output.requestedRate)) NoteNoStream(output);
     output.selectedDevice = IndexOfDevice(output, id);
     ResumeTransport(output, wasPlaying);
 }
@@ -895,7 +924,7 @@ void SetOutputSampleRate(AudioOutput& output, std::uint32_t rate) {
     if (rate == output.requestedRate) return;
     const Attempt attempt;
     const bool wasPlaying = PauseTransport(output);
-    OpenOutputStream(output, output.deviceId, rate);
+    if (!OpenOutputStream(output, output.deviceId, rate)) NoteNoStream(output);
     ResumeTransport(output, wasPlaying);
 }
 
@@ -925,6 +954,14 @@ void RecoverAudioDevice(AudioOutput& output) {
         } else if (!wasLost) {
             output.statusText = "Audio device lost \u2014 could not reopen";
         }
+        // A server that answers again and still opens nothing is no longer
+        // silent: what is said goes on saying why.
+        if (output.serverSilent)
+            output.downStatus = kSilentServerStatus;
+        else if (!output.statusText.empty())
+            output.downStatus = output.statusText;
+        else if (output.downStatus.empty() || output.downStatus == kSilentServerStatus)
+            output.downStatus = "Could not open audio device";
     }
 }
 
@@ -939,6 +976,7 @@ void ShutDownAudioOutput(AudioOutput& output) {
     std::lock_guard lock(output.mutex);
     output.open = false;
     output.lost = false;
+    output.downStatus.clear();
     if (output.rtaudio == nullptr) return;
     CloseStream(output);
     delete output.rtaudio;

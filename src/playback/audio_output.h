@@ -106,6 +106,11 @@ struct AudioOutput {
     // not answer; said once until it answers. The opener's thread.
     bool serverSilent = false;
     std::string statusText;  // shown and cleared by the frame
+    // While no output works, the status that said why (one of the texts
+    // above), empty once a stream runs: the status line keeps it up for as
+    // long as it lasts. The opener's thread; the UI thread reads it when
+    // AudioOutputIdle says so.
+    std::string downStatus;
     float deviceCheckTimer = 0.0f;
     // Set by the stream's error callback on any warning or error: the
     // callback then writes silence, and the device check treats the stream
@@ -115,11 +120,14 @@ struct AudioOutput {
     // write (PublishHeard), read by the UI thread (ReadHeardPosition).
     HeardPair heard;
     // The device played past what it was given while the transport played:
-    // counted by the device's thread (CountDropout), said by the UI thread
-    // (TakePlaybackWarning).
+    // each gap once, counted by the device's thread (CountDropout), said by
+    // the UI thread (TakePlaybackWarning). Of them, `unmeasured` gaps whose
+    // length cannot be known (a device that only says it ran out).
     std::atomic<std::uint32_t> underflows{0};
-    // How long the device played silence for want of sound while the
-    // transport played, where it can tell (microseconds): AddLostSound.
+    std::atomic<std::uint32_t> unmeasured{0};
+    // How long the device played silence for want of sound in the gaps
+    // counted (microseconds), as the device's own reckoning of what it
+    // played against what it was given puts it: AddLostSound.
     std::atomic<std::uint64_t> lostMicroseconds{0};
     // An audio thread could not have real-time priority from anyone, or
     // lost it since (KeepsRealtime); and one had it from RealtimeKit
@@ -144,6 +152,7 @@ struct AudioOutput {
     bool realtimeKitSaid = false;
     bool playSeen = false;
     std::uint32_t underflowsAtStart = 0;
+    std::uint32_t unmeasuredAtStart = 0;
     std::uint32_t starvedAtStart = 0;
     std::uint64_t lostAtStart = 0;
     // A new play began while an earlier play's dropouts were on the status
@@ -154,6 +163,11 @@ struct AudioOutput {
     // and a stop's end is still to be published with the heard pair.
     bool deviceFed = false;
     bool stopUntold = false;
+    // The audio library's callback: its last block ended short of sound (a
+    // gap under way, counted once however many blocks it spans), and
+    // whether that gap was counted (the transport played).
+    bool libraryGap = false;
+    bool libraryGapCounted = false;
     // The audio library's stream: its latency in frames (read at the open),
     // and whether the callback has looked at its scheduling yet. Callback
     // thread once the stream runs.
@@ -227,13 +241,20 @@ void RestartHeard(AudioOutput& output);
 // the last frame handed over. Any thread.
 HeardPosition ReadHeardPosition(const AudioOutput& output, double now);
 
-// The device's thread: the device ran out of sound. Counted only while the
-// transport plays (a dropout of the silence queued while stopped is none).
-void CountDropout(AudioOutput& output);
+// The device's thread: the device ran out of sound, one gap. Counted only
+// while the transport plays (a dropout of the silence queued while stopped
+// is none); whether it was. `measured`: its length follows (AddLostSound);
+// false where it cannot be known.
+bool CountDropout(AudioOutput& output, bool measured = true);
 
-// The device's thread: the device played `seconds` of silence for want of
-// sound (where it can tell how long). Only while the transport plays.
+// The device's thread: a gap counted lasted `seconds` (measured from what
+// the device played against what it was given, never from the clock of a
+// thread that may itself have been held up). It may come after the play.
 void AddLostSound(AudioOutput& output, double seconds);
+
+// The device's thread: a gap counted as measured could not be measured
+// after all (the stream ended before the device said how long).
+void NoteUnmeasuredDropout(AudioOutput& output);
 
 // An audio thread, as it starts: asks for real-time scheduling at
 // `priority` (MakeThisThreadRealtime) and notes on `output` who granted it,
@@ -253,7 +274,8 @@ bool KeepsRealtime(AudioOutput& output);
 // (since the transport last started) lost when it grew: the count of
 // dropouts, the device's underflows and `starvedVoices`, the voices the mix
 // reached without their samples (a count since the engine began), and the
-// milliseconds of silence where the device measured them. Told again at most
+// milliseconds of silence the device measured ("at least" where some gaps
+// could not be measured, nothing where none could). Told again at most
 // once a second, the figures updated rather than repeated, and at once when
 // the play ends, so its last figures are always told. Each also goes to the
 // log. UI thread.

@@ -47,11 +47,11 @@ struct PulseStream {
     // Between a flush and the server playing from the frames written after
     // it, an underflow is the flush's own (the server waits for its buffer
     // to fill again), not sound lost. A read index past `flushedAt` (the
-    // write index at the flush, in bytes) is of those frames. Since when the
-    // server has run dry in a play (steady clock, 0 while it plays).
+    // write index at the flush, in bytes) is of those frames.
     bool awaitingStart = true;
     std::int64_t flushedAt = 0;
-    double dryAt = 0.0;
+    // The gaps counted, measured by the server's reports.
+    GapMeter gaps;
     bool wroteSince = false;    // frames written since the last report
     // The engine frame after the last frame of a play written, and the
     // stream frame after it.
@@ -162,15 +162,9 @@ void PublishLatency(PulseStream& s) {
 }
 
 // The server plays again after running dry (or after a flush): an underflow
-// from here on is sound lost, and the silence before is measured.
-void OnStarted(pa_stream*, void* user) {
-    PulseStream& s = *static_cast<PulseStream*>(user);
-    s.awaitingStart = false;
-    if (s.dryAt > 0.0) {
-        AddLostSound(*s.output, NowSeconds() - s.dryAt);
-        s.dryAt = 0.0;
-    }
-}
+// from here on is sound lost. (How long it was silent, its reports say: this
+// call may reach a held-up thread long after the server started.)
+void OnStarted(pa_stream*, void* user) { static_cast<PulseStream*>(user)->awaitingStart = false; }
 
 void OnUpdated(pa_stream*, int, void* user) { static_cast<PulseStream*>(user)->updateAsked = false; }
 
@@ -193,7 +187,96 @@ double ReportTakenAt(double now, double wall, double stamped) {
     return now - (delay > 0.0 && delay < kLongestReportDelaySeconds ? delay : 0.0);
 }
 
+ReportReading ReadTimingReport(const pa_timing_info& info, double bytesPerSecond, double now, double wall) {
+    ReportReading reading;
+    reading.heard = static_cast<double>(info.read_index) / bytesPerSecond - static_cast<double>(info.sink_usec) / 1e6;
+    reading.at = ReportTakenAt(now, wall,
+                               static_cast<double>(info.timestamp.tv_sec) + static_cast<double>(info.timestamp.tv_usec) / 1e6);
+    return reading;
+}
+
+bool UnderflowIsAGap(bool fed, bool awaitingStart, std::int64_t underflowIndex, std::int64_t cueStart) {
+    if (!fed) return false;
+    if (underflowIndex >= 0) return underflowIndex > cueStart;
+    return !awaitingStart;
+}
+
+// Reports further apart than this across a gap are not trusted to measure it
+// (the wall clock, which the server stamps them by, was set meanwhile).
+constexpr double kLongestGapSpanSeconds = 60.0;
+
+void OpenGap(GapMeter& meter, std::int64_t at) {
+    meter.open = true;
+    meter.ranDryAt = at;
+    ++meter.gaps;
+}
+
+void ForgetGapBase(GapMeter& meter) {
+    meter.haveBase = false;
+    meter.haveEarlier = false;
+}
+
 namespace {
+
+// The server's clock less the stream time heard: grows by each silence.
+double HeardBehind(const GapReport& report) { return report.at - report.heard; }
+
+void StartStretch(GapMeter& meter, const GapReport& report) {
+    meter.earlier = meter.base;
+    meter.haveEarlier = meter.haveBase;
+    meter.base = report;
+    meter.haveBase = true;
+    meter.stretchFrom = report.at;
+}
+
+}  // namespace
+
+double TakeGapReport(GapMeter& meter, const GapReport& report) {
+    if (!meter.open) {
+        if (!report.playing) return kNoGapClosed;
+        if (!meter.haveBase || report.at - meter.stretchFrom >= kGapBaseStretchSeconds || report.at < meter.stretchFrom)
+            StartStretch(meter, report);
+        else if (HeardBehind(report) < HeardBehind(meter.base))
+            meter.base = report;
+        return kNoGapClosed;
+    }
+    // Still dry, or waiting to fill, or a report made before the server
+    // played on past where it ran dry.
+    if (!report.playing || (meter.ranDryAt >= 0 && report.read <= meter.ranDryAt)) return kNoGapClosed;
+    double lost = kGapUnknown;
+    if (meter.haveBase) {
+        const GapReport& from =
+            meter.haveEarlier && HeardBehind(meter.earlier) < HeardBehind(meter.base) ? meter.earlier : meter.base;
+        const double elapsed = report.at - from.at;
+        if (elapsed >= 0.0 && elapsed < kLongestGapSpanSeconds)
+            lost = std::max(0.0, HeardBehind(report) - HeardBehind(from));
+    }
+    meter.open = false;
+    meter.gaps = 0;
+    // The silence is behind: the reports before it no longer compare.
+    ForgetGapBase(meter);
+    StartStretch(meter, report);
+    return lost;
+}
+
+namespace {
+
+// Every report, on the server's clock: the gaps it closes are told with the
+// silence they cost.
+void MeasureGaps(PulseStream& s, const pa_timing_info& info) {
+    GapReport report;
+    report.at = static_cast<double>(info.timestamp.tv_sec) + static_cast<double>(info.timestamp.tv_usec) / 1e6;
+    report.heard = static_cast<double>(info.read_index) / s.bytesPerSecond - static_cast<double>(info.sink_usec) / 1e6;
+    report.read = info.read_index;
+    report.playing = info.playing != 0;
+    const std::uint32_t gaps = s.gaps.gaps;
+    const double lost = TakeGapReport(s.gaps, report);
+    if (lost >= 0.0) {
+        AddLostSound(*s.output, lost);
+    } else if (lost == kGapUnknown) {
+        for (std::uint32_t i = 0; i < gaps; ++i) NoteUnmeasuredDropout(*s.output);
+    }
+}
 
 // A timing report came: where the server's reading stood, less what its
 // sink holds, is what had been heard when the server wrote the report.
@@ -201,14 +284,14 @@ void OnTimingReport(pa_stream* stream, void* user) {
     PulseStream& s = *static_cast<PulseStream*>(user);
     const pa_timing_info* info = pa_stream_get_timing_info(stream);
     if (info == nullptr || info->read_index_corrupt != 0) return;
-    s.reportPlayed = static_cast<double>(info->read_index) / s.bytesPerSecond - static_cast<double>(info->sink_usec) / 1e6;
     // The report is dated on the wall clock, which the server and this
     // process share.
     const double wall = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    s.reportAt = ReportTakenAt(NowSeconds(), wall,
-                               static_cast<double>(info->timestamp.tv_sec) +
-                                   static_cast<double>(info->timestamp.tv_usec) / 1e6);
+    const ReportReading reading = ReadTimingReport(*info, s.bytesPerSecond, NowSeconds(), wall);
+    s.reportPlayed = reading.heard;
+    s.reportAt = reading.at;
     s.reportPlaying = info->playing != 0;
+    MeasureGaps(s, *info);
     s.sinkSeenAt[s.sinkSeenNext] = NowSeconds();
     s.sinkHeld[s.sinkSeenNext] = static_cast<double>(info->sink_usec) / 1e6;
     s.sinkSeenNext = (s.sinkSeenNext + 1) % s.sinkHeld.size();
@@ -399,7 +482,6 @@ void PlaceCue(PulseStream& s) {
     // cue's own doing (a stop's silence, a start waiting to fill), not a gap.
     s.flushedAt = next * static_cast<std::int64_t>(kFrameBytes);
     s.awaitingStart = true;
-    s.dryAt = 0.0;
     s.writeAt = next;
     s.seekNext = true;
     s.haveWritten = false;
@@ -543,12 +625,21 @@ void OnUnderflow(pa_stream* stream, void* user) {
         PublishLatency(s);
         AskForReport(s);
     }
-    // A server left empty by a flush, before it played the new cue's frames,
-    // is the start of a play rather than a gap in it.
-    if (s.output->deviceFed && !s.awaitingStart) {
-        CountDropout(*s.output);
-        if (s.dryAt == 0.0) s.dryAt = NowSeconds();
+    // A server that ran dry before it played the new cue's frames is the
+    // start of a play rather than a gap in it. A gap is counted once, as the
+    // server reports it, and measured by the reports that bracket it.
+    const std::int64_t at = pa_stream_get_underflow_index(stream);
+    if (!UnderflowIsAGap(s.output->deviceFed, s.awaitingStart, at, s.flushedAt)) {
+        // Its silence is no gap's: no later gap is measured across it.
+        if (!s.gaps.open) ForgetGapBase(s.gaps);
+        return;
     }
+    const bool measurable = s.gaps.haveBase;
+    if (!CountDropout(*s.output, measurable)) {
+        if (!s.gaps.open) ForgetGapBase(s.gaps);
+        return;
+    }
+    if (measurable) OpenGap(s.gaps, at);
 }
 
 // The render-ahead thread has frames again, or a cue: the stream's thread
@@ -589,6 +680,9 @@ void RunStream(PulseStream* s) {
 }
 
 void FreeStream(PulseStream* s) {
+    // Gaps the stream ended before measuring are told without a length.
+    if (s->gaps.open)
+        for (std::uint32_t i = 0; i < s->gaps.gaps; ++i) NoteUnmeasuredDropout(*s->output);
     if (s->stream != nullptr) {
         pa_stream_set_write_callback(s->stream, nullptr, nullptr);
         pa_stream_set_underflow_callback(s->stream, nullptr, nullptr);

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+struct pa_timing_info;
+
 namespace korvel {
 
 struct AudioOutput;
@@ -59,6 +61,64 @@ double LateMarginAfterCheck(double lateMargin, std::int64_t read, std::int64_t f
 // behind. A stamp ahead of the wall clock, or far behind it (a clock that
 // was set), is not trusted: such a report is dated on arrival.
 double ReportTakenAt(double now, double wall, double stamped);
+
+// What a timing report says: the stream seconds heard when the server took
+// it (its read index less what its sink holds), dated on the steady clock by
+// ReportTakenAt from `now` and `wall`, read together on its arrival.
+struct ReportReading {
+    double heard = 0.0;
+    double at = 0.0;
+};
+ReportReading ReadTimingReport(const pa_timing_info& info, double bytesPerSecond, double now, double wall);
+
+// Whether the server running dry, at read index `underflowIndex` (bytes; -1
+// where the server did not say), is a gap in what is heard: the stream had
+// handed it frames of the current cue (`fed`), and it ran dry past
+// `cueStart`, the write index where the cue's frames begin. Before that the
+// silence is the cue's own (a start waiting for its first frames, or a dry
+// spell of before the cue told late). Without the index, the stream's own
+// view: it no longer awaits the server's start after the cue.
+bool UnderflowIsAGap(bool fed, bool awaitingStart, std::int64_t underflowIndex, std::int64_t cueStart);
+
+// The length of the server's gaps, from its own timing reports: each says,
+// on the server's clock, when it was made and how far the stream had been
+// heard then. While the server plays, the two run on together; across a
+// gap the clock runs on and the stream does not, and the difference grew by
+// the silence, however late the reports reached the stream's thread. A
+// report made while the server itself was held up (its clock moved on, its
+// sink not yet caught up) puts the difference too high: the lowest of the
+// recent reports before the gap is the one measured from.
+struct GapReport {
+    double at = 0.0;         // the server's clock when it made the report, seconds
+    double heard = 0.0;      // stream seconds heard then (read index less what the sink holds)
+    std::int64_t read = 0;   // the read index, bytes
+    bool playing = false;    // the server played the stream (not run dry, not waiting to fill)
+};
+struct GapMeter {
+    // The report with the lowest difference in this stretch of reports and
+    // in the one before (a stretch lasts kGapBaseStretchSeconds), taken
+    // while playing with no gap open.
+    bool haveBase = false;
+    GapReport base;
+    bool haveEarlier = false;
+    GapReport earlier;
+    double stretchFrom = 0.0;
+    bool open = false;       // a gap counted and not yet measured
+    std::int64_t ranDryAt = -1;  // where it ran dry (bytes), -1 unknown
+    std::uint32_t gaps = 0;  // gaps counted since it opened
+};
+inline constexpr double kGapBaseStretchSeconds = 2.0;
+// A gap counted at underflow index `at` (-1 unknown).
+void OpenGap(GapMeter& meter, std::int64_t at);
+// Forgets the reports so far: silence that was no gap came after them.
+void ForgetGapBase(GapMeter& meter);
+// Takes a report. Where it is the first made after the server played on from
+// the open gaps, the silence they cost in seconds; kGapUnknown where the
+// reports cannot tell (no report before them, or a clock that was set); else
+// kNoGapClosed.
+inline constexpr double kNoGapClosed = -1.0;
+inline constexpr double kGapUnknown = -2.0;
+double TakeGapReport(GapMeter& meter, const GapReport& report);
 
 // Connects to the server and opens a stream of two float channels at `rate`
 // on the sink whose description (or name) is `deviceName` (the server's

@@ -317,6 +317,10 @@ struct AppState {
     // holds it. A plain notice posted meanwhile waits here with its own time
     // counting down. UI thread, as the two above.
     std::string statusAlert;
+    // While no audio output works, the status that says why; empty while
+    // one does. The footer shows it whenever no message is up, and Space
+    // says it. UI thread, copied from the output by the status line's tick.
+    std::string audioOutputStatus;
     std::string statusWaiting;
     float statusWaitingTime = 0.0f;
 

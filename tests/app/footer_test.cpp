@@ -54,6 +54,39 @@ TEST(Footer, LeftCasePrecedence) {
     }
 }
 
+// No audio output: said whenever no message, progress or refusal is up, and
+// the output's own message holds on without fading out and coming back.
+TEST(Footer, NoAudioOutputIsSaidUnderWhatIsUp) {
+    const std::string kDown = "Could not open audio device";
+    struct Case {
+        const char* name;
+        bool scanning;
+        const char* message;  // "" for none
+        bool alert;
+        bool fading;  // in the message's last half second
+        FooterLeft expected;
+    };
+    const Case cases[] = {
+        {"nothing else up", false, "", false, false, FooterLeft::NoOutput},
+        {"a notice up", false, "Project opened", false, false, FooterLeft::Status},
+        {"a refusal up", false, "Not saved: a build is running", true, false, FooterLeft::Status},
+        {"a scan's progress", true, "", false, false, FooterLeft::Scan},
+        {"its own message, fading", false, "Could not open audio device", false, true, FooterLeft::NoOutput},
+        {"its own message said by Space", false, "Could not open audio device", true, true, FooterLeft::NoOutput},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto state = std::make_unique<AppState>();
+        auto library = std::make_unique<Library>();
+        library->scanning.store(c.scanning);
+        state->audioOutputStatus = kDown;
+        state->statusMessage = c.message;
+        state->statusTime = *c.message == '\0' ? 0.0f : c.fading ? 0.3f : 2.0f;
+        if (c.alert) state->statusAlert = c.message;
+        EXPECT_EQ(FooterLeftCase(*state, *library), c.expected);
+    }
+}
+
 TEST(Footer, TextsAndEscToStop) {
     BackgroundJob job;
     std::snprintf(job.label, sizeof job.label, "Building...");

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/background_job.h"
+#include "app/footer.h"
 #include "app/theme.h"
 #include "app/transport.h"
 #include "library/folder_scan.h"
@@ -71,6 +72,9 @@ protected:
         s.statusAlert.clear();
         s.statusWaiting.clear();
         s.statusWaitingTime = 0.0f;
+        s.audioOutputStatus.clear();
+        LiveAudioOutput.statusText.clear();
+        LiveAudioOutput.downStatus.clear();
         s.saveWhenJobEnds = false;
         s.platformHooks = PlatformHooks{};
         s.pendingRenderMode = 0;
@@ -875,6 +879,63 @@ TEST_F(FrameWorkTest, DropoutsReachTheStatusLineOnce) {
     output.underflowsSaid = 0;
     output.realtimeRefused.store(false);
     output.realtimeSaid = false;
+}
+
+// With no audio output the status line says why for as long as it lasts:
+// said at the start, it stayed 5 s, then the footer was empty while nothing
+// played, and Space played nothing and said nothing with a project's
+// "Project opened" still up. Each case: what the output says, the frames
+// after, and what the footer must show then.
+TEST_F(FrameWorkTest, NoAudioOutputIsSaidForAsLongAsItLasts) {
+    AppState& s = GlobalAppState;
+    AudioOutput& output = LiveAudioOutput;
+    const auto shown = [&s] {
+        switch (FooterLeftCase(s, SoundLibrary)) {
+            case FooterLeft::NoOutput: return s.audioOutputStatus;
+            case FooterLeft::Status: return s.statusMessage;
+            default: return std::string();
+        }
+    };
+    const auto run = [&shown](double seconds, const std::string& want) {
+        for (double t = 0.0; t < seconds; t += 0.05) {
+            TickStatusLine(0.05);
+            if (shown() != want) return "at " + std::to_string(t) + " s: \"" + shown() + "\"";
+        }
+        return std::string();
+    };
+    for (const char* down : {"Could not open audio device", kSilentServerStatus}) {
+        SCOPED_TRACE(down);
+        output.statusText = down;
+        output.downStatus = down;
+        EXPECT_EQ(run(12.0, down), "") << "said, and still said after its message's time";
+        // A project opened: its message, then the output's again.
+        PostStatus("Project opened", 4.0f);
+        EXPECT_EQ(run(3.5, "Project opened"), "");
+        EXPECT_EQ(run(0.4, "Project opened"), "") << "fading";
+        for (int frame = 0; frame < 3; ++frame) TickStatusLine(0.05);
+        EXPECT_EQ(run(8.0, down), "") << "after the notice";
+        // Space over a notice says why nothing is heard.
+        PostStatus("Project opened", 4.0f);
+        TransportPlayPause(s, LivePlaybackEngine, GlobalVideoPlayer);
+        EXPECT_TRUE(s.playing);
+        EXPECT_EQ(shown(), down) << "Space says why the play is silent";
+        TransportPlayPause(s, LivePlaybackEngine, GlobalVideoPlayer);
+        EXPECT_EQ(run(2.9, down), "");
+        // The notice it covered has the rest of its time, then the output's
+        // status is back.
+        for (int frame = 0; frame < 30; ++frame) TickStatusLine(0.05);
+        EXPECT_EQ(run(6.0, down), "");
+        // An output opens: nothing more is said of it.
+        output.downStatus.clear();
+        TickStatusLine(0.05);
+        s.statusTime = 0.0f;
+        EXPECT_EQ(shown(), "");
+        PostStatus("Project opened", 4.0f);
+        TransportPlayPause(s, LivePlaybackEngine, GlobalVideoPlayer);
+        EXPECT_EQ(shown(), "Project opened") << "Space with an output says nothing";
+        TransportPlayPause(s, LivePlaybackEngine, GlobalVideoPlayer);
+        s.statusTime = 0.0f;
+    }
 }
 
 TEST_F(FrameWorkTest, QueuedLibraryFoldersWaitTwoFrames) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <pulse/def.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -268,6 +269,56 @@ TEST(AudioOutput, AStopWithLittleQueuedStillFadesToSilence) {
     }
 }
 
+// On the audio library's path the callback hands the device silence where
+// the queue is short: a run of short blocks is one gap, however many blocks
+// it spans, and its length is the silence written. Each short block counted
+// as a dropout of its own.
+TEST(AudioOutput, AGapOverSeveralBlocksIsOneDropoutAsLongAsItsSilence) {
+    AudioOutput output;
+    PrepareOutputBuffers(output, 48000, 48000);
+    test::FakeTransport transport;
+    std::atomic<int> allowed{4};  // blocks the render thread may render
+    std::atomic<int> blocks{0};
+    std::atomic<bool> ending{false};
+    output.render = [&](float* left, float* right, std::uint32_t n) {
+        while (!ending.load() && blocks.load() >= allowed.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        blocks.fetch_add(1);
+        (void)transport.Mix();
+        transport.frames.fetch_add(n);
+        std::fill_n(left, n, 0.5f);
+        std::fill_n(right, n, 0.5f);
+    };
+    output.stamp = [&] { return transport.Stamp(); };
+    output.transport = &transport.record;
+    output.libraryStream = true;
+    output.policyChecked = true;
+    output.ahead = StartRenderAhead(output, 0);
+    const test::AtScopeEnd stop([&] {
+        ending.store(true);
+        FreeRenderAhead(output.ahead);
+        output.ahead = nullptr;
+    });
+    const auto queued = [&](std::uint32_t frames) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (RenderedFramesQueued(*output.ahead) < frames && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return RenderedFramesQueued(*output.ahead) >= frames;
+    };
+    std::vector<float> out(2 * 1024);
+    const auto callback = [&](unsigned int frames) { OutputStreamCallback(out.data(), nullptr, frames, 0.0, 0, &output); };
+    ASSERT_TRUE(queued(1024));
+    callback(1024);
+    for (int i = 0; i < 3; ++i) callback(512);  // the first gap: 1536 frames
+    allowed.store(8);
+    ASSERT_TRUE(queued(1024));
+    callback(512);
+    callback(768);  // 512 of sound, then the second gap begins
+    callback(256);  // and goes on
+    EXPECT_EQ(output.underflows.load(), 2u);
+    EXPECT_EQ(output.unmeasured.load(), 0u);
+    EXPECT_NEAR(static_cast<double>(output.lostMicroseconds.load()) / 1e6, 2048.0 / 48000.0, 1e-5);
+}
+
 // Where a cue's fade lies in what a sound server's stream has written. A
 // stop's play ends in a whole fade whatever the server holds: its own fade
 // (the queue's next frames, written as the stop came) where the server is
@@ -378,6 +429,109 @@ TEST(PulseStream, ATimingReportIsDatedWhenTheServerTookIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_NEAR(ReportTakenAt(kNow, kWall, c.stamped), c.want, 1e-9);
+    }
+}
+
+// The stream's own reading of a report goes by that dating: the heard point
+// (the read index less what the sink holds) was heard when the server took
+// the report, not when the report reached the thread 80 ms later.
+TEST(PulseStream, AReportIsReadAsOfWhenTheServerTookIt) {
+    constexpr double kBytesPerSecond = 48000.0 * 2 * sizeof(float);
+    pa_timing_info info{};
+    info.read_index = static_cast<std::int64_t>(2 * kBytesPerSecond);
+    info.sink_usec = 20000;
+    const double wall = 1.7e9 + 0.5;
+    const double stamped = wall - 0.080;
+    info.timestamp.tv_sec = static_cast<time_t>(stamped);
+    info.timestamp.tv_usec = static_cast<suseconds_t>(std::lround((stamped - std::floor(stamped)) * 1e6));
+    const ReportReading reading = ReadTimingReport(info, kBytesPerSecond, 100.0, wall);
+    EXPECT_NEAR(reading.heard, 1.98, 1e-9);
+    EXPECT_NEAR(reading.at, 100.0 - 0.080, 1e-5);
+}
+
+// A cue's fade is placed past the server's reading by the report's round
+// trip twice, what the sink takes at once and a margin; a stream thread at
+// normal priority may wait a turn of the scheduler among busy processes
+// before its write leaves, and waits that much further on (without it, one
+// start in twenty with four busy loops lost the head of its ramp).
+TEST(PulseStream, ACuesFadeLiesFurtherOnForAThreadWithoutRealTime) {
+    constexpr double kRoundTrip = 0.004;
+    constexpr double kSinkTakes = 0.025;
+    const double granted = CueFadeAheadSeconds(kRoundTrip, kSinkTakes, false, 0.0);
+    const double refused = CueFadeAheadSeconds(kRoundTrip, kSinkTakes, true, 0.0);
+    EXPECT_GE(granted, 2 * kRoundTrip + kSinkTakes + 0.030) << "a margin past the reading";
+    EXPECT_GE(refused - granted, 0.015) << "a normal-priority thread's wait";
+    EXPECT_NEAR(CueFadeAheadSeconds(kRoundTrip, kSinkTakes, true, 0.030) - refused, 0.030, 1e-12)
+        << "what late fades added";
+}
+
+// The server running dry is a gap only once it had the current cue's frames
+// and ran dry inside them: before them it is the cue's own silence (a start
+// waiting for its first frames), or a dry spell of before the cue told late.
+TEST(PulseStream, AnUnderflowIsAGapOnlyInsideTheCuesFrames) {
+    struct Case {
+        const char* what;
+        bool fed;
+        bool awaitingStart;
+        std::int64_t index;  // -1: the server did not say where
+        bool gap;
+    };
+    constexpr std::int64_t kCue = 96000;
+    const Case cases[] = {
+        {"nothing of the cue written yet", false, false, kCue + 800, false},
+        {"waiting for the server to start the cue, no index", true, true, -1, false},
+        {"ran dry where the cue's frames begin", true, false, kCue, false},
+        {"ran dry before the cue, told after it", true, false, kCue - 4000, false},
+        {"ran dry inside the cue's frames", true, false, kCue + 800, true},
+        {"inside them, before the start was heard of", true, true, kCue + 800, true},
+        {"playing the cue, no index", true, false, -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(UnderflowIsAGap(c.fed, c.awaitingStart, c.index, kCue), c.gap);
+    }
+}
+
+// A gap's silence from the server's reports: its clock less the stream time
+// heard grows by the silence. A report the server made right after it was
+// held up (its clock moved on, its sink not yet caught up) is not measured
+// from; a report made before the server played on past where it ran dry
+// does not end the gap; without a report before the gap it cannot be told.
+TEST(PulseStream, AGapIsMeasuredFromTheServersReportsAroundIt) {
+    const auto playing = [](double at, double heard, std::int64_t read) { return GapReport{at, heard, read, true}; };
+    const auto dry = [](double at, double heard, std::int64_t read) { return GapReport{at, heard, read, false}; };
+    struct Case {
+        const char* what;
+        std::vector<GapReport> before;  // reports before the gap is counted
+        std::int64_t ranDryAt;
+        std::vector<GapReport> after;   // the last one closes it
+        double lost;                    // kGapUnknown, or seconds
+    };
+    const Case cases[] = {
+        {"a mix held up 0.4 s", {playing(100.0, 1.0, 100), playing(100.5, 1.5, 200)}, 300,
+         {dry(100.7, 1.7, 300), playing(101.3, 1.9, 400)}, 0.4},
+        {"a server held up 0.6 s, reporting as it resumed",
+         {playing(100.0, 1.0, 100), playing(100.2, 1.2, 200), playing(100.85, 1.25, 250)}, 300,
+         {playing(100.9, 1.3, 300), playing(101.0, 1.4, 400)}, 0.6},
+        {"reports of two stretches ago no longer compare",
+         {playing(100.0, 0.9, 100), playing(102.5, 3.5, 200), playing(104.6, 5.6, 250)}, 300,
+         {playing(105.0, 5.8, 400)}, 0.2},
+        {"no report before the gap", {}, 300, {playing(101.0, 1.0, 400)}, kGapUnknown},
+        {"only reports of a server waiting", {dry(100.0, 1.0, 100)}, 300, {playing(101.0, 1.0, 400)}, kGapUnknown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GapMeter meter;
+        for (const GapReport& r : c.before) EXPECT_EQ(TakeGapReport(meter, r), kNoGapClosed);
+        OpenGap(meter, c.ranDryAt);
+        for (std::size_t i = 0; i + 1 < c.after.size(); ++i)
+            EXPECT_EQ(TakeGapReport(meter, c.after[i]), kNoGapClosed) << "report " << i;
+        const double lost = TakeGapReport(meter, c.after.back());
+        if (c.lost == kGapUnknown)
+            EXPECT_EQ(lost, kGapUnknown);
+        else
+            EXPECT_NEAR(lost, c.lost, 1e-9);
+        EXPECT_FALSE(meter.open);
     }
 }
 
@@ -628,6 +782,45 @@ TEST(AudioOutput, EachPlaysDropoutsAreToldWholeAndTheLastPlaysNoticeEnds) {
         SCOPED_TRACE(steps[i].what);
         EXPECT_EQ(told[i], steps[i].told);
         EXPECT_EQ(ended[i], steps[i].noticeEnded);
+    }
+}
+
+// The notice says no more than was measured: a gap the device only says it
+// had (the audio library's underrun) or one the stream ended before
+// measuring has no length, so the sum is a floor, and with no gap measured
+// only the count is told.
+TEST(AudioOutput, ALossIsToldOnlyAsFarAsItWasMeasured) {
+    struct Case {
+        const char* what;
+        int measured;
+        double seconds;  // their silence in all
+        int unmeasured;
+        int endedUnmeasured;  // counted as measured, never measured
+        const char* told;
+    };
+    const Case cases[] = {
+        {"every gap measured", 2, 0.300, 0, 0, "Playback could not keep up: 2 dropouts, 300 ms of sound lost"},
+        {"one of two measured", 1, 0.300, 1, 0, "Playback could not keep up: 2 dropouts, at least 300 ms of sound lost"},
+        {"none measured", 0, 0.0, 2, 0, "Playback could not keep up: 2 dropouts"},
+        {"the stream ended before measuring", 0, 0.0, 0, 1, "Playback could not keep up: 1 dropout"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TransportOutput fixture;
+        AudioOutput& output = *fixture.output;
+        fixture.playing.store(MakeTransportRecord(0, true));
+        ::testing::internal::CaptureStdout();
+        TakePlaybackWarning(output, 100.0);
+        for (int i = 0; i < c.measured; ++i) EXPECT_TRUE(CountDropout(output));
+        AddLostSound(output, c.seconds);
+        for (int i = 0; i < c.unmeasured; ++i) EXPECT_TRUE(CountDropout(output, false));
+        for (int i = 0; i < c.endedUnmeasured; ++i) {
+            CountDropout(output);
+            NoteUnmeasuredDropout(output);
+        }
+        const std::string told = TakePlaybackWarning(output, 102.0);
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(told, c.told);
     }
 }
 
@@ -943,6 +1136,58 @@ TEST_F(AudioDevice, ThePlayClockRunsStraightWhileTheMixWorks) {
     }
 }
 
+// Run dry, the server plays again only once its buffer has filled: the heard
+// clock holds where the sound stopped until a report says it plays, and the
+// frames written meanwhile are still to be heard. A clock that ran on from
+// the report before the gap counted the silence as played and put the
+// frames written after it as heard at once, a buffer ahead of the sound.
+TEST_F(AudioDevice, AfterTheServerRanDryTheClockWaitsForWhatItHolds) {
+    ASSERT_GE(server.LoadNullSink("Main"), 0);
+    test::FakeTransport transport;
+    std::atomic<bool> hold{false};
+    StartAudioOutput(
+        output,
+        [&](float* left, float* right, std::uint32_t n) {
+            (void)transport.Mix();
+            std::fill(left, left + n, 0.25f);
+            std::fill(right, right + n, 0.25f);
+            if (hold.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            transport.frames.fetch_add(n);
+        },
+        &transport.record, 48000, [&] { return transport.Stamp(); });
+    ASSERT_TRUE(output.open) << output.statusText;
+    ASSERT_TRUE(WaitFor([&] {
+        const HeardPosition h = ReadHeardPosition(output, SteadyNow());
+        return h.valid && h.frame >= 1.5 * 48000.0;
+    }, 10.0)) << "plays";
+    const std::uint32_t before = output.underflows.load();
+    hold.store(true);
+    ASSERT_TRUE(WaitFor([&] { return !hold.load(); }, 5.0)) << "the mix is held up";
+    ASSERT_TRUE(WaitFor([&] { return output.underflows.load() > before; }, 5.0)) << "the server ran dry";
+    // Where the sound stopped: nothing is written until the mix goes on.
+    const double dryFrame = output.heard.frame.load();
+    const std::int64_t held = transport.frames.load();
+    ASSERT_TRUE(WaitFor([&] { return transport.frames.load() > held; }, 5.0)) << "the mix goes on";
+    // Each reading once a quarter second more is written than where the
+    // sound stopped (the server surely plays again): the frames written
+    // less the frame heard, what the clock says the server still holds. It
+    // holds near its whole buffer, ~200 ms, less a request or two.
+    double least = 1.0;
+    int readings = 0;
+    const double until = SteadyNow() + 0.8;
+    while (SteadyNow() < until) {
+        const HeardPosition h = ReadHeardPosition(output, SteadyNow());
+        const double written = output.heard.frame.load();
+        if (h.valid && written - dryFrame >= 0.25 * 48000.0) {
+            least = std::min(least, (written - h.frame) / 48000.0);
+            ++readings;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GT(readings, 50);
+    EXPECT_GT(least, 0.080) << "the clock ran ahead of what the server had played";
+}
+
 // A recorder of a sink's monitor: float samples, two channels at 48 kHz,
 // written by the sound server's own recording client to a file (through its
 // standard output: given a file name it loses what it holds at the end).
@@ -979,6 +1224,105 @@ private:
     std::string path_;
     pid_t pid_ = 0;
 };
+
+// The silent stretches of a recording (both channels zero for at least
+// 2 ms) between its first and last sound: how many, and their seconds.
+struct Silences {
+    int count = 0;
+    double seconds = 0.0;
+};
+Silences SilencesWithin(const std::vector<float>& samples, double rate) {
+    const std::size_t frames = samples.size() / 2;
+    const auto quiet = [&](std::size_t i) { return samples[2 * i] == 0.0f && samples[2 * i + 1] == 0.0f; };
+    std::size_t first = 0;
+    while (first < frames && quiet(first)) ++first;
+    std::size_t last = frames;
+    while (last > first && quiet(last - 1)) --last;
+    Silences found;
+    const auto shortest = static_cast<std::size_t>(0.002 * rate);
+    for (std::size_t i = first; i < last;) {
+        std::size_t j = i;
+        while (j < last && quiet(j)) ++j;
+        if (j - i >= shortest) {
+            ++found.count;
+            found.seconds += static_cast<double>(j - i) / rate;
+        }
+        i = std::max(j, i + 1);
+    }
+    return found;
+}
+
+// What a play lost is read from the server's own reports of what it played
+// against the time that passed, never from the clock of the stream's thread:
+// a gap made by the sound server held up (the stream's thread hears of it
+// only once the server runs again, and then of its end at once) and one made
+// by a mix held up are each counted once, with the silence the sink's
+// monitor recorded, within a quarter of it or 50 ms. Timed between two calls
+// on the stream's thread, the held-up server's gap read as a few
+// milliseconds.
+TEST_F(AudioDevice, EachGapIsCountedOnceWithTheSilenceTheSinkPlayed) {
+    ASSERT_GE(server.LoadNullSink("Main"), 0);
+    test::TempDir dir;
+    struct Case {
+        const char* name;
+        bool serverHeld;  // else the mix is held
+        int holdMs;
+    };
+    const Case cases[] = {{"the sound server held up", true, 700}, {"the mix held up", false, 700}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> hold{false};
+        std::atomic<std::uint64_t> frames{0};
+        const test::AtScopeEnd stop([&] { ShutDownAudioOutput(output); });
+        // A steady level: every zero the monitor records is a gap.
+        StartAudioOutput(
+            output,
+            [&, c](float* left, float* right, std::uint32_t n) {
+                std::fill(left, left + n, 0.25f);
+                std::fill(right, right + n, 0.25f);
+                if (hold.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(c.holdMs));
+                frames.fetch_add(n);
+            },
+            &playing, 48000);
+        ASSERT_TRUE(output.open) << output.statusText;
+        // A new null sink takes a second or more to settle its latency: the
+        // recording begins after.
+        ASSERT_TRUE(WaitFor([&] { return frames.load() > 2 * 48000; }, 10.0)) << "plays";
+        MonitorRecorder recorder(dir.file(std::string(c.serverHeld ? "server" : "mix") + ".raw"));
+        ASSERT_TRUE(recorder.Start("Main"));
+        ASSERT_TRUE(WaitFor([&] { return recorder.Samples().size() > 2 * 4800; }, 5.0)) << "records";
+        const std::uint32_t gapsBefore = output.underflows.load();
+        const std::uint64_t lostBefore = output.lostMicroseconds.load();
+        const std::uint32_t unmeasuredBefore = output.unmeasured.load();
+        if (c.serverHeld) {
+            server.Pause();
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.holdMs));
+            server.Resume();
+        } else {
+            hold.store(true);
+            ASSERT_TRUE(WaitFor([&] { return !hold.load(); }, 5.0)) << "the mix is held up";
+        }
+        // The gap is measured once the server plays on; bounded.
+        const std::uint64_t after = frames.load();
+        ASSERT_TRUE(WaitFor([&] { return frames.load() > after + 48000; }, 10.0)) << "and plays on";
+        WaitFor([&] { return output.lostMicroseconds.load() > lostBefore; }, 3.0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        recorder.Stop();
+        const std::uint32_t gaps = output.underflows.load() - gapsBefore;
+        const double lost = static_cast<double>(output.lostMicroseconds.load() - lostBefore) / 1e6;
+        ShutDownAudioOutput(output);
+
+        const Silences heard = SilencesWithin(recorder.Samples(), 48000.0);
+        std::printf("[ measure  ] %s: %d gap(s), %.0f ms recorded; %u counted, %.0f ms\n", c.name, heard.count,
+                    1000.0 * heard.seconds, gaps, 1000.0 * lost);
+        std::fflush(stdout);
+        ASSERT_GE(heard.count, 1) << "the hold made a gap the sink played";
+        EXPECT_EQ(gaps, static_cast<std::uint32_t>(heard.count)) << "each gap counted once";
+        EXPECT_EQ(output.unmeasured.load(), unmeasuredBefore) << "every gap measured";
+        EXPECT_NEAR(lost, heard.seconds, std::max(0.25 * heard.seconds, 0.050))
+            << heard.count << " gap(s) recorded, " << gaps << " counted";
+    }
+}
 
 // The earlier play carries its own frame numbers, positive on both sides,
 // in steps a 16-bit sink keeps exactly: the low 14 bits on the left, the
@@ -1614,6 +1958,8 @@ TEST_F(AudioDevice, ALostServerIsTriedAgainUntilItComesBack) {
     EXPECT_TRUE(output.statusText.empty());
     EXPECT_FALSE(output.open);
     EXPECT_TRUE(output.lost);
+    // The status line goes on saying it for as long as it lasts.
+    EXPECT_EQ(output.downStatus, "Audio device lost \u2014 could not reopen");
 
     // Back after longer than a moment: the next check takes it.
     std::string why;
@@ -1624,6 +1970,7 @@ TEST_F(AudioDevice, ALostServerIsTriedAgainUntilItComesBack) {
     EXPECT_EQ(output.statusText, "Audio device back");
     EXPECT_TRUE(output.open);
     EXPECT_FALSE(output.lost);
+    EXPECT_TRUE(output.downStatus.empty());
     ASSERT_LT(static_cast<std::size_t>(output.selectedDevice), output.devices.size());
     EXPECT_EQ(output.devices[output.selectedDevice].name, "Back");
     EXPECT_TRUE(source.PulledPast(before)) << "the stream on the returned server plays";
@@ -1711,8 +2058,10 @@ TEST(AudioDeviceAbsent, WithoutASoundServerTheOutputStaysClosedAndSaysSo) {
     output.statusText.clear();
     RecoverAudioDevice(output);
     EXPECT_TRUE(output.statusText.empty()) << "a closed output is not checked";
+    EXPECT_EQ(output.downStatus, "Could not open audio device") << "said for as long as it lasts";
     SetOutputSampleRate(output, 44100);
     EXPECT_FALSE(output.open);
+    EXPECT_EQ(output.downStatus, "Could not open audio device");
     EXPECT_TRUE(TransportPlays(playing.load())) << "the transport is restored when the reopen fails";
     EXPECT_FALSE(OpenOutputStream(output, 0, 48000));
     EXPECT_EQ(source.frames.load(), 0u);
@@ -1745,10 +2094,19 @@ TEST(AudioDeviceAbsent, AServerThatNeverAnswersIsGivenUpInTime) {
     AudioOutput output;
     CountingSource source;
     std::atomic<TransportRecord> playing{MakeTransportRecord(0, false)};
+    // The start thread's, read after the join.
+    std::string statusAfterChecks;
+    std::string saidWhileSilent;
     ::testing::internal::CaptureStdout();
     std::thread start([&] {
         StartAudioOutput(output, source.Function(), &playing, 48000);
         for (int i = 0; i < 3; ++i) RecoverAudioDevice(output);
+        statusAfterChecks = output.statusText;
+        // Taken by the frame, as the window does: a later check, still
+        // silent, says nothing new, and the status line still says why.
+        output.statusText.clear();
+        RecoverAudioDevice(output);
+        saidWhileSilent = output.downStatus;
         done.store(true);
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
@@ -1761,7 +2119,8 @@ TEST(AudioDeviceAbsent, AServerThatNeverAnswersIsGivenUpInTime) {
     const std::string log = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(inTime) << "the start and the device checks waited on the silent server";
     EXPECT_FALSE(output.open);
-    EXPECT_EQ(output.statusText, kSilentServerStatus);
+    EXPECT_EQ(statusAfterChecks, kSilentServerStatus);
+    EXPECT_EQ(saidWhileSilent, kSilentServerStatus) << "the checks after the first still say why";
     EXPECT_NE(log.find("[Audio] the sound server did not answer within"), std::string::npos) << log;
 }
 

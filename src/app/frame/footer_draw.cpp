@@ -91,6 +91,11 @@ void DrawFooter(const UILayout& layout) {
                           ColorWithAlpha(StatusTextColor(s.statusMessage), StatusTextAlpha(s.statusTime)),
                           s.statusMessage.c_str());
             break;
+        case FooterLeft::NoOutput:
+            draw->AddText(ImVec2(x0 + 14.0f, textY),
+                          ColorWithAlpha(StatusTextColor(s.audioOutputStatus), StatusTextAlpha(1.0f)),
+                          s.audioOutputStatus.c_str());
+            break;
         case FooterLeft::None:
             break;
     }
