@@ -24,6 +24,7 @@
 #include "playback/playback_engine.h"
 #include "project/app_state.h"
 #include "project/project.h"
+#include "support/at_scope_end.h"
 #include "support/temp_dir.h"
 #include "support/video_fixture.h"
 
@@ -150,6 +151,8 @@ protected:
         if (HasFailure()) std::fputs(out.c_str(), stdout);
         GlobalAppState.playing = false;
         GlobalAppState.playhead = 0.0f;
+        FrameWork.stopRunsOn = false;
+        FrameWork.zeroAfterStop = false;
         SetEnginePlaying(LivePlaybackEngine, false);
         LivePlaybackEngine.ready.store(false);
         LocatePlayback(LivePlaybackEngine, 0.0);
@@ -344,15 +347,29 @@ TEST_F(PlayClockTest, ThePictureIsReadForItsMomentOnScreenAndAStopFreezesTheOneS
 // places, past the key, and the playhead and the picture run on with the
 // heard clock and stop where it says the sound ended, not at the key. The
 // engine stays put meanwhile (a locate would end the clock they follow). A
-// clock that never says so stops them within a second all the same.
+// clock that never says so stops them within a second all the same. The
+// bar's buttons stop the same way, though they are pressed after the frame's
+// picture step; the stop button then returns the playhead, the engine and
+// the picture to 0 once the sound has ended, not while it is still heard
+// (it went to 0 at once while the play ran on 110-413 ms, its locate
+// cutting the play's fade now and then).
 TEST_F(PlayClockTest, AStopRunsThePlayheadAndPictureOnToWhereTheSoundEnds) {
+    enum class By { Key, PlayButton, StopButton };
     struct Case {
         const char* name;
+        By by;
         bool toldEnd;
         bool midway;  // told for half a frame on: nearer this frame's picture than the next one's
     };
     const Case cases[] = {
-        {"the end told", true, false}, {"the end told midway through the frame", true, true}, {"no end told", false, false}};
+        {"the key, the end told", By::Key, true, false},
+        {"the key, the end told midway through the frame", By::Key, true, true},
+        {"the key, no end told", By::Key, false, false},
+        {"the play button, the end told", By::PlayButton, true, false},
+        {"the stop button, the end told", By::StopButton, true, false},
+        {"the stop button, the end told midway through the frame", By::StopButton, true, true},
+        {"the stop button, no end told", By::StopButton, false, false},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AppState& s = GlobalAppState;
@@ -379,14 +396,22 @@ TEST_F(PlayClockTest, AStopRunsThePlayheadAndPictureOnToWhereTheSoundEnds) {
         }
         ASSERT_NEAR(s.playhead, heard, 1e-4);
 
-        // Space among the frame's commands.
         now += 0.04;
         heard += 0.04;
-        FramePlayClock(0.04, reading(false));
-        TransportPlayPause(s, engine, GlobalVideoPlayer);
-        ASSERT_FALSE(s.playing);
+        if (c.by == By::Key) {
+            // Among the frame's commands.
+            FramePlayClock(0.04, reading(false));
+            TransportPlayPause(s, engine, GlobalVideoPlayer);
+            ASSERT_FALSE(s.playing);
+            FramePicture();
+        } else {
+            // Drawn after the frame's work.
+            FrameTransport(0.04, reading(false));
+            if (c.by == By::PlayButton) TransportPlayPause(s, engine, GlobalVideoPlayer);
+            else TransportStop(s, engine, GlobalVideoPlayer);
+            ASSERT_FALSE(s.playing);
+        }
         const std::int64_t stoppedAt = engine.position.load();
-        FramePicture();
         const double key = heard;
         // The sound goes on for 120 ms.
         for (int frame = 0; frame < 3; ++frame) {
@@ -405,8 +430,13 @@ TEST_F(PlayClockTest, AStopRunsThePlayheadAndPictureOnToWhereTheSoundEnds) {
             r.heardMidway = r.heard;
             r.heardMidway.frame = end * kRate;
             r.heardMidway.ended = true;
+            r.heardNow.endsAt = now + 0.005;
             FrameTransport(0.04, r);
             heard = end;
+            EXPECT_NEAR(s.playhead, end, 1e-4) << "the picture's last frame is the sound's end";
+            EXPECT_EQ(engine.position.load(), stoppedAt) << "located before the sound was heard to its end";
+            now += 0.04;
+            FrameTransport(0.04, reading(true));
         } else if (c.toldEnd) {
             now += 0.04;
             heard = end;
@@ -418,16 +448,26 @@ TEST_F(PlayClockTest, AStopRunsThePlayheadAndPictureOnToWhereTheSoundEnds) {
                 FrameTransport(0.04, reading(false));
             }
         }
-        EXPECT_NEAR(s.playhead, end, 1e-4) << "the playhead stops where the sound ended";
-        EXPECT_GT(s.playhead, key + 0.1) << "not at the key";
+        const double stopsAt = c.by == By::StopButton ? 0.0 : end;
+        EXPECT_NEAR(s.playhead, stopsAt, 1e-4) << "the playhead stops where the sound ended, or at 0";
+        if (c.by != By::StopButton) {
+            EXPECT_GT(s.playhead, key + 0.1) << "not at the key";
+        }
         EXPECT_NEAR(GetPlaybackTime(engine), s.playhead, 1e-4) << "the engine is located at the playhead";
+        if (c.by == By::StopButton) {
+            for (int frame = 0; frame < 100 && sink_.shown != 0; ++frame) {
+                now += 0.04;
+                FrameTransport(0.04, reading(true));
+            }
+            EXPECT_EQ(sink_.shown, 0) << "the picture returns to 0";
+        }
         const int shown = sink_.shown;
         for (int frame = 0; frame < 3; ++frame) {
             now += 0.04;
             FrameTransport(0.04, reading(true));
         }
         EXPECT_EQ(sink_.shown, shown) << "the stopped picture moved";
-        EXPECT_NEAR(s.playhead, end, 1e-4);
+        EXPECT_NEAR(s.playhead, stopsAt, 1e-4);
     }
 }
 
@@ -509,6 +549,43 @@ TEST_F(PlayClockTest, TheStopsFrameIsTheLastWhereTheSoundEndsNearerItThanTheNext
         live.heard.valid.store(false);
         FrameWork.clockReadAt = -1.0;
         FrameWork.stopRunsOn = false;
+    }
+}
+
+// The live clock is read for the moment the frame reaches the screen: the
+// delay from the reading to the screen is measured from the frames
+// presented, and the playhead and the picture are the sound heard then. A
+// clock read for the moment of the reading shows the sound of 60 ms before.
+TEST_F(PlayClockTest, TheLiveClockIsReadForWhenTheFrameReachesTheScreen) {
+    constexpr double kToScreen = 0.06;
+    constexpr double kHeldAhead = 0.5;  // what the device holds past the reading
+    AppState& s = GlobalAppState;
+    ASSERT_TRUE(StartFromOneSecond());
+    AudioOutput& live = LiveAudioOutput;
+    live.requestedRate = kRate;
+    live.open = true;
+    const test::AtScopeEnd close([&] {
+        live.open = false;
+        live.heard.valid.store(false);
+        FrameWork.clockReadAt = -1.0;
+        FrameWork.presentation = PresentationDelay{};
+        FrameWork.frameLasts = PresentationDelay{};
+    });
+    FrameWork.presentation = PresentationDelay{};
+    double written = 2.0;  // seconds of the play handed to the device
+    for (int frame = 0; frame < 20; ++frame) {
+        written += 0.04;
+        const double now = ClockSeconds();
+        PublishHeard(live, written * kRate, now + kHeldAhead, EngineLocates(LivePlaybackEngine), now, true);
+        FrameTransport(0.04);
+        const double readAt = FrameWork.clockReadAt;
+        ASSERT_GE(readAt, now);
+        if (frame >= 10) {
+            // The sound leaving the device when this frame is seen.
+            const double seen = written - (now + kHeldAhead - (readAt + kToScreen));
+            EXPECT_NEAR(s.playhead, seen, 1e-3) << "frame " << frame;
+        }
+        NoteFramePresented(readAt + kToScreen);
     }
 }
 
