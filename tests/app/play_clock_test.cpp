@@ -287,18 +287,22 @@ TEST_F(PlayClockTest, APictureOnTheSoundsClockNeverStepsBack) {
 // and the playhead and the engine go to that picture's time, which the
 // stopped picture follows (the video area seeks it there): a picture that
 // came late stays too. One read further ahead than the sound then went is
-// put back to the sound.
+// put back to the sound; one so far behind it that the picture had lost the
+// sound (decoding that fell behind) does not take the playhead more than a
+// quarter second back from the sound heard.
 TEST_F(PlayClockTest, ThePictureIsReadForItsMomentOnScreenAndAStopFreezesTheOneShown) {
     struct Case {
         const char* name;
         int blocksBeforeTheStop;  // played between the last frame's reading and the stop's
         bool pictureStays;
+        double pictureBehind = 0.0;  // the decoder's frame this far behind the sound at the stop
     };
     constexpr double kAhead = 0.06;
     const Case cases[] = {
         {"the frame shown reached the screen with its sound", 6, true},  // 64 ms
         {"the frame shown is ahead of the sound heard", 0, false},
         {"the frame shown came late, behind its sound", 12, true},  // 128 ms
+        {"the picture had lost the sound", 6, false, 0.6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -322,12 +326,17 @@ TEST_F(PlayClockTest, ThePictureIsReadForItsMomentOnScreenAndAStopFreezesTheOneS
         const int shownBefore = sink_.shown;
         const double heard = HeardTime(1.0);
         FramePlayClock(2.0 * kBlock / kRate, device_.ReadingAhead(0.2));
+        // The lag is the player's own account of its frame at the stop; its
+        // decoder is put back after, so the seeks below find it as it is.
+        const float decoded = GlobalVideoPlayer.currentFrameTime;
+        if (c.pictureBehind > 0.0) GlobalVideoPlayer.currentFrameTime = static_cast<float>(heard - c.pictureBehind);
         TransportPlayPause(s, engine, GlobalVideoPlayer);  // Space, among the commands
         ASSERT_FALSE(s.playing);
         FramePicture();
+        GlobalVideoPlayer.currentFrameTime = decoded;
         EXPECT_EQ(sink_.shown, shownBefore) << "the picture moved on in the stop's frame";
         EXPECT_LE(s.playhead, heard + 1e-4) << "the playhead stops past the sound heard";
-        EXPECT_GE(s.playhead, heard - 0.25) << "the playhead stops far before the sound heard";
+        EXPECT_GE(s.playhead, heard - 0.25 - 1e-4) << "the playhead stops far before the sound heard";
         EXPECT_NEAR(GetPlaybackTime(engine), s.playhead, 1e-4) << "the engine is located at the playhead";
         for (int frame = 0; frame < 3; ++frame) {
             GlobalVideoPlayer.Seek(s.playhead);  // as the video area does while stopped
