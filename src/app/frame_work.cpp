@@ -631,6 +631,14 @@ bool RunOnAfterStop(AppState& state, PlaybackEngine& engine, const OutputClockRe
     return !heard.ended;
 }
 
+// A stop while the engine's clock ran: from the clock's last reading the
+// playhead and the picture (paused by the stop) follow the sound to its end.
+void BeginRunOnAfterStop() {
+    FrameWork.stopRunsOn = true;
+    FrameWork.stopRunOnSince = FrameWork.clockReadingAt;
+    FrameWork.clockPlaying = false;
+}
+
 // The picture shows the frame of the transport's time `t` (the sound being
 // heard): its clock is put on `t` every frame, and it is moved outright when
 // the frame it shows is more than half a frame away (a jump, or decoding
@@ -690,13 +698,23 @@ void FramePlayClock(double frameSeconds, const OutputClockReading& output) {
     const bool ready = engine.ready.load(std::memory_order_acquire);
     FrameWork.pictureWasInside = video.loaded && state.playhead >= video.timelineOffset &&
                                  state.playhead < video.timelineOffset + video.duration;
+    // A playhead moved since the stop button (a click elsewhere) stays.
+    if (state.playhead != FrameWork.clockPlayhead) FrameWork.zeroAfterStop = false;
     // The playhead as the last frame left it: no command moved it since.
     const bool playedOn = FrameWork.clockPlaying && state.playing && state.playhead == FrameWork.clockPlayhead &&
                           EngineLocates(engine) == FrameWork.clockSerial;
+    // Stopped since the last frame's picture step (a button, drawn after
+    // it), the engine's clock running: the sound runs on as after the key.
+    const bool stoppedBetweenFrames = FrameWork.clockPlaying && !state.playing &&
+                                      state.playhead == FrameWork.clockPlayhead &&
+                                      FrameWork.clockReadingAt >= 0.0 && !EnginePlaying(engine);
+    if (stoppedBetweenFrames) BeginRunOnAfterStop();
     FrameWork.clockPlaying = state.playing;
     if (FrameWork.stopRunsOn && (state.playing || !RunOnAfterStop(state, engine, output))) {
         FrameWork.stopRunsOn = false;
         if (!state.playing && video.loaded) video.Pause();
+    } else if (stoppedBetweenFrames && video.loaded && FrameWork.pictureWasInside) {
+        video.Play();
     }
     if (state.playing) {
         // The clock of the sound being heard when the engine plays into an
@@ -750,9 +768,19 @@ void FramePlayClock(double frameSeconds, const OutputClockReading& output) {
     // sound has been heard to it: the locate's fade, written over what the
     // server holds, would cut the stop's own (1 stop in 20 on a sink that
     // cannot rewind ended at full level).
+    // The stop button's return to 0 waits for the same: the picture at 0
+    // while the play is still heard would be out of step with it.
     const bool stopSounds = output.heardNow.endsAt >= 0.0 && !output.heardNow.ended;
-    if (!state.playing && !FrameWork.stopRunsOn && !stopSounds)
+    if (!state.playing && !FrameWork.stopRunsOn && !stopSounds) {
+        if (std::exchange(FrameWork.zeroAfterStop, false)) {
+            state.playhead = 0.0f;
+            if (video.loaded) {
+                video.Pause();
+                video.Seek(0.0f);
+            }
+        }
         LocatePlayback(engine, static_cast<double>(state.playhead));
+    }
     if (!state.backgroundJob.active.load() && !state.exportRunning.load() && ready)
         StreamVoicesNearPlayhead(engine, CurrentProject.results.data(),
                                  static_cast<std::int32_t>(CurrentProject.results.size()));
@@ -772,9 +800,7 @@ void FramePicture() {
     // playhead and the picture with it (RunOnAfterStop).
     if (FrameWork.clockPlaying && state.playhead == FrameWork.clockPlayhead && FrameWork.clockReadingAt >= 0.0 &&
         !EnginePlaying(LivePlaybackEngine)) {
-        FrameWork.stopRunsOn = true;
-        FrameWork.stopRunOnSince = FrameWork.clockReadingAt;
-        FrameWork.clockPlaying = false;
+        BeginRunOnAfterStop();
         // The live clock only (a test's reading stands in for a device).
         if (FrameWork.clockReadAt >= 0.0) {
             const OutputClockReading told = AwaitStopEnd(EngineLocates(LivePlaybackEngine));

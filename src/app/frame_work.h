@@ -75,11 +75,14 @@ struct FrameWorkState {
     double clockReadingAt = -1.0;  // the reading's ClockSeconds; -1 unknown
     bool pictureWasInside = false;
     std::uint64_t clockSerial = 0;
-    // A stop by the transport key while the output played: the sound runs
+    // A stop (the key or a button) while the output played: the sound runs
     // on to the fade the output placed, and the playhead and the picture
     // follow the heard clock until it ends there (ClockSeconds of the stop).
     bool stopRunsOn = false;
     double stopRunOnSince = 0.0;
+    // The stop button asked for the return to 0: the frame makes it once
+    // the stop's sound has ended, unless the playhead was moved meanwhile.
+    bool zeroAfterStop = false;
 };
 extern FrameWorkState FrameWork;
 

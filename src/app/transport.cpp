@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "app/commands.h"
@@ -41,35 +42,47 @@ std::string TransportTimecodeText(float startTC, float playhead, float fps) {
     return text;
 }
 
+void TransportStopPlaying(AppState& state, PlaybackEngine& engine, VideoPlayer& video) {
+    state.playing = false;
+    if (video.loaded) video.Pause();
+    // The engine stays where it is: the output fades the sound out after
+    // what the server holds, and the frame runs the playhead and the picture
+    // on to where it ends. A locate now would cut that fade.
+    SetEnginePlaying(engine, false);
+}
+
 void TransportPlayPause(AppState& state, PlaybackEngine& engine, VideoPlayer& video) {
-    state.playing = !state.playing;
+    if (state.playing) {
+        TransportStopPlaying(state, engine, video);
+        return;
+    }
+    // Play after the stop button, before its return to zero came: from 0.
+    if (std::exchange(FrameWork.zeroAfterStop, false)) {
+        state.playhead = 0.0f;
+        if (video.loaded) video.Seek(0.0f);
+    }
+    state.playing = true;
     // Without an output the play is silent: the key says why, over any
     // notice that would leave it unexplained.
-    if (state.playing && !state.audioOutputStatus.empty())
+    if (!state.audioOutputStatus.empty())
         PostStatus(state.audioOutputStatus, kRefusedCommandStatusSeconds, StatusRank::Alert);
     if (video.loaded) {
         const float start = video.timelineOffset;
         const bool inside = state.playhead >= start && state.playhead <= start + video.duration;
-        if (state.playing && inside) video.Play();
+        if (inside) video.Play();
         else video.Pause();
     }
     // Built or not: an engine without voices still plays the video's own
     // sound through its output hook, and the events join once built. A start
-    // is one change of the transport (one cue). A stop leaves the engine
-    // where it is: the output fades the sound out where it surely can, and
-    // the frame lets the picture and the playhead run on to there.
-    if (state.playing) SetTransport(engine, static_cast<double>(state.playhead), true);
-    else SetEnginePlaying(engine, false);
+    // is one change of the transport (one cue).
+    SetTransport(engine, static_cast<double>(state.playhead), true);
 }
 
 void TransportStop(AppState& state, PlaybackEngine& engine, VideoPlayer& video) {
-    state.playing = false;
-    state.playhead = 0.0f;
-    SetTransport(engine, 0.0, false);
-    if (video.loaded) {
-        video.Pause();
-        video.Seek(0.0f);
-    }
+    if (state.playing) TransportStopPlaying(state, engine, video);
+    // The frame returns to 0 once the stop's sound has ended: a picture at 0
+    // while the play is still heard is out of step with it.
+    FrameWork.zeroAfterStop = true;
 }
 
 void TransportFrameStep(AppState& state, const Project& project, int direction) {

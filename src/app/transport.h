@@ -41,8 +41,13 @@ std::string TransportTimecodeText(float startTC, float playhead, float fps);
 // starts inside its span, else it pauses; the engine, built or not, is
 // located to the playhead and follows the new state.
 void TransportPlayPause(AppState& state, PlaybackEngine& engine, VideoPlayer& video);
-// Stop: not playing, playhead and engine at 0, the video paused at 0.
+// Stop: not playing, as the play key stops; the playhead, the engine and the
+// picture go to 0 at the frame after the stop's sound has ended (at once when
+// nothing sounds). A play before then starts at 0.
 void TransportStop(AppState& state, PlaybackEngine& engine, VideoPlayer& video);
+// The one stop of a play, for the key and both buttons: not playing, the
+// video paused, the engine stopped where it stands.
+void TransportStopPlaying(AppState& state, PlaybackEngine& engine, VideoPlayer& video);
 // One frame back (-1) or forward (+1), kept within 0 .. max(duration, 0).
 void TransportFrameStep(AppState& state, const Project& project, int direction);
 

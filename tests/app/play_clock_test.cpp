@@ -24,6 +24,7 @@
 #include "playback/playback_engine.h"
 #include "project/app_state.h"
 #include "project/project.h"
+#include "support/at_scope_end.h"
 #include "support/temp_dir.h"
 #include "support/video_fixture.h"
 
@@ -150,6 +151,8 @@ protected:
         if (HasFailure()) std::fputs(out.c_str(), stdout);
         GlobalAppState.playing = false;
         GlobalAppState.playhead = 0.0f;
+        FrameWork.stopRunsOn = false;
+        FrameWork.zeroAfterStop = false;
         SetEnginePlaying(LivePlaybackEngine, false);
         LivePlaybackEngine.ready.store(false);
         LocatePlayback(LivePlaybackEngine, 0.0);
@@ -284,18 +287,22 @@ TEST_F(PlayClockTest, APictureOnTheSoundsClockNeverStepsBack) {
 // and the playhead and the engine go to that picture's time, which the
 // stopped picture follows (the video area seeks it there): a picture that
 // came late stays too. One read further ahead than the sound then went is
-// put back to the sound.
+// put back to the sound; one so far behind it that the picture had lost the
+// sound (decoding that fell behind) does not take the playhead more than a
+// quarter second back from the sound heard.
 TEST_F(PlayClockTest, ThePictureIsReadForItsMomentOnScreenAndAStopFreezesTheOneShown) {
     struct Case {
         const char* name;
         int blocksBeforeTheStop;  // played between the last frame's reading and the stop's
         bool pictureStays;
+        double pictureBehind = 0.0;  // the decoder's frame this far behind the sound at the stop
     };
     constexpr double kAhead = 0.06;
     const Case cases[] = {
         {"the frame shown reached the screen with its sound", 6, true},  // 64 ms
         {"the frame shown is ahead of the sound heard", 0, false},
         {"the frame shown came late, behind its sound", 12, true},  // 128 ms
+        {"the picture had lost the sound", 6, false, 0.6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -319,12 +326,17 @@ TEST_F(PlayClockTest, ThePictureIsReadForItsMomentOnScreenAndAStopFreezesTheOneS
         const int shownBefore = sink_.shown;
         const double heard = HeardTime(1.0);
         FramePlayClock(2.0 * kBlock / kRate, device_.ReadingAhead(0.2));
+        // The lag is the player's own account of its frame at the stop; its
+        // decoder is put back after, so the seeks below find it as it is.
+        const float decoded = GlobalVideoPlayer.currentFrameTime;
+        if (c.pictureBehind > 0.0) GlobalVideoPlayer.currentFrameTime = static_cast<float>(heard - c.pictureBehind);
         TransportPlayPause(s, engine, GlobalVideoPlayer);  // Space, among the commands
         ASSERT_FALSE(s.playing);
         FramePicture();
+        GlobalVideoPlayer.currentFrameTime = decoded;
         EXPECT_EQ(sink_.shown, shownBefore) << "the picture moved on in the stop's frame";
         EXPECT_LE(s.playhead, heard + 1e-4) << "the playhead stops past the sound heard";
-        EXPECT_GE(s.playhead, heard - 0.25) << "the playhead stops far before the sound heard";
+        EXPECT_GE(s.playhead, heard - 0.25 - 1e-4) << "the playhead stops far before the sound heard";
         EXPECT_NEAR(GetPlaybackTime(engine), s.playhead, 1e-4) << "the engine is located at the playhead";
         for (int frame = 0; frame < 3; ++frame) {
             GlobalVideoPlayer.Seek(s.playhead);  // as the video area does while stopped
@@ -344,15 +356,29 @@ TEST_F(PlayClockTest, ThePictureIsReadForItsMomentOnScreenAndAStopFreezesTheOneS
 // places, past the key, and the playhead and the picture run on with the
 // heard clock and stop where it says the sound ended, not at the key. The
 // engine stays put meanwhile (a locate would end the clock they follow). A
-// clock that never says so stops them within a second all the same.
+// clock that never says so stops them within a second all the same. The
+// bar's buttons stop the same way, though they are pressed after the frame's
+// picture step; the stop button then returns the playhead, the engine and
+// the picture to 0 once the sound has ended, not while it is still heard
+// (it went to 0 at once while the play ran on 110-413 ms, its locate
+// cutting the play's fade now and then).
 TEST_F(PlayClockTest, AStopRunsThePlayheadAndPictureOnToWhereTheSoundEnds) {
+    enum class By { Key, PlayButton, StopButton };
     struct Case {
         const char* name;
+        By by;
         bool toldEnd;
         bool midway;  // told for half a frame on: nearer this frame's picture than the next one's
     };
     const Case cases[] = {
-        {"the end told", true, false}, {"the end told midway through the frame", true, true}, {"no end told", false, false}};
+        {"the key, the end told", By::Key, true, false},
+        {"the key, the end told midway through the frame", By::Key, true, true},
+        {"the key, no end told", By::Key, false, false},
+        {"the play button, the end told", By::PlayButton, true, false},
+        {"the stop button, the end told", By::StopButton, true, false},
+        {"the stop button, the end told midway through the frame", By::StopButton, true, true},
+        {"the stop button, no end told", By::StopButton, false, false},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AppState& s = GlobalAppState;
@@ -379,14 +405,22 @@ TEST_F(PlayClockTest, AStopRunsThePlayheadAndPictureOnToWhereTheSoundEnds) {
         }
         ASSERT_NEAR(s.playhead, heard, 1e-4);
 
-        // Space among the frame's commands.
         now += 0.04;
         heard += 0.04;
-        FramePlayClock(0.04, reading(false));
-        TransportPlayPause(s, engine, GlobalVideoPlayer);
-        ASSERT_FALSE(s.playing);
+        if (c.by == By::Key) {
+            // Among the frame's commands.
+            FramePlayClock(0.04, reading(false));
+            TransportPlayPause(s, engine, GlobalVideoPlayer);
+            ASSERT_FALSE(s.playing);
+            FramePicture();
+        } else {
+            // Drawn after the frame's work.
+            FrameTransport(0.04, reading(false));
+            if (c.by == By::PlayButton) TransportPlayPause(s, engine, GlobalVideoPlayer);
+            else TransportStop(s, engine, GlobalVideoPlayer);
+            ASSERT_FALSE(s.playing);
+        }
         const std::int64_t stoppedAt = engine.position.load();
-        FramePicture();
         const double key = heard;
         // The sound goes on for 120 ms.
         for (int frame = 0; frame < 3; ++frame) {
@@ -405,8 +439,13 @@ TEST_F(PlayClockTest, AStopRunsThePlayheadAndPictureOnToWhereTheSoundEnds) {
             r.heardMidway = r.heard;
             r.heardMidway.frame = end * kRate;
             r.heardMidway.ended = true;
+            r.heardNow.endsAt = now + 0.005;
             FrameTransport(0.04, r);
             heard = end;
+            EXPECT_NEAR(s.playhead, end, 1e-4) << "the picture's last frame is the sound's end";
+            EXPECT_EQ(engine.position.load(), stoppedAt) << "located before the sound was heard to its end";
+            now += 0.04;
+            FrameTransport(0.04, reading(true));
         } else if (c.toldEnd) {
             now += 0.04;
             heard = end;
@@ -418,16 +457,26 @@ TEST_F(PlayClockTest, AStopRunsThePlayheadAndPictureOnToWhereTheSoundEnds) {
                 FrameTransport(0.04, reading(false));
             }
         }
-        EXPECT_NEAR(s.playhead, end, 1e-4) << "the playhead stops where the sound ended";
-        EXPECT_GT(s.playhead, key + 0.1) << "not at the key";
+        const double stopsAt = c.by == By::StopButton ? 0.0 : end;
+        EXPECT_NEAR(s.playhead, stopsAt, 1e-4) << "the playhead stops where the sound ended, or at 0";
+        if (c.by != By::StopButton) {
+            EXPECT_GT(s.playhead, key + 0.1) << "not at the key";
+        }
         EXPECT_NEAR(GetPlaybackTime(engine), s.playhead, 1e-4) << "the engine is located at the playhead";
+        if (c.by == By::StopButton) {
+            for (int frame = 0; frame < 100 && sink_.shown != 0; ++frame) {
+                now += 0.04;
+                FrameTransport(0.04, reading(true));
+            }
+            EXPECT_EQ(sink_.shown, 0) << "the picture returns to 0";
+        }
         const int shown = sink_.shown;
         for (int frame = 0; frame < 3; ++frame) {
             now += 0.04;
             FrameTransport(0.04, reading(true));
         }
         EXPECT_EQ(sink_.shown, shown) << "the stopped picture moved";
-        EXPECT_NEAR(s.playhead, end, 1e-4);
+        EXPECT_NEAR(s.playhead, stopsAt, 1e-4);
     }
 }
 
@@ -509,6 +558,43 @@ TEST_F(PlayClockTest, TheStopsFrameIsTheLastWhereTheSoundEndsNearerItThanTheNext
         live.heard.valid.store(false);
         FrameWork.clockReadAt = -1.0;
         FrameWork.stopRunsOn = false;
+    }
+}
+
+// The live clock is read for the moment the frame reaches the screen: the
+// delay from the reading to the screen is measured from the frames
+// presented, and the playhead and the picture are the sound heard then. A
+// clock read for the moment of the reading shows the sound of 60 ms before.
+TEST_F(PlayClockTest, TheLiveClockIsReadForWhenTheFrameReachesTheScreen) {
+    constexpr double kToScreen = 0.06;
+    constexpr double kHeldAhead = 0.5;  // what the device holds past the reading
+    AppState& s = GlobalAppState;
+    ASSERT_TRUE(StartFromOneSecond());
+    AudioOutput& live = LiveAudioOutput;
+    live.requestedRate = kRate;
+    live.open = true;
+    const test::AtScopeEnd close([&] {
+        live.open = false;
+        live.heard.valid.store(false);
+        FrameWork.clockReadAt = -1.0;
+        FrameWork.presentation = PresentationDelay{};
+        FrameWork.frameLasts = PresentationDelay{};
+    });
+    FrameWork.presentation = PresentationDelay{};
+    double written = 2.0;  // seconds of the play handed to the device
+    for (int frame = 0; frame < 20; ++frame) {
+        written += 0.04;
+        const double now = ClockSeconds();
+        PublishHeard(live, written * kRate, now + kHeldAhead, EngineLocates(LivePlaybackEngine), now, true);
+        FrameTransport(0.04);
+        const double readAt = FrameWork.clockReadAt;
+        ASSERT_GE(readAt, now);
+        if (frame >= 10) {
+            // The sound leaving the device when this frame is seen.
+            const double seen = written - (now + kHeldAhead - (readAt + kToScreen));
+            EXPECT_NEAR(s.playhead, seen, 1e-3) << "frame " << frame;
+        }
+        NoteFramePresented(readAt + kToScreen);
     }
 }
 

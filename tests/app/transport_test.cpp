@@ -320,12 +320,20 @@ TEST(TransportPlayback, PlayStopAndTheEngine) {
     EXPECT_FALSE(state.playing);
     EXPECT_FALSE(EnginePlaying(*engine));
 
+    // The stop button stops as the key does, the engine where it stands (the
+    // frame returns to 0 once the sound has ended); a play before then
+    // starts at 0 all the same.
     TransportPlayPause(state, *engine, video);
     TransportStop(state, *engine, video);
     EXPECT_FALSE(state.playing);
     EXPECT_FALSE(EnginePlaying(*engine));
+    EXPECT_NEAR(GetPlaybackTime(*engine), 2.0, 1e-4) << "located by the stop: its fade is cut";
+    TransportPlayPause(state, *engine, video);
+    EXPECT_TRUE(EnginePlaying(*engine));
     EXPECT_EQ(state.playhead, 0.0f);
     EXPECT_EQ(GetPlaybackTime(*engine), 0.0);
+    TransportPlayPause(state, *engine, video);
+    EXPECT_FALSE(FrameWork.zeroAfterStop) << "the return to 0 was served by the play";
 }
 
 // A start is one change of the transport record, never a locate and then a
@@ -424,7 +432,7 @@ TEST(TransportPlayback, SpacePlaysTheVideosSoundBeforeAnyBuild) {
     }
     EXPECT_GT(peak, 0.05f) << "the reference sound plays before the first build";
 
-    TransportStop(state, *engine, video);
+    TransportStopPlaying(state, *engine, video);
     SetEngineOutputHook(nullptr);
     video.Close();
     video.device = nullptr;

@@ -1033,13 +1033,15 @@ double SteadyNow() {
 // straight line, and steps back over 5 ms, with the worst of each.
 struct ClockPlay {
     std::size_t readings = 0;
+    std::uint32_t dropouts = 0;  // the server ran dry: the sound itself left the line
     int off = 0;
     int back = 0;
     double worstOff = 0.0;
     double worstBack = 0.0;
     bool Clean() const { return off == 0 && back == 0; }
     std::string Text() const {
-        return std::to_string(off) + " of " + std::to_string(readings) + " readings more than 10 ms off the line (worst " +
+        return std::to_string(dropouts) + " dropouts, " + std::to_string(off) + " of " + std::to_string(readings) +
+               " readings more than 10 ms off the line (worst " +
                std::to_string(worstOff * 1000) + " ms), " + std::to_string(back) + " steps back over 5 ms (worst " +
                std::to_string(worstBack * 1000) + " ms)";
     }
@@ -1047,6 +1049,7 @@ struct ClockPlay {
 
 // Plays from 1 s with a mix that takes `cost` of each block and reads the
 // play clock every 2 ms until it has run 2.5 s from the first sound heard.
+// A play where the server ran dry is only counted.
 void PlayAndReadTheClock(AudioOutput& output, double cost, ClockPlay& play) {
     auto engine = std::make_unique<PlaybackEngine>();
     SetPlaybackSampleRate(*engine, 48000);
@@ -1060,6 +1063,8 @@ void PlayAndReadTheClock(AudioOutput& output, double cost, ClockPlay& play) {
         &e->transport, 48000, [e] { return EngineOutputStamp(*e); });
     ASSERT_TRUE(output.open) << output.statusText;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The count runs on over the plays of one output.
+    const std::uint32_t dropoutsBefore = output.underflows.load();
     LocatePlayback(*e, 1.0);
     SetEnginePlaying(*e, true);
 
@@ -1080,8 +1085,11 @@ void PlayAndReadTheClock(AudioOutput& output, double cost, ClockPlay& play) {
         if (movedAt < 0.0 && readings.back().clock > 1.0 + 1e-6) movedAt = now;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    play.dropouts = output.underflows.load() - dropoutsBefore;
     SetEnginePlaying(*e, false);
     ShutDownAudioOutput(output);
+    // The sound itself stopped and started again: no line to hold the clock to.
+    if (play.dropouts > 0) return;
 
     // From the first sound heard on: the clock is the steady clock less
     // a constant, the median of the differences.
@@ -1118,21 +1126,27 @@ void PlayAndReadTheClock(AudioOutput& output, double cost, ClockPlay& play) {
 // at the next report. Those fail every play. A sound server that other work
 // on the machine keeps from running can leave a play tens of milliseconds
 // off the line now and then, with the clock following what it says: each
-// cost has three plays to show one clean.
+// cost has three plays to show one clean. A play where the server ran dry
+// (a plain user's stream thread starved on a loaded machine: 381 ms off)
+// is no such try: the sound left the line and the clock rightly with it.
 TEST_F(AudioDevice, ThePlayClockRunsStraightWhileTheMixWorks) {
     ASSERT_GE(server.LoadNullSink("Main"), 0);
+    constexpr int kTries = 3;
+    constexpr int kMostPlays = 8;
     for (const double cost : {0.3, 0.5}) {
         SCOPED_TRACE("mix cost " + std::to_string(cost));
         std::string plays;
         bool clean = false;
-        for (int attempt = 0; attempt < 3 && !clean; ++attempt) {
+        int tries = 0;
+        for (int attempt = 0; attempt < kMostPlays && tries < kTries && !clean; ++attempt) {
             ClockPlay play;
             PlayAndReadTheClock(output, cost, play);
             if (HasFatalFailure()) return;
-            clean = play.Clean();
+            if (play.dropouts == 0) ++tries;
+            clean = play.dropouts == 0 && play.Clean();
             plays += "\n  play " + std::to_string(attempt + 1) + ": " + play.Text();
         }
-        EXPECT_TRUE(clean) << "no clean play of three:" << plays;
+        EXPECT_TRUE(clean) << "no clean play of " << tries << " without a dropout:" << plays;
     }
 }
 

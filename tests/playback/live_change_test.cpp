@@ -264,10 +264,22 @@ struct LevelSource {
         return std::sin(2.0f * 3.14159265f * 440.0f * static_cast<float>(frame % kRate) / kRate);
     }
 
+    // The render thread mixes from this source: it is stopped before the
+    // source goes, on every way out of a test (a failed assertion included),
+    // or it would run on in a destroyed output and end the whole binary.
+    ~LevelSource() { Stop(); }
+    void Stop() {
+        if (started_ == nullptr) return;
+        FreeRenderAhead(started_->ahead);
+        started_->ahead = nullptr;
+        started_ = nullptr;
+    }
+
     // The output's engine, playing, with its render thread started at
     // `priority`: 0 is no real-time priority, and the queue reaches its long
-    // 0.3 s.
+    // 0.3 s. The output must outlive the source.
     void Start(AudioOutput& output, int priority = 0) {
+        started_ = &output;
         PrepareOutputBuffers(output, kRate, kRate);
         output.render = [this](float* left, float* right, std::uint32_t n) {
             const std::int64_t first = position.fetch_add(n);
@@ -287,6 +299,9 @@ struct LevelSource {
         output.libraryStream = false;
         output.ahead = StartRenderAhead(output, priority);
     }
+
+private:
+    AudioOutput* started_ = nullptr;
 };
 
 // Takes `frames` as a device does, once the queue has them (bounded wait).
@@ -331,8 +346,7 @@ TEST(LiveChange, IsHeardAtTheDevicesNextTakeWithNoStepAndNoFrameLost) {
     const std::size_t joinedBy = heard.size();
     for (int t = 0; t < 10; ++t) TakeAsADevice(output, heard, kTake);
     EXPECT_EQ(RenderAheadRewinds(*output.ahead), 1u);
-    FreeRenderAhead(output.ahead);
-    output.ahead = nullptr;
+    source.Stop();
 
     // Against the queue's 0.3 s, which a change waited behind before.
     EXPECT_LE(joinedBy - changedAt, 3u * kTake) << "frames of the old level heard after the change";
@@ -401,8 +415,6 @@ TEST(LiveChange, TheReserveRunsLowOnlyWhenTheRenderThreadFallsBehind) {
         TakeAsADevice(output, heard, 1024);
     EXPECT_TRUE(waitFor([&] { return output.reserveRanLow.load(); })) << "the thread fell behind unsaid";
     source.blockMicroseconds.store(0);
-    FreeRenderAhead(output.ahead);
-    output.ahead = nullptr;
 }
 
 // Real time granted is not real time for good: RealtimeKit takes it back

@@ -929,7 +929,7 @@ bool RunLoopPass() {
     input.popupOpen = !GImGui->OpenPopupStack.empty();
     input.widgetActive = ImGui::IsAnyItemActive();
     input.queuedInput = !HeldEvents.empty();
-    input.pictureRunsOn = FrameWork.stopRunsOn;
+    input.pictureRunsOn = FrameWork.stopRunsOn || FrameWork.zeroAfterStop;
     PumpEvents(MainLoopBusy(state, SoundLibrary, input));
     if (TerminationSignalled != 0) {
         // Workers first: the backup reads the project they may change.
