@@ -2,6 +2,7 @@
 
 // [SECTION] Ranges and the post-build passes
 // [SECTION] Engine set-up, voices and relocation
+// [SECTION] A stopped build
 // [SECTION] The list, one-event and full-request paths
 // [SECTION] The full build
 // [SECTION] Smaller job bodies
@@ -23,6 +24,7 @@
 #include "dsp/alloy_render.h"
 #include "dsp/flush_denormals.h"
 #include "engine/build_events.h"
+#include "engine/build_finish.h"
 #include "engine/keyword_query.h"
 #include "engine/layer_deconfliction.h"
 #include "engine/layer_render.h"
@@ -66,21 +68,6 @@ void ReportBuildStatus(const std::vector<std::string>& words, const std::vector<
     AppendStatusPart(status, PaddedEventsStatus(CurrentProject.events, job.builtEvents));
     AppendStatusPart(status, MissingFilesStatus(missing));
 }
-
-// What a stopped build says: how far it got, so the designer knows which
-// events still wait (they stay unlocked).
-void SayBuildStopped(BackgroundJob& job, std::int32_t built, std::int32_t total) {
-    char text[64];
-    std::snprintf(text, sizeof text, "Build stopped at event %d of %d", static_cast<int>(built),
-                  static_cast<int>(total));
-    job.doneStatus = text;
-}
-
-// A listed event and its layers before a list render rebuilt it.
-struct EventBefore {
-    Event event;
-    std::vector<LayerResult> layers;
-};
 
 // Voices taken out of the live engine while a build renders new ones. A
 // stop gives them back to the layers it left without a voice, so that the
@@ -259,6 +246,109 @@ void RenderPublishedLayer(PlaybackEngine& engine, Project& project, std::size_t 
 
 }  // namespace
 
+// [SECTION] A stopped build
+
+namespace {
+
+// What a build takes from the events it means to rebuild, held until it
+// ends. A stop, wherever it lands, gives every event the build had not
+// finished its record, its layers and its voices back, and keeps what it
+// finished: one rule for the full build, the work area's and a list's.
+struct BuildBefore {
+    // The events to rebuild as they were, in build order.
+    std::vector<std::pair<std::int32_t, Event>> events;
+    std::int32_t total = 0;  // how many the build means to rebuild
+    // Every layer as it was, in its place, where the build took the layers
+    // away before it began (the full build). A list render replaces an
+    // event's layers only as it reaches it.
+    std::vector<LayerResult> layers;
+    bool tookLayers = false;
+    std::uint32_t buildSeed = 0;
+    // The voices taken out of the engine where the build began with a fresh
+    // list (the full build).
+    SetAsideVoices voices;
+    bool tookVoices = false;
+};
+
+BuildBefore NoteBuildBefore(const Project& project, const std::vector<std::int32_t>& targets) {
+    BuildBefore before;
+    before.buildSeed = project.buildSeed;
+    before.events.reserve(targets.size());
+    for (const std::int32_t index : targets)
+        before.events.emplace_back(index, project.events[static_cast<std::size_t>(index)]);
+    before.total = static_cast<std::int32_t>(targets.size());
+    return before;
+}
+
+// The voice list exactly as it was before the build; what the build
+// rendered goes with `taken`.
+void PutBackVoices(PlaybackEngine& engine, SetAsideVoices& taken) {
+    engine.ready.store(false, std::memory_order_release);
+    engine.voiceCount.store(0, std::memory_order_release);
+    {
+        const VoiceListEdit edit(engine);
+        engine.voices.swap(taken.voices);
+        engine.voiceFadeIns.swap(taken.fadeIns);
+        engine.voiceFadeOuts.swap(taken.fadeOuts);
+        engine.voiceCount.store(static_cast<std::int32_t>(engine.voices.size()), std::memory_order_release);
+    }
+    MarkVoicesReady(engine);
+}
+
+}  // namespace
+
+std::string BuildStoppedStatus(std::int32_t finished, std::int32_t total) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Build stopped at event %d of %d: %d rebuilt, the rest as before",
+                  static_cast<int>(finished), static_cast<int>(total), static_cast<int>(finished));
+    return text;
+}
+
+namespace {
+
+// The end of every stopped build. `finished` are the events it built and
+// voiced; the others of `before` get back what they had. With nothing
+// finished the project and the voices are put back whole, with no pass over
+// them: nothing has changed to weigh.
+void EndStoppedBuild(Project& project, PlaybackEngine& engine, BuildBefore& before,
+                     const std::vector<std::int32_t>& finished) {
+    BackgroundJob& job = GlobalAppState.backgroundJob;
+    const std::unordered_set<std::int32_t> done(finished.begin(), finished.end());
+    std::unordered_set<std::int32_t> unreached;
+    for (const auto& [index, event] : before.events)
+        if (done.count(index) == 0) unreached.insert(index);
+    {
+        // The events tab and the timeline read these while the job runs.
+        LayerStorageEdit edit(project);
+        for (auto& [index, event] : before.events)
+            if (unreached.count(index) != 0) project.events[static_cast<std::size_t>(index)] = std::move(event);
+        if (finished.empty()) {
+            if (before.tookLayers) project.results.swap(before.layers);
+            project.buildSeed = before.buildSeed;
+            PublishBuiltLayers(project, static_cast<std::int32_t>(project.results.size()));
+        } else if (before.tookLayers) {
+            std::erase_if(project.results,
+                          [&](const LayerResult& layer) { return unreached.count(layer.eventIdx) != 0; });
+            for (LayerResult& layer : before.layers)
+                if (unreached.count(layer.eventIdx) != 0) project.results.push_back(std::move(layer));
+            FinishBuild(project);
+        }
+    }
+    if (finished.empty()) {
+        if (before.tookVoices) PutBackVoices(engine, before.voices);
+        RemapVoicesToResults();
+        // Nothing of it is left to undo.
+        job.droppedLayers = false;
+    } else {
+        RunPostBuildPasses(project);
+        if (before.tookVoices) GiveBackVoices(engine, project.results, {&before.voices});
+        SettleStoppedVoices(engine);
+    }
+    job.doneStatus = BuildStoppedStatus(static_cast<std::int32_t>(finished.size()), before.total);
+}
+
+}  // namespace
+
 // [SECTION] The list, one-event and full-request paths
 
 void RenderJobEntry(const RenderRequest& request) { RunRenderJob(request); }
@@ -278,24 +368,15 @@ void RunRenderJob(const RenderRequest& request) {
         // One build: every listed event draws from the seed the first takes.
         std::uint32_t seed = 0;
         bool seeded = false;
-        std::int32_t total = 0;
+        std::vector<std::int32_t> targets;
         for (const std::int32_t index : request.eventList)
-            if (index >= 0 && index < eventCount) ++total;
-        // Each listed event as it was, with its layers: a stop gives them back
-        // to the events it built but did not voice, whose old voices are
-        // still in place.
-        std::unordered_map<std::int32_t, EventBefore> before;
-        for (const std::int32_t index : request.eventList)
-            if (index >= 0 && index < eventCount)
-                before.try_emplace(index, EventBefore{project.events[static_cast<std::size_t>(index)], {}});
-        for (const LayerResult& layer : project.results) {
-            const auto it = before.find(layer.eventIdx);
-            if (it != before.end()) it->second.layers.push_back(layer);
-        }
-        const std::uint32_t seedBefore = project.buildSeed;
+            if (index >= 0 && index < eventCount) targets.push_back(index);
+        BuildBefore before = NoteBuildBefore(project, targets);
+        RenderSetup setup = SetUpEngine(engine, project);
+        // Each event is heard as soon as it is built, so that a stop keeps
+        // what it built and voiced, as the full build does.
         bool stopped = false;
-        for (const std::int32_t index : request.eventList) {
-            if (index < 0 || index >= eventCount) continue;
+        for (const std::int32_t index : targets) {
             if (job.cancel.load()) {
                 stopped = true;
                 break;
@@ -303,51 +384,37 @@ void RunRenderJob(const RenderRequest& request) {
             project.events[static_cast<std::size_t>(index)].locked = false;
             if (!std::exchange(seeded, true)) seed = TakeBuildSeed();
             BuildEvents(project, SoundLibrary.palettes, index, -1.0f, -1.0f, false, false, &unmatched, &seed, &missing);
+            RenderEventVoices(engine, index, project.results, setup.sampleRate, setup.eventGains.data(), eventCount,
+                              project.events.data(), project.scaleType, project.scaleRoot);
             job.builtEvents.push_back(index);
             job.jobEventsDone.fetch_add(1);
         }
-        RunPostBuildPasses(project);
-        const RenderSetup setup = SetUpEngine(engine, project);
-        // Only the events built have new layers to hear; the others keep
-        // their voices. Rendering is what takes the time, so a stop here
-        // gives the events not yet voiced back as they were.
-        std::size_t voicedEvents = 0;
-        for (; voicedEvents < job.builtEvents.size(); ++voicedEvents) {
-            if (job.cancel.load()) {
-                stopped = true;
-                break;
-            }
-            RenderEventVoices(engine, job.builtEvents[voicedEvents], project.results, setup.sampleRate,
-                              setup.eventGains.data(), eventCount, project.events.data(), project.scaleType,
-                              project.scaleRoot);
-        }
-        if (voicedEvents < job.builtEvents.size()) {
-            const std::unordered_set<std::int32_t> unvoiced(
-                job.builtEvents.begin() + static_cast<std::ptrdiff_t>(voicedEvents), job.builtEvents.end());
-            {
-                LayerStorageEdit edit(project);
-                std::erase_if(project.results,
-                              [&](const LayerResult& layer) { return unvoiced.count(layer.eventIdx) != 0; });
-                for (const std::int32_t index : unvoiced) {
-                    EventBefore& was = before.at(index);
-                    project.events[static_cast<std::size_t>(index)] = was.event;
-                    for (LayerResult& layer : was.layers) project.results.push_back(std::move(layer));
-                }
-                if (voicedEvents == 0) project.buildSeed = seedBefore;
-                PublishBuiltLayers(project, static_cast<std::int32_t>(project.results.size()));
-            }
-            job.builtEvents.resize(voicedEvents);
-            // The passes weigh the layers given back against the new ones.
-            RunPostBuildPasses(project);
-        }
         if (stopped) {
-            SayBuildStopped(job, static_cast<std::int32_t>(job.builtEvents.size()), total);
-            SettleStoppedVoices(engine);
+            EndStoppedBuild(project, engine, before, job.builtEvents);
         } else {
-            RemapVoicesToResults();
-            CheckRenderCacheIntegrity();
-            SyncVoiceTimes();
-            NormalizeVoiceGains(engine, true);
+            RunPostBuildPasses(project);
+            setup = SetUpEngine(engine, project);
+            // The passes moved, cut and levelled the layers: their voices
+            // are rendered again. A stop here leaves the events not yet
+            // reached with the voices they were first heard with.
+            bool cut = false;
+            for (const std::int32_t index : job.builtEvents) {
+                if (job.cancel.load()) {
+                    cut = true;
+                    break;
+                }
+                RenderEventVoices(engine, index, project.results, setup.sampleRate, setup.eventGains.data(),
+                                  eventCount, project.events.data(), project.scaleType, project.scaleRoot);
+            }
+            if (cut) {
+                job.doneStatus = BuildStoppedStatus(static_cast<std::int32_t>(job.builtEvents.size()), before.total);
+                SettleStoppedVoices(engine);
+            } else {
+                RemapVoicesToResults();
+                CheckRenderCacheIntegrity();
+                SyncVoiceTimes();
+                NormalizeVoiceGains(engine, true);
+            }
         }
         if (timing)
             std::fprintf(stderr, "[RenderTiming] INCREMENTAL | %d event(s) re-rendered, %d total blocks, TOTAL=%.0fms\n",
@@ -420,21 +487,27 @@ void RenderAll(float rangeStart, float rangeEnd, std::vector<std::string>* unmat
     const auto outsideRange = [&](const Event& event) {
         return rangeActive && !SpanOverlapsRange(event.time, event.duration, rangeStart, rangeEnd);
     };
+    std::vector<std::int32_t> targets;
+    for (std::size_t j = 0; j < project.events.size(); ++j) {
+        const Event& event = project.events[j];
+        if (!event.locked && !outsideRange(event)) targets.push_back(static_cast<std::int32_t>(j));
+    }
+    BuildBefore before = NoteBuildBefore(project, targets);
     {
         LayerStorageEdit edit(project);
-        std::vector<LayerResult> kept;
-        const std::size_t held = project.results.size();
-        for (LayerResult& layer : project.results) {
-            if (layer.eventIdx < 0 || static_cast<std::size_t>(layer.eventIdx) >= project.events.size()) continue;
-            const Event& event = project.events[static_cast<std::size_t>(layer.eventIdx)];
-            if (event.locked || outsideRange(event)) kept.push_back(std::move(layer));
-        }
         // Room for what the build usually adds, so the storage rarely moves;
         // when it must, the append takes the storage lock.
         std::vector<LayerResult> fresh;
-        fresh.reserve(kept.size() + project.events.size() * 48 + 128);
-        for (LayerResult& layer : kept) fresh.push_back(std::move(layer));
-        job.droppedLayers = fresh.size() != held;
+        fresh.reserve(project.results.size() + project.events.size() * 48 + 128);
+        for (const LayerResult& layer : project.results) {
+            if (layer.eventIdx < 0 || static_cast<std::size_t>(layer.eventIdx) >= project.events.size()) continue;
+            const Event& event = project.events[static_cast<std::size_t>(layer.eventIdx)];
+            if (event.locked || outsideRange(event)) fresh.push_back(layer);
+        }
+        job.droppedLayers = fresh.size() != project.results.size();
+        // The layers as they were go aside whole, for a stop to give back.
+        before.layers.swap(project.results);
+        before.tookLayers = true;
         project.results.swap(fresh);
         project.builtResultCount.store(static_cast<std::int32_t>(project.results.size()), std::memory_order_release);
     }
@@ -444,22 +517,18 @@ void RenderAll(float rangeStart, float rangeEnd, std::vector<std::string>* unmat
             LoadWaveformOverview(std::string(event.pinnedFile, strnlen(event.pinnedFile, sizeof event.pinnedFile)).c_str());
 
     const RenderSetup setup = SetUpEngine(engine, project);
-    // The voices the kept layers had, for a stop before they are rendered.
-    SetAsideVoices heardBefore = TakeVoices(engine);
+    before.voices = TakeVoices(engine);
+    before.tookVoices = true;
     PrepareVoices(engine, setup.sampleRate,
                   static_cast<int>(std::min<std::size_t>(project.events.size() * 8, INT32_MAX)));
 
-    std::int32_t total = 0;
-    for (const Event& event : project.events)
-        if (!event.locked && !outsideRange(event)) ++total;
-
+    const std::int32_t total = before.total;
     bool stopped = false;
     std::int32_t rendered = 0;
     if (!singlePass) {
         for (std::size_t j = 0; j < project.results.size(); ++j) {
             if (job.cancel.load()) {
                 stopped = true;
-                SayBuildStopped(job, 0, total);
                 break;
             }
             RenderPublishedLayer(engine, project, j, setup);
@@ -471,46 +540,48 @@ void RenderAll(float rangeStart, float rangeEnd, std::vector<std::string>* unmat
     job.jobEventsDone.store(0, std::memory_order_release);
 
     std::int32_t built = 0;
-    std::unordered_set<std::int32_t> before;
+    std::unordered_set<std::int32_t> held;
     // One build made of one call per event: all share the seed the first takes.
     std::uint32_t seed = 0;
     bool seeded = false;
-    for (std::size_t j = 0; j < project.events.size() && !stopped; ++j) {
-        const Event& event = project.events[j];
-        if (event.locked || outsideRange(event)) continue;
+    for (const std::int32_t j : targets) {
+        if (stopped) break;
         if (job.cancel.load()) {
             stopped = true;
-            SayBuildStopped(job, built, total);
             break;
         }
-        before.clear();
-        for (const LayerResult& layer : project.results) before.insert(layer.id);
+        held.clear();
+        for (const LayerResult& layer : project.results) held.insert(layer.id);
         if (!std::exchange(seeded, true)) seed = TakeBuildSeed();
-        BuildEvents(project, SoundLibrary.palettes, static_cast<std::int32_t>(j), -1.0f, -1.0f, true, true,
-                    unmatchedKeywords, &seed, missingFiles);
-        job.builtEvents.push_back(static_cast<std::int32_t>(j));
-        job.jobEventsDone.store(++built, std::memory_order_release);
-        if (singlePass) continue;
-        // The finish reorders the layers, so the new ones are found by id.
-        for (std::size_t k = 0; k < project.results.size(); ++k) {
-            if (before.count(project.results[k].id) != 0) continue;
-            RenderPublishedLayer(engine, project, k, setup);
-            engine.voicesRendered.store(++rendered);
+        BuildEvents(project, SoundLibrary.palettes, j, -1.0f, -1.0f, true, true, unmatchedKeywords, &seed,
+                    missingFiles);
+        if (!singlePass) {
+            // The finish reorders the layers, so the new ones are found by id.
+            for (std::size_t k = 0; k < project.results.size(); ++k) {
+                if (held.count(project.results[k].id) != 0) continue;
+                RenderPublishedLayer(engine, project, k, setup);
+                engine.voicesRendered.store(++rendered);
+            }
         }
+        job.builtEvents.push_back(j);
+        job.jobEventsDone.store(++built, std::memory_order_release);
     }
 
     const double t1 = SteadyMilliseconds();
-    RunPostBuildPasses(project);
-    const double t2 = SteadyMilliseconds();
-    // A stop is kept through the cache rebuild: the voices rendered while
-    // the build grew stand in for those it does not reach.
-    if (!stopped && RebuildCacheUnlessStopped(engine, project, &heardBefore)) {
-        stopped = true;
-        SayBuildStopped(job, built, total);
-    } else if (stopped) {
-        GiveBackVoices(engine, project.results, {&heardBefore});
+    double t2 = t1;
+    if (stopped) {
+        EndStoppedBuild(project, engine, before, job.builtEvents);
+        t2 = SteadyMilliseconds();
+    } else {
+        RunPostBuildPasses(project);
+        t2 = SteadyMilliseconds();
+        // A stop in the cache rebuild keeps the voices rendered while the
+        // build grew for the layers it does not reach.
+        if (RebuildCacheUnlessStopped(engine, project, &before.voices)) {
+            job.doneStatus = BuildStoppedStatus(built, total);
+            SettleStoppedVoices(engine);
+        }
     }
-    if (stopped) SettleStoppedVoices(engine);
     const double t3 = SteadyMilliseconds();
     if (timing)
         std::fprintf(stderr,
