@@ -150,7 +150,13 @@ void BM_EscapeToJobEnd(benchmark::State& state) {
         job.doneStatus.clear();
         job.jobEventsDone.store(0);
         const std::int64_t renders = LayerRenderCount();
-        std::thread worker([&request] { RunRenderJob(request); });
+        // The worker's own processor time at its end, read by itself: its
+        // clock is gone once it has ended.
+        std::atomic<double> cpuAtEnd{0.0};
+        std::thread worker([&request, &cpuAtEnd] {
+            RunRenderJob(request);
+            cpuAtEnd.store(ThreadCpuSeconds(pthread_self()));
+        });
         std::int32_t mostVoices = 0;
         switch (phase) {
             case kKeptLayers:
@@ -183,8 +189,8 @@ void BM_EscapeToJobEnd(benchmark::State& state) {
         job.cancel.store(true);
         while (!job.done.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::microseconds(100));
         wall += std::chrono::duration<double>(Clock::now() - t0).count();
-        cpu += ThreadCpuSeconds(worker.native_handle()) - cpu0;
         worker.join();
+        cpu += cpuAtEnd.load() - cpu0;
         state.ResumeTiming();
     }
     const double n = static_cast<double>(state.iterations());

@@ -93,14 +93,22 @@ SetAsideVoices TakeVoices(PlaybackEngine& engine) {
 }
 
 // Each layer that should have a voice and has none takes the first set-aside
-// voice made for it, from the stocks in order.
+// voice made for it, from the stocks in order, all under one hold of the
+// list.
 void GiveBackVoices(PlaybackEngine& engine, const std::vector<LayerResult>& layers,
                     std::initializer_list<SetAsideVoices*> stocks) {
     std::unordered_set<std::int32_t> voiced;
     {
-        std::lock_guard lock(engine.voiceMutex);
+        std::lock_guard lock(engine.voiceMutex.RawMutex());
         for (const Voice& voice : engine.voices) voiced.insert(voice.resultId);
     }
+    struct Given {
+        SetAsideVoices* stock;
+        std::size_t index;
+        float fadeIn;
+        float fadeOut;
+    };
+    std::vector<Given> given;
     for (SetAsideVoices* stock : stocks) {
         std::unordered_map<std::int32_t, std::size_t> byId;
         for (std::size_t i = 0; i < stock->voices.size(); ++i) byId.emplace(stock->voices[i].resultId, i);
@@ -109,12 +117,84 @@ void GiveBackVoices(PlaybackEngine& engine, const std::vector<LayerResult>& laye
             const auto it = byId.find(layer.id);
             if (it == byId.end()) continue;
             const std::size_t i = it->second;
-            const float fadeIn = i < stock->fadeIns.size() ? stock->fadeIns[i] : layer.fadeIn;
-            const float fadeOut = i < stock->fadeOuts.size() ? stock->fadeOuts[i] : layer.fadeOut;
-            AppendVoice(engine, std::move(stock->voices[i]), fadeIn, fadeOut);
+            given.push_back({stock, i, i < stock->fadeIns.size() ? stock->fadeIns[i] : layer.fadeIn,
+                             i < stock->fadeOuts.size() ? stock->fadeOuts[i] : layer.fadeOut});
             voiced.insert(layer.id);
         }
     }
+    if (given.empty()) return;
+    const VoiceListEdit edit(engine);
+    engine.voiceMutex.ChangedOnlyFrom(engine.voices.size());
+    for (const Given& g : given) {
+        engine.voiceFadeIns.push_back(g.fadeIn);
+        engine.voiceFadeOuts.push_back(g.fadeOut);
+        engine.voices.push_back(std::move(g.stock->voices[g.index]));
+    }
+    engine.voiceCount.store(static_cast<std::int32_t>(engine.voices.size()), std::memory_order_release);
+}
+
+// The voice list made of the engine's and `stock`, for the layers that get a
+// voice: where both have one, the engine's (`engineWins`) or the stock's.
+// A voice is a large record (some 20 KB): the longer list stays as it lies
+// and only the other's voices move, into the places of voices no layer
+// wants or after them. Moving thousands of voices into a fresh list kept a
+// stopped build going for a second or more.
+void MergeVoices(PlaybackEngine& engine, const std::vector<LayerResult>& layers, SetAsideVoices& stock,
+                 bool engineWins) {
+    SetAsideVoices held = TakeVoices(engine);
+    const bool heldIsBase = held.voices.size() >= stock.voices.size();
+    SetAsideVoices& base = heldIsBase ? held : stock;
+    SetAsideVoices& other = heldIsBase ? stock : held;
+    const bool otherWins = heldIsBase != engineWins;
+    base.fadeIns.resize(base.voices.size(), 0.0f);
+    base.fadeOuts.resize(base.voices.size(), 0.0f);
+    std::unordered_set<std::int32_t> wanted;
+    for (const LayerResult& layer : layers)
+        if (LayerGetsVoice(layer)) wanted.insert(layer.id);
+    std::unordered_set<std::int32_t> fromOther;
+    if (otherWins)
+        for (const Voice& voice : other.voices)
+            if (wanted.count(voice.resultId) != 0) fromOther.insert(voice.resultId);
+    std::unordered_set<std::int32_t> kept;
+    std::vector<std::size_t> free;
+    for (std::size_t i = 0; i < base.voices.size(); ++i) {
+        const std::int32_t id = base.voices[i].resultId;
+        if (wanted.count(id) == 0 || fromOther.count(id) != 0 || !kept.insert(id).second) free.push_back(i);
+    }
+    std::size_t nextFree = 0;
+    for (std::size_t k = 0; k < other.voices.size(); ++k) {
+        const std::int32_t id = other.voices[k].resultId;
+        if (wanted.count(id) == 0 || !kept.insert(id).second) continue;
+        const float fadeIn = k < other.fadeIns.size() ? other.fadeIns[k] : 0.0f;
+        const float fadeOut = k < other.fadeOuts.size() ? other.fadeOuts[k] : 0.0f;
+        if (nextFree < free.size()) {
+            const std::size_t slot = free[nextFree++];
+            base.voices[slot] = std::move(other.voices[k]);
+            base.fadeIns[slot] = fadeIn;
+            base.fadeOuts[slot] = fadeOut;
+        } else {
+            base.voices.push_back(std::move(other.voices[k]));
+            base.fadeIns.push_back(fadeIn);
+            base.fadeOuts.push_back(fadeOut);
+        }
+    }
+    // The places left over go from the back, each filled by the last voice.
+    for (std::size_t f = free.size(); f > nextFree; --f) {
+        const std::size_t slot = free[f - 1];
+        if (slot + 1 != base.voices.size()) {
+            base.voices[slot] = std::move(base.voices.back());
+            base.fadeIns[slot] = base.fadeIns.back();
+            base.fadeOuts[slot] = base.fadeOuts.back();
+        }
+        base.voices.pop_back();
+        base.fadeIns.pop_back();
+        base.fadeOuts.pop_back();
+    }
+    const VoiceListEdit edit(engine);
+    engine.voices.swap(base.voices);
+    engine.voiceFadeIns.swap(base.fadeIns);
+    engine.voiceFadeOuts.swap(base.fadeOuts);
+    engine.voiceCount.store(static_cast<std::int32_t>(engine.voices.size()), std::memory_order_release);
 }
 
 // After a stop: the voices in hand follow their layers as the passes left
@@ -126,14 +206,19 @@ void SettleStoppedVoices(PlaybackEngine& engine) {
 }
 
 // The cache rebuild that ends a build, stoppable: a stop keeps the voices the
-// build rendered for the layers the rebuild had not reached. True when it
-// was stopped.
+// build rendered for the layers the rebuild had not reached, and settles
+// them. True when it was stopped.
 bool RebuildCacheUnlessStopped(PlaybackEngine& engine, const Project& project, SetAsideVoices* before) {
+    // The mix hears nothing of a list that is not ready; what follows
+    // reaches it once, at the end, rather than a snapshot of every voice
+    // per step.
+    const VoicePublishBatch publishOnce(engine.voiceMutex);
     SetAsideVoices interim = TakeVoices(engine);
     RebuildCache(false);
     if (!GlobalAppState.backgroundJob.cancel.load()) return false;
-    if (before != nullptr) GiveBackVoices(engine, project.results, {&interim, before});
-    else GiveBackVoices(engine, project.results, {&interim});
+    MergeVoices(engine, project.results, interim, true);
+    if (before != nullptr) GiveBackVoices(engine, project.results, {before});
+    SettleStoppedVoices(engine);
     return true;
 }
 
@@ -313,6 +398,9 @@ namespace {
 void EndStoppedBuild(Project& project, PlaybackEngine& engine, BuildBefore& before,
                      const std::vector<std::int32_t>& finished) {
     BackgroundJob& job = GlobalAppState.backgroundJob;
+    // Every step below edits the voice list: the mix gets it once, at the
+    // end, rather than a snapshot of every voice per step.
+    const VoicePublishBatch publishOnce(engine.voiceMutex);
     const std::unordered_set<std::int32_t> done(finished.begin(), finished.end());
     std::unordered_set<std::int32_t> unreached;
     for (const auto& [index, event] : before.events)
@@ -335,13 +423,15 @@ void EndStoppedBuild(Project& project, PlaybackEngine& engine, BuildBefore& befo
         }
     }
     if (finished.empty()) {
+        // The layers are back in their places: the voices name them as before.
         if (before.tookVoices) PutBackVoices(engine, before.voices);
-        RemapVoicesToResults();
         // Nothing of it is left to undo.
         job.droppedLayers = false;
     } else {
         RunPostBuildPasses(project);
-        if (before.tookVoices) GiveBackVoices(engine, project.results, {&before.voices});
+        // The voices the build rendered, and for the events it did not
+        // reach those they had.
+        if (before.tookVoices) MergeVoices(engine, project.results, before.voices, true);
         SettleStoppedVoices(engine);
     }
     job.doneStatus = BuildStoppedStatus(static_cast<std::int32_t>(finished.size()), before.total);
@@ -352,6 +442,7 @@ void EndStoppedBuild(Project& project, PlaybackEngine& engine, BuildBefore& befo
 // [SECTION] The list, one-event and full-request paths
 
 void RenderJobEntry(const RenderRequest& request) { RunRenderJob(request); }
+
 
 void RunRenderJob(const RenderRequest& request) {
     const ScopedFlushDenormals flushDenormals;
@@ -408,6 +499,7 @@ void RunRenderJob(const RenderRequest& request) {
             }
             if (cut) {
                 job.doneStatus = BuildStoppedStatus(static_cast<std::int32_t>(job.builtEvents.size()), before.total);
+                const VoicePublishBatch publishOnce(engine.voiceMutex);
                 SettleStoppedVoices(engine);
             } else {
                 RemapVoicesToResults();
@@ -453,7 +545,7 @@ void RunRenderJob(const RenderRequest& request) {
                 &unmatched, nullptr, &missing);
     RunPostBuildPasses(project);
     if (target == -1) {
-        if (RebuildCacheUnlessStopped(engine, project, nullptr)) SettleStoppedVoices(engine);
+        RebuildCacheUnlessStopped(engine, project, nullptr);
     } else {
         RenderEvent(target);
         CheckRenderCacheIntegrity();
@@ -577,10 +669,8 @@ void RenderAll(float rangeStart, float rangeEnd, std::vector<std::string>* unmat
         t2 = SteadyMilliseconds();
         // A stop in the cache rebuild keeps the voices rendered while the
         // build grew for the layers it does not reach.
-        if (RebuildCacheUnlessStopped(engine, project, &before.voices)) {
+        if (RebuildCacheUnlessStopped(engine, project, &before.voices))
             job.doneStatus = BuildStoppedStatus(built, total);
-            SettleStoppedVoices(engine);
-        }
     }
     const double t3 = SteadyMilliseconds();
     if (timing)
