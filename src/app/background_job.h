@@ -39,9 +39,10 @@ struct BackgroundJob {
     // The events a build job built to the end, written before done: the
     // frame locks these, and only these, when the build ends.
     std::vector<std::int32_t> builtEvents;
-    // Set, before done, by a build that took layers away from events it did
-    // not then build (a stop): with builtEvents, whether it changed the
-    // project at all.
+    // Set, before done, by a build that took layers away (those of events
+    // gone, or of events it meant to rebuild); a stop that rebuilt nothing
+    // clears it, having put every layer back: with builtEvents, whether it
+    // changed the project at all.
     bool droppedLayers = false;
     std::atomic<bool> cancel{false};
     std::atomic<float> progress{-1.0f};  // 0..1, -1 unknown

@@ -2,6 +2,7 @@
 
 // [SECTION] Ranges and the post-build passes
 // [SECTION] Engine set-up, voices and relocation
+// [SECTION] A stopped build
 // [SECTION] The list, one-event and full-request paths
 // [SECTION] The full build
 // [SECTION] Smaller job bodies
@@ -23,6 +24,7 @@
 #include "dsp/alloy_render.h"
 #include "dsp/flush_denormals.h"
 #include "engine/build_events.h"
+#include "engine/build_finish.h"
 #include "engine/keyword_query.h"
 #include "engine/layer_deconfliction.h"
 #include "engine/layer_render.h"
@@ -67,21 +69,6 @@ void ReportBuildStatus(const std::vector<std::string>& words, const std::vector<
     AppendStatusPart(status, MissingFilesStatus(missing));
 }
 
-// What a stopped build says: how far it got, so the designer knows which
-// events still wait (they stay unlocked).
-void SayBuildStopped(BackgroundJob& job, std::int32_t built, std::int32_t total) {
-    char text[64];
-    std::snprintf(text, sizeof text, "Build stopped at event %d of %d", static_cast<int>(built),
-                  static_cast<int>(total));
-    job.doneStatus = text;
-}
-
-// A listed event and its layers before a list render rebuilt it.
-struct EventBefore {
-    Event event;
-    std::vector<LayerResult> layers;
-};
-
 // Voices taken out of the live engine while a build renders new ones. A
 // stop gives them back to the layers it left without a voice, so that the
 // events it did not reach sound as they did before it, and ends at once
@@ -106,14 +93,22 @@ SetAsideVoices TakeVoices(PlaybackEngine& engine) {
 }
 
 // Each layer that should have a voice and has none takes the first set-aside
-// voice made for it, from the stocks in order.
+// voice made for it, from the stocks in order, all under one hold of the
+// list.
 void GiveBackVoices(PlaybackEngine& engine, const std::vector<LayerResult>& layers,
                     std::initializer_list<SetAsideVoices*> stocks) {
     std::unordered_set<std::int32_t> voiced;
     {
-        std::lock_guard lock(engine.voiceMutex);
+        std::lock_guard lock(engine.voiceMutex.RawMutex());
         for (const Voice& voice : engine.voices) voiced.insert(voice.resultId);
     }
+    struct Given {
+        SetAsideVoices* stock;
+        std::size_t index;
+        float fadeIn;
+        float fadeOut;
+    };
+    std::vector<Given> given;
     for (SetAsideVoices* stock : stocks) {
         std::unordered_map<std::int32_t, std::size_t> byId;
         for (std::size_t i = 0; i < stock->voices.size(); ++i) byId.emplace(stock->voices[i].resultId, i);
@@ -122,12 +117,84 @@ void GiveBackVoices(PlaybackEngine& engine, const std::vector<LayerResult>& laye
             const auto it = byId.find(layer.id);
             if (it == byId.end()) continue;
             const std::size_t i = it->second;
-            const float fadeIn = i < stock->fadeIns.size() ? stock->fadeIns[i] : layer.fadeIn;
-            const float fadeOut = i < stock->fadeOuts.size() ? stock->fadeOuts[i] : layer.fadeOut;
-            AppendVoice(engine, std::move(stock->voices[i]), fadeIn, fadeOut);
+            given.push_back({stock, i, i < stock->fadeIns.size() ? stock->fadeIns[i] : layer.fadeIn,
+                             i < stock->fadeOuts.size() ? stock->fadeOuts[i] : layer.fadeOut});
             voiced.insert(layer.id);
         }
     }
+    if (given.empty()) return;
+    const VoiceListEdit edit(engine);
+    engine.voiceMutex.ChangedOnlyFrom(engine.voices.size());
+    for (const Given& g : given) {
+        engine.voiceFadeIns.push_back(g.fadeIn);
+        engine.voiceFadeOuts.push_back(g.fadeOut);
+        engine.voices.push_back(std::move(g.stock->voices[g.index]));
+    }
+    engine.voiceCount.store(static_cast<std::int32_t>(engine.voices.size()), std::memory_order_release);
+}
+
+// The voice list made of the engine's and `stock`, for the layers that get a
+// voice: where both have one, the engine's (`engineWins`) or the stock's.
+// A voice is a large record (some 20 KB): the longer list stays as it lies
+// and only the other's voices move, into the places of voices no layer
+// wants or after them. Moving thousands of voices into a fresh list kept a
+// stopped build going for a second or more.
+void MergeVoices(PlaybackEngine& engine, const std::vector<LayerResult>& layers, SetAsideVoices& stock,
+                 bool engineWins) {
+    SetAsideVoices held = TakeVoices(engine);
+    const bool heldIsBase = held.voices.size() >= stock.voices.size();
+    SetAsideVoices& base = heldIsBase ? held : stock;
+    SetAsideVoices& other = heldIsBase ? stock : held;
+    const bool otherWins = heldIsBase != engineWins;
+    base.fadeIns.resize(base.voices.size(), 0.0f);
+    base.fadeOuts.resize(base.voices.size(), 0.0f);
+    std::unordered_set<std::int32_t> wanted;
+    for (const LayerResult& layer : layers)
+        if (LayerGetsVoice(layer)) wanted.insert(layer.id);
+    std::unordered_set<std::int32_t> fromOther;
+    if (otherWins)
+        for (const Voice& voice : other.voices)
+            if (wanted.count(voice.resultId) != 0) fromOther.insert(voice.resultId);
+    std::unordered_set<std::int32_t> kept;
+    std::vector<std::size_t> free;
+    for (std::size_t i = 0; i < base.voices.size(); ++i) {
+        const std::int32_t id = base.voices[i].resultId;
+        if (wanted.count(id) == 0 || fromOther.count(id) != 0 || !kept.insert(id).second) free.push_back(i);
+    }
+    std::size_t nextFree = 0;
+    for (std::size_t k = 0; k < other.voices.size(); ++k) {
+        const std::int32_t id = other.voices[k].resultId;
+        if (wanted.count(id) == 0 || !kept.insert(id).second) continue;
+        const float fadeIn = k < other.fadeIns.size() ? other.fadeIns[k] : 0.0f;
+        const float fadeOut = k < other.fadeOuts.size() ? other.fadeOuts[k] : 0.0f;
+        if (nextFree < free.size()) {
+            const std::size_t slot = free[nextFree++];
+            base.voices[slot] = std::move(other.voices[k]);
+            base.fadeIns[slot] = fadeIn;
+            base.fadeOuts[slot] = fadeOut;
+        } else {
+            base.voices.push_back(std::move(other.voices[k]));
+            base.fadeIns.push_back(fadeIn);
+            base.fadeOuts.push_back(fadeOut);
+        }
+    }
+    // The places left over go from the back, each filled by the last voice.
+    for (std::size_t f = free.size(); f > nextFree; --f) {
+        const std::size_t slot = free[f - 1];
+        if (slot + 1 != base.voices.size()) {
+            base.voices[slot] = std::move(base.voices.back());
+            base.fadeIns[slot] = base.fadeIns.back();
+            base.fadeOuts[slot] = base.fadeOuts.back();
+        }
+        base.voices.pop_back();
+        base.fadeIns.pop_back();
+        base.fadeOuts.pop_back();
+    }
+    const VoiceListEdit edit(engine);
+    engine.voices.swap(base.voices);
+    engine.voiceFadeIns.swap(base.fadeIns);
+    engine.voiceFadeOuts.swap(base.fadeOuts);
+    engine.voiceCount.store(static_cast<std::int32_t>(engine.voices.size()), std::memory_order_release);
 }
 
 // After a stop: the voices in hand follow their layers as the passes left
@@ -139,14 +206,19 @@ void SettleStoppedVoices(PlaybackEngine& engine) {
 }
 
 // The cache rebuild that ends a build, stoppable: a stop keeps the voices the
-// build rendered for the layers the rebuild had not reached. True when it
-// was stopped.
+// build rendered for the layers the rebuild had not reached, and settles
+// them. True when it was stopped.
 bool RebuildCacheUnlessStopped(PlaybackEngine& engine, const Project& project, SetAsideVoices* before) {
+    // The mix hears nothing of a list that is not ready; what follows
+    // reaches it once, at the end, rather than a snapshot of every voice
+    // per step.
+    const VoicePublishBatch publishOnce(engine.voiceMutex);
     SetAsideVoices interim = TakeVoices(engine);
     RebuildCache(false);
     if (!GlobalAppState.backgroundJob.cancel.load()) return false;
-    if (before != nullptr) GiveBackVoices(engine, project.results, {&interim, before});
-    else GiveBackVoices(engine, project.results, {&interim});
+    MergeVoices(engine, project.results, interim, true);
+    if (before != nullptr) GiveBackVoices(engine, project.results, {before});
+    SettleStoppedVoices(engine);
     return true;
 }
 
@@ -259,9 +331,118 @@ void RenderPublishedLayer(PlaybackEngine& engine, Project& project, std::size_t 
 
 }  // namespace
 
+// [SECTION] A stopped build
+
+namespace {
+
+// What a build takes from the events it means to rebuild, held until it
+// ends. A stop, wherever it lands, gives every event the build had not
+// finished its record, its layers and its voices back, and keeps what it
+// finished: one rule for the full build, the work area's and a list's.
+struct BuildBefore {
+    // The events to rebuild as they were, in build order.
+    std::vector<std::pair<std::int32_t, Event>> events;
+    std::int32_t total = 0;  // how many the build means to rebuild
+    // Every layer as it was, in its place, where the build took the layers
+    // away before it began (the full build). A list render replaces an
+    // event's layers only as it reaches it.
+    std::vector<LayerResult> layers;
+    bool tookLayers = false;
+    std::uint32_t buildSeed = 0;
+    // The voices taken out of the engine where the build began with a fresh
+    // list (the full build).
+    SetAsideVoices voices;
+    bool tookVoices = false;
+};
+
+BuildBefore NoteBuildBefore(const Project& project, const std::vector<std::int32_t>& targets) {
+    BuildBefore before;
+    before.buildSeed = project.buildSeed;
+    before.events.reserve(targets.size());
+    for (const std::int32_t index : targets)
+        before.events.emplace_back(index, project.events[static_cast<std::size_t>(index)]);
+    before.total = static_cast<std::int32_t>(targets.size());
+    return before;
+}
+
+// The voice list exactly as it was before the build; what the build
+// rendered goes with `taken`.
+void PutBackVoices(PlaybackEngine& engine, SetAsideVoices& taken) {
+    engine.ready.store(false, std::memory_order_release);
+    engine.voiceCount.store(0, std::memory_order_release);
+    {
+        const VoiceListEdit edit(engine);
+        engine.voices.swap(taken.voices);
+        engine.voiceFadeIns.swap(taken.fadeIns);
+        engine.voiceFadeOuts.swap(taken.fadeOuts);
+        engine.voiceCount.store(static_cast<std::int32_t>(engine.voices.size()), std::memory_order_release);
+    }
+    MarkVoicesReady(engine);
+}
+
+}  // namespace
+
+std::string BuildStoppedStatus(std::int32_t finished, std::int32_t total) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Build stopped at event %d of %d: %d rebuilt, the rest as before",
+                  static_cast<int>(finished), static_cast<int>(total), static_cast<int>(finished));
+    return text;
+}
+
+namespace {
+
+// The end of every stopped build. `finished` are the events it built and
+// voiced; the others of `before` get back what they had. With nothing
+// finished the project and the voices are put back whole, with no pass over
+// them: nothing has changed to weigh.
+void EndStoppedBuild(Project& project, PlaybackEngine& engine, BuildBefore& before,
+                     const std::vector<std::int32_t>& finished) {
+    BackgroundJob& job = GlobalAppState.backgroundJob;
+    // Every step below edits the voice list: the mix gets it once, at the
+    // end, rather than a snapshot of every voice per step.
+    const VoicePublishBatch publishOnce(engine.voiceMutex);
+    const std::unordered_set<std::int32_t> done(finished.begin(), finished.end());
+    std::unordered_set<std::int32_t> unreached;
+    for (const auto& [index, event] : before.events)
+        if (done.count(index) == 0) unreached.insert(index);
+    {
+        // The events tab and the timeline read these while the job runs.
+        LayerStorageEdit edit(project);
+        for (auto& [index, event] : before.events)
+            if (unreached.count(index) != 0) project.events[static_cast<std::size_t>(index)] = std::move(event);
+        if (finished.empty()) {
+            if (before.tookLayers) project.results.swap(before.layers);
+            project.buildSeed = before.buildSeed;
+            PublishBuiltLayers(project, static_cast<std::int32_t>(project.results.size()));
+        } else if (before.tookLayers) {
+            std::erase_if(project.results,
+                          [&](const LayerResult& layer) { return unreached.count(layer.eventIdx) != 0; });
+            for (LayerResult& layer : before.layers)
+                if (unreached.count(layer.eventIdx) != 0) project.results.push_back(std::move(layer));
+            FinishBuild(project);
+        }
+    }
+    if (finished.empty()) {
+        // The layers are back in their places: the voices name them as before.
+        if (before.tookVoices) PutBackVoices(engine, before.voices);
+        // Nothing of it is left to undo.
+        job.droppedLayers = false;
+    } else {
+        RunPostBuildPasses(project);
+        // The voices the build rendered, and for the events it did not
+        // reach those they had.
+        if (before.tookVoices) MergeVoices(engine, project.results, before.voices, true);
+        SettleStoppedVoices(engine);
+    }
+    job.doneStatus = BuildStoppedStatus(static_cast<std::int32_t>(finished.size()), before.total);
+}
+
+}  // namespace
+
 // [SECTION] The list, one-event and full-request paths
 
 void RenderJobEntry(const RenderRequest& request) { RunRenderJob(request); }
+
 
 void RunRenderJob(const RenderRequest& request) {
     const ScopedFlushDenormals flushDenormals;
@@ -278,24 +459,15 @@ void RunRenderJob(const RenderRequest& request) {
         // One build: every listed event draws from the seed the first takes.
         std::uint32_t seed = 0;
         bool seeded = false;
-        std::int32_t total = 0;
+        std::vector<std::int32_t> targets;
         for (const std::int32_t index : request.eventList)
-            if (index >= 0 && index < eventCount) ++total;
-        // Each listed event as it was, with its layers: a stop gives them back
-        // to the events it built but did not voice, whose old voices are
-        // still in place.
-        std::unordered_map<std::int32_t, EventBefore> before;
-        for (const std::int32_t index : request.eventList)
-            if (index >= 0 && index < eventCount)
-                before.try_emplace(index, EventBefore{project.events[static_cast<std::size_t>(index)], {}});
-        for (const LayerResult& layer : project.results) {
-            const auto it = before.find(layer.eventIdx);
-            if (it != before.end()) it->second.layers.push_back(layer);
-        }
-        const std::uint32_t seedBefore = project.buildSeed;
+            if (index >= 0 && index < eventCount) targets.push_back(index);
+        BuildBefore before = NoteBuildBefore(project, targets);
+        RenderSetup setup = SetUpEngine(engine, project);
+        // Each event is heard as soon as it is built, so that a stop keeps
+        // what it built and voiced, as the full build does.
         bool stopped = false;
-        for (const std::int32_t index : request.eventList) {
-            if (index < 0 || index >= eventCount) continue;
+        for (const std::int32_t index : targets) {
             if (job.cancel.load()) {
                 stopped = true;
                 break;
@@ -303,51 +475,38 @@ void RunRenderJob(const RenderRequest& request) {
             project.events[static_cast<std::size_t>(index)].locked = false;
             if (!std::exchange(seeded, true)) seed = TakeBuildSeed();
             BuildEvents(project, SoundLibrary.palettes, index, -1.0f, -1.0f, false, false, &unmatched, &seed, &missing);
+            RenderEventVoices(engine, index, project.results, setup.sampleRate, setup.eventGains.data(), eventCount,
+                              project.events.data(), project.scaleType, project.scaleRoot);
             job.builtEvents.push_back(index);
             job.jobEventsDone.fetch_add(1);
         }
-        RunPostBuildPasses(project);
-        const RenderSetup setup = SetUpEngine(engine, project);
-        // Only the events built have new layers to hear; the others keep
-        // their voices. Rendering is what takes the time, so a stop here
-        // gives the events not yet voiced back as they were.
-        std::size_t voicedEvents = 0;
-        for (; voicedEvents < job.builtEvents.size(); ++voicedEvents) {
-            if (job.cancel.load()) {
-                stopped = true;
-                break;
-            }
-            RenderEventVoices(engine, job.builtEvents[voicedEvents], project.results, setup.sampleRate,
-                              setup.eventGains.data(), eventCount, project.events.data(), project.scaleType,
-                              project.scaleRoot);
-        }
-        if (voicedEvents < job.builtEvents.size()) {
-            const std::unordered_set<std::int32_t> unvoiced(
-                job.builtEvents.begin() + static_cast<std::ptrdiff_t>(voicedEvents), job.builtEvents.end());
-            {
-                LayerStorageEdit edit(project);
-                std::erase_if(project.results,
-                              [&](const LayerResult& layer) { return unvoiced.count(layer.eventIdx) != 0; });
-                for (const std::int32_t index : unvoiced) {
-                    EventBefore& was = before.at(index);
-                    project.events[static_cast<std::size_t>(index)] = was.event;
-                    for (LayerResult& layer : was.layers) project.results.push_back(std::move(layer));
-                }
-                if (voicedEvents == 0) project.buildSeed = seedBefore;
-                PublishBuiltLayers(project, static_cast<std::int32_t>(project.results.size()));
-            }
-            job.builtEvents.resize(voicedEvents);
-            // The passes weigh the layers given back against the new ones.
-            RunPostBuildPasses(project);
-        }
         if (stopped) {
-            SayBuildStopped(job, static_cast<std::int32_t>(job.builtEvents.size()), total);
-            SettleStoppedVoices(engine);
+            EndStoppedBuild(project, engine, before, job.builtEvents);
         } else {
-            RemapVoicesToResults();
-            CheckRenderCacheIntegrity();
-            SyncVoiceTimes();
-            NormalizeVoiceGains(engine, true);
+            RunPostBuildPasses(project);
+            setup = SetUpEngine(engine, project);
+            // The passes moved, cut and levelled the layers: their voices
+            // are rendered again. A stop here leaves the events not yet
+            // reached with the voices they were first heard with.
+            bool cut = false;
+            for (const std::int32_t index : job.builtEvents) {
+                if (job.cancel.load()) {
+                    cut = true;
+                    break;
+                }
+                RenderEventVoices(engine, index, project.results, setup.sampleRate, setup.eventGains.data(),
+                                  eventCount, project.events.data(), project.scaleType, project.scaleRoot);
+            }
+            if (cut) {
+                job.doneStatus = BuildStoppedStatus(static_cast<std::int32_t>(job.builtEvents.size()), before.total);
+                const VoicePublishBatch publishOnce(engine.voiceMutex);
+                SettleStoppedVoices(engine);
+            } else {
+                RemapVoicesToResults();
+                CheckRenderCacheIntegrity();
+                SyncVoiceTimes();
+                NormalizeVoiceGains(engine, true);
+            }
         }
         if (timing)
             std::fprintf(stderr, "[RenderTiming] INCREMENTAL | %d event(s) re-rendered, %d total blocks, TOTAL=%.0fms\n",
@@ -386,7 +545,7 @@ void RunRenderJob(const RenderRequest& request) {
                 &unmatched, nullptr, &missing);
     RunPostBuildPasses(project);
     if (target == -1) {
-        if (RebuildCacheUnlessStopped(engine, project, nullptr)) SettleStoppedVoices(engine);
+        RebuildCacheUnlessStopped(engine, project, nullptr);
     } else {
         RenderEvent(target);
         CheckRenderCacheIntegrity();
@@ -420,21 +579,27 @@ void RenderAll(float rangeStart, float rangeEnd, std::vector<std::string>* unmat
     const auto outsideRange = [&](const Event& event) {
         return rangeActive && !SpanOverlapsRange(event.time, event.duration, rangeStart, rangeEnd);
     };
+    std::vector<std::int32_t> targets;
+    for (std::size_t j = 0; j < project.events.size(); ++j) {
+        const Event& event = project.events[j];
+        if (!event.locked && !outsideRange(event)) targets.push_back(static_cast<std::int32_t>(j));
+    }
+    BuildBefore before = NoteBuildBefore(project, targets);
     {
         LayerStorageEdit edit(project);
-        std::vector<LayerResult> kept;
-        const std::size_t held = project.results.size();
-        for (LayerResult& layer : project.results) {
-            if (layer.eventIdx < 0 || static_cast<std::size_t>(layer.eventIdx) >= project.events.size()) continue;
-            const Event& event = project.events[static_cast<std::size_t>(layer.eventIdx)];
-            if (event.locked || outsideRange(event)) kept.push_back(std::move(layer));
-        }
         // Room for what the build usually adds, so the storage rarely moves;
         // when it must, the append takes the storage lock.
         std::vector<LayerResult> fresh;
-        fresh.reserve(kept.size() + project.events.size() * 48 + 128);
-        for (LayerResult& layer : kept) fresh.push_back(std::move(layer));
-        job.droppedLayers = fresh.size() != held;
+        fresh.reserve(project.results.size() + project.events.size() * 48 + 128);
+        for (const LayerResult& layer : project.results) {
+            if (layer.eventIdx < 0 || static_cast<std::size_t>(layer.eventIdx) >= project.events.size()) continue;
+            const Event& event = project.events[static_cast<std::size_t>(layer.eventIdx)];
+            if (event.locked || outsideRange(event)) fresh.push_back(layer);
+        }
+        job.droppedLayers = fresh.size() != project.results.size();
+        // The layers as they were go aside whole, for a stop to give back.
+        before.layers.swap(project.results);
+        before.tookLayers = true;
         project.results.swap(fresh);
         project.builtResultCount.store(static_cast<std::int32_t>(project.results.size()), std::memory_order_release);
     }
@@ -444,22 +609,18 @@ void RenderAll(float rangeStart, float rangeEnd, std::vector<std::string>* unmat
             LoadWaveformOverview(std::string(event.pinnedFile, strnlen(event.pinnedFile, sizeof event.pinnedFile)).c_str());
 
     const RenderSetup setup = SetUpEngine(engine, project);
-    // The voices the kept layers had, for a stop before they are rendered.
-    SetAsideVoices heardBefore = TakeVoices(engine);
+    before.voices = TakeVoices(engine);
+    before.tookVoices = true;
     PrepareVoices(engine, setup.sampleRate,
                   static_cast<int>(std::min<std::size_t>(project.events.size() * 8, INT32_MAX)));
 
-    std::int32_t total = 0;
-    for (const Event& event : project.events)
-        if (!event.locked && !outsideRange(event)) ++total;
-
+    const std::int32_t total = before.total;
     bool stopped = false;
     std::int32_t rendered = 0;
     if (!singlePass) {
         for (std::size_t j = 0; j < project.results.size(); ++j) {
             if (job.cancel.load()) {
                 stopped = true;
-                SayBuildStopped(job, 0, total);
                 break;
             }
             RenderPublishedLayer(engine, project, j, setup);
@@ -471,46 +632,46 @@ void RenderAll(float rangeStart, float rangeEnd, std::vector<std::string>* unmat
     job.jobEventsDone.store(0, std::memory_order_release);
 
     std::int32_t built = 0;
-    std::unordered_set<std::int32_t> before;
+    std::unordered_set<std::int32_t> held;
     // One build made of one call per event: all share the seed the first takes.
     std::uint32_t seed = 0;
     bool seeded = false;
-    for (std::size_t j = 0; j < project.events.size() && !stopped; ++j) {
-        const Event& event = project.events[j];
-        if (event.locked || outsideRange(event)) continue;
+    for (const std::int32_t j : targets) {
+        if (stopped) break;
         if (job.cancel.load()) {
             stopped = true;
-            SayBuildStopped(job, built, total);
             break;
         }
-        before.clear();
-        for (const LayerResult& layer : project.results) before.insert(layer.id);
+        held.clear();
+        for (const LayerResult& layer : project.results) held.insert(layer.id);
         if (!std::exchange(seeded, true)) seed = TakeBuildSeed();
-        BuildEvents(project, SoundLibrary.palettes, static_cast<std::int32_t>(j), -1.0f, -1.0f, true, true,
-                    unmatchedKeywords, &seed, missingFiles);
-        job.builtEvents.push_back(static_cast<std::int32_t>(j));
-        job.jobEventsDone.store(++built, std::memory_order_release);
-        if (singlePass) continue;
-        // The finish reorders the layers, so the new ones are found by id.
-        for (std::size_t k = 0; k < project.results.size(); ++k) {
-            if (before.count(project.results[k].id) != 0) continue;
-            RenderPublishedLayer(engine, project, k, setup);
-            engine.voicesRendered.store(++rendered);
+        BuildEvents(project, SoundLibrary.palettes, j, -1.0f, -1.0f, true, true, unmatchedKeywords, &seed,
+                    missingFiles);
+        if (!singlePass) {
+            // The finish reorders the layers, so the new ones are found by id.
+            for (std::size_t k = 0; k < project.results.size(); ++k) {
+                if (held.count(project.results[k].id) != 0) continue;
+                RenderPublishedLayer(engine, project, k, setup);
+                engine.voicesRendered.store(++rendered);
+            }
         }
+        job.builtEvents.push_back(j);
+        job.jobEventsDone.store(++built, std::memory_order_release);
     }
 
     const double t1 = SteadyMilliseconds();
-    RunPostBuildPasses(project);
-    const double t2 = SteadyMilliseconds();
-    // A stop is kept through the cache rebuild: the voices rendered while
-    // the build grew stand in for those it does not reach.
-    if (!stopped && RebuildCacheUnlessStopped(engine, project, &heardBefore)) {
-        stopped = true;
-        SayBuildStopped(job, built, total);
-    } else if (stopped) {
-        GiveBackVoices(engine, project.results, {&heardBefore});
+    double t2 = t1;
+    if (stopped) {
+        EndStoppedBuild(project, engine, before, job.builtEvents);
+        t2 = SteadyMilliseconds();
+    } else {
+        RunPostBuildPasses(project);
+        t2 = SteadyMilliseconds();
+        // A stop in the cache rebuild keeps the voices rendered while the
+        // build grew for the layers it does not reach.
+        if (RebuildCacheUnlessStopped(engine, project, &before.voices))
+            job.doneStatus = BuildStoppedStatus(built, total);
     }
-    if (stopped) SettleStoppedVoices(engine);
     const double t3 = SteadyMilliseconds();
     if (timing)
         std::fprintf(stderr,

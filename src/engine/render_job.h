@@ -50,7 +50,7 @@ bool IsResultInRebuildRange(const LayerResult& layer, const RebuildRange& range)
 void RenderJobEntry(const RenderRequest& request);
 void RunRenderJob(const RenderRequest& request);
 // The full build: every unlocked event in the range, voices rendered as it
-// grows, cancellable between events. With `unmatchedKeywords`, the words of
+// grows, cancellable between layers and between events. With `unmatchedKeywords`, the words of
 // the events whose keywords matched no file are appended to it; with
 // `missingFiles`, the drawn files that no longer exist.
 void RenderAll(float rangeStart, float rangeEnd, std::vector<std::string>* unmatchedKeywords = nullptr,
@@ -62,6 +62,11 @@ void RunRenderEventJob(std::int32_t eventIndex);
 // and the words, each once (letter case aside) in the order given; empty
 // when there are none.
 std::string NoSoundMatchedStatus(const std::vector<std::string>& words);
+
+// What a stopped build says: "Build stopped at event 338 of 2000: 338
+// rebuilt, the rest as before". Every event it had not reached keeps the
+// layers and voices it had.
+std::string BuildStoppedStatus(std::int32_t finished, std::int32_t total);
 
 // The build's word on drawn files that are gone: "Missing files: " and the
 // first three file names, then " and N more"; empty when there are none.

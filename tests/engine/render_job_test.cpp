@@ -402,27 +402,31 @@ TEST_F(RenderJobTest, CancelStopsBetweenEventsAndTheJobStillEnds) {
     BackgroundJob& job = GlobalAppState.backgroundJob;
     EXPECT_TRUE(Done());
     EXPECT_EQ(Names(0), std::vector<std::string>{"a"});
-    EXPECT_TRUE(Names(1).empty());
-    EXPECT_TRUE(Names(2).empty());
+    // The events it did not reach keep the layers they had.
+    EXPECT_EQ(Names(1), std::vector<std::string>{"old"});
+    EXPECT_EQ(Names(2), std::vector<std::string>{"old"});
     EXPECT_EQ(job.jobEventsDone.load(), 1);
     // Kept, so that the cache rebuild does not render everything again.
     EXPECT_TRUE(job.cancel.load());
     EXPECT_EQ(job.builtEvents, std::vector<std::int32_t>{0}) << "only the built event is locked afterwards";
-    EXPECT_EQ(job.doneStatus, "Build stopped at event 1 of 3");
+    EXPECT_EQ(job.doneStatus, "Build stopped at event 1 of 3: 1 rebuilt, the rest as before");
 
-    // A list render stops before it renders the voices of what it built:
-    // the event it built is given back as it was.
+    // A list render keeps the event it built and voiced before the stop,
+    // and leaves the others as they were.
     job.done.store(false);
     job.cancel.store(false);
     job.builtEvents.clear();
     job.doneStatus.clear();
     CurrentProject.results = {OldLayer(0), OldLayer(2)};
+    CurrentProject.events[0].locked = true;
     RunRenderJob(ListRequest({2, 0, 1}));
     EXPECT_TRUE(Done());
-    EXPECT_TRUE(job.builtEvents.empty()) << "nothing of it is kept, so nothing is locked";
-    EXPECT_EQ(job.doneStatus, "Build stopped at event 0 of 3");
-    EXPECT_EQ(Names(2), std::vector<std::string>{"old"});
+    EXPECT_EQ(job.builtEvents, std::vector<std::int32_t>{2});
+    EXPECT_EQ(job.doneStatus, "Build stopped at event 1 of 3: 1 rebuilt, the rest as before");
+    EXPECT_EQ(Names(2), std::vector<std::string>{"c"});
     EXPECT_EQ(Names(0), std::vector<std::string>{"old"});
+    EXPECT_TRUE(Names(1).empty());
+    EXPECT_TRUE(CurrentProject.events[0].locked) << "an event it never reached keeps its lock";
 }
 
 // Escape during any phase of a build ends it with nothing more rendered: once
@@ -430,9 +434,33 @@ TEST_F(RenderJobTest, CancelStopsBetweenEventsAndTheJobStillEnds) {
 // every layer again (seconds on a large project, Escape ignored), and the
 // first render of the kept layers and a list render's voices never looked.
 // Each case stops the job in its phase, then asks that the job ends, that at
-// most the layer under way was rendered after the stop, and that every layer
-// still has a voice to be heard.
+// most the layer under way was rendered after the stop, that every layer
+// still has a voice to be heard, and that each event the stop did not reach
+// has the layers and voices it had before (a stopped full build left them
+// with none, also those of the work area when stopped in its first phase;
+// a list render threw away the events it had built).
 std::atomic<std::int64_t> RendersAtStop{0};
+
+// An event's layers and their voices as the mix has them.
+struct HeardLayer {
+    std::int32_t id = 0;
+    std::string path;
+    float start = 0.0f;
+    std::int32_t frames = -1;  // of its voice; -1 without one
+    bool operator==(const HeardLayer&) const = default;
+};
+
+std::vector<HeardLayer> HeardLayersOf(std::int32_t event) {
+    std::vector<HeardLayer> heard;
+    for (const LayerResult& layer : CurrentProject.results) {
+        if (layer.eventIdx != event) continue;
+        HeardLayer h{layer.id, layer.filepath, layer.startTime, -1};
+        for (const Voice& voice : LivePlaybackEngine.voices)
+            if (voice.resultId == layer.id) h.frames = voice.frameCount;
+        heard.push_back(h);
+    }
+    return heard;
+}
 
 TEST_F(RenderJobTest, EscapeEndsEveryPhaseOfABuildWithoutRenderingOn) {
     const test::TempDir dir;
@@ -471,12 +499,15 @@ TEST_F(RenderJobTest, EscapeEndsEveryPhaseOfABuildWithoutRenderingOn) {
     const RenderRequest workArea = FullRequest(kRenderBuild, kRangeStart, 1.0e6f);
     const Case cases[] = {
         {"the kept layers' render", workArea, Stop::Before, 0, 0, 0},
+        {"the kept layers' render, part way", workArea, Stop::Renders, kKept / 2, 0, 0},
         {"the event loop", workArea, Stop::FirstBuild, 0, 1, 1},
+        {"the event loop of a build of everything", FullRequest(), Stop::FirstBuild, 0, 1, 1},
         // The whole rebuild of every layer is the room the test has to stop it in.
         {"the cache rebuild", workArea, Stop::Renders, kKept + kBuilt + 1, kBuilt, kBuilt},
-        // Its voices come after every event is built: what it built goes back.
-        {"a list render's events", ListRequest(inRange), Stop::FirstBuild, 0, 0, 0},
-        {"a list render's voices", ListRequest(inRange), Stop::Renders, 1, 1, kBuilt - 1},
+        // Each listed event is voiced as it is built.
+        {"a list render's events", ListRequest(inRange), Stop::FirstBuild, 0, 1, 1},
+        {"a list render's events, part way", ListRequest(inRange), Stop::Renders, kBuilt / 3, 1, kBuilt - 1},
+        {"a list render's voices after the passes", ListRequest(inRange), Stop::Renders, kBuilt + 1, kBuilt, kBuilt},
     };
     BackgroundJob& job = GlobalAppState.backgroundJob;
     for (const Case& c : cases) {
@@ -484,6 +515,8 @@ TEST_F(RenderJobTest, EscapeEndsEveryPhaseOfABuildWithoutRenderingOn) {
         job.cancel.store(false);
         CurrentProject = built;
         RebuildCache(false);  // every layer heard, as after the first build
+        std::vector<std::vector<HeardLayer>> before;
+        for (int i = 0; i < kKept + kBuilt; ++i) before.push_back(HeardLayersOf(i));
         job.done.store(false);
         job.builtEvents.clear();
         job.doneStatus.clear();
@@ -520,16 +553,20 @@ TEST_F(RenderJobTest, EscapeEndsEveryPhaseOfABuildWithoutRenderingOn) {
         EXPECT_LE(LayerRenderCount() - RendersAtStop.load(), 1) << "rendered on after the stop";
         EXPECT_GE(job.builtEvents.size(), c.builtAtLeast);
         EXPECT_LE(job.builtEvents.size(), c.builtAtMost);
-        EXPECT_TRUE(job.doneStatus.starts_with("Build stopped at event")) << job.doneStatus;
+        const auto rebuilt = static_cast<int>(job.builtEvents.size());
+        const int total = c.request.mode == kRenderEventList || c.request.rangeStart >= 0.0f ? kBuilt : kKept + kBuilt;
+        EXPECT_EQ(job.doneStatus, BuildStoppedStatus(rebuilt, total));
         EXPECT_TRUE(CheckRenderCacheIntegrity()) << "a layer was left without its voice";
         EXPECT_FALSE(GlobalAppState.audioUpdateRequested.load()) << "nor is a full render asked for instead";
         EXPECT_TRUE(LivePlaybackEngine.ready.load());
-        // The events the stop did not reach: with their old layers (kept, or
-        // given back), or, those of a full build's range, with none.
         for (int i = 0; i < kKept + kBuilt; ++i) {
             if (std::find(job.builtEvents.begin(), job.builtEvents.end(), i) != job.builtEvents.end()) continue;
-            const bool keptOld = i < kKept || c.request.mode == kRenderEventList;
-            EXPECT_EQ(Names(i).size(), keptOld ? 1u : 0u) << "event " << i;
+            EXPECT_EQ(HeardLayersOf(i), before[static_cast<std::size_t>(i)]) << "event " << i << " not reached";
+        }
+        if (rebuilt == 0) {
+            EXPECT_EQ(CurrentProject.results.size(), built.results.size());
+            for (std::size_t k = 0; k < std::min(CurrentProject.results.size(), built.results.size()); ++k)
+                EXPECT_EQ(CurrentProject.results[k].id, built.results[k].id) << "layer " << k << " moved";
         }
     }
 }

@@ -199,8 +199,9 @@ TEST_F(EditKeysWindowTest, MuteThenAnEditThenUndoKeepsTheMute) {
 }
 
 // The inspector's rebuild of one event, and a build stopped by Escape after
-// its third event, lock only what they built: an event they never reached
-// keeps no lock and can be built next.
+// its first event, lock only what they built: an event they never reached
+// keeps no lock and can be built next, and keeps the layers it had (a
+// stopped build left them with none).
 TEST_F(EditKeysWindowTest, BuildsLockOnlyTheEventsTheyBuilt) {
     AppState& s = GlobalAppState;
     Project& p = CurrentProject;
@@ -236,6 +237,15 @@ TEST_F(EditKeysWindowTest, BuildsLockOnlyTheEventsTheyBuilt) {
         return 7;
     });
     p.events[0].locked = false;
+    // The events the stop will not reach, each with a layer from before.
+    for (std::int32_t i = 1; i < 6; ++i) {
+        LayerResult layer;
+        layer.eventIdx = i;
+        layer.name = "before";
+        layer.startTime = p.events[static_cast<std::size_t>(i)].time;
+        layer.duration = 0.5f;
+        p.results.push_back(layer);
+    }
     s.selectedEvents.clear();
     s.selectedEvent = -1;
     // B builds only with sounds to build from, as the button does.
@@ -248,7 +258,13 @@ TEST_F(EditKeysWindowTest, BuildsLockOnlyTheEventsTheyBuilt) {
     Tap(XK_Escape);
     ASSERT_TRUE(PumpUntil([&] { return !job.active.load(); }, 10.0)) << "Escape stopped the build";
     for (std::size_t i = 0; i < p.events.size(); ++i) EXPECT_EQ(p.events[i].locked, i < 1) << "event " << i;
-    EXPECT_EQ(s.statusMessage, "Build stopped at event 1 of 6");
+    for (std::int32_t i = 1; i < 6; ++i) {
+        const auto kept = std::count_if(p.results.begin(), p.results.end(), [i](const LayerResult& layer) {
+            return layer.eventIdx == i && layer.name == "before";
+        });
+        EXPECT_EQ(kept, 1) << "event " << i << " keeps its layer";
+    }
+    EXPECT_EQ(s.statusMessage, "Build stopped at event 1 of 6: 1 rebuilt, the rest as before");
 }
 
 // Ctrl+A, = and ; on the trace tab import exactly what the import button
