@@ -90,6 +90,14 @@ void ClosePopupOnEscape() {
     ImGui::ClosePopupToLevel(level, true);
 }
 
+bool TextFieldHasKeyboard() {
+    // Not the UI library's WantTextInput: that is the last frame's, still
+    // set in the frame after Enter ended the field, where it hid a B pressed
+    // just after from both the field and the commands.
+    const ImGuiContext& g = *GImGui;
+    return g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID;
+}
+
 std::int32_t DecodeFrameKeys() {
     const ImGuiIO& io = ImGui::GetIO();
     const AppState& state = GlobalAppState;
@@ -104,13 +112,14 @@ std::int32_t DecodeFrameKeys() {
     // (Space would play the project behind it, Escape clear its selection).
     const bool launcher = state.launcherOpen && !state.launcherDismissed;
     const bool job = state.backgroundJob.active.load();
-    if (!io.WantTextInput && !job && !popup && !launcher) return command;
+    const bool textField = TextFieldHasKeyboard();
+    if (!textField && !job && !popup && !launcher) return command;
     // The keys are not the commands' now. A chord that is a request (Ctrl+S)
     // is told why nothing happened; the plain keys a field or a popup reads
     // as its own stay unsaid. Only a key's first press makes a command with
     // a menu entry, so this is said once a press.
     std::string reason;
-    if (io.WantTextInput) {
+    if (textField) {
         if (io.KeyCtrl && !TextFieldKeepsChord(command)) reason = "a text field has the keyboard";
     } else if (popup) {
         if (io.KeyCtrl) reason = "a menu is open";

@@ -13,8 +13,11 @@ using ScancodeLookupFn = std::int32_t (*)(std::int32_t key);
 extern ScancodeLookupFn CommandScancodeLookup;
 
 // The command the keys make in this frame, or 0: none while a text field
-// wants the keyboard, a background job runs or a menu or popup is open.
+// has the keyboard, a background job runs or a menu or popup is open.
 std::int32_t DecodeFrameKeys();
+
+// A text field is the active widget now (not as of the last frame).
+bool TextFieldHasKeyboard();
 
 // A popup (the menu, a context menu, a picker) was drawn in the last frame.
 bool UiPopupOpen();

@@ -1,7 +1,9 @@
 #include "platform/window/event_times.h"
 
 #include <SDL_syswm.h>
+#include <imgui.h>
 
+#include <array>
 #include <deque>
 
 namespace korvel {
@@ -14,7 +16,7 @@ int LastPointerY = 0;
 bool ServerTimes = false;           // stamps come from the X server
 bool LastWasPress = false;          // the latest pointer event is a press
 bool Started = false;
-std::deque<LeftPress> LeftPresses;  // one per queued left press, oldest first
+std::deque<PressRecord> Presses;    // one per queued button press, oldest first
 
 // A press SDL drops after the filter has seen it would leave its time
 // behind: far more than any loop pass holds means the two lists parted.
@@ -43,9 +45,9 @@ int FilterEvent(void*, SDL_Event* event) {
 #endif
         return 0;  // read here only: the loop has no use for them
     }
-    if (ServerTimes && event->type == SDL_MOUSEBUTTONDOWN && event->button.button == SDL_BUTTON_LEFT) {
-        if (LeftPresses.size() >= kMaxQueuedPresses) LeftPresses.clear();
-        LeftPresses.push_back({LastPointerTime, LastPointerX, LastPointerY});
+    if (ServerTimes && event->type == SDL_MOUSEBUTTONDOWN) {
+        if (Presses.size() >= kMaxQueuedPresses) Presses.clear();
+        Presses.push_back({LastPointerTime, LastPointerX, LastPointerY});
     }
     return 1;
 }
@@ -54,7 +56,7 @@ int FilterEvent(void*, SDL_Event* event) {
 
 void StartEventTimes() {
     Started = true;
-    LeftPresses.clear();
+    Presses.clear();
     ServerTimes = false;
     SDL_SetEventFilter(FilterEvent, nullptr);
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
@@ -65,7 +67,7 @@ void StopEventTimes() {
     Started = false;
     SDL_EventState(SDL_SYSWMEVENT, SDL_DISABLE);
     SDL_SetEventFilter(nullptr, nullptr);
-    LeftPresses.clear();
+    Presses.clear();
     ServerTimes = false;
 }
 
@@ -75,11 +77,56 @@ bool PointerTimesFromServer() { return ServerTimes; }
 
 std::uint32_t CurrentPointerEventTime() { return ServerTimes ? LastPointerTime : SDL_GetTicks(); }
 
-LeftPress TakeLeftPress(const SDL_MouseButtonEvent& queued) {
-    if (!ServerTimes || LeftPresses.empty()) return {queued.timestamp, queued.x, queued.y};
-    const LeftPress press = LeftPresses.front();
-    LeftPresses.pop_front();
+PressRecord TakePress(const SDL_MouseButtonEvent& queued) {
+    if (!ServerTimes || Presses.empty()) return {queued.timestamp, queued.x, queued.y};
+    const PressRecord press = Presses.front();
+    Presses.pop_front();
     return press;
+}
+
+namespace {
+
+// UI thread. The press each button showed the UI library for the coming
+// frame (ticks 0: none), and each button's last counted press and count.
+std::array<PressRecord, 3> FramePresses = {};
+std::array<PressRecord, 3> CountedPresses = {};
+std::array<int, 3> ClickCounts = {};
+
+}  // namespace
+
+void NoteFramePress(int button, const PressRecord& press) {
+    if (button < 0 || button >= 3) return;
+    // Stamp 0 means no press: a press stamped at the clock's very start
+    // still counts as one.
+    PressRecord noted = press;
+    if (noted.ticks == 0) noted.ticks = 1;
+    FramePresses[static_cast<std::size_t>(button)] = noted;
+}
+
+void CountFrameClicks(ImGuiIO& io, const DoubleClickRule& rule) {
+    for (std::size_t i = 0; i < 3; ++i) {
+        const PressRecord press = FramePresses[i];
+        FramePresses[i] = {};
+        if (!io.MouseClicked[i]) continue;
+        int count = 1;
+        if (press.ticks == 0) {
+            CountedPresses[i] = {};
+        } else {
+            if (IsSecondPress(CountedPresses[i], press.ticks, press.x, press.y, rule)) count = ClickCounts[i] + 1;
+            CountedPresses[i] = press;
+        }
+        ClickCounts[i] = count;
+        const auto shown = static_cast<ImU16>(count);
+        io.MouseClickedCount[i] = shown;
+        io.MouseClickedLastCount[i] = shown;
+        io.MouseDoubleClicked[i] = count == 2;
+    }
+}
+
+void ResetFrameClicks() {
+    FramePresses = {};
+    CountedPresses = {};
+    ClickCounts = {};
 }
 
 }  // namespace korvel

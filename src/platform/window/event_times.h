@@ -7,6 +7,10 @@
 
 #include <cstdint>
 
+#include "platform/window_hit_test.h"
+
+struct ImGuiIO;
+
 namespace korvel {
 
 // Starts and stops reading the stamps (the window host's start-up and
@@ -23,16 +27,27 @@ std::uint32_t CurrentPointerEventTime();
 bool DispatchingPress();
 bool PointerTimesFromServer();
 
-// The next left press the loop takes from SDL's queue, in the order SDL
+// The next button press the loop takes from SDL's queue, in the order SDL
 // queued them: the X server's time and its place in the window. SDL gives a
 // press the place of the last motion it read, which after the window moved
 // under a still pointer (a restore) may be far from where the press was.
 // Without X: `queued` (the SDL event's own stamp) and its place.
-struct LeftPress {
-    std::uint32_t ticks = 0;
-    int x = 0;
-    int y = 0;
-};
-LeftPress TakeLeftPress(const SDL_MouseButtonEvent& queued);
+PressRecord TakePress(const SDL_MouseButtonEvent& queued);
+
+// The UI library's clicks counted by the presses' stamps and places. Its own
+// count compares the frames that saw the presses, which on a slow machine
+// lie further apart than the presses did, so a double click there was
+// taken for two single clicks. All on the UI thread.
+//
+// Notes the press of `button` (0 left, 1 right, 2 middle) that the next
+// frame shows the UI library; the loop shows it at most one a frame.
+void NoteFramePress(int button, const PressRecord& press);
+// Right after the UI library's NewFrame: each button it saw go down gets its
+// click count (1 single, 2 double, 3 triple) from the noted press against
+// the one before, by `rule`. A button seen down without a noted press (its
+// state read from SDL) starts a new count.
+void CountFrameClicks(ImGuiIO& io, const DoubleClickRule& rule);
+// Forgets the noted presses and the counts (shut-down, tests).
+void ResetFrameClicks();
 
 }  // namespace korvel

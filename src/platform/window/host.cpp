@@ -428,15 +428,18 @@ void HandleEvent(const SDL_Event& event) {
             PointerX = event.button.x;
             PointerY = event.button.y;
             const int index = ButtonIndex(event.button.button);
-            // The left press's own time and place, as the X server gave
-            // them: a pass of the loop may read two short presses long after
-            // they happened, or together, and SDL places a press where the
-            // last motion it read was.
-            LeftPress press;
-            if (index == 0 && event.type == SDL_MOUSEBUTTONDOWN) {
-                press = TakeLeftPress(event.button);
-                PointerX = press.x;
-                PointerY = press.y;
+            // The press's own time and place, as the X server gave them: a
+            // pass of the loop may read two short presses long after they
+            // happened, or together, and SDL places a press where the last
+            // motion it read was.
+            PressRecord press;
+            if (event.type == SDL_MOUSEBUTTONDOWN) {
+                press = TakePress(event.button);
+                if (index >= 0) {
+                    PointerX = press.x;
+                    PointerY = press.y;
+                    NoteFramePress(index, press);
+                }
             }
             if (index >= 0) {
                 const bool down = event.type == SDL_MOUSEBUTTONDOWN;
@@ -478,6 +481,14 @@ constexpr Uint16 kChordMods = KMOD_CTRL | KMOD_SHIFT | KMOD_ALT | KMOD_GUI;
 
 bool IsModifierScancode(SDL_Scancode code) { return code >= SDL_SCANCODE_LCTRL && code <= SDL_SCANCODE_RGUI; }
 
+// A press the window's filter turns into a command of its own; it never
+// reaches the UI library, so the frame's one key command is not its.
+bool IsAcceleratorKey(const SDL_Event& event) {
+    const Uint16 mod = event.key.keysym.mod;
+    return AcceleratorCommand(event.key.keysym.sym, (mod & KMOD_CTRL) != 0, (mod & KMOD_SHIFT) != 0,
+                              (mod & KMOD_ALT) != 0) != 0;
+}
+
 // Takes one batch of events: everything queued when busy; when idle, waits
 // up to 50 ms for the first one.
 void PumpEvents(bool busy) {
@@ -493,7 +504,14 @@ void PumpEvents(bool busy) {
     }
     while (SDL_PollEvent(&event) != 0) batch.push_back(event);
 
-    std::unordered_set<int> pressed;  // scancodes pressed in this batch
+    // The UI library keeps key and button states, not presses, and the frame
+    // takes one key command: a batch that changed a key or a button twice,
+    // or pressed two keys, would show the frame one press where there were
+    // two (a run of Down taps lost one, a double click's two presses made
+    // one long hold). Such a change waits for the next frame, in the order
+    // the events came.
+    std::unordered_set<int> changedKeys;  // scancodes that went down or up in this batch
+    std::array<bool, 3> buttonChanged = {};
     bool dropText = false;
     bool buttonSeen = false;  // a mouse button went down or up in this batch
     bool motionSeen = false;  // the pointer moved in this batch
@@ -506,15 +524,25 @@ void PumpEvents(bool busy) {
         // the pointer's way to the press.
         const bool button = e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP;
         const bool turn = (buttonSeen && e.type == SDL_MOUSEMOTION) || (motionSeen && button);
+        const int buttonIndex = button ? ButtonIndex(e.button.button) : -1;
+        const bool buttonAgain = buttonIndex >= 0 && buttonChanged[static_cast<std::size_t>(buttonIndex)];
         // The frame decodes its keys with one set of modifiers: a change
         // after a key went down waits for the next frame.
-        const bool key = e.type == SDL_KEYDOWN || e.type == SDL_KEYUP;
+        const bool key = (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) && e.key.repeat == 0;
         const bool modsChange = key && keySeen && (e.key.keysym.mod & kChordMods) != keyMods;
-        if ((e.type == SDL_KEYUP && pressed.count(e.key.keysym.scancode) != 0) || turn || modsChange) {
+        const bool keyAgain = key && changedKeys.count(e.key.keysym.scancode) != 0;
+        // A key pressed after a click waits for the frame after the click's:
+        // the frame decodes its keys before its widgets take the click, so
+        // M after a click on a row would act on the row selected before.
+        const bool plainPress = key && e.type == SDL_KEYDOWN && !IsModifierScancode(e.key.keysym.scancode) &&
+                                !IsAcceleratorKey(e);
+        const bool pressAfter = plainPress && (keySeen || buttonSeen);
+        if (turn || buttonAgain || modsChange || keyAgain || pressAfter) {
             HeldEvents.assign(batch.begin() + static_cast<std::ptrdiff_t>(i), batch.end());
             break;
         }
         if (button) buttonSeen = true;
+        if (buttonIndex >= 0) buttonChanged[static_cast<std::size_t>(buttonIndex)] = true;
         if (e.type == SDL_MOUSEMOTION) motionSeen = true;
         if (PreFilterKeyEvent(e)) {
             dropText = true;  // the key's character, if any, follows it
@@ -524,12 +552,10 @@ void PumpEvents(bool busy) {
             dropText = false;
             continue;
         }
-        if (e.type == SDL_KEYDOWN) {
-            pressed.insert(e.key.keysym.scancode);
-            if (!IsModifierScancode(e.key.keysym.scancode)) {
-                keySeen = true;
-                keyMods = static_cast<Uint16>(e.key.keysym.mod & kChordMods);
-            }
+        if (key) changedKeys.insert(e.key.keysym.scancode);
+        if (plainPress) {
+            keySeen = true;
+            keyMods = static_cast<Uint16>(e.key.keysym.mod & kChordMods);
         }
         dropText = false;
         HandleEvent(e);
@@ -633,6 +659,9 @@ void RenderFrame() {
         io.MousePos = ImVec2(io.MousePos.x / UiScale, io.MousePos.y / UiScale);
     }
     NewUiFrame();
+    // The desktop's rule is read at the first click, not before the first frame.
+    const bool clicked = io.MouseClicked[0] || io.MouseClicked[1] || io.MouseClicked[2];
+    CountFrameClicks(io, clicked ? DoubleClickRuleNow() : DoubleClickRule{});
 
     const double drawStart = Seconds();
     DrawUIGuarded();
@@ -1032,6 +1061,7 @@ void ShutDown() {
     PointerKnown = false;
     ButtonDown = {};
     ButtonPressed = {};
+    ResetFrameClicks();
     CaptionButtonRects = {};
     HoveredCaptionButton = 0;
     LastPresentCounter = 0;

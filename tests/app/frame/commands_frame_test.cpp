@@ -287,6 +287,44 @@ TEST_F(CommandFrameTest, TextFieldTakesDigitsButNotAccelerators) {
     EXPECT_NEAR(s.ViewSpan(), 14.0f, 1e-3f) << "Ctrl+- zooms out from inside the field";
 }
 
+// Enter ends a text field, yet the UI library still says it wants text in
+// the next frame: a B pressed in that frame, as a slow machine reads one
+// pressed 0.3 s after Enter, reached neither the field nor the commands,
+// and nothing was said. The keys are the commands' once no field is active.
+TEST_F(CommandFrameTest, AKeyInTheFrameAfterEnterEndedTheFieldIsACommand) {
+    ImGuiIO& io = ImGui::GetIO();
+    char text[32] = "door";
+    std::int32_t command = -1;
+    // Decoded first, as the frame does, before the field is drawn.
+    const auto frame = [&](bool focus) {
+        ui.BeginFrame(0.2f);
+        command = DecodeFrameKeys();
+        ImGui::Begin("##field");
+        if (focus) ImGui::SetKeyboardFocusHere();
+        ImGui::InputText("##keywords", text, sizeof(text), ImGuiInputTextFlags_EnterReturnsTrue);
+        ImGui::End();
+        ui.EndFrame();
+    };
+    frame(true);
+    frame(false);
+    ASSERT_TRUE(TextFieldHasKeyboard());
+    io.KeysDown[SDL_SCANCODE_B] = true;
+    frame(false);
+    io.KeysDown[SDL_SCANCODE_B] = false;
+    EXPECT_EQ(command, 0) << "B typed into the field is no command";
+    frame(false);
+
+    io.KeysDown[ImGuiKey_Enter] = true;
+    frame(false);
+    io.KeysDown[ImGuiKey_Enter] = false;
+    ASSERT_FALSE(TextFieldHasKeyboard()) << "Enter ended the field";
+    io.KeysDown[SDL_SCANCODE_B] = true;
+    frame(false);
+    io.KeysDown[SDL_SCANCODE_B] = false;
+    EXPECT_EQ(command, CmdRender);
+    EXPECT_STREQ(text, "door");
+}
+
 TEST_F(CommandFrameTest, TraceReviewTurnsCtrlAIntoSelectingSuggestions) {
     AppState& s = GlobalAppState;
     s.activeTab = 1;

@@ -34,6 +34,7 @@
 #include "picture/video_player.h"
 #include "platform/hand_over.h"
 #include "platform/image_file.h"
+#include "platform/window/event_times.h"
 #include "platform/window/gl_host.h"
 #include "platform/window/video_texture.h"
 #include "playback/audio_output.h"
@@ -687,6 +688,91 @@ TEST_F(HostTest, KeyPressedAndReleasedInOneBatchIsSeen) {
     EXPECT_TRUE(ImGui::GetIO().KeysDown[d]);
     Passes(1);
     EXPECT_FALSE(ImGui::GetIO().KeysDown[d]);
+}
+
+// A slow frame reads many changes in one batch. The UI library keeps states,
+// and the frame takes one key command, so every press must reach a frame of
+// its own, in the order made: a key let go and pressed again within one
+// batch was one long hold (a run of Down taps lost one, and M then muted the
+// wrong event), two keys together made one command, a double click's two
+// presses one long press, and M after a click acted before the click.
+TEST_F(HostTest, EveryPressOfABatchReachesAFrameOfItsOwnInOrder) {
+    Start();
+    Passes(1);
+    const auto button = [](bool down) {
+        SDL_Event event{};
+        event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        event.button.windowID = SDL_GetWindowID(MainWindowHandle);
+        event.button.button = SDL_BUTTON_LEFT;
+        event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+        event.button.clicks = 1;
+        event.button.x = 400;
+        event.button.y = 400;
+        SDL_PushEvent(&event);
+    };
+    enum Step { DownPress, DownRelease, BPress, BRelease, MPress, MRelease, ClickPress, ClickRelease };
+    const auto send = [&](Step step) {
+        switch (step) {
+            case DownPress: PushKey(SDL_KEYDOWN, SDLK_DOWN, KMOD_NONE); break;
+            case DownRelease: PushKey(SDL_KEYUP, SDLK_DOWN, KMOD_NONE); break;
+            case BPress: PushKey(SDL_KEYDOWN, SDLK_b, KMOD_NONE); break;
+            case BRelease: PushKey(SDL_KEYUP, SDLK_b, KMOD_NONE); break;
+            case MPress: PushKey(SDL_KEYDOWN, SDLK_m, KMOD_NONE); break;
+            case MRelease: PushKey(SDL_KEYUP, SDLK_m, KMOD_NONE); break;
+            case ClickPress: button(true); break;
+            case ClickRelease: button(false); break;
+        }
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> earlier;  // read a frame before the batch
+        std::vector<Step> batch;
+        std::vector<std::string> frames;  // what each frame that saw a press saw
+    };
+    const Case cases[] = {
+        {"a run of Down taps, then M",
+         {},
+         {DownPress, DownRelease, DownPress, DownRelease, DownPress, DownRelease, MPress, MRelease},
+         {"Down", "Down", "Down", "M"}},
+        {"Down held from the frame before, let go and pressed again",
+         {DownPress},
+         {DownRelease, DownPress, DownRelease},
+         {"Down", "Down"}},
+        {"two keys pressed together", {}, {BPress, MPress, BRelease, MRelease}, {"B", "M"}},
+        {"a double click", {}, {ClickPress, ClickRelease, ClickPress, ClickRelease}, {"click 1", "click 2"}},
+        {"M after a click", {}, {ClickPress, ClickRelease, MPress, MRelease}, {"click 1", "M"}},
+    };
+    const struct {
+        SDL_Scancode code;
+        const char* name;
+    } keys[] = {{SDL_SCANCODE_DOWN, "Down"}, {SDL_SCANCODE_B, "B"}, {SDL_SCANCODE_M, "M"}};
+    std::vector<std::string> seen;
+    // A frame of a slow machine: the stamps of the batch's presses lie close
+    // together, the frames that show them a quarter of a second apart.
+    const auto slowPass = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        RunLoopPass();
+        const ImGuiIO& io = ImGui::GetIO();
+        std::string frame;
+        for (const auto& key : keys) {
+            if (io.KeysDown[key.code] && io.KeysDownDuration[key.code] == 0.0f)
+                frame += std::string(frame.empty() ? "" : " ") + key.name;
+        }
+        if (io.MouseClicked[0])
+            frame += std::string(frame.empty() ? "" : " ") + "click " + std::to_string(io.MouseClickedCount[0]);
+        if (!frame.empty()) seen.push_back(frame);
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(250));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetFrameClicks();
+        seen.clear();
+        for (Step step : c.earlier) send(step);
+        if (!c.earlier.empty()) slowPass();
+        for (Step step : c.batch) send(step);
+        for (int pass = 0; pass < 2 * static_cast<int>(c.batch.size()) + 2; ++pass) slowPass();
+        EXPECT_EQ(seen, c.frames);
+    }
 }
 
 TEST_F(HostTest, AcceleratorPostsItsCommandAndTheUiNeverSeesTheKey) {

@@ -3,7 +3,8 @@
 // own maximise button and after a move, a vertical drag in the inspector
 // from its first frame, Escape on the open menus, keys while a menu is
 // open, a chord released within one frame, a title drag and double click
-// on the maximised window, and the user guide's key without a PDF program.
+// on the maximised window, the user guide's key without a PDF program, and
+// keys and a double click at a few frames a second.
 #include <SDL.h>
 #include <X11/keysym.h>
 #include <gio/gio.h>
@@ -23,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "app/frame/launcher_draw.h"
+#include "app/frame/menu.h"
 #include "app/shell.h"
 #include "app/theme.h"
 #include "app/ui_layout.h"
@@ -107,6 +110,20 @@ protected:
             }
             return t - since >= std::chrono::milliseconds(250);
         }, 20.0);
+    }
+
+    // The loop as a loaded machine with a software renderer runs it, a few
+    // frames a second: each pass is stretched to `frame` seconds, and the
+    // input made meanwhile waits in the queue for the next.
+    static bool PumpSlowlyUntil(const std::function<bool()>& done, double seconds, double frame = 0.25) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!done()) {
+            const auto start = std::chrono::steady_clock::now();
+            if (start > end) return false;
+            RunLoopPass();
+            std::this_thread::sleep_until(start + std::chrono::duration<double>(frame));
+        }
+        return true;
     }
 
     bool Maximised() const { return (SDL_GetWindowFlags(MainWindowHandle) & SDL_WINDOW_MAXIMIZED) != 0; }
@@ -544,6 +561,119 @@ TEST_F(RealInputTest, DoubleClickOnTheTitleTogglesMaximise) {
                               << (pace.doubleClick ? "inside" : "beyond") << " the desktop's " << limit << " ms";
         }
     }
+}
+
+// At four frames a second, a run of Down taps and M made while one frame
+// draws: every Down moves the selection one event on and M mutes the event
+// reached, not one before it.
+TEST_F(RealInputTest, EveryKeyOfARunActsInOrderAtAFewFramesASecond) {
+    AppState& s = GlobalAppState;
+    Project& p = CurrentProject;
+    p.totalDuration = 30.0f;
+    for (int i = 0; i < 7; ++i) {
+        Event spot;
+        spot.shape = KindValue(EventKind::Spot);
+        spot.time = 1.0f + 2.0f * static_cast<float>(i);
+        spot.duration = 1.0f;
+        p.events.push_back(spot);
+    }
+    s.activeTab = 0;
+    s.SelectEvent(0);
+    Draw();
+    // A hand's pace, all while one slow frame draws. (Sent with no pause,
+    // the server stamps a release and the next press alike, which SDL takes
+    // for the key's own repeat.)
+    const std::vector<KeyStep> run = {{XK_Down, true}, {XK_Down, false}, {XK_Down, true}, {XK_Down, false},
+                                      {XK_Down, true}, {XK_Down, false}, {XK_m, true},    {XK_m, false}};
+    for (const KeyStep& step : run) {
+        input_->Key(step.key, step.down);
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    const auto muted = [&] {
+        std::vector<int> indices;
+        for (std::size_t i = 0; i < p.events.size(); ++i)
+            if (p.events[i].muted) indices.push_back(static_cast<int>(i));
+        return indices;
+    };
+    ASSERT_TRUE(PumpSlowlyUntil([&] { return !muted().empty(); }, 10.0)) << "M muted an event";
+    PumpSlowlyUntil([] { return false; }, 1.0);  // any key still waiting acts
+    EXPECT_EQ(s.selectedEvent, 3) << "three Downs from the first event";
+    EXPECT_EQ(muted(), std::vector<int>{3});
+}
+
+// Enter ends the keyword field; B right after it, read by the next frame of
+// a slow machine, builds (here: says why it cannot, with no sounds loaded).
+// It did nothing and said nothing.
+TEST_F(RealInputTest, BRightAfterEnterInTheKeywordFieldActs) {
+    AppState& s = GlobalAppState;
+    Project& p = CurrentProject;
+    p.totalDuration = 30.0f;
+    Event spot;
+    spot.shape = KindValue(EventKind::Spot);
+    spot.time = 2.0f;
+    spot.duration = 1.0f;
+    p.events = {spot};
+    s.activeTab = 0;
+    s.SelectEvent(0);
+    std::vector<InspectorItemRect> items;
+    SetInspectorItemLog(&items);
+    Draw();
+    SetInspectorItemLog(nullptr);
+    const auto field = std::find_if(items.begin(), items.end(), [](const auto& r) { return r.name == "keywords"; });
+    ASSERT_NE(field, items.end()) << "the inspector drew the keyword field";
+    ClickAt((field->minX + field->maxX) / 2.0f, (field->minY + field->maxY) / 2.0f);
+    ASSERT_TRUE(PumpUntil(TextFieldHasKeyboard, 2.0)) << "the click put the caret in the field";
+    SendKeys({{XK_d, true}, {XK_d, false}, {XK_o, true}, {XK_o, false}});
+    ASSERT_TRUE(PumpUntil([&] { return std::string(p.events[0].keywords) == "do"; }, 5.0)) << p.events[0].keywords;
+    s.statusMessage.clear();
+    SendKeys({{XK_Return, true}, {XK_Return, false}, {XK_b, true}, {XK_b, false}});
+    EXPECT_TRUE(PumpSlowlyUntil([&] { return !s.statusMessage.empty(); }, 5.0)) << "B said nothing";
+    EXPECT_NE(s.statusMessage.find("No sounds loaded"), std::string::npos) << s.statusMessage;
+    EXPECT_EQ(std::string(p.events[0].keywords), "do") << "B went to no field";
+}
+
+// A double click on a launcher card's recent project, at four frames a
+// second: the project is taken (here, missing, it leaves the list and says
+// so). The clicks are made by the X server while the loop draws, so their
+// presses land in one frame or in two, whichever the frames make of them.
+TEST_F(RealInputTest, DoubleClickOnALauncherCardActsAtAFewFramesASecond) {
+    AppState& s = GlobalAppState;
+    const std::string missing = runtime_.file("Gone.korvel");
+    const unsigned long limit = ReadDesktopDoubleClick().milliseconds;
+    test::XInput hand(MainWindowHandle);  // its own connection, for its own thread
+    ASSERT_TRUE(hand.ready());
+    constexpr int kDoubleClicks = 4;
+    constexpr int kSends = 8;  // of pairs a loaded server may stretch past the limit
+    int taken = 0;
+    for (int send = 0; send < kSends && taken < kDoubleClicks; ++send) {
+        SCOPED_TRACE(testing::Message() << "double click " << taken + 1 << ", send " << send + 1);
+        s.recentProjects = {missing};
+        s.launcherOpen = true;
+        s.launcherDismissed = false;
+        s.statusMessage.clear();
+        Draw();
+        ASSERT_TRUE(s.launcherOpen);
+        const LauncherRect row = LastLauncherRects.firstRow;
+        MoveTo(row.CentreX(), row.CentreY());
+        PumpFor(static_cast<double>(limit) / 1000.0 + 0.2);  // no double click with the last press
+        std::vector<unsigned long> presses;
+        std::thread clicker([&] { presses = hand.Clicks(1, {0, 40, 110, 40}); });
+        const bool acted = PumpSlowlyUntil([&] { return s.recentProjects.empty(); }, 4.0);
+        clicker.join();
+        ASSERT_EQ(presses.size(), 2u) << "the server reported the presses it made (XInput 2)";
+        const unsigned long stamped = static_cast<std::uint32_t>(presses[1] - presses[0]);
+        if (stamped > limit) {
+            EXPECT_FALSE(acted) << "presses " << stamped << " ms apart are two clicks";
+            continue;
+        }
+        EXPECT_TRUE(acted) << "presses " << stamped << " ms apart by the server's stamps, inside the desktop's "
+                           << limit << " ms";
+        EXPECT_EQ(s.statusMessage, "File not found \xe2\x80\x94 removed from recent");
+        ++taken;
+    }
+    EXPECT_EQ(taken, kDoubleClicks) << "the server made too few pairs inside the desktop's time";
+    s.launcherOpen = false;
+    s.recentProjects.clear();
 }
 
 // F1 where the guide cannot be shown says why on the status line, and where
