@@ -416,6 +416,7 @@ std::int32_t TakeMenuCommand(AppState& state, std::int32_t keyCommand) {
         return 0;
     }
     if (command == CmdSave) state.saveWhenJobEnds = false;
+    if (command == CmdRender) state.buildWhenJobEnds = false;
     // The save held through a job, in the first frame with nothing else to
     // do once the project is free again.
     if (command == 0 && !busy && state.saveWhenJobEnds) {
@@ -425,14 +426,35 @@ std::int32_t TakeMenuCommand(AppState& state, std::int32_t keyCommand) {
         if (StatusAlertShowing(state) && state.statusMessage.starts_with("Saving when")) state.statusAlert.clear();
         return CmdSave;
     }
+    // A held build after a held save: the save keeps what was there before.
+    if (command == 0 && !busy && state.buildWhenJobEnds) {
+        state.buildWhenJobEnds = false;
+        if (StatusAlertShowing(state) && state.statusMessage.starts_with("Building when")) state.statusAlert.clear();
+        return CmdRender;
+    }
     return command;
 }
 
 bool HoldCommandUntilJobEnds(AppState& state, std::int32_t command) {
+    if (command == CmdRender) {
+        // A build's own B is refused (it would build what is being built),
+        // and so is one during an export; a job that loads or renders what
+        // is there is waited for.
+        const std::string reason = BusyReason(state);
+        if (reason != "the project's audio is loading" && reason != "a job is running") return false;
+        state.buildWhenJobEnds = true;
+        PostStatus(HeldBuildStatus(state), kHeldSaveStatusSeconds, StatusRank::Alert);
+        return true;
+    }
     if (command != CmdSave) return false;
     state.saveWhenJobEnds = true;
     PostStatus(HeldSaveStatus(state), kHeldSaveStatusSeconds, StatusRank::Alert);
     return true;
+}
+
+std::string HeldBuildStatus(const AppState& state) {
+    if (BusyReason(state) == "the project's audio is loading") return "Building when the audio has loaded";
+    return "Building when the job ends";
 }
 
 std::string HeldSaveStatus(const AppState& state) {

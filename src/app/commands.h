@@ -214,15 +214,17 @@ void HandleMenuChoice(std::int32_t command, AppState& state);
 // when there is one, else the mailbox's; dropped (0) while a job or an
 // export runs unless it passes then or is held, with the status line saying
 // why. A save held through a job is the command of the first frame after it
-// that has none of its own.
+// that has none of its own, a held build that of the next such frame.
 std::int32_t TakeMenuCommand(AppState& state, std::int32_t keyCommand);
 
 // A command that waits for the running job or export instead of being
 // dropped (Save: a designer saves out of habit during a long build and
-// walks away): marks it held and says so ("Saving when the build ends").
-// False for any other command.
+// walks away; Render during a job that is not a build, such as the audio
+// loading after an open): marks it held and says so ("Saving when the build
+// ends", "Building when the audio has loaded"). False for any other command.
 bool HoldCommandUntilJobEnds(AppState& state, std::int32_t command);
 std::string HeldSaveStatus(const AppState& state);
+std::string HeldBuildStatus(const AppState& state);
 
 // What keeps a command from running now: "a build is running", "an export is
 // running"; empty when nothing runs.

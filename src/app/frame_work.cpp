@@ -433,6 +433,9 @@ void FrameRenderRequest() {
 
     state.lockAfterBuild = true;
     if (state.activeTab == 1) state.activeTab = 0;
+    // The library tab marks a folder gone when the build finds it gone,
+    // not up to a folder check later.
+    RefreshPaletteFolderFlags(SoundLibrary);
     Project& project = CurrentProject;
     if (request.mode == kRenderRebuildAll) {
         for (Event& event : project.events) event.locked = false;

@@ -76,6 +76,29 @@ void AppendEventLayer(BuildContext& build, LayerResult&& layer) { AppendBuiltLay
 
 // [SECTION] Planning one event
 
+namespace {
+
+// The event's candidates: its palette filter's files (of its group, else of
+// any group), or without a filter its group's pool, else the any-group pool.
+CandidatePool EventPool(const std::vector<Palette>& palettes,
+                        const std::array<CandidatePool, kTrackGroupCount>& groupPools,
+                        const CandidatePool& anyGroupPool, const Event& event) {
+    const std::int32_t group = EffectiveGroup(event);
+    const std::string_view filter = FieldText(event.libFilter);
+    if (!filter.empty()) {
+        const std::string filterText(filter);
+        CandidatePool pool = GatherCandidateFiles(palettes, group, filterText.c_str());
+        if (pool.empty()) pool = GatherCandidateFiles(palettes, -1, filterText.c_str());
+        return pool;
+    }
+    const bool knownGroup = group >= 0 && group < kTrackGroupCount;
+    CandidatePool pool = knownGroup ? groupPools[static_cast<std::size_t>(group)] : CandidatePool{};
+    if (pool.empty()) pool = anyGroupPool;
+    return pool;
+}
+
+}  // namespace
+
 EventPlan PlanEvent(const BuildContext& build, std::int32_t eventIndex) {
     const Project& project = build.project;
     const Event& event = project.events[static_cast<std::size_t>(eventIndex)];
@@ -89,16 +112,7 @@ EventPlan PlanEvent(const BuildContext& build, std::int32_t eventIndex) {
     plan.group = EffectiveGroup(event);
     plan.layerCap = fill && fillLayers > 0 ? fillLayers : 8;
 
-    const std::string_view filter = FieldText(event.libFilter);
-    if (!filter.empty()) {
-        const std::string filterText(filter);
-        plan.pool = GatherCandidateFiles(build.palettes, plan.group, filterText.c_str());
-        if (plan.pool.empty()) plan.pool = GatherCandidateFiles(build.palettes, -1, filterText.c_str());
-    } else {
-        const bool knownGroup = plan.group >= 0 && plan.group < kTrackGroupCount;
-        plan.pool = knownGroup ? build.groupPools[static_cast<std::size_t>(plan.group)] : CandidatePool{};
-        if (plan.pool.empty()) plan.pool = build.anyGroupPool;
-    }
+    plan.pool = EventPool(build.palettes, build.groupPools, build.anyGroupPool, event);
 
     // What already sounds over the event; a hero owns its span, and the
     // others leave room for the heroes they overlap.
@@ -405,10 +419,72 @@ std::string WordMatchText(std::int32_t kind, std::int32_t matched, std::int32_t 
 
 // [SECTION] The walk over the events
 
+namespace {
+
+// Whether the walk builds this event: Clip and Bed events are re-synced
+// instead; with an index exactly that event, else every unlocked one the
+// range (when active) overlaps.
+bool SelectedForBuild(const Event& event, std::int32_t j, std::int32_t eventIndex, bool rangeActive,
+                      float rangeStart, float rangeEnd) {
+    if (IsKind(event.shape, EventKind::Clip) || IsKind(event.shape, EventKind::Bed)) return false;
+    if (eventIndex >= 0) return j == eventIndex;
+    return !event.locked && (!rangeActive || SpanOverlapsRange(event.time, event.duration, rangeStart, rangeEnd));
+}
+
+void NoteMissingFolder(std::vector<MissingFolder>& folders, const Palette& palette, std::int32_t event) {
+    auto known = std::ranges::find_if(folders, [&](const MissingFolder& f) { return f.folder == palette.folder; });
+    if (known == folders.end()) known = folders.insert(folders.end(), MissingFolder{palette.name, palette.folder, {}});
+    if (std::ranges::find(known->keptEvents, event) == known->keptEvents.end()) {
+        known->keptEvents.insert(std::ranges::upper_bound(known->keptEvents, event), event);
+    }
+}
+
+}  // namespace
+
+std::vector<std::int32_t> EventsLeftForGoneFolders(const Project& project, const std::vector<Palette>& palettes,
+                                                   std::int32_t eventIndex, float rangeStart, float rangeEnd,
+                                                   std::vector<MissingFolder>* folders) {
+    std::vector<std::int32_t> left;
+    // Only palettes that can enter a pool are asked.
+    std::vector<bool> gone(palettes.size(), false);
+    bool anyGone = false;
+    for (std::size_t p = 0; p < palettes.size(); ++p) {
+        gone[p] = palettes[p].enabled && PaletteFolderGone(palettes[p]);
+        anyGone = anyGone || gone[p];
+    }
+    if (!anyGone) return left;
+
+    std::array<CandidatePool, kTrackGroupCount> groupPools;
+    for (std::int32_t g = 0; g < kTrackGroupCount; ++g)
+        groupPools[static_cast<std::size_t>(g)] = GatherCandidateFiles(palettes, g, nullptr);
+    const CandidatePool anyGroupPool = GatherCandidateFiles(palettes, -1, nullptr);
+    const bool rangeActive = rangeStart >= 0.0f && rangeEnd > rangeStart;
+    for (std::size_t e = 0; e < project.events.size(); ++e) {
+        const Event& event = project.events[e];
+        const auto j = static_cast<std::int32_t>(e);
+        if (!SelectedForBuild(event, j, eventIndex, rangeActive, rangeStart, rangeEnd)) continue;
+        const std::vector<std::size_t> sources =
+            PoolPaletteIndices(EventPool(palettes, groupPools, anyGroupPool, event), palettes);
+        if (sources.empty() || !std::ranges::all_of(sources, [&](std::size_t p) { return gone[p]; })) continue;
+        left.push_back(j);
+        if (folders != nullptr)
+            for (const std::size_t p : sources) NoteMissingFolder(*folders, palettes[p], j);
+    }
+    return left;
+}
+
 void BuildEvents(Project& project, const std::vector<Palette>& palettes, std::int32_t eventIndex,
                  float rangeStart, float rangeEnd, bool keepExisting, bool keepCaches,
                  std::vector<std::string>* unmatchedKeywords, const std::uint32_t* seed,
-                 std::vector<std::string>* missingFiles) {
+                 std::vector<std::string>* missingFiles, std::vector<MissingFolder>* missingFolders) {
+    // Before anything is removed: an event with nothing left to draw from
+    // keeps the sound it has.
+    std::unordered_set<std::int32_t> leftAsTheyWere;
+    if (!keepExisting) {
+        for (const std::int32_t j : EventsLeftForGoneFolders(project, palettes, eventIndex, rangeStart, rangeEnd,
+                                                             missingFolders))
+            leftAsTheyWere.insert(j);
+    }
     BuildContext build(project, palettes);
     build.buildSeed = seed != nullptr ? *seed : TakeBuildSeed();
     project.buildSeed = build.buildSeed;
@@ -424,6 +500,7 @@ void BuildEvents(Project& project, const std::vector<Palette>& palettes, std::in
         LayerStorageEdit edit(project);
         const RebuildRange range{&project.events, build.rangeActive, rangeStart, rangeEnd};
         std::erase_if(project.results, [&](const LayerResult& layer) {
+            if (leftAsTheyWere.count(layer.eventIdx) != 0) return false;
             return eventIndex >= 0 ? layer.eventIdx == eventIndex : IsResultInRebuildRange(layer, range);
         });
     }
@@ -454,11 +531,8 @@ void BuildEvents(Project& project, const std::vector<Palette>& palettes, std::in
             PublishBuiltLayers(project, static_cast<std::int32_t>(project.results.size()));
             continue;
         }
-        const bool selected =
-            eventIndex >= 0 ? j == eventIndex
-                            : !event.locked && (!build.rangeActive ||
-                                                SpanOverlapsRange(event.time, event.duration, rangeStart, rangeEnd));
-        if (!selected) continue;
+        if (!SelectedForBuild(event, j, eventIndex, build.rangeActive, rangeStart, rangeEnd)) continue;
+        if (leftAsTheyWere.count(j) != 0) continue;
 
         // Its own stream: what an event draws depends on no other event.
         build.random.state = EventStreamSeed(build.buildSeed, j);

@@ -38,6 +38,15 @@ struct BuildContext {
     float rangeEnd = -1.0f;
 };
 
+// A library folder a build found gone, with the events it left as they were
+// for want of it: an event whose every candidate lies in gone folders keeps
+// its layers rather than be rebuilt from nothing.
+struct MissingFolder {
+    std::string palette;  // the palette's name
+    std::string folder;
+    std::vector<std::int32_t> keptEvents;  // ascending
+};
+
 // The planning of one selected event, handed to its kind's builder.
 struct EventPlan {
     std::int32_t eventIndex = -1;
@@ -67,10 +76,25 @@ struct EventPlan {
 // one "(no match)" layer. With `missingFiles`, a drawn file that no longer
 // exists is appended to it (each once) and the event is drawn again without
 // it, so no layer is placed on a file known to be gone.
+// Unless `keepExisting`, a selected event whose every candidate lies in a
+// library folder that is gone is not built: its layers stay as they were,
+// and with `missingFolders` the folder and the event are named there
+// (EventsLeftForGoneFolders). With `keepExisting` the caller has decided.
 void BuildEvents(Project& project, const std::vector<Palette>& palettes, std::int32_t eventIndex,
                  float rangeStart, float rangeEnd, bool keepExisting, bool keepCaches,
                  std::vector<std::string>* unmatchedKeywords = nullptr, const std::uint32_t* seed = nullptr,
-                 std::vector<std::string>* missingFiles = nullptr);
+                 std::vector<std::string>* missingFiles = nullptr,
+                 std::vector<MissingFolder>* missingFolders = nullptr);
+
+// The events BuildEvents would build with this selection (eventIndex, or
+// -1 with the range and the locks) whose candidate pool is not empty and
+// lies wholly in palettes whose folder is gone, ascending; each is added to
+// `folders` (when given) under every such folder of its pool. Asks the file
+// system once per enabled palette with a folder; nothing more when none is
+// gone.
+std::vector<std::int32_t> EventsLeftForGoneFolders(const Project& project, const std::vector<Palette>& palettes,
+                                                   std::int32_t eventIndex, float rangeStart, float rangeEnd,
+                                                   std::vector<MissingFolder>* folders);
 
 // How an event's layers met its words: "1 of 96 grains matched; 95 left
 // empty" ("layers" for every kind but Scatter; the empty part only when

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "library/library.h"
@@ -95,6 +96,25 @@ CandidatePool GatherCandidateFiles(const std::vector<Palette>& palettes, std::in
         for (const LibraryFile& file : palette.files) pool.push_back(&file);
     }
     return pool;
+}
+
+std::vector<std::size_t> PoolPaletteIndices(const CandidatePool& pool, const std::vector<Palette>& palettes) {
+    std::vector<std::size_t> indices;
+    const std::less<const LibraryFile*> before;
+    const auto holds = [&](std::size_t p, const LibraryFile* file) {
+        const std::vector<LibraryFile>& files = palettes[p].files;
+        return !files.empty() && !before(file, files.data()) && before(file, files.data() + files.size());
+    };
+    std::size_t p = palettes.size();
+    for (const LibraryFile* file : pool) {
+        // A palette's files enter the pool in one run: most files are the
+        // previous one's palette.
+        if (p < palettes.size() && holds(p, file)) continue;
+        for (p = 0; p < palettes.size() && !holds(p, file); ++p) {
+        }
+        if (p < palettes.size() && std::ranges::find(indices, p) == indices.end()) indices.push_back(p);
+    }
+    return indices;
 }
 
 // [SECTION] Scoring one file

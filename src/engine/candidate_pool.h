@@ -61,6 +61,11 @@ inline constexpr std::string_view kNoPaletteFilter = "~none~";
 CandidatePool GatherCandidateFiles(const std::vector<Palette>& palettes, std::int32_t trackGroup,
                                    const char* paletteFilter);
 
+// The indices of the palettes whose files make up `pool`, each once, in pool
+// order: the pool holds addresses into their files, as GatherCandidateFiles
+// gathers them.
+std::vector<std::size_t> PoolPaletteIndices(const CandidatePool& pool, const std::vector<Palette>& palettes);
+
 // True when `name` is an item of the comma-separated list (blanks trimmed,
 // exact bytes); a null or empty list matches everything.
 bool NameInList(std::string_view name, const char* list);

@@ -35,6 +35,7 @@
 #include "engine/voice_gain.h"
 #include "engine/voice_sync.h"
 #include "library/library.h"
+#include "library/missing_sources.h"
 #include "library/waveform.h"
 #include "playback/playback_engine.h"
 #include "playback/render_cache.h"
@@ -60,13 +61,24 @@ void AppendStatusPart(std::string& status, const std::string& part) {
 // The words that found nothing, the events padded beyond their words and the
 // files found gone. Written before the done flag, which hands it to the UI
 // thread. A word the job already left (a stopped build's) stays.
-void ReportBuildStatus(const std::vector<std::string>& words, const std::vector<std::string>& missing) {
+void ReportBuildStatus(const std::vector<std::string>& words, std::vector<std::string> missing,
+                       std::vector<MissingFolder> folders) {
     BackgroundJob& job = GlobalAppState.backgroundJob;
     std::string& status = job.doneStatus;
     if (!status.empty()) return;
+    FoldFilesIntoMissingFolders(missing, folders, SoundLibrary.palettes);
+    // The folder first: it is what the designer can act on.
+    AppendStatusPart(status, MissingFoldersStatus(folders));
     AppendStatusPart(status, NoSoundMatchedStatus(words));
     AppendStatusPart(status, PaddedEventsStatus(CurrentProject.events, job.builtEvents));
     AppendStatusPart(status, MissingFilesStatus(missing));
+}
+
+// The events a build left as they were for want of their folder.
+std::unordered_set<std::int32_t> KeptEvents(const std::vector<MissingFolder>& folders) {
+    std::unordered_set<std::int32_t> kept;
+    for (const MissingFolder& folder : folders) kept.insert(folder.keptEvents.begin(), folder.keptEvents.end());
+    return kept;
 }
 
 // Voices taken out of the live engine while a build renders new ones. A
@@ -267,6 +279,34 @@ std::string MissingFilesStatus(const std::vector<std::string>& paths) {
     return status;
 }
 
+std::string MissingFoldersStatus(const std::vector<MissingFolder>& folders) {
+    if (folders.empty()) return {};
+    constexpr std::size_t kNamed = 2;
+    std::string status = folders.size() == 1 ? "Library folder missing: " : "Library folders missing: ";
+    for (std::size_t i = 0; i < folders.size() && i < kNamed; ++i) {
+        if (i > 0) status += ", ";
+        status += folders[i].palette + " (" + folders[i].folder + ")";
+    }
+    if (folders.size() > kNamed) status += " and " + std::to_string(folders.size() - kNamed) + " more";
+    const auto kept = static_cast<std::int32_t>(KeptEvents(folders).size());
+    if (kept > 0) status += " \xc2\xb7 " + SourceUseText(kept, 0) + (kept == 1 ? ", left as it was" : ", left as they were");
+    return status;
+}
+
+void FoldFilesIntoMissingFolders(std::vector<std::string>& missingFiles, std::vector<MissingFolder>& folders,
+                                 const std::vector<Palette>& palettes) {
+    if (missingFiles.empty()) return;
+    for (const Palette& palette : palettes) {
+        if (!PaletteFolderGone(palette)) continue;
+        const std::string below = palette.folder.ends_with('/') ? palette.folder : palette.folder + '/';
+        const auto within = [&](const std::string& path) { return path.starts_with(below); };
+        if (std::ranges::none_of(missingFiles, within)) continue;
+        std::erase_if(missingFiles, within);
+        if (std::ranges::none_of(folders, [&](const MissingFolder& f) { return f.folder == palette.folder; }))
+            folders.push_back(MissingFolder{palette.name, palette.folder, {}});
+    }
+}
+
 std::string PaddedEventsStatus(const std::vector<Event>& events, const std::vector<std::int32_t>& built) {
     constexpr std::size_t kNamed = 2;
     std::string status;
@@ -456,6 +496,7 @@ void RunRenderJob(const RenderRequest& request) {
         const auto eventCount = static_cast<std::int32_t>(project.events.size());
         std::vector<std::string> unmatched;
         std::vector<std::string> missing;
+        std::vector<MissingFolder> folders;
         // One build: every listed event draws from the seed the first takes.
         std::uint32_t seed = 0;
         bool seeded = false;
@@ -472,13 +513,22 @@ void RunRenderJob(const RenderRequest& request) {
                 stopped = true;
                 break;
             }
-            project.events[static_cast<std::size_t>(index)].locked = false;
+            Event& listed = project.events[static_cast<std::size_t>(index)];
+            const bool wasLocked = listed.locked;
+            listed.locked = false;
             if (!std::exchange(seeded, true)) seed = TakeBuildSeed();
-            BuildEvents(project, SoundLibrary.palettes, index, -1.0f, -1.0f, false, false, &unmatched, &seed, &missing);
+            BuildEvents(project, SoundLibrary.palettes, index, -1.0f, -1.0f, false, false, &unmatched, &seed, &missing,
+                        &folders);
+            job.jobEventsDone.fetch_add(1);
+            // Left as it was for want of its folder: its voices stay, and
+            // it waits, as it was, for the folder to come back.
+            if (KeptEvents(folders).count(index) != 0) {
+                listed.locked = wasLocked;
+                continue;
+            }
             RenderEventVoices(engine, index, project.results, setup.sampleRate, setup.eventGains.data(), eventCount,
                               project.events.data(), project.scaleType, project.scaleRoot);
             job.builtEvents.push_back(index);
-            job.jobEventsDone.fetch_add(1);
         }
         if (stopped) {
             EndStoppedBuild(project, engine, before, job.builtEvents);
@@ -513,16 +563,17 @@ void RunRenderJob(const RenderRequest& request) {
                          static_cast<int>(request.eventList.size()), static_cast<int>(project.results.size()),
                          SteadyMilliseconds() - t0);
         RelocatePlayback(engine);
-        ReportBuildStatus(unmatched, missing);
+        ReportBuildStatus(unmatched, std::move(missing), std::move(folders));
         SetJobDone();
         return;
     }
 
     std::vector<std::string> unmatched;
     std::vector<std::string> missing;
+    std::vector<MissingFolder> folders;
     if (request.full) {
-        RenderAll(request.rangeStart, request.rangeEnd, &unmatched, &missing);
-        ReportBuildStatus(unmatched, missing);
+        RenderAll(request.rangeStart, request.rangeEnd, &unmatched, &missing, &folders);
+        ReportBuildStatus(unmatched, std::move(missing), std::move(folders));
         SetJobDone();
         return;
     }
@@ -542,9 +593,13 @@ void RunRenderJob(const RenderRequest& request) {
         }
     }
     BuildEvents(project, SoundLibrary.palettes, target, request.rangeStart, request.rangeEnd, false, false,
-                &unmatched, nullptr, &missing);
+                &unmatched, nullptr, &missing, &folders);
+    const std::unordered_set<std::int32_t> kept = KeptEvents(folders);
+    std::erase_if(job.builtEvents, [&](std::int32_t index) { return kept.count(index) != 0; });
     RunPostBuildPasses(project);
-    if (target == -1) {
+    if (target >= 0 && kept.count(target) != 0) {
+        // Nothing was rebuilt: the event's voices are as they were.
+    } else if (target == -1) {
         RebuildCacheUnlessStopped(engine, project, nullptr);
     } else {
         RenderEvent(target);
@@ -553,14 +608,14 @@ void RunRenderJob(const RenderRequest& request) {
         NormalizeVoiceGains(engine, true);
     }
     RelocatePlayback(engine);
-    ReportBuildStatus(unmatched, missing);
+    ReportBuildStatus(unmatched, std::move(missing), std::move(folders));
     SetJobDone();
 }
 
 // [SECTION] The full build
 
 void RenderAll(float rangeStart, float rangeEnd, std::vector<std::string>* unmatchedKeywords,
-               std::vector<std::string>* missingFiles) {
+               std::vector<std::string>* missingFiles, std::vector<MissingFolder>* missingFolders) {
     const ScopedFlushDenormals flushDenormals;
     Project& project = CurrentProject;
     PlaybackEngine& engine = LivePlaybackEngine;
@@ -574,15 +629,21 @@ void RenderAll(float rangeStart, float rangeEnd, std::vector<std::string>* unmat
     ClearSourceRegionCaches();
     ClearAlloyRenderCache();
 
-    // Locked events and events outside the range keep their layers; layers
-    // of events that no longer exist are dropped.
-    const auto outsideRange = [&](const Event& event) {
+    // Locked events and events outside the range keep their layers, and so
+    // do those with nothing left to draw from; layers of events that no
+    // longer exist are dropped.
+    std::vector<bool> sourcesGone(project.events.size(), false);
+    for (const std::int32_t j :
+         EventsLeftForGoneFolders(project, SoundLibrary.palettes, -1, rangeStart, rangeEnd, missingFolders))
+        sourcesGone[static_cast<std::size_t>(j)] = true;
+    const auto notInBuild = [&](const Event& event) {
+        if (sourcesGone[static_cast<std::size_t>(&event - project.events.data())]) return true;
         return rangeActive && !SpanOverlapsRange(event.time, event.duration, rangeStart, rangeEnd);
     };
     std::vector<std::int32_t> targets;
     for (std::size_t j = 0; j < project.events.size(); ++j) {
         const Event& event = project.events[j];
-        if (!event.locked && !outsideRange(event)) targets.push_back(static_cast<std::int32_t>(j));
+        if (!event.locked && !notInBuild(event)) targets.push_back(static_cast<std::int32_t>(j));
     }
     BuildBefore before = NoteBuildBefore(project, targets);
     {
@@ -594,7 +655,7 @@ void RenderAll(float rangeStart, float rangeEnd, std::vector<std::string>* unmat
         for (const LayerResult& layer : project.results) {
             if (layer.eventIdx < 0 || static_cast<std::size_t>(layer.eventIdx) >= project.events.size()) continue;
             const Event& event = project.events[static_cast<std::size_t>(layer.eventIdx)];
-            if (event.locked || outsideRange(event)) fresh.push_back(layer);
+            if (event.locked || notInBuild(event)) fresh.push_back(layer);
         }
         job.droppedLayers = fresh.size() != project.results.size();
         // The layers as they were go aside whole, for a stop to give back.

@@ -11,6 +11,8 @@
 
 namespace korvel {
 
+struct MissingFolder;
+struct Palette;
 struct Project;
 
 enum RenderMode : std::int32_t {
@@ -53,8 +55,12 @@ void RunRenderJob(const RenderRequest& request);
 // grows, cancellable between layers and between events. With `unmatchedKeywords`, the words of
 // the events whose keywords matched no file are appended to it; with
 // `missingFiles`, the drawn files that no longer exist.
+// An event whose every candidate lies in a library folder that is gone keeps
+// its layers as a locked one does, and is named with its folder in
+// `missingFolders`.
 void RenderAll(float rangeStart, float rangeEnd, std::vector<std::string>* unmatchedKeywords = nullptr,
-               std::vector<std::string>* missingFiles = nullptr);
+               std::vector<std::string>* missingFiles = nullptr,
+               std::vector<MissingFolder>* missingFolders = nullptr);
 void RunRebuildCacheJob(bool keepPlaceholders);
 void RunRenderEventJob(std::int32_t eventIndex);
 
@@ -71,6 +77,18 @@ std::string BuildStoppedStatus(std::int32_t finished, std::int32_t total);
 // The build's word on drawn files that are gone: "Missing files: " and the
 // first three file names, then " and N more"; empty when there are none.
 std::string MissingFilesStatus(const std::vector<std::string>& paths);
+
+// The build's word on library folders that are gone: "Library folder
+// missing: SFXLib (/sounds/SFXLib)", the first two then " and N more", and
+// when it left events as they were " · used by 2 events, left as they were";
+// empty when there are none.
+std::string MissingFoldersStatus(const std::vector<MissingFolder>& folders);
+
+// Moves the files of `missingFiles` that lie in a palette folder that is
+// gone into `folders`: the folder explains them. Asks the file system once
+// per palette with a folder, and only when there are missing files.
+void FoldFilesIntoMissingFolders(std::vector<std::string>& missingFiles, std::vector<MissingFolder>& folders,
+                                 const std::vector<Palette>& palettes);
 
 // The build's word on the built events (`built`, indices into `events`)
 // whose layers did not all hold their words: "Scatter 'footsteps': 1 of 96

@@ -59,6 +59,10 @@ void GiveBackHeardGains(PlaybackEngine& engine, std::vector<LayerResult>& layers
 // the sound follows without a build. Takes voiceMutex; the caller holds
 // neither voice lock.
 void RefreshEventCurveVoices(PlaybackEngine& engine, const Project& project, std::int32_t eventIndex);
+// The live voices of `events` (ascending indices) take their event's mute,
+// or their own layer's where the event is unmuted; no voice list is built
+// again. UI thread.
+void SyncEventVoiceMutes(const Project& project, PlaybackEngine& engine, const std::vector<std::int32_t>& events);
 // Copies each layer's deconfliction results into its voice.
 void SyncVoiceTimes();
 // After events were deleted (their indices before the deletion, out of

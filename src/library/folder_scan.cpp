@@ -539,19 +539,11 @@ bool MergeFinishedScans(Library& library) {
     return merged;
 }
 
-void CheckPaletteFolders(Library& library) {
-    for (Palette& palette : library.palettes) {
-        if (palette.folder.empty()) {
-            palette.folderMissing = false;
-            continue;
-        }
-        std::error_code ec;
-        const bool isFolder = fs::is_directory(palette.folder, ec);
-        palette.folderMissing = ec || !isFolder;
-    }
-}
-
 }  // namespace
+
+void RefreshPaletteFolderFlags(Library& library) {
+    for (Palette& palette : library.palettes) palette.folderMissing = PaletteFolderGone(palette);
+}
 
 void UpdateLibrary(Library& library, double uiTime) {
     // The interpretation map has its own lock, taken after the finished-scans
@@ -570,7 +562,7 @@ void UpdateLibrary(Library& library, double uiTime) {
         if (library.lastFolderCheck == 0) library.lastFolderCheck = uiTime;
         if (uiTime - library.lastFolderCheck > kFolderCheckSeconds) {
             library.lastFolderCheck = uiTime;
-            CheckPaletteFolders(library);
+            RefreshPaletteFolderFlags(library);
             if (!library.idHashStarted && !library.scanning.load()) {
                 library.idHashStarted = true;
                 StartFileIdHashing(library);

@@ -22,6 +22,11 @@ inline constexpr std::array<std::string_view, 13> AudioFileExtensions = {
 inline constexpr int32_t kScanCheckpointInterval = 500;
 inline constexpr double kFolderCheckSeconds = 5.0;
 
+// Sets every palette's folderMissing from the file system now: the tab's
+// own check runs every kFolderCheckSeconds, a build wants it at its start.
+// UI thread.
+void RefreshPaletteFolderFlags(Library& library);
+
 // What the scan thread is given.
 struct ScanRequest {
     Library* library = nullptr;

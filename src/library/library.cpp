@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <system_error>
 
 namespace korvel {
 
@@ -42,6 +44,13 @@ Library::~Library() {
     // the std::terminate a joinable std::thread's destructor would call.
     if (scanThread.joinable()) scanThread.join();
     if (idHashThread.joinable()) idHashThread.join();
+}
+
+bool PaletteFolderGone(const Palette& palette) {
+    if (palette.folder.empty()) return false;
+    std::error_code error;
+    const bool isFolder = std::filesystem::is_directory(palette.folder, error);
+    return error || !isFolder;
 }
 
 }  // namespace korvel

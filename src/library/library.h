@@ -186,6 +186,11 @@ std::string_view KeywordPath(const LibraryFile& file);
 // always read. Called wherever a palette's files or folder are set.
 void SetKeywordPathStarts(Palette& palette);
 
+// True when the palette was scanned from a folder that is no longer a folder
+// (moved, renamed, deleted, or its drive gone); a saved selection has none.
+// Asks the file system each time: any thread.
+bool PaletteFolderGone(const Palette& palette);
+
 // The one library. Owned by the UI thread: palettes and indexes change only
 // there, and only while no background job runs, so jobs read palettes without
 // a lock. Scan and hashing threads use only its atomics, scanStatusMutex,

@@ -1,6 +1,7 @@
 #include "library/missing_sources.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -88,6 +89,17 @@ std::vector<MissingSource> FindMissingSources(const Project& project, const Libr
     std::sort(rows.begin(), rows.end(),
               [](const MissingSource& a, const MissingSource& b) { return a.name < b.name; });
     return rows;
+}
+
+std::string SourceUseText(std::int32_t eventCount, std::int32_t paletteCount) {
+    const auto plural = [](std::int32_t n) { return n == 1 ? "" : "s"; };
+    char text[96];
+    if (paletteCount < 1)
+        std::snprintf(text, sizeof text, "used by %d event%s", eventCount, plural(eventCount));
+    else
+        std::snprintf(text, sizeof text, "used by %d event%s \xC2\xB7 %d palette%s", eventCount, plural(eventCount),
+                      paletteCount, plural(paletteCount));
+    return text;
 }
 
 void ScanMissingSources(bool force, double now) {

@@ -1,6 +1,8 @@
 #pragma once
 // The sound files the open project uses but the system can no longer find,
 // listed for relinking.
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "library/missing_source.h"
@@ -15,6 +17,10 @@ struct Library;
 // cannot resolve, sorted by name. An identity the registry has never seen is
 // registered under the project's path for it first.
 std::vector<MissingSource> FindMissingSources(const Project& project, const Library& library);
+
+// How many use a missing source: "used by 1 event", with " · 2 palettes"
+// when palettes hold it (paletteCount above 0).
+std::string SourceUseText(std::int32_t eventCount, std::int32_t paletteCount);
 
 // Rebuilds GlobalAppState.MissingSources (written only here) from
 // CurrentProject and SoundLibrary when forced or when `now` (UI clock,

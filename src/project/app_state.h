@@ -272,6 +272,10 @@ struct AppState {
     // Ctrl+S while a job or an export reads the project: the save runs in
     // the first frame after it ends. UI thread.
     bool saveWhenJobEnds = false;
+    // B while a job that is not a build holds the picture (the project's
+    // audio loading): the build starts in the first frame after it ends,
+    // as a key pressed under that picture is acted on. UI thread.
+    bool buildWhenJobEnds = false;
     std::string parkedOpenPath;  // waits for the unsaved-changes prompt
     bool openThroughDialog = false;  // the prompt holds back an open that shows the file dialog
     std::function<void()> quitCallback;

@@ -274,6 +274,123 @@ TEST_F(RenderJobTest, ABuildPlacesNoLayerOnAFileGoneSinceTheScan) {
     }
 }
 
+// The library folder moved away after a build: rebuilding an event that
+// draws only from it keeps the layers and voices it had and names the
+// folder, whichever request rebuilds it; an event drawing from a folder still
+// there is built as usual.
+TEST_F(RenderJobTest, ABuildWhoseLibraryFolderIsGoneKeepsTheEventAndNamesTheFolder) {
+    const test::TempDir dir;
+    const std::string folder = (dir.path() / "SFXLib").string();
+    const std::string other = (dir.path() / "Other").string();
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(other);
+    Palette gone = MakePalette("SFXLib", {MakeFile("Impact_Heavy_Boom_04", 1.0f, folder), MakeFile("Thud", 1.0f, folder)});
+    gone.folder = folder;
+    Palette there = MakePalette("Other", {MakeFile("Whoosh", 1.0f, other)});
+    there.folder = other;
+    SoundLibrary.palettes = {gone, there};
+    for (const Palette& palette : SoundLibrary.palettes)
+        for (const LibraryFile& file : palette.files)
+            ASSERT_TRUE(test::WriteSoundFile(file.path, test::MakeSine(330.0, 1.0, 48000), 1, 48000));
+    const auto event = [](float time, const char* palette) {
+        Event e = MakeEvent(EventKind::Spot, time, 1.0f, 0.2f);
+        CopyText(e.libFilter, palette);
+        return e;
+    };
+    struct Heard {
+        std::int32_t id;
+        std::string path;
+        std::int32_t frames;  // -1: no voice
+    };
+    const auto heardOf = [](std::int32_t eventIndex) {
+        std::vector<Heard> heard;
+        for (const LayerResult& layer : CurrentProject.results) {
+            if (layer.eventIdx != eventIndex) continue;
+            Heard h{layer.id, layer.filepath, -1};
+            for (const Voice& voice : LivePlaybackEngine.voices)
+                if (voice.resultId == layer.id) h.frames = voice.frameCount;
+            heard.push_back(std::move(h));
+        }
+        return heard;
+    };
+    const std::string named = "Library folder missing: SFXLib (" + folder + ") \xc2\xb7 used by 1 event, left as it was";
+    struct Case {
+        const char* name;
+        RenderRequest request;
+    };
+    const std::vector<Case> cases = {
+        {"a full build", FullRequest()},
+        {"a full build with a work area", FullRequest(kRenderBuild, 0.0f, 10.0f)},
+        {"a list", ListRequest({0, 1, 2})},
+        {"one event", EventRequest(0)},
+        {"every event in one call", ListRequest({})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Back in place after the previous case moved it away.
+        std::error_code notMovedYet;
+        std::filesystem::rename(dir.path() / "moved", folder, notMovedYet);
+        // The third draws from both folders: it is built from the one left.
+        CurrentProject.events = {event(0.0f, "SFXLib"), event(3.0f, "Other"), event(6.0f, "")};
+        CurrentProject.results.clear();
+        GlobalAppState.backgroundJob.done.store(false);
+        RunRenderJob(FullRequest());
+        ASSERT_TRUE(Done());
+        const std::vector<Heard> before = heardOf(0);
+        ASSERT_FALSE(before.empty());
+        for (const Heard& h : before) ASSERT_GT(h.frames, 0) << h.path;
+
+        std::filesystem::rename(folder, dir.path() / "moved");
+        GlobalAppState.backgroundJob.done.store(false);
+        GlobalAppState.backgroundJob.doneStatus.clear();
+        GlobalAppState.backgroundJob.builtEvents.clear();
+        RunRenderJob(c.request);
+        ASSERT_TRUE(Done());
+        const std::vector<Heard> after = heardOf(0);
+        ASSERT_EQ(after.size(), before.size());
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            EXPECT_EQ(after[i].id, before[i].id);
+            EXPECT_EQ(after[i].path, before[i].path);
+            EXPECT_EQ(after[i].frames, before[i].frames) << after[i].path;
+        }
+        const std::string& status = GlobalAppState.backgroundJob.doneStatus;
+        EXPECT_EQ(status.substr(0, named.size()), named) << status;
+        EXPECT_EQ(status.find("Missing files"), std::string::npos) << status;
+        const std::vector<std::int32_t>& built = GlobalAppState.backgroundJob.builtEvents;
+        // Not built, so a build's lock does not keep it from the next one.
+        EXPECT_EQ(std::ranges::count(built, 0), 0);
+        if (c.request.mode != kRenderRebuildEvent) {
+            for (const std::int32_t index : {1, 2}) {
+                EXPECT_EQ(std::ranges::count(built, index), 1) << index;
+                const std::vector<Heard> rebuilt = heardOf(index);
+                ASSERT_FALSE(rebuilt.empty()) << index;
+                for (const Heard& h : rebuilt) EXPECT_TRUE(h.path.starts_with(other)) << h.path;
+            }
+        }
+    }
+}
+
+TEST(MissingFoldersStatus, NamesTwoFoldersThenCountsTheEventsLeft) {
+    struct Case {
+        const char* name;
+        std::vector<MissingFolder> folders;
+        std::string status;
+    };
+    const std::string dot = " \xc2\xb7 ";
+    const std::vector<Case> cases = {
+        {"none", {}, ""},
+        {"a folder whose files were drawn around", {{"A", "/a", {}}}, "Library folder missing: A (/a)"},
+        {"one event left", {{"A", "/a", {4}}}, "Library folder missing: A (/a)" + dot + "used by 1 event, left as it was"},
+        {"an event counted once over two folders",
+         {{"A", "/a", {1}}, {"B", "/b", {1, 2}}, {"C", "/c", {}}},
+         "Library folders missing: A (/a), B (/b) and 1 more" + dot + "used by 2 events, left as they were"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(MissingFoldersStatus(c.folders), c.status);
+    }
+}
+
 // One footstep among other sounds: the Scatter places it once (a sound is
 // never repeated in an event) and leaves its other grains empty, the Spot
 // pads with sounds that hold none of its words. Both say so, in the status

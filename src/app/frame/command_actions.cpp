@@ -46,7 +46,6 @@
 #include "project/undo.h"
 #include "ui/panels/trace_import.h"
 #include "ui/timeline/event_menu.h"
-#include "ui/timeline/inspector_edits.h"
 #include "ui/timeline/scene_lane.h"
 #include "ui/timeline/timeline_view.h"
 

@@ -47,13 +47,7 @@ std::string LocateFileExtension(const std::string& displayName) {
 }
 
 std::string MissingSourceUseText(const MissingSource& entry) {
-    char text[96];
-    if (entry.paletteCount < 1)
-        std::snprintf(text, sizeof text, "used by %d event%s", entry.eventCount, Plural(entry.eventCount));
-    else
-        std::snprintf(text, sizeof text, "used by %d event%s \xC2\xB7 %d palette%s", entry.eventCount,
-                      Plural(entry.eventCount), entry.paletteCount, Plural(entry.paletteCount));
-    return text;
+    return SourceUseText(entry.eventCount, entry.paletteCount);
 }
 
 // ---------------------------------------------------------------------------

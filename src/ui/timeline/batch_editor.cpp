@@ -19,6 +19,7 @@
 #include "app/theme.h"
 #include "engine/render_job.h"
 #include "engine/track_allocation.h"
+#include "engine/voice_sync.h"
 #include "library/library.h"
 #include "playback/playback_engine.h"
 #include "playback/render_cache.h"

@@ -8,6 +8,7 @@
 #include "engine/build_routines.h"
 #include "engine/render_job.h"
 #include "engine/track_allocation.h"
+#include "engine/voice_sync.h"
 #include "picture/trace_analysis.h"
 #include "picture/video_player.h"
 #include "playback/render_cache.h"
@@ -32,28 +33,6 @@ void ToggleEventMute(AppState& state, Project& project, PlaybackEngine& engine, 
     ++project.revision;
     state.unsavedChanges = true;
     SyncEventVoiceMutes(project, engine, {index});
-}
-
-void SyncEventVoiceMutes(const Project& project, PlaybackEngine& engine, const std::vector<std::int32_t>& events) {
-    const auto layers = static_cast<std::int32_t>(project.results.size());
-    // A mute moves no voice: the mix reads it from the voice's cell, and
-    // neither the mix's list nor the streaming pass's reading of it is built
-    // again (at 20,000 voices that cost milliseconds a mute).
-    const UncountedVoiceLock lock(engine.voiceMutex);
-    for (Voice& voice : engine.voices) {
-        if (voice.resultIndex < 0 || voice.resultIndex >= layers) continue;
-        if (!std::binary_search(events.begin(), events.end(), voice.eventIndex)) continue;
-        const Event* event = voice.eventIndex < static_cast<std::int32_t>(project.events.size())
-                                 ? &project.events[static_cast<std::size_t>(voice.eventIndex)]
-                                 : nullptr;
-        if (event == nullptr) continue;
-        // The voice syncs' rule: a layer dropped by track allocation stays
-        // silent when its event is unmuted.
-        voice.muted = event->muted || IsLayerSilenced(project.results[static_cast<std::size_t>(voice.resultIndex)]);
-        PublishVoiceValues(voice);
-    }
-    // Heard at once, not after what the output has queued.
-    NoteLiveChange(engine);
 }
 
 void ToggleEventLock(Event& event) {

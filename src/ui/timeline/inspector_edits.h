@@ -23,9 +23,6 @@ Event* FindEvent(Project& project, std::int32_t index);
 // Flips `muted` and bumps the project's revision; the event's live voices
 // take the event's mute, or their own layer's when it is unmuted.
 void ToggleEventMute(AppState& state, Project& project, PlaybackEngine& engine, std::int32_t index);
-// The live voices of `events` (ascending indices) take their event's mute,
-// or their own layer's where the event is unmuted.
-void SyncEventVoiceMutes(const Project& project, PlaybackEngine& engine, const std::vector<std::int32_t>& events);
 // One undo step, as every edit takes.
 void ToggleEventLock(Event& event);
 

@@ -20,6 +20,7 @@
 #include "app/footer.h"
 #include "app/frame_work.h"
 #include "app/shell.h"
+#include "engine/render_job.h"
 #include "library/library.h"
 #include "platform/window/host.h"
 #include "project/app_state.h"
@@ -528,6 +529,53 @@ TEST_F(CommandFrameTest, ADroppedCommandSaysWhy) {
         frame();
     }
     s.statusMessage.clear();
+}
+
+// B pressed under the "Loading audio..." picture after an open was decoded,
+// refused behind the frozen picture and never heard of again. It waits for
+// the load, says so, and the build is asked for once the load has ended, from
+// the key as from the menu.
+TEST_F(CommandFrameTest, ABuildAskedForWhileTheAudioLoadsStartsWhenItEnds) {
+    struct Case {
+        const char* name;
+        bool fromMenu;
+    };
+    const Case cases[] = {{"B", false}, {"Render from the menu", true}};
+    AppState& s = GlobalAppState;
+    SoundLibrary.palettes = {Palette{}};
+    SoundLibrary.palettes[0].files.resize(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CurrentProject.events.resize(2);
+        release_.store(false);
+        StartBackgroundJob(
+            "Loading audio...",
+            [this] {
+                while (!release_.load()) std::this_thread::yield();
+                GlobalAppState.backgroundJob.done.store(true, std::memory_order_release);
+            },
+            false, -1.0f);
+        for (int i = 0; i < 3; ++i) ui.RunDrawUI(0.1f);
+        ASSERT_TRUE(s.backgroundJob.active.load());
+
+        if (c.fromMenu) s.PendingMenuCommand.store(CmdRender);
+        else FrameWithKey(SDL_SCANCODE_B);
+        ui.RunDrawUI(0.1f);
+        if (!c.fromMenu) {
+            EXPECT_EQ(s.statusMessage, "Building when the audio has loaded");
+        }
+        EXPECT_EQ(s.pendingRenderMode, 0) << "nothing is built under the load";
+
+        FinishJob();
+        for (int i = 0; i < 40 && s.backgroundJob.active.load(); ++i) ui.RunDrawUI(0.1f);
+        ASSERT_FALSE(s.backgroundJob.active.load());
+        for (int i = 0; i < 3 && s.pendingRenderMode == 0; ++i) ui.RunDrawUI(0.1f);
+        EXPECT_EQ(s.pendingRenderMode, kRenderBuild) << "built once the load has ended";
+        EXPECT_FALSE(s.buildWhenJobEnds);
+        s.pendingRenderMode = 0;
+        s.statusMessage.clear();
+    }
+    SoundLibrary.palettes.clear();
 }
 
 // On a large project, B then Ctrl+S: "Not saved: a build is running" was
