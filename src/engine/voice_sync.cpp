@@ -118,14 +118,14 @@ void GiveBackHeardGains(PlaybackEngine& engine, std::vector<LayerResult>& layers
             if (const auto it = byId.find(layer.id); it != byId.end()) layer.normGain = it->second->layerNormGain;
     }
     // Only levels change: the mix reads them from the voices' cells.
-    const UncountedVoiceLock lock(engine.voiceMutex);
+    LiveValuesEdit edit(engine);
     for (Voice& voice : engine.voices) {
         const auto it = byId.find(voice.resultId);
         if (it == byId.end()) continue;
         voice.gain = it->second->gain;
         voice.baseGain = it->second->baseGain;
         voice.normGain = it->second->normGain;
-        PublishVoiceValues(voice);
+        PublishVoiceValues(edit, voice);
     }
 }
 

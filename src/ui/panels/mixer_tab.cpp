@@ -286,9 +286,7 @@ bool& StripMute(PlaybackEngine& e, std::int32_t strip) {
 // Hands a change of strip `strip` to whoever mixes it.
 void PublishStrip(PlaybackEngine& e, std::int32_t strip) {
     if (strip == kStripRef) {
-        // A muted reference stays silent while its fader moves.
-        SetRefAudioGain(e.refMute ? 0.0f : e.refGain);
-        NoteLiveChange(e);
+        PublishRefAudioGain(e);
         return;
     }
     PublishMixerSettings(e);

@@ -39,7 +39,7 @@ void SyncEventVoiceMutes(const Project& project, PlaybackEngine& engine, const s
     // A mute moves no voice: the mix reads it from the voice's cell, and
     // neither the mix's list nor the streaming pass's reading of it is built
     // again (at 20,000 voices that cost milliseconds a mute).
-    const UncountedVoiceLock lock(engine.voiceMutex);
+    LiveValuesEdit edit(engine);
     for (Voice& voice : engine.voices) {
         if (voice.resultIndex < 0 || voice.resultIndex >= layers) continue;
         if (!std::binary_search(events.begin(), events.end(), voice.eventIndex)) continue;
@@ -50,10 +50,8 @@ void SyncEventVoiceMutes(const Project& project, PlaybackEngine& engine, const s
         // The voice syncs' rule: a layer dropped by track allocation stays
         // silent when its event is unmuted.
         voice.muted = event->muted || IsLayerSilenced(project.results[static_cast<std::size_t>(voice.resultIndex)]);
-        PublishVoiceValues(voice);
+        PublishVoiceValues(edit, voice);
     }
-    // Heard at once, not after what the output has queued.
-    NoteLiveChange(engine);
 }
 
 void ToggleEventLock(Event& event) {
@@ -179,6 +177,11 @@ void MoveSyncPoint(AppState& state, Event& event, float u) {
 float GainToDb(float gain) { return gain <= 0.001f ? kGainFloorDb : 20.0f * std::log10(gain); }
 
 void SetEventGainDb(AppState& state, Project& project, PlaybackEngine& engine, std::int32_t index, float db) {
+    LiveValuesEdit edit(engine);
+    SetEventGainDb(state, project, edit, index, db);
+}
+
+void SetEventGainDb(AppState& state, Project& project, LiveValuesEdit& edit, std::int32_t index, float db) {
     Event* event = FindEvent(project, index);
     if (event == nullptr) return;
     const float gain = std::clamp(std::pow(10.0f, std::clamp(db, kGainFloorDb, 0.0f) / 20.0f), 0.0f, 1.0f);
@@ -186,11 +189,10 @@ void SetEventGainDb(AppState& state, Project& project, PlaybackEngine& engine, s
     event->gain = gain;
     state.unsavedChanges = true;
     // A gain reaches the mix through each voice's level: the list is unchanged.
-    const UncountedVoiceLock lock(engine.voiceMutex);
-    for (Voice& voice : engine.voices) {
+    for (Voice& voice : edit.Engine().voices) {
         if (voice.eventIndex != index) continue;
         voice.eventGain = gain;
-        PublishVoiceValues(voice);
+        PublishVoiceValues(edit, voice);
     }
 }
 
