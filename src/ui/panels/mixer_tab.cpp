@@ -19,7 +19,6 @@
 #include "app/frame/style.h"
 #include "app/theme.h"
 #include "app/ui_layout.h"
-#include "picture/ref_audio.h"
 #include "picture/video_player.h"
 #include "platform/thread_checks.h"
 #include "playback/mixer_publishing.h"
