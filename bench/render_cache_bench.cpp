@@ -226,11 +226,11 @@ void BM_StreamPassAfterGainEdit20000(benchmark::State& state) {
     int frame = 0;
     const double seconds = bench::TimePerIteration(state, [&] {
         {
-            const UncountedVoiceLock lock(engine.voiceMutex);
+            LiveValuesEdit edit(engine);
             for (Voice& voice : engine.voices) {
                 if (voice.resultIndex != 9000) continue;
                 voice.gain = ++frame % 2 == 0 ? 0.5f : 1.0f;
-                PublishVoiceValues(voice);
+                PublishVoiceValues(edit, voice);
             }
         }
         large.Stream();

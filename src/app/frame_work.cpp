@@ -243,11 +243,7 @@ namespace {
 constexpr float kVideoErrorSeconds = 8.0f;
 
 // The reference audio follows the mixer's reference strip.
-void ApplyRefAudioGain() {
-    PlaybackEngine& engine = LivePlaybackEngine;
-    SetRefAudioGain(engine.refMute ? 0.0f : engine.refGain);
-    NoteLiveChange(engine);
-}
+void ApplyRefAudioGain() { PublishRefAudioGain(LivePlaybackEngine); }
 
 // The review's selections and menus point into the read of the picture that
 // goes; the marker choice and a pending import go with them.

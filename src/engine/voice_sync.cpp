@@ -118,14 +118,14 @@ void GiveBackHeardGains(PlaybackEngine& engine, std::vector<LayerResult>& layers
             if (const auto it = byId.find(layer.id); it != byId.end()) layer.normGain = it->second->layerNormGain;
     }
     // Only levels change: the mix reads them from the voices' cells.
-    const UncountedVoiceLock lock(engine.voiceMutex);
+    LiveValuesEdit edit(engine);
     for (Voice& voice : engine.voices) {
         const auto it = byId.find(voice.resultId);
         if (it == byId.end()) continue;
         voice.gain = it->second->gain;
         voice.baseGain = it->second->baseGain;
         voice.normGain = it->second->normGain;
-        PublishVoiceValues(voice);
+        PublishVoiceValues(edit, voice);
     }
 }
 
@@ -287,7 +287,7 @@ void SyncEventVoiceMutes(const Project& project, PlaybackEngine& engine, const s
     // A mute moves no voice: the mix reads it from the voice's cell, and
     // neither the mix's list nor the streaming pass's reading of it is built
     // again (at 20,000 voices that cost milliseconds a mute).
-    const UncountedVoiceLock lock(engine.voiceMutex);
+    LiveValuesEdit edit(engine);
     for (Voice& voice : engine.voices) {
         if (voice.resultIndex < 0 || voice.resultIndex >= layers) continue;
         if (!std::binary_search(events.begin(), events.end(), voice.eventIndex)) continue;
@@ -298,10 +298,8 @@ void SyncEventVoiceMutes(const Project& project, PlaybackEngine& engine, const s
         // The voice syncs' rule: a layer dropped by track allocation stays
         // silent when its event is unmuted.
         voice.muted = event->muted || IsLayerSilenced(project.results[static_cast<std::size_t>(voice.resultIndex)]);
-        PublishVoiceValues(voice);
+        PublishVoiceValues(edit, voice);
     }
-    // Heard at once, not after what the output has queued.
-    NoteLiveChange(engine);
 }
 
 void SyncVoiceTimes() {

@@ -1,5 +1,6 @@
 #include "playback/mixer_publishing.h"
 
+#include "picture/ref_audio.h"
 #include "platform/thread_checks.h"
 #include "playback/playback_engine.h"
 
@@ -30,6 +31,13 @@ void PublishMixerSettings(PlaybackEngine& engine) {
     settings.groupSolo = engine.groupSolo;
     settings.masterMute = engine.masterMute;
     engine.mixerMailbox.Publish(settings);
+    NoteLiveChange(engine);
+}
+
+void PublishRefAudioGain(PlaybackEngine& engine) {
+    KORVEL_CHECK_THREAD(ui);  // the strip's fields are the UI thread's
+    // A muted reference stays silent while its fader moves.
+    SetRefAudioGain(engine.refMute ? 0.0f : engine.refGain);
     NoteLiveChange(engine);
 }
 

@@ -2,7 +2,9 @@
 // How the UI thread hands whole settings records to the audio thread. The UI
 // edits its own copy and publishes it; the mixer takes the newest published
 // copy between two blocks into a copy of its own. Neither side ever writes
-// what the other reads, neither waits, and taking allocates nothing.
+// what the other reads, neither waits, and taking allocates nothing. Each
+// publication also notes a live change (NoteLiveChange): the output renders
+// its queue again, so the change is heard at once.
 //
 // Resets and clears of the reverb's running state go through ReverbRequests
 // (dsp/reverb.h); ApplyPendingReverbChanges serves both at the start of a
@@ -74,6 +76,10 @@ void PublishReverbSettings(PlaybackEngine& engine);
 // group gains, mutes and solos, masterMute) to the mixer. Call after every
 // change.
 void PublishMixerSettings(PlaybackEngine& engine);
+
+// UI thread: hands the reference strip (refGain, silent while refMute) to
+// the output hook that mixes the video's sound. Call after every change.
+void PublishRefAudioGain(PlaybackEngine& engine);
 
 // Audio thread, at the start of every block: ApplyPendingReverbChanges, and
 // takes the newest published mixer settings into `mix`.

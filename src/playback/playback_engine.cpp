@@ -88,6 +88,13 @@ void AppendVoice(PlaybackEngine& engine, Voice voice, float fadeIn, float fadeOu
 
 namespace {
 
+// The values a drag, a fader or a mute changes, into the voice's cell. Noted
+// by whoever calls it: a live-values edit as it ends, the voice list's
+// publication after the snapshot.
+void StoreLiveValues(Voice& voice) {
+    voice.streamed.StoreLiveValues(voice.startTime, VoiceBaseLevel(voice), voice.muted);
+}
+
 std::size_t CurvePointsOf(const VoiceCurves& curves) {
     std::size_t n = 0;
     if (curves.intGain != nullptr) n += kCurvePoints;
@@ -119,7 +126,7 @@ std::shared_ptr<const VoiceChunk> BuildVoiceChunk(PlaybackEngine& engine, std::s
         Voice& voice = engine.voices[k];
         if (auto replaced = OwnSamplesIntoCell(voice, keepOwn))
             RetireVoiceData(engine, std::shared_ptr<const StreamedSamples>(std::move(replaced)));
-        PublishVoiceValues(voice);
+        StoreLiveValues(voice);
         MixVoice mixed;
         const std::shared_ptr<VoiceCell>& cell = voice.streamed.Cell();
         mixed.cell = cell.get();
@@ -179,8 +186,15 @@ std::unique_ptr<const StreamedSamples> OwnSamplesIntoCell(Voice& voice, bool kee
     return voice.streamed.Exchange(std::move(own));
 }
 
-void PublishVoiceValues(Voice& voice) {
-    voice.streamed.StoreLiveValues(voice.startTime, VoiceBaseLevel(voice), voice.muted);
+LiveValuesEdit::LiveValuesEdit(PlaybackEngine& engine) : engine_(engine), lock_(engine.voiceMutex) {}
+
+LiveValuesEdit::~LiveValuesEdit() {
+    if (published_) NoteLiveChange(engine_);
+}
+
+void PublishVoiceValues(LiveValuesEdit& edit, Voice& voice) {
+    StoreLiveValues(voice);
+    edit.published_ = true;
 }
 
 void PublishVoicesLocked(PlaybackEngine& engine, std::size_t unchangedBelow) {

@@ -235,9 +235,9 @@ private:
 };
 
 // The voice lock for a hold that counts no edit and publishes no snapshot:
-// one that only reads, changes no more than the live values (each changed
-// voice then calls PublishVoiceValues), or swaps an export's loaded samples
-// into voices the mix does not read them from.
+// one that only reads, or swaps an export's loaded samples into voices the
+// mix does not read them from. A hold that changes live values is a
+// LiveValuesEdit.
 struct UncountedVoiceLock {
     explicit UncountedVoiceLock(VoiceMutex& mutex) : lock(mutex.RawMutex()) {}
     std::lock_guard<std::mutex> lock;
@@ -568,9 +568,11 @@ void SetEnginePlaying(PlaybackEngine& engine, bool playing);
 bool EnginePlaying(const PlaybackEngine& engine);
 std::uint64_t EngineLocates(const PlaybackEngine& engine);
 
-// Any thread that changes what the live mix plays (its settings, a preview,
-// the voices): the output renders again what it has queued, so the change
-// is heard within the device's own buffer.
+// The output renders again what it has queued, so that a change of what the
+// live mix plays is heard within the device's own buffer. Called by the
+// publications themselves (the voices' live values, the voice list, a
+// preview, the mixer's and the reverb's settings, the reference audio's
+// gain), never by their callers. Any thread.
 void NoteLiveChange(PlaybackEngine& engine);
 
 // The play time of the sample now leaving the speaker, in seconds: the
@@ -601,10 +603,34 @@ void AppendVoice(PlaybackEngine& engine, Voice voice, float fadeIn, float fadeOu
 // retires it. The caller holds the voice lock, or is the streaming pass.
 std::unique_ptr<const StreamedSamples> OwnSamplesIntoCell(Voice& voice, bool keepOwn);
 
-// The live values (start time, level, mute) of `voice` after a hold that
-// changed only them, for the audio thread without a new snapshot. The caller
-// holds UncountedVoiceLock; a drag also raises voiceMoves.
-void PublishVoiceValues(Voice& voice);
+// A hold of the voice lock that changes no more than the live values of
+// voices (start while dragging, level, mute): no edit is counted and no
+// snapshot built. Each changed voice goes through PublishVoiceValues, and as
+// the hold ends the change is noted once (NoteLiveChange): no edit can hand
+// the mix a value that waits behind the output's queue, and an edit of many
+// voices (a drag, a layer's fader) asks for one rendering again, not a
+// rendering that catches half of them. Any thread; the caller must not hold
+// the voice lock.
+class LiveValuesEdit {
+public:
+    explicit LiveValuesEdit(PlaybackEngine& engine);
+    ~LiveValuesEdit();
+    LiveValuesEdit(const LiveValuesEdit&) = delete;
+    LiveValuesEdit& operator=(const LiveValuesEdit&) = delete;
+    // The engine whose voices the edit holds.
+    PlaybackEngine& Engine() const { return engine_; }
+
+private:
+    friend void PublishVoiceValues(LiveValuesEdit& edit, Voice& voice);
+    PlaybackEngine& engine_;
+    UncountedVoiceLock lock_;
+    bool published_ = false;
+};
+
+// The live values (start time, level, mute) of `voice`, one of the edit's
+// engine, for the audio thread without a new snapshot. A drag also raises
+// voiceMoves.
+void PublishVoiceValues(LiveValuesEdit& edit, Voice& voice);
 
 // Marks the voice list complete (`ready`) and publishes it for the mix.
 // Takes voiceMutex; the caller must not hold it.

@@ -498,20 +498,28 @@ TEST_F(LiveMixer, AWriterHoldingTheVoicesCostsNoBlock) {
     Mix(*engine, 512);
     ASSERT_GT(engine->peakL, 0.0f);
     ASSERT_TRUE(StartPreview(*engine, std::vector<float>(4800, 0.25f), kRate));
+    Block faded;
+    {
+        // A fader holds the voices: the block mixes the level as the fader
+        // left it.
+        LiveValuesEdit edit(*engine);
+        engine->voices[0].gain = 0.5f;
+        PublishVoiceValues(edit, engine->voices[0]);
+        faded = Mix(*engine, 512);
+    }
     Block block;
     {
         // A writer holds the voices mid-edit: the block mixes what was
-        // published before, and the voice's level as the fader left it.
+        // published before.
         std::lock_guard lock(engine->voiceMutex);
-        engine->voices[0].gain = 0.5f;
-        PublishVoiceValues(engine->voices[0]);
         engine->voices[0].muted = true;  // not published until the lock is let go
         block = Mix(*engine, 512);
     }
+    EXPECT_NEAR(faded.left[100], alone.left[100] + 0.25f, 1e-5f);
     EXPECT_NEAR(block.left[100], alone.left[100] + 0.25f, 1e-5f);
-    EXPECT_EQ(engine->position.load(), 1024);
-    EXPECT_EQ(gHook.calls, 2);
-    EXPECT_EQ(engine->blocksFinished.load(), 2u);
+    EXPECT_EQ(engine->position.load(), 1536);
+    EXPECT_EQ(gHook.calls, 3);
+    EXPECT_EQ(engine->blocksFinished.load(), 3u);
     // Let go, the mute is published.
     StopPreview(*engine);
     const Block muted = Mix(*engine, 512);

@@ -10,8 +10,10 @@
 #include <mutex>
 #include <vector>
 
+#include "picture/ref_audio.h"
 #include "playback/audio_output.h"
 #include "playback/live_mixer.h"
+#include "playback/mix_engine_fixture.h"
 #include "project/project.h"
 
 namespace korvel {
@@ -331,6 +333,77 @@ TEST(PlaybackEngine, ReplacedPreviewsAreFreedAtOnceWhileNoBlockRuns) {
     EXPECT_TRUE(engine->previewRetired.empty());
     ASSERT_NE(engine->preview.load(), nullptr);
     EXPECT_EQ(engine->preview.load(), engine->previewOwned.get());
+}
+
+// Every publication to the live mix asks the output to render its queue
+// again: a change published without it is heard only after the queue and
+// the sound server's buffer, whatever the call site remembered.
+TEST(LiveChangeNote, EveryPublicationToTheMixAsksForTheQueueAgain) {
+    struct Case {
+        const char* name;
+        void (*publish)(PlaybackEngine& engine);
+    };
+    const Case cases[] = {
+        {"a voice's live values",
+         [](PlaybackEngine& e) {
+             LiveValuesEdit edit(e);
+             e.voices[0].gain = 0.5f;
+             PublishVoiceValues(edit, e.voices[0]);
+         }},
+        {"the voice list",
+         [](PlaybackEngine& e) {
+             std::lock_guard lock(e.voiceMutex);
+             e.voices[0].reverbSend = 0.5f;
+         }},
+        {"the mixer's settings",
+         [](PlaybackEngine& e) {
+             e.masterGain = 0.5f;
+             PublishMixerSettings(e);
+         }},
+        {"the reverb's settings",
+         [](PlaybackEngine& e) {
+             e.reverb.size = 0.9f;
+             PublishReverbSettings(e);
+         }},
+        {"the reference audio's gain",
+         [](PlaybackEngine& e) {
+             e.refGain = 0.5f;
+             PublishRefAudioGain(e);
+         }},
+        {"a preview's start", [](PlaybackEngine& e) { StartPreview(e, std::vector<float>(480, 0.25f), 48000); }},
+        {"a preview's stop", StopPreview},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto engine = test::MakeMixEngine();
+        AppendVoice(*engine, Voice{}, 0.0f, 0.0f);
+        const std::uint64_t before = engine->liveChanges.load();
+        c.publish(*engine);
+        EXPECT_EQ(engine->liveChanges.load(), before + 1);
+    }
+    SetRefAudioGain(1.0f);
+}
+
+// An edit of many voices asks for the queue once, as it ends: asked per
+// voice, the output could render again with half of them changed and then
+// again for the rest. An edit that published nothing asks for nothing.
+TEST(LiveChangeNote, ALiveValuesEditAsksOnceWhenItEnds) {
+    const auto engine = test::MakeMixEngine();
+    for (int i = 0; i < 3; ++i) AppendVoice(*engine, Voice{}, 0.0f, 0.0f);
+    const std::uint64_t before = engine->liveChanges.load();
+    {
+        LiveValuesEdit edit(*engine);
+        for (Voice& voice : engine->voices) {
+            voice.muted = true;
+            PublishVoiceValues(edit, voice);
+        }
+        EXPECT_EQ(engine->liveChanges.load(), before) << "not while the edit holds the voices";
+    }
+    EXPECT_EQ(engine->liveChanges.load(), before + 1);
+    {
+        const LiveValuesEdit edit(*engine);
+    }
+    EXPECT_EQ(engine->liveChanges.load(), before + 1) << "nothing published";
 }
 
 TEST(ReverbMacro, InterpolatesBetweenItsPresets) {

@@ -204,9 +204,9 @@ TEST(VoiceListStreaming, APassAfterAnEditReadsWhatItChangedAndEndsAsAFullRead) {
         {"a voice moved into the window by a drag",
          [](PlaybackEngine& e) {
              {
-                 const UncountedVoiceLock lock(e.voiceMutex);
+                 LiveValuesEdit edit(e);
                  e.voices[10].startTime = 250.0f;
-                 PublishVoiceValues(e.voices[10]);
+                 PublishVoiceValues(edit, e.voices[10]);
              }
              e.voiceMoves.fetch_add(1);
          },

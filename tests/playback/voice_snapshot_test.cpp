@@ -95,12 +95,12 @@ TEST(VoiceSnapshot, AGainDraggedEveryFrameSilencesNoBlock) {
             while (!finished.load()) {
                 {
                     // One layer's gain, found by a walk over every voice.
-                    const UncountedVoiceLock lock(engine->voiceMutex);
+                    LiveValuesEdit edit(*engine);
                     const float gain = frames.load() % 2 == 0 ? 0.5f : 1.0f;
                     for (Voice& voice : engine->voices) {
                         if (voice.resultIndex != c.voices) continue;
                         voice.gain = gain;
-                        PublishVoiceValues(voice);
+                        PublishVoiceValues(edit, voice);
                     }
                 }
                 if (c.streaming) StreamVoicesNearPlayhead(*engine, layers.data(), c.voices);
@@ -136,9 +136,9 @@ TEST(VoiceSnapshot, AGainOrMuteChangedWithoutANewSnapshotIsHeardAtTheNextBlock) 
     const float full = left[kBlock / 2];
     ASSERT_GT(full, 0.0f);
     {
-        const UncountedVoiceLock lock(engine->voiceMutex);
+        LiveValuesEdit edit(*engine);
         engine->voices.back().gain = 0.5f;
-        PublishVoiceValues(engine->voices.back());
+        PublishVoiceValues(edit, engine->voices.back());
     }
     MixPlaybackBlock(*engine, left.data(), right.data(), kBlock);
     EXPECT_NEAR(left[kBlock / 2], 0.5f * full, 1e-6f);
@@ -146,9 +146,9 @@ TEST(VoiceSnapshot, AGainOrMuteChangedWithoutANewSnapshotIsHeardAtTheNextBlock) 
     const std::uint64_t edits = engine->voiceMutex.Edits();
     for (const bool muted : {true, false}) {
         {
-            const UncountedVoiceLock lock(engine->voiceMutex);
+            LiveValuesEdit edit(*engine);
             engine->voices.back().muted = muted;
-            PublishVoiceValues(engine->voices.back());
+            PublishVoiceValues(edit, engine->voices.back());
         }
         MixPlaybackBlock(*engine, left.data(), right.data(), kBlock);
         EXPECT_EQ(Sounding(left), !muted) << (muted ? "muted" : "unmuted");
@@ -158,9 +158,9 @@ TEST(VoiceSnapshot, AGainOrMuteChangedWithoutANewSnapshotIsHeardAtTheNextBlock) 
     EXPECT_EQ(engine->voiceMutex.Edits(), edits) << "a mute is no change of the voice list";
     // A start moved the same way takes the voice out of the block.
     {
-        const UncountedVoiceLock lock(engine->voiceMutex);
+        LiveValuesEdit edit(*engine);
         engine->voices.back().startTime += 100.0f;
-        PublishVoiceValues(engine->voices.back());
+        PublishVoiceValues(edit, engine->voices.back());
     }
     MixPlaybackBlock(*engine, left.data(), right.data(), kBlock);
     EXPECT_FALSE(Sounding(left));
@@ -226,11 +226,11 @@ TEST(VoiceSnapshot, BlocksAgainstStreamingJumpsEditsStopsAndClosesReadNothingFre
                 SetEnginePlaying(*engine, !EnginePlaying(*engine));
                 break;
             case 4: {  // a fader
-                const UncountedVoiceLock lock(engine->voiceMutex);
+                LiveValuesEdit edit(*engine);
                 if (!engine->voices.empty()) {
                     Voice& voice = engine->voices[next() % engine->voices.size()];
                     voice.gain = 0.5f;
-                    PublishVoiceValues(voice);
+                    PublishVoiceValues(edit, voice);
                 }
                 break;
             }

@@ -305,12 +305,12 @@ void StepOrNudge(std::int32_t direction) {
             PlaybackEngine& engine = LivePlaybackEngine;
             // A move changes start times only: the mix reads them from the
             // voices' cells, the streaming pass from voiceMoves.
-            const UncountedVoiceLock lock(engine.voiceMutex);
+            LiveValuesEdit edit(engine);
             for (Voice& voice : engine.voices) {
                 for (const auto& [index, moved] : moves) {
                     if (voice.eventIndex != index) continue;
                     voice.startTime += moved;
-                    PublishVoiceValues(voice);
+                    PublishVoiceValues(edit, voice);
                 }
             }
             engine.voiceMoves.fetch_add(1, std::memory_order_release);

@@ -19,7 +19,6 @@
 #include "app/frame/style.h"
 #include "app/theme.h"
 #include "app/ui_layout.h"
-#include "picture/ref_audio.h"
 #include "picture/video_player.h"
 #include "platform/thread_checks.h"
 #include "playback/mixer_publishing.h"
@@ -286,9 +285,7 @@ bool& StripMute(PlaybackEngine& e, std::int32_t strip) {
 // Hands a change of strip `strip` to whoever mixes it.
 void PublishStrip(PlaybackEngine& e, std::int32_t strip) {
     if (strip == kStripRef) {
-        // A muted reference stays silent while its fader moves.
-        SetRefAudioGain(e.refMute ? 0.0f : e.refGain);
-        NoteLiveChange(e);
+        PublishRefAudioGain(e);
         return;
     }
     PublishMixerSettings(e);

@@ -3,8 +3,8 @@
 // audio and the master) with faders, meters, mute, solo and reverb sends,
 // and the reverb section with its power switch, the space control and six
 // knobs. Every control writes the live engine's UI-side settings and hands
-// them to the audio thread by publishing (playback/mixer_publishing.h); the
-// reference audio's gain goes through SetRefAudioGain. The fader law, the
+// them to the audio thread by publishing (playback/mixer_publishing.h), the
+// reference audio's gain too (PublishRefAudioGain). The fader law, the
 // geometry and the texts are plain functions, tested without a frame. UI
 // thread only.
 #include <array>

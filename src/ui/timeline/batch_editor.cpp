@@ -142,8 +142,11 @@ void BatchToggleScaleTuning(AppState& state, Project& project) {
 
 void BatchShiftGainDb(AppState& state, Project& project, PlaybackEngine& engine, float deltaDb) {
     if (deltaDb == 0.0f) return;
+    // One edit for them all: a drag of the field asks the output for one
+    // rendering again a frame, not one per event.
+    LiveValuesEdit edit(engine);
     for (std::int32_t index : state.ValidSelectedEvents(project.events)) {
-        SetEventGainDb(state, project, engine, index, GainToDb(At(project, index).gain) + deltaDb);
+        SetEventGainDb(state, project, edit, index, GainToDb(At(project, index).gain) + deltaDb);
     }
 }
 

@@ -208,11 +208,11 @@ bool SetClipSyncOffset(AppState& state, Project& project, PlaybackEngine& engine
     }
     // Start times only: the mix reads them from the voices' cells, the
     // streaming pass from voiceMoves.
-    const UncountedVoiceLock lock(engine.voiceMutex);
+    LiveValuesEdit edit(engine);
     for (Voice& voice : engine.voices) {
         if (voice.eventIndex != index) continue;
         voice.startTime -= delta;
-        PublishVoiceValues(voice);
+        PublishVoiceValues(edit, voice);
     }
     engine.voiceMoves.fetch_add(1, std::memory_order_release);
     return true;

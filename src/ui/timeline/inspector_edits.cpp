@@ -158,6 +158,11 @@ void MoveSyncPoint(AppState& state, Event& event, float u) {
 float GainToDb(float gain) { return gain <= 0.001f ? kGainFloorDb : 20.0f * std::log10(gain); }
 
 void SetEventGainDb(AppState& state, Project& project, PlaybackEngine& engine, std::int32_t index, float db) {
+    LiveValuesEdit edit(engine);
+    SetEventGainDb(state, project, edit, index, db);
+}
+
+void SetEventGainDb(AppState& state, Project& project, LiveValuesEdit& edit, std::int32_t index, float db) {
     Event* event = FindEvent(project, index);
     if (event == nullptr) return;
     const float gain = std::clamp(std::pow(10.0f, std::clamp(db, kGainFloorDb, 0.0f) / 20.0f), 0.0f, 1.0f);
@@ -165,11 +170,10 @@ void SetEventGainDb(AppState& state, Project& project, PlaybackEngine& engine, s
     event->gain = gain;
     state.unsavedChanges = true;
     // A gain reaches the mix through each voice's level: the list is unchanged.
-    const UncountedVoiceLock lock(engine.voiceMutex);
-    for (Voice& voice : engine.voices) {
+    for (Voice& voice : edit.Engine().voices) {
         if (voice.eventIndex != index) continue;
         voice.eventGain = gain;
-        PublishVoiceValues(voice);
+        PublishVoiceValues(edit, voice);
     }
 }
 

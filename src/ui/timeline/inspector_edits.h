@@ -16,6 +16,7 @@ struct AppState;
 struct Event;
 struct Project;
 struct PlaybackEngine;
+class LiveValuesEdit;
 
 // The event `index` designates, or null when it is out of range.
 Event* FindEvent(Project& project, std::int32_t index);
@@ -73,6 +74,8 @@ float GainToDb(float gain);
 // Stores 10^(dB/20) (never 0: the floor is a level) in the event and its
 // live voices.
 void SetEventGainDb(AppState& state, Project& project, PlaybackEngine& engine, std::int32_t index, float db);
+// The same within `edit`: the gains of several events, heard as one change.
+void SetEventGainDb(AppState& state, Project& project, LiveValuesEdit& edit, std::int32_t index, float db);
 // `semitones` 0..24 of variation, stored as a fraction; unlocks the event.
 void SetPitchVariation(AppState& state, Event& event, float semitones);
 

@@ -69,14 +69,12 @@ void SyncLayerVoiceMutes(const Project& project, PlaybackEngine& engine, std::in
     const LayerResult& l = project.results[static_cast<std::size_t>(layer)];
     const bool muted = IsLayerSilenced(l) || EventMuted(project, l);
     // A mute moves no voice: the mix reads it from the voice's cell.
-    const UncountedVoiceLock lock(engine.voiceMutex);
+    LiveValuesEdit edit(engine);
     for (Voice& voice : engine.voices) {
         if (voice.resultIndex != layer) continue;
         voice.muted = muted;
-        PublishVoiceValues(voice);
+        PublishVoiceValues(edit, voice);
     }
-    // Heard at once, not after what the output has queued.
-    NoteLiveChange(engine);
 }
 
 void UnbanLayer(Project& project, PlaybackEngine& engine, std::int32_t layer) {
@@ -143,14 +141,13 @@ void ToggleLayerDislike(Project& project, PlaybackEngine& engine, std::int32_t l
     l->muted = true;
     ++project.revision;
     const auto count = static_cast<std::int32_t>(project.results.size());
-    const UncountedVoiceLock lock(engine.voiceMutex);
+    LiveValuesEdit edit(engine);
     for (Voice& voice : engine.voices) {
         if (voice.resultIndex < 0 || voice.resultIndex >= count) continue;
         if (project.results[static_cast<std::size_t>(voice.resultIndex)].filepath != path) continue;
         voice.muted = true;
-        PublishVoiceValues(voice);
+        PublishVoiceValues(edit, voice);
     }
-    NoteLiveChange(engine);
 }
 
 float LayerVolumeDb(const LayerResult& layer) {
@@ -166,11 +163,11 @@ void SetLayerVolumeDb(AppState& state, Project& project, PlaybackEngine& engine,
     state.unsavedChanges = true;
     const float gain = LayerVoiceGain(*l);
     // A gain reaches the mix through each voice's level: the list is unchanged.
-    const UncountedVoiceLock lock(engine.voiceMutex);
+    LiveValuesEdit edit(engine);
     for (Voice& voice : engine.voices) {
         if (voice.resultIndex != layer) continue;
         voice.gain = voice.baseGain = gain;
-        PublishVoiceValues(voice);
+        PublishVoiceValues(edit, voice);
     }
 }
 

@@ -234,11 +234,11 @@ bool MoveSelectedEvents(AppState& state, Project& project, PlaybackEngine& engin
             const std::int32_t event = engine.voices[v].eventIndex;
             if (event >= 0 && event < count && moved[static_cast<std::size_t>(event)]) voices.push_back(v);
         }
-        const UncountedVoiceLock lock(engine.voiceMutex);
+        LiveValuesEdit edit(engine);
         for (const std::size_t v : voices) {
             Voice& voice = engine.voices[v];
             voice.startTime += delta;
-            PublishVoiceValues(voice);
+            PublishVoiceValues(edit, voice);
         }
         engine.voiceMoves.fetch_add(1, std::memory_order_release);
     }

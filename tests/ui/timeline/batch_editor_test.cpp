@@ -146,7 +146,10 @@ TEST_F(BatchEditorTest, GainShiftKeepsTheDifferences) {
     s.selectedEvents = {0, 1};
     EXPECT_NEAR(Db(ReadBatchFacts(s, p).meanGain), -2.5f, 0.01f);
 
+    const std::uint64_t changes = LivePlaybackEngine.liveChanges.load();
     BatchShiftGainDb(s, p, LivePlaybackEngine, -3.0f);
+    EXPECT_EQ(LivePlaybackEngine.liveChanges.load(), changes + 1)
+        << "heard at once, with one rendering of the queue again for both events";
     EXPECT_NEAR(Db(p.events[0].gain), -3.0f, 1e-3f);
     EXPECT_NEAR(Db(p.events[1].gain), -9.0206f, 1e-3f);
     EXPECT_EQ(p.events[2].gain, 1.0f) << "not selected";
@@ -159,8 +162,10 @@ TEST_F(BatchEditorTest, GainShiftKeepsTheDifferences) {
     EXPECT_NEAR(p.events[0].gain, 0.0631f, 1e-4f);
     EXPECT_NEAR(p.events[1].gain, 0.0631f, 1e-4f);
     s.unsavedChanges = false;
+    const std::uint64_t held = LivePlaybackEngine.liveChanges.load();
     BatchShiftGainDb(s, p, LivePlaybackEngine, -1.0f);
     EXPECT_FALSE(s.unsavedChanges) << "both held at the floor";
+    EXPECT_EQ(LivePlaybackEngine.liveChanges.load(), held) << "nothing changed, nothing to render again";
 
     // Dragging the field moves both by the drag's amount.
     p.events[0].gain = 1.0f;
