@@ -15,6 +15,7 @@
 
 #include "app/commands.h"
 #include "app/frame/command_actions.h"
+#include "engine/voice_sync.h"
 #include "playback/playback_engine.h"
 #include "playback/render_cache.h"
 #include "project/app_state.h"
