@@ -889,7 +889,7 @@ TEST_F(FrameWorkTest, DropoutsReachTheStatusLineOnce) {
 TEST_F(FrameWorkTest, NoAudioOutputIsSaidForAsLongAsItLasts) {
     AppState& s = GlobalAppState;
     AudioOutput& output = LiveAudioOutput;
-    const auto shown = [&s] {
+    const auto shown = [&] {
         switch (FooterLeftCase(s, SoundLibrary)) {
             case FooterLeft::NoOutput: return s.audioOutputStatus;
             case FooterLeft::Status: return s.statusMessage;
