@@ -1230,7 +1230,8 @@ public:
     std::vector<float> Samples() const {
         const std::string bytes = test::ReadBytes(path_);
         std::vector<float> samples(bytes.size() / sizeof(float));
-        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+        // Nothing recorded yet: an empty vector's data may be null.
+        if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
         return samples;
     }
 
