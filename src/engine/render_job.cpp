@@ -431,6 +431,24 @@ std::string BuildStoppedStatus(std::int32_t finished, std::int32_t total) {
 
 namespace {
 
+// What a build writes of an event (its lock, the files it resolved, the
+// words it matched, a bed's and a clip's measures), back as it was. Only
+// these: the frame's scene-link step reads and moves the event's place
+// while a job runs, and a whole-record copy would write under it.
+void PutBackWhatABuildWrites(Event& to, Event& from) {
+    to.locked = from.locked;
+    to.usePinnedFile = from.usePinnedFile;
+    std::memcpy(to.pinnedFile, from.pinnedFile, sizeof to.pinnedFile);
+    to.pinnedFileId = std::move(from.pinnedFileId);
+    to.pinnedFiles = std::move(from.pinnedFiles);
+    to.pinnedFileIds = std::move(from.pinnedFileIds);
+    to.bedLayerLoop = std::move(from.bedLayerLoop);
+    to.bedLayerWeight = std::move(from.bedLayerWeight);
+    to.clipWeight = from.clipWeight;
+    to.unmatchedWords = std::move(from.unmatchedWords);
+    to.wordMatches = std::move(from.wordMatches);
+}
+
 // The end of every stopped build. `finished` are the events it built and
 // voiced; the others of `before` get back what they had. With nothing
 // finished the project and the voices are put back whole, with no pass over
@@ -449,7 +467,8 @@ void EndStoppedBuild(Project& project, PlaybackEngine& engine, BuildBefore& befo
         // The events tab and the timeline read these while the job runs.
         LayerStorageEdit edit(project);
         for (auto& [index, event] : before.events)
-            if (unreached.count(index) != 0) project.events[static_cast<std::size_t>(index)] = std::move(event);
+            if (unreached.count(index) != 0)
+                PutBackWhatABuildWrites(project.events[static_cast<std::size_t>(index)], event);
         if (finished.empty()) {
             if (before.tookLayers) project.results.swap(before.layers);
             project.buildSeed = before.buildSeed;

@@ -896,6 +896,25 @@ protected:
         StartAudioOutput(output, stalling.Function(stallFor), &playing, 48000);
     }
 
+    // A case's sinks: the null sink "Main", recorded through its monitor,
+    // and where `combined`, a combined sink over it that plays (one that
+    // cannot rewind what it took). False where one did not load.
+    struct CaseSinks {
+        int main = -1;
+        int combined = -1;
+    };
+    bool LoadCaseSinks(bool combined, CaseSinks& sinks) {
+        sinks.main = server.LoadNullSink("Main");
+        if (sinks.main < 0) return false;
+        if (!combined) return true;
+        sinks.combined = server.LoadCombinedSink("Both", "Main");
+        return sinks.combined >= 0 && server.SetDefaultSink("Both");
+    }
+    void UnloadCaseSinks(const CaseSinks& sinks) {
+        if (sinks.combined >= 0) server.Unload(sinks.combined);
+        if (sinks.main >= 0) server.Unload(sinks.main);
+    }
+
     PrivateSoundServer server;
     AudioOutput output;
     CountingSource source;
@@ -1474,14 +1493,8 @@ TEST_F(AudioDevice, AStopFadesOutWhatIsHeardWithNoClickAndNothingAfter) {
     const Case cases[] = {{"null sink", false}, {"combined sink", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int main = server.LoadNullSink("Main");
-        ASSERT_GE(main, 0);
-        int combined = -1;
-        if (c.combined) {
-            combined = server.LoadCombinedSink("Both", "Main");
-            ASSERT_GE(combined, 0);
-            ASSERT_TRUE(server.SetDefaultSink("Both"));
-        }
+        CaseSinks sinks;
+        ASSERT_TRUE(LoadCaseSinks(c.combined, sinks));
         test::TempDir dir;
         MonitorRecorder recorder(dir.file("stops.raw"));
         ASSERT_TRUE(recorder.Start("Main"));
@@ -1539,8 +1552,7 @@ TEST_F(AudioDevice, AStopFadesOutWhatIsHeardWithNoClickAndNothingAfter) {
         const std::uint32_t dropouts = output.underflows.load();
         ShutDownAudioOutput(output);
         recorder.Stop();
-        if (combined >= 0) server.Unload(combined);
-        server.Unload(main);
+        UnloadCaseSinks(sinks);
 
         // The starts and stops: where a run of sound or of silence of 100 ms
         // or more begins (a gap in the sound on a loaded machine is none),
@@ -1623,14 +1635,8 @@ TEST_F(AudioDevice, ALocateWhilePlayingFadesTheOldPlaceOutWithNoClick) {
     const Case cases[] = {{"null sink", false}, {"combined sink", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int main = server.LoadNullSink("Main");
-        ASSERT_GE(main, 0);
-        int combined = -1;
-        if (c.combined) {
-            combined = server.LoadCombinedSink("Both", "Main");
-            ASSERT_GE(combined, 0);
-            ASSERT_TRUE(server.SetDefaultSink("Both"));
-        }
+        CaseSinks sinks;
+        ASSERT_TRUE(LoadCaseSinks(c.combined, sinks));
         test::TempDir dir;
         MonitorRecorder recorder(dir.file("locates.raw"));
         ASSERT_TRUE(recorder.Start("Main"));
@@ -1694,8 +1700,7 @@ TEST_F(AudioDevice, ALocateWhilePlayingFadesTheOldPlaceOutWithNoClick) {
         const std::uint32_t dropouts = output.underflows.load();
         ShutDownAudioOutput(output);
         recorder.Stop();
-        if (combined >= 0) server.Unload(combined);
-        server.Unload(main);
+        UnloadCaseSinks(sinks);
 
         // The locates: where the sound dips under a third of its level
         // between stretches of it (the stream's own start aside). The
