@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The dropout notice against the silences it tells of: Korvel's real window on
+# a private display and sound server plays a project whose video sound is a
+# steady tone; the Korvel process is stopped (SIGSTOP) for a few hundred
+# milliseconds several times, long enough for the server to run dry, while the
+# sink's monitor is recorded. Every run of exact zeros in the recording is a
+# gap heard; the notice's lines in Korvel's log (the footer's text) say how
+# many gaps and how much was lost, told after each gap.
+#   scripts/dropout_notice.sh BUILD_DIR OUT_DIR [STOPS_MS] [BUSY]
+# STOPS_MS is a list of stop lengths ("300 400 500 450 350" unless set), BUSY
+# busy loops beside (4 unless set). Run it as the user to measure (as a plain
+# user: `ulimit -r 0` first). The Mixer tab and the play button are clicked
+# where the default layout puts them on a 1600x900 display. Needs Xvfb,
+# xdotool, ffmpeg, pulseaudio, parec and python3, and BUILD_DIR's
+# bench/korvel_output_soak (which reads the recording). Ends only what it
+# started, by its id.
+set -euo pipefail
+build="$(realpath "$1")"; out="$(realpath -m "$2")"
+stops="${3:-300 400 500 450 350}"; busy="${4:-4}"; num="${DISPLAY_NUM:-73}"
+mkdir -p "$out/pulse" "$out/home"
+export DISPLAY=":$num" PULSE_SERVER="unix:$out/pulse/pulse.sock" ALSA_CONFIG_PATH="$out/asound.conf"
+export HOME="$out/home" XDG_CONFIG_HOME="$out/home/.config" XDG_DATA_HOME="$out/home/.local/share"
+: > "$out/asound.conf"
+pids=()
+korvel=""
+cleanup() {
+    # A stopped Korvel cannot take its end.
+    [ -z "$korvel" ] || kill -CONT "$korvel" 2>/dev/null || true
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "color=c=0x202020:s=640x360:r=25:d=60" \
+    -f lavfi -i "aevalsrc=0.5*sin(2*PI*440*t):s=48000:c=stereo:d=60" \
+    -map 0:v -map 1:a -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 192k "$out/tone.mp4"
+printf '{"format":"Korvel","version":5,"videoPath":"tone.mp4","totalDuration":60,"fps":25}\n' > "$out/tone.kvproj"
+rm -f "$out/tone.kvproj.lock"
+
+Xvfb ":$num" -screen 0 1600x900x24 -nolisten tcp > "$out/xvfb.log" 2>&1 & pids+=($!)
+printf 'default-sample-rate = 48000\nexit-idle-time = -1\n' > "$out/pulse/daemon.conf"
+env -u PULSE_SERVER HOME="$out/pulse" XDG_RUNTIME_DIR="$out/pulse" XDG_CONFIG_HOME="$out/pulse" \
+    PULSE_RUNTIME_PATH="$out/pulse" PULSE_STATE_PATH="$out/pulse" PULSE_CONFIG="$out/pulse/daemon.conf" \
+    pulseaudio -n --daemonize=no --system=no --exit-idle-time=-1 --disallow-exit --disable-shm=yes \
+    --use-pid-file=no --log-target=stderr \
+    -L "module-native-protocol-unix socket=$out/pulse/pulse.sock auth-anonymous=1" > "$out/pulse.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do pactl info >/dev/null 2>&1 && xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+pactl load-module module-null-sink sink_name=out sink_properties=device.description=out >/dev/null
+pactl set-default-sink out
+
+"$build/korvel" "$out/tone.kvproj" > "$out/korvel.log" 2>&1 & korvel=$!; pids+=($!)
+sleep 8
+xdotool mousemove 956 110 click 1   # the Mixer tab
+sleep 1
+for _ in $(seq "$busy"); do (while :; do :; done) & pids+=($!); done
+parec --device=out.monitor --format=float32le --rate=48000 --channels=1 --latency-msec=1000 --raw \
+    > "$out/monitor.f32" & rec=$!; pids+=($!)
+sleep 1
+xdotool mousemove 696 424 click 1   # play
+sleep 4
+for ms in $stops; do
+    kill -STOP "$korvel"
+    sleep "$(printf '%d.%03d' $((ms / 1000)) $((ms % 1000)))"
+    kill -CONT "$korvel"
+    sleep 3   # the gap measured and told (told again no more than once a second)
+done
+kill "$rec"
+echo "load $(cut -d' ' -f1-3 /proc/loadavg)"
+"$build/bench/korvel_output_soak" gaps "$out/monitor.f32" | tee "$out/gaps.txt"
+
+# Each gap's loss as told: the last line told with k dropouts, less the last
+# with k-1.
+python3 - "$out/korvel.log" "$out/gaps.txt" <<'PY'
+import re, sys, json
+told = {}
+for line in open(sys.argv[1], errors="replace"):
+    m = re.search(r"\[Audio\] playback could not keep up: (\d+) dropouts?(?:, (at least )?(\d+) ms)?", line)
+    if m:
+        told[int(m.group(1))] = (int(m.group(3) or 0), bool(m.group(2)))
+heard = []
+for line in open(sys.argv[2]):
+    if "gaps (at:length)" in line:
+        heard = [int(ms) for ms in re.findall(r"s:(\d+)ms", line)]
+count = max(told) if told else 0
+each = [told[k][0] - told.get(k - 1, (0, False))[0] for k in sorted(told)]
+within = [abs(t - h) <= max(50, 0.25 * h) for t, h in zip(each, heard)]
+print(json.dumps({"told_count": count, "heard_count": len(heard), "told_ms": each, "heard_ms": heard,
+                  "told_total": told[count][0] if told else 0, "heard_total": sum(heard),
+                  "floor": told[count][1] if told else False,
+                  "each_within": within, "ok": count == len(heard) and len(within) == len(heard) and all(within)}))
+PY
