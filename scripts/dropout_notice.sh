@@ -6,6 +6,12 @@
 # sink's monitor is recorded. Every run of exact zeros in the recording is a
 # gap heard; the notice's lines in Korvel's log (the footer's text) say how
 # many gaps and how much was lost, told after each gap.
+# The recording holds a little more silence than a device plays: when the
+# stream runs again the server takes back the silence its sink had mixed
+# ahead and mixes the stream there instead, but the monitor has passed that
+# silence on already. The server runs at debug level so that its log says how
+# much it took back after each gap ("rewound_ms"); "device_ms" is the
+# recording's silence less that.
 #   scripts/dropout_notice.sh BUILD_DIR OUT_DIR [STOPS_MS] [BUSY]
 # STOPS_MS is a list of stop lengths ("300 400 500 450 350" unless set), BUSY
 # busy loops beside (4 unless set). Run it as the user to measure (as a plain
@@ -42,7 +48,7 @@ printf 'default-sample-rate = 48000\nexit-idle-time = -1\n' > "$out/pulse/daemon
 env -u PULSE_SERVER HOME="$out/pulse" XDG_RUNTIME_DIR="$out/pulse" XDG_CONFIG_HOME="$out/pulse" \
     PULSE_RUNTIME_PATH="$out/pulse" PULSE_STATE_PATH="$out/pulse" PULSE_CONFIG="$out/pulse/daemon.conf" \
     pulseaudio -n --daemonize=no --system=no --exit-idle-time=-1 --disallow-exit --disable-shm=yes \
-    --use-pid-file=no --log-target=stderr \
+    --use-pid-file=no --log-target=stderr --log-level=debug \
     -L "module-native-protocol-unix socket=$out/pulse/pulse.sock auth-anonymous=1" > "$out/pulse.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do pactl info >/dev/null 2>&1 && xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
@@ -71,7 +77,7 @@ echo "load $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # Each gap's loss as told: the last line told with k dropouts, less the last
 # with k-1.
-python3 - "$out/korvel.log" "$out/gaps.txt" <<'PY'
+python3 - "$out/korvel.log" "$out/gaps.txt" "$out/pulse.log" <<'PY'
 import re, sys, json
 told = {}
 for line in open(sys.argv[1], errors="replace"):
@@ -82,10 +88,27 @@ heard = []
 for line in open(sys.argv[2]):
     if "gaps (at:length)" in line:
         heard = [int(ms) for ms in re.findall(r"s:(\d+)ms", line)]
+# What the sink took back when the stream ran again after each of its
+# underruns (the start's own rewind comes before any underrun).
+FORMAT_BYTES = {"s16le": 2, "s24le": 3, "s24-32le": 4, "s32le": 4, "float32le": 4}
+frame_bytes, rate, rewound, underrun, ended = 4, 48000, [], False, False
+for line in open(sys.argv[3], errors="replace"):
+    m = re.search(r'Created sink \d+ "out" with sample spec (\S+) (\d+)ch (\d+)Hz', line)
+    if m:
+        frame_bytes, rate = FORMAT_BYTES.get(m.group(1), 2) * int(m.group(2)), int(m.group(3))
+    if re.search(r"underrun of 'Korvel'", line):
+        underrun, ended = True, False
+    elif underrun and "Requesting rewind due to end of underrun" in line:
+        ended = True
+    elif ended and (m := re.search(r"Have to rewind (\d+) bytes on render memblockq", line)):
+        rewound.append(round(1000 * int(m.group(1)) / frame_bytes / rate))
+        underrun = ended = False
+device = [h - r for h, r in zip(heard, rewound)] if len(rewound) == len(heard) else None
 count = max(told) if told else 0
 each = [told[k][0] - told.get(k - 1, (0, False))[0] for k in sorted(told)]
 within = [abs(t - h) <= max(50, 0.25 * h) for t, h in zip(each, heard)]
 print(json.dumps({"told_count": count, "heard_count": len(heard), "told_ms": each, "heard_ms": heard,
+                  "rewound_ms": rewound, "device_ms": device,
                   "told_total": told[count][0] if told else 0, "heard_total": sum(heard),
                   "floor": told[count][1] if told else False,
                   "each_within": within, "ok": count == len(heard) and len(within) == len(heard) and all(within)}))
