@@ -150,6 +150,10 @@ void AddLostSound(AudioOutput& output, double seconds) {
 
 void NoteUnmeasuredDropout(AudioOutput& output) { output.unmeasured.fetch_add(1, std::memory_order_relaxed); }
 
+void WithdrawDropouts(AudioOutput& output, std::uint32_t gaps) {
+    output.underflows.fetch_sub(gaps, std::memory_order_release);
+}
+
 namespace {
 
 // Dropouts are told again, with the new figures, no more often than this
@@ -192,6 +196,9 @@ std::string TakePlaybackWarning(AudioOutput& output, double now, std::uint32_t s
         // The first dropout of a new play is told at once.
         output.underflowsSaidAt = -1.0e9;
     }
+    // A gap of the play before, taken back after this one began: this play
+    // counts from below it.
+    if (static_cast<std::int32_t>(underflows - output.underflowsAtStart) < 0) output.underflowsAtStart = underflows;
     const bool playEnded = !playing && output.playSeen;
     output.playSeen = playing;
     const std::uint32_t count = (underflows - output.underflowsAtStart) + (starvedVoices - output.starvedAtStart);

@@ -256,6 +256,11 @@ void AddLostSound(AudioOutput& output, double seconds);
 // after all (the stream ended before the device said how long).
 void NoteUnmeasuredDropout(AudioOutput& output);
 
+// The device's thread: `gaps` counted cost no sound after all (the server
+// ran dry for an instant and mixed the stream in again before its sink
+// played the silence): they are no dropouts.
+void WithdrawDropouts(AudioOutput& output, std::uint32_t gaps);
+
 // An audio thread, as it starts: asks for real-time scheduling at
 // `priority` (MakeThisThreadRealtime) and notes on `output` who granted it,
 // refused where nobody did. Whether the thread runs real-time.

@@ -259,6 +259,18 @@ double TakeGapReport(GapMeter& meter, const GapReport& report) {
     return lost;
 }
 
+void TellGapReport(AudioOutput& output, GapMeter& meter, const GapReport& report) {
+    const std::uint32_t gaps = meter.gaps;
+    const double lost = TakeGapReport(meter, report);
+    if (lost >= kLeastLostSeconds) {
+        AddLostSound(output, lost);
+    } else if (lost >= 0.0) {
+        WithdrawDropouts(output, gaps);
+    } else if (lost == kGapUnknown) {
+        for (std::uint32_t i = 0; i < gaps; ++i) NoteUnmeasuredDropout(output);
+    }
+}
+
 namespace {
 
 // Every report, on the server's clock: the gaps it closes are told with the
@@ -269,13 +281,7 @@ void MeasureGaps(PulseStream& s, const pa_timing_info& info) {
     report.heard = static_cast<double>(info.read_index) / s.bytesPerSecond - static_cast<double>(info.sink_usec) / 1e6;
     report.read = info.read_index;
     report.playing = info.playing != 0;
-    const std::uint32_t gaps = s.gaps.gaps;
-    const double lost = TakeGapReport(s.gaps, report);
-    if (lost >= 0.0) {
-        AddLostSound(*s.output, lost);
-    } else if (lost == kGapUnknown) {
-        for (std::uint32_t i = 0; i < gaps; ++i) NoteUnmeasuredDropout(*s.output);
-    }
+    TellGapReport(*s.output, s.gaps, report);
 }
 
 // A timing report came: where the server's reading stood, less what its

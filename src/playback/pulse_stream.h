@@ -119,6 +119,13 @@ void ForgetGapBase(GapMeter& meter);
 inline constexpr double kNoGapClosed = -1.0;
 inline constexpr double kGapUnknown = -2.0;
 double TakeGapReport(GapMeter& meter, const GapReport& report);
+// Less silence than this was never heard: the server mixed the stream in
+// again over the silence its sink had mixed ahead.
+inline constexpr double kLeastLostSeconds = 0.001;
+// Takes a report for `output` (TakeGapReport): the gaps it closes are told
+// with the silence they cost, or taken back where they cost none, or told
+// without a length where the reports cannot measure them.
+void TellGapReport(AudioOutput& output, GapMeter& meter, const GapReport& report);
 
 // Connects to the server and opens a stream of two float channels at `rate`
 // on the sink whose description (or name) is `deviceName` (the server's

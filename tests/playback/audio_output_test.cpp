@@ -535,6 +535,68 @@ TEST(PulseStream, AGapIsMeasuredFromTheServersReportsAroundIt) {
     }
 }
 
+// The notice tells the gaps the server's reports close with the silence they
+// cost. A server that ran dry for an instant and mixed the stream in again
+// over the silence its sink had mixed ahead lost nothing: counted, one gap
+// heard would be told as two dropouts. Taken back after the next play began,
+// such a gap leaves that play's own gaps told (not a count run below zero).
+TEST(PulseStream, AGapThatCostNoSoundIsNoDropout) {
+    struct Gap {
+        bool playAgain;  // the transport stops and starts again before the gap is measured
+        double lost;     // seconds
+    };
+    struct Case {
+        const char* what;
+        std::vector<Gap> gaps;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"a gap of a quarter second", {{false, 0.25}}, "Playback could not keep up: 1 dropout, 250 ms of sound lost"},
+        {"a dry spell that cost nothing", {{false, 0.0}}, ""},
+        {"one that cost less than a millisecond", {{false, 0.0005}}, ""},
+        {"a dry spell beside a gap", {{false, 0.0}, {false, 0.25}},
+         "Playback could not keep up: 1 dropout, 250 ms of sound lost"},
+        {"a dry spell measured in the next play, then a gap", {{true, 0.0}, {false, 0.5}},
+         "Playback could not keep up: 1 dropout, 500 ms of sound lost"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<TransportRecord> transport{MakeTransportRecord(0, true)};
+        AudioOutput output;
+        output.transport = &transport;
+        GapMeter meter;
+        double at = 100.0;
+        double behind = 0.0;  // the server's clock less the stream time heard
+        std::int64_t read = 0;
+        const auto report = [&] {
+            read += 4800;
+            TellGapReport(output, meter, GapReport{at, at - behind, read, true});
+            at += 0.5;
+        };
+        double now = 10.0;
+        TakePlaybackWarning(output, now);  // the play seen
+        for (const Gap& gap : c.gaps) {
+            report();
+            report();
+            ASSERT_TRUE(CountDropout(output, meter.haveBase));
+            OpenGap(meter, read);
+            if (gap.playAgain) {
+                for (const bool plays : {false, true}) {
+                    transport.store(MakeTransportRecord(0, plays));
+                    now += 2.0;
+                    TakePlaybackWarning(output, now);
+                }
+            }
+            behind += gap.lost;
+            report();
+            // A frame sees the dry spell taken back before the next gap.
+            if (gap.playAgain) TakePlaybackWarning(output, now += 0.02);
+        }
+        now += 2.0;
+        EXPECT_EQ(TakePlaybackWarning(output, now), c.told);
+    }
+}
+
 // A start stored between the render thread's look at the transport and the
 // mix of the next block: that block is mixed under the start, and belongs
 // to it. Were it tagged with the cue before, the start's first block (its
