@@ -11,7 +11,8 @@
 # ahead and mixes the stream there instead, but the monitor has passed that
 # silence on already. The server runs at debug level so that its log says how
 # much it took back after each gap ("rewound_ms"); "device_ms" is the
-# recording's silence less that.
+# recording's silence less that, what the notice is judged against (within
+# 25 % or 50 ms, and as many dropouts as gaps). Prints one JSON line.
 #   scripts/dropout_notice.sh BUILD_DIR OUT_DIR [STOPS_MS] [BUSY]
 # STOPS_MS is a list of stop lengths ("300 400 500 450 350" unless set), BUSY
 # busy loops beside (4 unless set). Run it as the user to measure (as a plain
@@ -106,10 +107,15 @@ for line in open(sys.argv[3], errors="replace"):
 device = [h - r for h, r in zip(heard, rewound)] if len(rewound) == len(heard) else None
 count = max(told) if told else 0
 each = [told[k][0] - told.get(k - 1, (0, False))[0] for k in sorted(told)]
-within = [abs(t - h) <= max(50, 0.25 * h) for t, h in zip(each, heard)]
+def within(told_ms, silent_ms):
+    return [abs(t - h) <= max(50, 0.25 * h) for t, h in zip(told_ms, silent_ms)]
+# Judged against what a device plays where the log says it; the recording's
+# own figures beside.
+judged = device if device is not None else heard
 print(json.dumps({"told_count": count, "heard_count": len(heard), "told_ms": each, "heard_ms": heard,
                   "rewound_ms": rewound, "device_ms": device,
                   "told_total": told[count][0] if told else 0, "heard_total": sum(heard),
                   "floor": told[count][1] if told else False,
-                  "each_within": within, "ok": count == len(heard) and len(within) == len(heard) and all(within)}))
+                  "recorded_within": within(each, heard), "each_within": within(each, judged),
+                  "ok": count == len(heard) and len(each) == len(heard) and all(within(each, judged))}))
 PY
