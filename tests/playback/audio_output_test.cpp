@@ -1221,6 +1221,84 @@ TEST_F(AudioDevice, AfterTheServerRanDryTheClockWaitsForWhatItHolds) {
     EXPECT_GT(least, 0.080) << "the clock ran ahead of what the server had played";
 }
 
+// The server ran dry and the mix gave it a little again, less than it waits
+// for before it plays, while the server was slow to answer (stopped here a
+// moment, as a loaded one is): nothing more is heard until it plays. Taken
+// from the last report (of a server that played) until the next came, the
+// clock ran on over those frames as though heard at once, and the floor
+// that keeps it from stepping back then held it there, 30 ms ahead of the
+// sound.
+TEST_F(AudioDevice, FramesWrittenAsTheServerRunsDryAreNotHeardBeforeItPlays) {
+    ASSERT_GE(server.LoadNullSink("Main"), 0);
+    test::FakeTransport transport;
+    // The mix renders no frame past `allowed` (waiting as one that fell
+    // behind, for 5 s at most).
+    constexpr std::int64_t kFree = std::int64_t{1} << 60;
+    std::atomic<std::int64_t> allowed{kFree};
+    std::atomic<bool> armed{false};
+    std::atomic<bool> ranDry{false};
+    // As the stream hears the server ran dry (where the mix stopped): 40 ms
+    // more (the server waits for more than that before it plays again),
+    // written at once.
+    std::atomic<std::int64_t> dryAt{0};
+    output.streamTestHooks.afterUnderflow = [&] {
+        if (!armed.exchange(false)) return;
+        server.Pause();
+        dryAt.store(transport.frames.load());
+        allowed.store(dryAt.load() + 1920);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (RenderedFramesQueued(*output.ahead) < 1920 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        ranDry.store(true);
+    };
+    StartAudioOutput(
+        output,
+        [&](float* left, float* right, std::uint32_t n) {
+            (void)transport.Mix();
+            std::fill(left, left + n, 0.25f);
+            std::fill(right, right + n, 0.25f);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (transport.frames.load() + n > allowed.load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            transport.frames.fetch_add(n);
+        },
+        &transport.record, 48000, [&] { return transport.Stamp(); });
+    const test::AtScopeEnd end([&] {
+        allowed.store(kFree);
+        server.Resume();
+        ShutDownAudioOutput(output);
+    });
+    ASSERT_TRUE(output.open) << output.statusText;
+    ASSERT_TRUE(WaitFor([&] {
+        const HeardPosition h = ReadHeardPosition(output, SteadyNow());
+        return h.valid && h.frame >= 1.5 * 48000.0;
+    }, 10.0)) << "plays";
+    armed.store(true);
+    allowed.store(transport.frames.load());
+    ASSERT_TRUE(WaitFor([&] { return ranDry.load(); }, 5.0)) << "the server ran dry";
+    const auto dryFrame = static_cast<double>(dryAt.load());
+    double furthest = -1.0e9;
+    int readings = 0;
+    const double resumeAt = SteadyNow() + 0.1;
+    bool resumed = false;
+    const double until = SteadyNow() + 0.4;
+    while (SteadyNow() < until) {
+        if (!resumed && SteadyNow() >= resumeAt) {
+            server.Resume();
+            resumed = true;
+        }
+        const HeardPosition h = ReadHeardPosition(output, SteadyNow());
+        if (h.valid) {
+            furthest = std::max(furthest, (h.frame - dryFrame) / 48.0);
+            ++readings;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::printf("[ measure  ] the clock read up to %.1f ms past where the sound stopped\n", furthest);
+    ASSERT_GT(readings, 50);
+    EXPECT_LT(furthest, 10.0) << "ms heard of frames the server had not played";
+}
+
 // A recorder of a sink's monitor: float samples, two channels at 48 kHz,
 // written by the sound server's own recording client to a file (through its
 // standard output: given a file name it loses what it holds at the end).
