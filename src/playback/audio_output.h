@@ -141,8 +141,9 @@ struct AudioOutput {
     std::atomic<std::uint32_t> lateFadeMarginMs{0};
     // Tests only, set before the output starts and read by the stream's
     // thread: ways to reach the stream's rarer paths on an idle machine. A
-    // stop's or a locate's own fade cut to `ownFadeFrames` (as a queue that
-    // held too little of it), a cue's fade placed `leadShiftSeconds` further
+    // stop's or a locate's own fade cut to `ownFadeFrames`, the rest of it
+    // dropped (as a queue that held too little of it), a cue's fade placed
+    // `leadShiftSeconds` further
     // on (negative: behind the server's reading, so it lands late), and
     // `afterUnderflow` run as the stream hears that the server ran dry.
     struct StreamTestHooks {

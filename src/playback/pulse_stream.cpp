@@ -569,6 +569,7 @@ void Pump(PulseStream& s) {
             if (const std::int64_t cut = s.output->streamTestHooks.ownFadeFrames; cut >= 0)
                 own = std::min(own, static_cast<std::size_t>(cut));
             s.tailFrames = static_cast<std::int64_t>(WriteQueued(s, own * kFrameBytes, 0));
+            if (s.output->streamTestHooks.ownFadeFrames >= 0) DropFadeFollowOn(ahead);
         }
         // A whole fade written so is the play's end, and the clock the play
         // was heard on dates it: no report is needed, and the end is told at

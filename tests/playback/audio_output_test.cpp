@@ -1705,12 +1705,20 @@ TEST_F(AudioDevice, AStopFadesOutWhatIsHeardWithNoClickAndNothingAfter) {
 // moment as the locate comes, as a loaded server is). A locate's fade
 // written over what the server held cut the old place at full level
 // wherever the server had read past it, or held too little to fade in.
+// Where the play's own fade falls short (the queue held too little of it),
+// the fade is written again over what the server holds: cut there, the old
+// place stopped in one step.
 TEST_F(AudioDevice, ALocateWhilePlayingFadesTheOldPlaceOutWithNoClick) {
     struct Case {
         const char* name;
         bool combined;
+        std::int64_t ownFade;  // frames of the play's own fade written (-1: whole)
     };
-    const Case cases[] = {{"null sink", false}, {"combined sink", true}};
+    const Case cases[] = {
+        {"null sink", false, -1},
+        {"combined sink", true, -1},
+        {"null sink, own fade cut short", false, 96},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CaseSinks sinks;
@@ -1728,6 +1736,7 @@ TEST_F(AudioDevice, ALocateWhilePlayingFadesTheOldPlaceOutWithNoClick) {
         // is, and the locates seen.
         float ramp = 0.0f;
         std::uint64_t located = 0;
+        output.streamTestHooks.ownFadeFrames = c.ownFade;
         StartAudioOutput(
             output,
             [&](float* left, float* right, std::uint32_t n) {
