@@ -142,10 +142,10 @@ struct AudioOutput {
     // Tests only, set before the output starts and read by the stream's
     // thread: ways to reach the stream's rarer paths on an idle machine. A
     // stop's or a locate's own fade cut to `ownFadeFrames`, the rest of it
-    // dropped (as a queue that held too little of it), a cue's fade placed
-    // `leadShiftSeconds` further
-    // on (negative: behind the server's reading, so it lands late), and
-    // `afterUnderflow` run as the stream hears that the server ran dry.
+    // dropped (as a queue that held too little of it); a cue's fade placed
+    // `leadShiftSeconds` further on (negative: behind the server's reading,
+    // so it lands late); `afterUnderflow` run as the stream hears that the
+    // server ran dry.
     struct StreamTestHooks {
         std::int64_t ownFadeFrames = -1;
         double leadShiftSeconds = 0.0;

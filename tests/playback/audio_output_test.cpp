@@ -1948,6 +1948,60 @@ TEST_F(AudioDevice, AStopAfterTheStreamTookAllItCouldStillEndsInItsOwnFade) {
     EXPECT_TRUE(told) << "the stop waited on the server: the play's own fade fell short";
 }
 
+// A fade that reached the server late (placed behind its reading here) is
+// told once, with the margin the stream's cues keep from then on, by the
+// thread that takes the playback warnings (the UI's), never by the stream's
+// own: that one runs in real time, and printing may wait on the terminal.
+TEST_F(AudioDevice, ALateFadeIsToldOnceAndNotByTheStreamsThread) {
+    ASSERT_GE(server.LoadNullSink("Main"), 0);
+    test::FakeTransport transport;
+    output.streamTestHooks.leadShiftSeconds = -0.5;
+    // No assertion while the output is captured: its message would be
+    // swallowed.
+    ::testing::internal::CaptureStdout();
+    StartAudioOutput(
+        output,
+        [&](float* left, float* right, std::uint32_t n) {
+            const bool play = TransportPlays(transport.Mix());
+            transport.frames.fetch_add(play ? n : 0);
+            std::fill(left, left + n, play ? 0.25f : 0.0f);
+            std::fill(right, right + n, play ? 0.25f : 0.0f);
+        },
+        &transport.record, 48000, [&] { return transport.Stamp(); });
+    const auto heardPast = [&](double frame) {
+        return WaitFor([&] {
+            const HeardPosition h = ReadHeardPosition(output, SteadyNow());
+            return h.valid && !h.ended && h.frame >= frame;
+        }, 10.0);
+    };
+    // A new null sink takes a second or more to settle its latency. A start
+    // after a stop places its fade from the server's report.
+    const bool played = output.open && heardPast(1.5 * 48000.0);
+    transport.Stop();
+    const bool ended = WaitFor([&] { return ReadHeardPosition(output, SteadyNow()).ended; }, 3.0);
+    transport.Start();
+    const bool late = WaitFor([&] { return output.lateFadeMarginMs.load() != 0; }, 5.0);
+    // The restarted play heard: the stream's thread has gone on well past
+    // the check that found the fade late.
+    const bool playsAgain = heardPast(static_cast<double>(transport.frames.load()) + 0.2 * 48000.0);
+    const std::string streamLog = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::CaptureStdout();
+    (void)TakePlaybackWarning(output, SteadyNow());
+    (void)TakePlaybackWarning(output, SteadyNow() + 2.0);
+    const std::string uiLog = ::testing::internal::GetCapturedStdout();
+
+    ASSERT_TRUE(played) << output.statusText;
+    ASSERT_TRUE(ended) << "the stop";
+    ASSERT_TRUE(late) << "no fade was found late";
+    ASSERT_TRUE(playsAgain);
+    EXPECT_EQ(streamLog.find("reached the sound server late"), std::string::npos) << streamLog;
+    // The first late fade widens the cues' 40 ms margin by a step of 10.
+    const std::string told = "[Audio] a fade reached the sound server late: its margin is now 50 ms\n";
+    EXPECT_NE(uiLog.find(told), std::string::npos) << uiLog;
+    EXPECT_EQ(uiLog.find("reached the sound server late"), uiLog.rfind("reached the sound server late"))
+        << "told once: " << uiLog;
+}
+
 TEST_F(AudioDevice, StartsThatLoseNothingCountNoDropout) {
     ASSERT_GE(server.LoadNullSink("Main"), 0);
     auto engine = std::make_unique<PlaybackEngine>();
