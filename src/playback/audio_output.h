@@ -139,6 +139,18 @@ struct AudioOutput {
     // by the stream's thread, which must not print; logged and cleared by
     // the UI thread (TakePlaybackWarning).
     std::atomic<std::uint32_t> lateFadeMarginMs{0};
+    // Tests only, set before the output starts and read by the stream's
+    // thread: ways to reach the stream's rarer paths on an idle machine. A
+    // stop's or a locate's own fade cut to `ownFadeFrames`, the rest of it
+    // dropped (as a queue that held too little of it); a cue's fade placed
+    // `leadShiftSeconds` further on (negative: behind the server's reading,
+    // so it lands late); `afterUnderflow` run as the stream hears that the
+    // server ran dry.
+    struct StreamTestHooks {
+        std::int64_t ownFadeFrames = -1;
+        double leadShiftSeconds = 0.0;
+        std::function<void()> afterUnderflow;
+    } streamTestHooks;
     // The render-ahead thread, at normal priority, fell to under half its
     // reserve after it had filled it: it is not getting the cores it needs.
     // Set once by it, read by the UI thread (the window's drawing steps back).

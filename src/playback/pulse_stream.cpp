@@ -439,7 +439,8 @@ void PlaceCue(PulseStream& s) {
         const double sinkHolds = static_cast<double>(info->sink_usec) / 1e6;
         const double ahead =
             CueFadeAheadSeconds(roundTrip, std::max(sinkHolds, RecentSinkHeld(s, now)),
-                                s.output->realtimeRefused.load(std::memory_order_relaxed), s.extraMargin);
+                                s.output->realtimeRefused.load(std::memory_order_relaxed), s.extraMargin) +
+            s.output->streamTestHooks.leadShiftSeconds;
         unplayed = read + static_cast<std::int64_t>(std::ceil(ahead * rate));
         heardUnplayed = now - 0.5 * roundTrip + sinkHolds + static_cast<double>(unplayed - read) / rate;
     }
@@ -569,8 +570,13 @@ void Pump(PulseStream& s) {
         // had read past it, or held too little to fade in (a third of the
         // locates on a null sink). The report only dates a stop's end
         // (PlaceCue).
-        if (cue != RenderCue::Drop && s.playHeld)
-            s.tailFrames = static_cast<std::int64_t>(WriteQueued(s, FadeFollowOnFrames(ahead) * kFrameBytes, 0));
+        if (cue != RenderCue::Drop && s.playHeld) {
+            std::size_t own = FadeFollowOnFrames(ahead);
+            if (const std::int64_t cut = s.output->streamTestHooks.ownFadeFrames; cut >= 0)
+                own = std::min(own, static_cast<std::size_t>(cut));
+            s.tailFrames = static_cast<std::int64_t>(WriteQueued(s, own * kFrameBytes, 0));
+            if (s.output->streamTestHooks.ownFadeFrames >= 0) DropFadeFollowOn(ahead);
+        }
         // A whole fade written so is the play's end, and the clock the play
         // was heard on dates it: no report is needed, and the end is told at
         // once (the picture can make its last frame the one the sound ends
@@ -631,6 +637,7 @@ void OnUnderflow(pa_stream* stream, void* user) {
         PublishLatency(s);
         AskForReport(s);
     }
+    if (s.output->streamTestHooks.afterUnderflow) s.output->streamTestHooks.afterUnderflow();
     // A server that ran dry before it played the new cue's frames is the
     // start of a play rather than a gap in it. A gap is counted once, as the
     // server reports it, and measured by the reports that bracket it.

@@ -1283,6 +1283,84 @@ TEST_F(AudioDevice, AfterTheServerRanDryTheClockWaitsForWhatItHolds) {
     EXPECT_GT(least, 0.080) << "the clock ran ahead of what the server had played";
 }
 
+// The server ran dry and the mix gave it a little again, less than it waits
+// for before it plays, while the server was slow to answer (stopped here a
+// moment, as a loaded one is): nothing more is heard until it plays. Taken
+// from the last report (of a server that played) until the next came, the
+// clock ran on over those frames as though heard at once, and the floor
+// that keeps it from stepping back then held it there, 30 ms ahead of the
+// sound.
+TEST_F(AudioDevice, FramesWrittenAsTheServerRunsDryAreNotHeardBeforeItPlays) {
+    ASSERT_GE(server.LoadNullSink("Main"), 0);
+    test::FakeTransport transport;
+    // The mix renders no frame past `allowed` (waiting as one that fell
+    // behind, for 5 s at most).
+    constexpr std::int64_t kFree = std::int64_t{1} << 60;
+    std::atomic<std::int64_t> allowed{kFree};
+    std::atomic<bool> armed{false};
+    std::atomic<bool> ranDry{false};
+    // As the stream hears the server ran dry (where the mix stopped): 40 ms
+    // more (the server waits for more than that before it plays again),
+    // written at once.
+    std::atomic<std::int64_t> dryAt{0};
+    output.streamTestHooks.afterUnderflow = [&] {
+        if (!armed.exchange(false)) return;
+        server.Pause();
+        dryAt.store(transport.frames.load());
+        allowed.store(dryAt.load() + 1920);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (RenderedFramesQueued(*output.ahead) < 1920 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        ranDry.store(true);
+    };
+    StartAudioOutput(
+        output,
+        [&](float* left, float* right, std::uint32_t n) {
+            (void)transport.Mix();
+            std::fill(left, left + n, 0.25f);
+            std::fill(right, right + n, 0.25f);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (transport.frames.load() + n > allowed.load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            transport.frames.fetch_add(n);
+        },
+        &transport.record, 48000, [&] { return transport.Stamp(); });
+    const test::AtScopeEnd end([&] {
+        allowed.store(kFree);
+        server.Resume();
+        ShutDownAudioOutput(output);
+    });
+    ASSERT_TRUE(output.open) << output.statusText;
+    ASSERT_TRUE(WaitFor([&] {
+        const HeardPosition h = ReadHeardPosition(output, SteadyNow());
+        return h.valid && h.frame >= 1.5 * 48000.0;
+    }, 10.0)) << "plays";
+    armed.store(true);
+    allowed.store(transport.frames.load());
+    ASSERT_TRUE(WaitFor([&] { return ranDry.load(); }, 5.0)) << "the server ran dry";
+    const auto dryFrame = static_cast<double>(dryAt.load());
+    double furthest = -1.0e9;
+    int readings = 0;
+    const double resumeAt = SteadyNow() + 0.1;
+    bool resumed = false;
+    const double until = SteadyNow() + 0.4;
+    while (SteadyNow() < until) {
+        if (!resumed && SteadyNow() >= resumeAt) {
+            server.Resume();
+            resumed = true;
+        }
+        const HeardPosition h = ReadHeardPosition(output, SteadyNow());
+        if (h.valid) {
+            furthest = std::max(furthest, (h.frame - dryFrame) / 48.0);
+            ++readings;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::printf("[ measure  ] the clock read up to %.1f ms past where the sound stopped\n", furthest);
+    ASSERT_GT(readings, 50);
+    EXPECT_LT(furthest, 10.0) << "ms heard of frames the server had not played";
+}
+
 // A recorder of a sink's monitor: float samples, two channels at 48 kHz,
 // written by the sound server's own recording client to a file (through its
 // standard output: given a file name it loses what it holds at the end).
@@ -1689,12 +1767,20 @@ TEST_F(AudioDevice, AStopFadesOutWhatIsHeardWithNoClickAndNothingAfter) {
 // moment as the locate comes, as a loaded server is). A locate's fade
 // written over what the server held cut the old place at full level
 // wherever the server had read past it, or held too little to fade in.
+// Where the play's own fade falls short (the queue held too little of it),
+// the fade is written again over what the server holds: cut there, the old
+// place stopped in one step.
 TEST_F(AudioDevice, ALocateWhilePlayingFadesTheOldPlaceOutWithNoClick) {
     struct Case {
         const char* name;
         bool combined;
+        std::int64_t ownFade;  // frames of the play's own fade written (-1: whole)
     };
-    const Case cases[] = {{"null sink", false}, {"combined sink", true}};
+    const Case cases[] = {
+        {"null sink", false, -1},
+        {"combined sink", true, -1},
+        {"null sink, own fade cut short", false, 96},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CaseSinks sinks;
@@ -1712,6 +1798,7 @@ TEST_F(AudioDevice, ALocateWhilePlayingFadesTheOldPlaceOutWithNoClick) {
         // is, and the locates seen.
         float ramp = 0.0f;
         std::uint64_t located = 0;
+        output.streamTestHooks.ownFadeFrames = c.ownFade;
         StartAudioOutput(
             output,
             [&](float* left, float* right, std::uint32_t n) {
@@ -1822,9 +1909,14 @@ TEST_F(AudioDevice, ALocateWhilePlayingFadesTheOldPlaceOutWithNoClick) {
         // Where the server ran dry, a gap's edges are steps too and say
         // nothing of the locates; under the sanitizers the stream's thread
         // is too slow to judge.
+        // A fade written again over what the server holds may still land
+        // late on a loaded machine (the next is then placed further on) and
+        // lose a locate's dip or the head of its ramp: one in the six may.
+        const std::size_t spare = c.ownFade >= 0 ? 1 : 0;
         if (dropouts == 0 && gaps == 0 && !kSanitized) {
-            EXPECT_EQ(dips, static_cast<std::size_t>(kLocates)) << "every locate was found, and nothing else";
-            EXPECT_EQ(clicks, 0u) << "the largest at " << static_cast<double>(worstAt) / 48000.0 << " s";
+            EXPECT_LE(dips, static_cast<std::size_t>(kLocates)) << "nothing but the locates";
+            EXPECT_GE(dips, static_cast<std::size_t>(kLocates) - spare) << "every locate was found";
+            EXPECT_LE(clicks, spare) << "the largest at " << static_cast<double>(worstAt) / 48000.0 << " s";
         } else {
             std::printf("[ measure  ] %u dropouts, %zu gaps%s: the steps are not judged\n", dropouts, gaps,
                         kSanitized ? ", sanitized" : "");
@@ -1921,6 +2013,60 @@ TEST_F(AudioDevice, AStopAfterTheStreamTookAllItCouldStillEndsInItsOwnFade) {
     const bool told = WaitFor([&] { return ReadHeardPosition(output, SteadyNow()).endsAt >= 0.0; }, 1.0);
     server.Resume();
     EXPECT_TRUE(told) << "the stop waited on the server: the play's own fade fell short";
+}
+
+// A fade that reached the server late (placed behind its reading here) is
+// told once, with the margin the stream's cues keep from then on, by the
+// thread that takes the playback warnings (the UI's), never by the stream's
+// own: that one runs in real time, and printing may wait on the terminal.
+TEST_F(AudioDevice, ALateFadeIsToldOnceAndNotByTheStreamsThread) {
+    ASSERT_GE(server.LoadNullSink("Main"), 0);
+    test::FakeTransport transport;
+    output.streamTestHooks.leadShiftSeconds = -0.5;
+    // No assertion while the output is captured: its message would be
+    // swallowed.
+    ::testing::internal::CaptureStdout();
+    StartAudioOutput(
+        output,
+        [&](float* left, float* right, std::uint32_t n) {
+            const bool play = TransportPlays(transport.Mix());
+            transport.frames.fetch_add(play ? n : 0);
+            std::fill(left, left + n, play ? 0.25f : 0.0f);
+            std::fill(right, right + n, play ? 0.25f : 0.0f);
+        },
+        &transport.record, 48000, [&] { return transport.Stamp(); });
+    const auto heardPast = [&](double frame) {
+        return WaitFor([&] {
+            const HeardPosition h = ReadHeardPosition(output, SteadyNow());
+            return h.valid && !h.ended && h.frame >= frame;
+        }, 10.0);
+    };
+    // A new null sink takes a second or more to settle its latency. A start
+    // after a stop places its fade from the server's report.
+    const bool played = output.open && heardPast(1.5 * 48000.0);
+    transport.Stop();
+    const bool ended = WaitFor([&] { return ReadHeardPosition(output, SteadyNow()).ended; }, 3.0);
+    transport.Start();
+    const bool late = WaitFor([&] { return output.lateFadeMarginMs.load() != 0; }, 5.0);
+    // The restarted play heard: the stream's thread has gone on well past
+    // the check that found the fade late.
+    const bool playsAgain = heardPast(static_cast<double>(transport.frames.load()) + 0.2 * 48000.0);
+    const std::string streamLog = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::CaptureStdout();
+    (void)TakePlaybackWarning(output, SteadyNow());
+    (void)TakePlaybackWarning(output, SteadyNow() + 2.0);
+    const std::string uiLog = ::testing::internal::GetCapturedStdout();
+
+    ASSERT_TRUE(played) << output.statusText;
+    ASSERT_TRUE(ended) << "the stop";
+    ASSERT_TRUE(late) << "no fade was found late";
+    ASSERT_TRUE(playsAgain);
+    EXPECT_EQ(streamLog.find("reached the sound server late"), std::string::npos) << streamLog;
+    // The first late fade widens the cues' 40 ms margin by a step of 10.
+    const std::string told = "[Audio] a fade reached the sound server late: its margin is now 50 ms\n";
+    EXPECT_NE(uiLog.find(told), std::string::npos) << uiLog;
+    EXPECT_EQ(uiLog.find("reached the sound server late"), uiLog.rfind("reached the sound server late"))
+        << "told once: " << uiLog;
 }
 
 TEST_F(AudioDevice, StartsThatLoseNothingCountNoDropout) {
