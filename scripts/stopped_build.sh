@@ -25,7 +25,7 @@
 # 1600x900 display. Needs Xvfb, xdotool, ffmpeg, pulseaudio and python3.
 # Prints, per case, the layers before and after and how many events kept,
 # changed or lost their layers; the footer of each case is left in OUT_DIR
-# as <case>_footer_<n>.png (twice a second for 4 s). CASES picks the cases
+# as <case>_footer_<n>.png (twice a second for 6 s; the whole screen with FULL=1). CASES picks the cases
 # (abcde unless set). Ends only the processes it started, by their ids.
 set -euo pipefail
 build="$(realpath "$1")"; out="$(realpath -m "$2")"
@@ -77,9 +77,11 @@ wait_job() {  # until more than $1 jobs have ended, at most 15 minutes
     for _ in $(seq 9000); do [ "$(jobs_ended)" -gt "$1" ] && return 0; sleep 0.1; done
     echo "no build ended" >&2; return 1
 }
-footer() {  # the status line twice a second for 4 s: a notice stays 3 s
-    ffmpeg -v error -y -f x11grab -framerate 2 -video_size 1600x900 -i "$DISPLAY" -t 4 \
-        -vf crop=1440:34:160:780 "$out/$1_footer_%d.png"
+footer() {  # the status line twice a second for 6 s: a notice stays 3 s
+    local crop=(-vf crop=1440:34:160:780)
+    [ -z "${FULL:-}" ] || crop=()
+    ffmpeg -v error -y -f x11grab -framerate 2 -video_size 1600x900 -i "$DISPLAY" -t 6 \
+        "${crop[@]}" "$out/$1_footer_%d.png"
 }
 save_as() {  # Ctrl+S, waits for the file to change, keeps a copy as $2
     local before; before="$(stat -c %Y.%s "$1")"
@@ -162,7 +164,7 @@ sleep "$stop"
 t0=$(date +%s.%N); xdotool key Escape
 wait_job 0
 echo "a: the job ended $(python3 -c "import sys,time; print(round(time.time()-float(sys.argv[1]),2))" "$t0") s after Escape"
-sleep 1; footer a
+footer a
 save_as "$docs/Projects/a/a.kvproj" "$out/a_stopped.kvproj"
 compare a "$out/built.kvproj" "$out/a_stopped.kvproj"
 key_in_timeline ctrl+z; sleep 1
@@ -180,7 +182,7 @@ key_in_timeline b
 sleep 2
 xdotool key Escape
 wait_job 0
-sleep 1; footer b
+footer b
 save_as "$docs/Projects/b/b.kvproj" "$out/b_stopped.kvproj"
 compare b "$out/built.kvproj" "$out/b_stopped.kvproj"
 python3 - "$out/built.kvproj" "$out/b_stopped.kvproj" <<'EOF'
@@ -203,7 +205,7 @@ key_in_timeline b
 sleep "$stop"
 xdotool key Escape
 wait_job 0
-sleep 1; footer c
+footer c
 save_as "$docs/Projects/c/c.kvproj" "$out/c_stopped.kvproj"
 compare c "$out/built.kvproj" "$out/c_stopped.kvproj"
 finish
@@ -211,13 +213,15 @@ fi
 
 # [SECTION] d: the library's folder gone
 if [[ $cases == *d* ]]; then
+# A run that ended half-way through this case left the folder moved.
+[ ! -d "$out/Demo Effects.moved" ] || mv "$out/Demo Effects.moved" "$docs/Libraries/Demo Effects"
 variant d "i == 3"
 start "$docs/Projects/d/d.kvproj" d
 playable
 mv "$docs/Libraries/Demo Effects" "$out/Demo Effects.moved"
 key_in_timeline b
 wait_job 0
-sleep 1; footer d
+footer d
 save_as "$docs/Projects/d/d.kvproj" "$out/d_built.kvproj"
 mv "$out/Demo Effects.moved" "$docs/Libraries/Demo Effects"
 compare d "$out/built.kvproj" "$out/d_built.kvproj"
@@ -232,7 +236,7 @@ key_in_timeline b
 sleep 0.3; footer e_loading
 grep -q Playable "$log" && echo "e: the audio had loaded before B: not the case to show" || echo "e: B pressed while the audio loaded"
 wait_job 0
-sleep 1; footer e
+footer e
 save_as "$docs/Projects/e/e.kvproj" "$out/e_built.kvproj"
 compare e "$out/built.kvproj" "$out/e_built.kvproj"
 finish
