@@ -431,6 +431,24 @@ bool SelectedForBuild(const Event& event, std::int32_t j, std::int32_t eventInde
     return !event.locked && (!rangeActive || SpanOverlapsRange(event.time, event.duration, rangeStart, rangeEnd));
 }
 
+// The pool's files the event's words can draw: every required word, no
+// excluded one, and some word found. Empty when the words find nothing (or
+// there are none): then the whole pool is what the build draws from.
+CandidatePool FilesTheWordsFind(const CandidatePool& pool, const std::vector<KeywordTerm>& terms) {
+    CandidatePool found;
+    for (const LibraryFile* file : pool) {
+        bool some = false;
+        bool excluded = false;
+        for (const KeywordTerm& term : terms) {
+            const bool match = KeywordStrength(*file, term) > 0;
+            if (term.mode == kKeywordExcluded) excluded = excluded || match;
+            else some = some || match;
+        }
+        if (some && !excluded && HoldsRequiredTerms(*file, terms)) found.push_back(file);
+    }
+    return found;
+}
+
 void NoteMissingFolder(std::vector<MissingFolder>& folders, const Palette& palette, std::int32_t event) {
     auto known = std::ranges::find_if(folders, [&](const MissingFolder& f) { return f.folder == palette.folder; });
     if (known == folders.end()) known = folders.insert(folders.end(), MissingFolder{palette.name, palette.folder, {}});
@@ -463,9 +481,18 @@ std::vector<std::int32_t> EventsLeftForGoneFolders(const Project& project, const
         const Event& event = project.events[e];
         const auto j = static_cast<std::int32_t>(e);
         if (!SelectedForBuild(event, j, eventIndex, rangeActive, rangeStart, rangeEnd)) continue;
-        const std::vector<std::size_t> sources =
-            PoolPaletteIndices(EventPool(palettes, groupPools, anyGroupPool, event), palettes);
-        if (sources.empty() || !std::ranges::all_of(sources, [&](std::size_t p) { return gone[p]; })) continue;
+        const CandidatePool pool = EventPool(palettes, groupPools, anyGroupPool, event);
+        std::vector<std::size_t> sources = PoolPaletteIndices(pool, palettes);
+        const auto allGone = [&] { return std::ranges::all_of(sources, [&](std::size_t p) { return gone[p]; }); };
+        if (sources.empty() || std::ranges::none_of(sources, [&](std::size_t p) { return gone[p]; })) continue;
+        // A pool that still holds a folder may find the event's words only
+        // in the folders gone: the build would draw files that are not
+        // there, or others its words never asked for.
+        if (!allGone()) {
+            const CandidatePool found = FilesTheWordsFind(pool, ParseKeywordQuery(FieldText(event.keywords)));
+            if (!found.empty()) sources = PoolPaletteIndices(found, palettes);
+            if (!allGone()) continue;
+        }
         left.push_back(j);
         if (folders != nullptr)
             for (const std::size_t p : sources) NoteMissingFolder(*folders, palettes[p], j);

@@ -76,8 +76,8 @@ struct EventPlan {
 // one "(no match)" layer. With `missingFiles`, a drawn file that no longer
 // exists is appended to it (each once) and the event is drawn again without
 // it, so no layer is placed on a file known to be gone.
-// Unless `keepExisting`, a selected event whose every candidate lies in a
-// library folder that is gone is not built: its layers stay as they were,
+// Unless `keepExisting`, a selected event whose every candidate (or every
+// one its words find) lies in a library folder that is gone is not built: its layers stay as they were,
 // and with `missingFolders` the folder and the event are named there
 // (EventsLeftForGoneFolders). With `keepExisting` the caller has decided.
 void BuildEvents(Project& project, const std::vector<Palette>& palettes, std::int32_t eventIndex,
@@ -88,7 +88,8 @@ void BuildEvents(Project& project, const std::vector<Palette>& palettes, std::in
 
 // The events BuildEvents would build with this selection (eventIndex, or
 // -1 with the range and the locks) whose candidate pool is not empty and
-// lies wholly in palettes whose folder is gone, ascending; each is added to
+// lies wholly in palettes whose folder is gone, or whose pool's files that
+// its words find do, ascending; each is added to
 // `folders` (when given) under every such folder of its pool. Asks the file
 // system once per enabled palette with a folder; nothing more when none is
 // gone.

@@ -370,6 +370,77 @@ TEST_F(RenderJobTest, ABuildWhoseLibraryFolderIsGoneKeepsTheEventAndNamesTheFold
     }
 }
 
+// The library's folder of impacts moved away while another folder stays:
+// an event with no palette of its own draws from both, but when its words
+// find files only in the folder gone it keeps what it had and the folder is
+// named, rather than be built on files that are not there (a layer left
+// empty) or on others its words never asked for.
+TEST_F(RenderJobTest, AnEventWhoseWordsFindOnlyAGoneFolderKeepsItsLayers) {
+    const test::TempDir dir;
+    const std::string folder = (dir.path() / "SFXLib").string();
+    const std::string other = (dir.path() / "Other").string();
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(other);
+    Palette gone = MakePalette("SFXLib", {MakeFile("Impact_Heavy_Boom_04", 1.0f, folder),
+                                          MakeFile("Impact_Metal_Clang", 1.0f, folder)});
+    gone.folder = folder;
+    Palette there = MakePalette("Other", {MakeFile("Whoosh_Fast", 1.0f, other), MakeFile("Wind_Low", 1.0f, other)});
+    there.folder = other;
+    SoundLibrary.palettes = {gone, there};
+    for (const Palette& palette : SoundLibrary.palettes)
+        for (const LibraryFile& file : palette.files)
+            ASSERT_TRUE(test::WriteSoundFile(file.path, test::MakeSine(330.0, 1.0, 48000), 1, 48000));
+    struct Case {
+        const char* words;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"+impact metal", true},
+        {"impact", true},
+        {"impact -whoosh", true},
+        {"whoosh", false},
+        {"impact whoosh", false},
+        {"-impact", false},
+    };
+    for (const Case& c : cases) {
+        for (const bool list : {true, false}) {
+            SCOPED_TRACE(std::string(c.words) + (list ? ", a list" : ", a full build"));
+            std::error_code notMovedYet;
+            std::filesystem::rename(dir.path() / "moved", folder, notMovedYet);
+            Event event = MakeEvent(EventKind::Spot, 0.0f, 1.0f, 0.2f);
+            CopyText(event.keywords, c.words);
+            CurrentProject.events = {event};
+            CurrentProject.results.clear();
+            GlobalAppState.backgroundJob.done.store(false);
+            RunRenderJob(FullRequest());
+            ASSERT_TRUE(Done());
+            std::vector<std::string> before;
+            for (const LayerResult& layer : CurrentProject.results) before.push_back(layer.filepath);
+            ASSERT_FALSE(before.empty());
+
+            std::filesystem::rename(folder, dir.path() / "moved");
+            GlobalAppState.backgroundJob.done.store(false);
+            GlobalAppState.backgroundJob.doneStatus.clear();
+            GlobalAppState.backgroundJob.builtEvents.clear();
+            RunRenderJob(list ? ListRequest({0}) : FullRequest());
+            ASSERT_TRUE(Done());
+            std::vector<std::string> after;
+            for (const LayerResult& layer : CurrentProject.results) after.push_back(layer.filepath);
+            const std::string& status = GlobalAppState.backgroundJob.doneStatus;
+            if (c.kept) {
+                EXPECT_EQ(after, before);
+                EXPECT_TRUE(GlobalAppState.backgroundJob.builtEvents.empty());
+                EXPECT_TRUE(status.starts_with("Library folder missing: SFXLib (" + folder + ")")) << status;
+            } else {
+                ASSERT_FALSE(after.empty());
+                for (const std::string& path : after) EXPECT_TRUE(path.starts_with(other)) << path;
+                // The folder may still be named, for a file the build met gone.
+                EXPECT_EQ(status.find("left as it was"), std::string::npos) << status;
+            }
+        }
+    }
+}
+
 TEST(MissingFoldersStatus, NamesTwoFoldersThenCountsTheEventsLeft) {
     struct Case {
         const char* name;
