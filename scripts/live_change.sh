@@ -91,7 +91,7 @@ pactl load-module module-null-sink sink_name=out sink_properties=device.descript
 pactl set-default-sink out
 
 # [SECTION] The window and the changes
-run=(env HOME="$out/home" XDG_RUNTIME_DIR="$out/home" XDG_CONFIG_HOME="$out/home/.config"
+run=(env KV_LIVE_TRACE=1 HOME="$out/home" XDG_RUNTIME_DIR="$out/home" XDG_CONFIG_HOME="$out/home/.config"
      XDG_DATA_HOME="$out/home/.local/share")
 if [ "$who" = plain ]; then
     chown -R korveltest "$out/home"
@@ -138,11 +138,13 @@ for k in $(seq "$clicks"); do
     esac
     case "$control" in refmute|groupmute) sleep 2 ;; *) sleep 1.4 ;; esac
 done
+# What the server holds of Korvel's stream, and its sink.
+pactl list sink-inputs | grep -E "Buffer Latency|Sink Latency" | tr -s ' \t' ' ' || true
 wait "$rec"
 echo "load $(cut -d' ' -f1-3 /proc/loadavg)"
-python3 - "$out/monitor.nut" "$out/clicks.txt" <<'PY'
+python3 - "$out/monitor.nut" "$out/clicks.txt" "$out/korvel.log" <<'PY'
 import subprocess, sys, array, statistics, json
-path, clicks_path = sys.argv[1], sys.argv[2]
+path, clicks_path, log_path = sys.argv[1], sys.argv[2], sys.argv[3]
 SR = 48000
 out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
                       "packet=pts_time,duration_time", "-of", "csv=p=0", path], capture_output=True, text=True).stdout
@@ -172,4 +174,34 @@ for line in open(clicks_path):
                      if (lvl[j] > loud / 2) != before), None))
 got = [r for r in res if r is not None]
 print(json.dumps({"ms": res, "median": statistics.median(got) if got else None, "max": max(got) if got else None}))
+# Where the time went (Korvel's KV_LIVE_TRACE stamps): the X server's stamp
+# of the press (a drag: of the move) is the change as the system saw it;
+# from there to the frame taking it, to the change noted for the output, to
+# the end of that frame's drawing, and to the change heard. The first
+# figure is the input tool's own delay, not Korvel's.
+trace, stamps = [], []
+for line in open(log_path, errors="replace"):
+    if line.startswith("[LiveTrace] "):
+        f = line.split()
+        trace.append((float(f[1]), f[2]))
+        if f[2] in ("xpress", "xmotion"):
+            stamps.append((float(f[1]) - int(f[3]) / 1000, f[2]))
+def first(what, after):
+    return next((t for t, w in trace if t >= after and w in what), None)
+parts = {name: [] for name in ("tool", "taken", "noted", "drawn", "heard")}
+for line, heard in zip(open(clicks_path), res):
+    t = float(line)
+    x = next((at for at, w in stamps if at >= t - 0.005 and w in ("xpress", "xmotion")), None)
+    if x is None or x - t > 2:
+        continue
+    taken = first(("down", "motion"), x)
+    noted = first(("noted",), x)
+    drawn = first(("drawn",), noted) if noted is not None else None
+    heard_at = t + heard / 1000 if heard is not None else None
+    for name, at in (("tool", x), ("taken", taken), ("noted", noted), ("drawn", drawn), ("heard", heard_at)):
+        base = t if name == "tool" else x
+        parts[name].append(round((at - base) * 1000, 1) if at is not None and at - base < 2 else None)
+for name, ms in parts.items():
+    got = [m for m in ms if m is not None]
+    print(json.dumps({name: ms, "median": statistics.median(got) if got else None, "max": max(got) if got else None}))
 PY
