@@ -22,7 +22,9 @@
 # must stay before the dragged event's new start). Ends only the processes
 # it started, by id. Needs Xvfb, xdotool, ffmpeg, pulseaudio and python3.
 # Prints the load and one JSON line: each change's delay in ms, their median
-# and the largest.
+# and the largest; then, from Korvel's KV_LIVE_TRACE stamps, the same from
+# the X server's stamp of each change to each step on its way, and the
+# window's frames split.
 set -euo pipefail
 build="$(realpath "$1")"; out="$(realpath -m "$2")"
 clicks="${3:-8}"; busy="${4:-0}"; control="${5:-refmute}"; who="${6:-caller}"; num="${DISPLAY_NUM:-72}"
@@ -204,4 +206,17 @@ for line, heard in zip(open(clicks_path), res):
 for name, ms in parts.items():
     got = [m for m in ms if m is not None]
     print(json.dumps({name: ms, "median": statistics.median(got) if got else None, "max": max(got) if got else None}))
+# The window's frames: its widgets (where a change is noted), the drawing
+# handed to the renderer, and the swap (the software renderer's own work,
+# and the pacing after it). An input that comes meanwhile waits for the end.
+frames, at = {"widgets": [], "render": [], "swap": []}, {}
+for t, w in trace:
+    if w == "drawn" and len(at) == 3:
+        for name, a, b in (("widgets", "begun", "built"), ("render", "built", "swap"), ("swap", "swap", None)):
+            frames[name].append(((t if b is None else at[b]) - at[a]) * 1000)
+        at = {}
+    elif w in ("begun", "built", "swap"):
+        at[w] = t
+print(json.dumps({name: {"median": round(statistics.median(v), 1), "p90": round(sorted(v)[int(0.9 * len(v))], 1),
+                         "max": round(max(v), 1)} for name, v in frames.items() if v}))
 PY

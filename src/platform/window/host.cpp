@@ -667,8 +667,10 @@ void RenderFrame() {
     CountFrameClicks(io, clicked ? DoubleClickRuleNow() : DoubleClickRule{});
 
     const double drawStart = Seconds();
+    LiveTrace("begun");
     DrawUIGuarded();
     const double renderStart = Seconds();
+    LiveTrace("built");
 
     ImGui::Render();
     glViewport(0, 0, drawableWidth, drawableHeight);
@@ -680,6 +682,7 @@ void RenderFrame() {
     if (job.snapshotRequested && !CaptureBackBufferSnapshot(drawableWidth, drawableHeight))
         SnapshotCopyFinished(job, false, nullptr);
     CaptureProjectThumbnail();
+    LiveTrace("swap");
     SDL_GL_SwapWindow(MainWindowHandle);
     // The picture is read ahead by how long frames take to get here.
     NoteFramePresented(ClockSeconds());
