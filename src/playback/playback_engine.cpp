@@ -16,6 +16,7 @@
 #include <limits>
 #include <utility>
 
+#include "platform/live_trace.h"
 #include "playback/voice_snapshot.h"
 
 namespace korvel {
@@ -291,7 +292,10 @@ std::uint64_t EngineLocates(const PlaybackEngine& engine) {
     return TransportLocates(engine.transport.load(std::memory_order_acquire));
 }
 
-void NoteLiveChange(PlaybackEngine& engine) { engine.liveChanges.fetch_add(1, std::memory_order_release); }
+void NoteLiveChange(PlaybackEngine& engine) {
+    engine.liveChanges.fetch_add(1, std::memory_order_release);
+    LiveTrace("noted");
+}
 
 double GetPlaybackTime(const PlaybackEngine& engine, const HeardPosition* heard) {
     const std::int32_t rate = engine.sampleRate.load();

@@ -3,8 +3,13 @@
 #include <SDL_syswm.h>
 #include <imgui.h>
 
+#include <time.h>
+
 #include <array>
+#include <cstdio>
 #include <deque>
+
+#include "platform/live_trace.h"
 
 namespace korvel {
 namespace {
@@ -22,6 +27,19 @@ std::deque<PressRecord> Presses;    // one per queued button press, oldest first
 // behind: far more than any loop pass holds means the two lists parted.
 constexpr std::size_t kMaxQueuedPresses = 64;
 
+// With KV_LIVE_TRACE, when the X server stamped a pointer event SDL reads
+// now, on the wall clock: its stamps are milliseconds of the monotonic clock.
+void TracePointerEvent(const char* what, unsigned long stamp) {
+    if (!LiveTraceOn()) return;
+    timespec mono{};
+    clock_gettime(CLOCK_MONOTONIC, &mono);
+    const auto nowMs = static_cast<std::uint32_t>(mono.tv_sec * 1000 + mono.tv_nsec / 1000000);
+    const auto ageMs = static_cast<std::int32_t>(nowMs - static_cast<std::uint32_t>(stamp));
+    char line[64];
+    std::snprintf(line, sizeof line, "%s %d", what, ageMs);
+    LiveTrace(line);
+}
+
 int FilterEvent(void*, SDL_Event* event) {
     if (event->type == SDL_SYSWMEVENT) {
         const SDL_SysWMmsg* message = event->syswm.msg;
@@ -34,10 +52,12 @@ int FilterEvent(void*, SDL_Event* event) {
                 LastPointerY = x.xbutton.y;
                 LastWasPress = x.type == ButtonPress;
                 ServerTimes = true;
+                TracePointerEvent(LastWasPress ? "xpress" : "xrelease", x.xbutton.time);
             } else if (x.type == MotionNotify) {
                 LastPointerTime = static_cast<std::uint32_t>(x.xmotion.time);
                 LastWasPress = false;
                 ServerTimes = true;
+                TracePointerEvent("xmotion", x.xmotion.time);
             }
         }
 #else

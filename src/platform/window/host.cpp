@@ -41,6 +41,7 @@
 #include "platform/display_scale.h"
 #include "platform/executable_dir.h"
 #include "platform/hand_over.h"
+#include "platform/live_trace.h"
 #include "platform/http_client.h"
 #include "platform/window/drop_input.h"
 #include "platform/window/event_times.h"
@@ -542,6 +543,8 @@ void PumpEvents(bool busy) {
             break;
         }
         if (button) buttonSeen = true;
+        if (button || e.type == SDL_MOUSEMOTION)
+            LiveTrace(e.type == SDL_MOUSEMOTION ? "motion" : e.type == SDL_MOUSEBUTTONDOWN ? "down" : "up");
         if (buttonIndex >= 0) buttonChanged[static_cast<std::size_t>(buttonIndex)] = true;
         if (e.type == SDL_MOUSEMOTION) motionSeen = true;
         if (PreFilterKeyEvent(e)) {
@@ -664,8 +667,10 @@ void RenderFrame() {
     CountFrameClicks(io, clicked ? DoubleClickRuleNow() : DoubleClickRule{});
 
     const double drawStart = Seconds();
+    LiveTrace("begun");
     DrawUIGuarded();
     const double renderStart = Seconds();
+    LiveTrace("built");
 
     ImGui::Render();
     glViewport(0, 0, drawableWidth, drawableHeight);
@@ -677,6 +682,7 @@ void RenderFrame() {
     if (job.snapshotRequested && !CaptureBackBufferSnapshot(drawableWidth, drawableHeight))
         SnapshotCopyFinished(job, false, nullptr);
     CaptureProjectThumbnail();
+    LiveTrace("swap");
     SDL_GL_SwapWindow(MainWindowHandle);
     // The picture is read ahead by how long frames take to get here.
     NoteFramePresented(ClockSeconds());
@@ -983,6 +989,7 @@ bool RunLoopPass() {
     }
 
     RenderFrame();
+    LiveTrace("drawn");
     SayStartUpTimes();
     if (!HandOverNote.empty() && state.PendingOpenPath.empty() && state.parkedOpenPath.empty()) {
         PostStatus(state.statusMessage + " (" + HandOverNote + ")", 6.0f);
