@@ -944,8 +944,11 @@ void BringUpWaitingNotice(AppState& state) {
 void TickStatusLine(double frameSeconds) {
     AppState& state = GlobalAppState;
     // A message posted as a dialog closed would otherwise lose the whole
-    // time the dialog was open at the next frame.
-    const auto frame = static_cast<float>(std::clamp(frameSeconds, 0.0, kLongestStatusFrame));
+    // time the dialog was open at the next frame. A slow frame (a software
+    // renderer on a busy machine) is read like any other, or a 4 s message
+    // stays up for a minute at a frame a second and hides what follows.
+    const double held = std::exchange(state.loopHeldSeconds, 0.0);
+    const auto frame = static_cast<float>(std::clamp(frameSeconds - held, 0.0, kLongestStatusFrame));
     if (state.statusTime > 0.0f) state.statusTime -= frame;
     if (state.statusWaitingTime > 0.0f) state.statusWaitingTime -= frame;
     BringUpWaitingNotice(state);

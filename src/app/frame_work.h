@@ -204,10 +204,12 @@ bool StatusAlertShowing(const AppState& state);
 
 // Once per frame: counts the message (and a notice waiting behind an alert)
 // down, brings the waiting notice up once the alert's time is over, and
-// moves the audio output's own text in for 5 s. A frame counts for at most kLongestStatusFrame: a longer
-// one is the loop held by a dialog, in which nothing was shown.
+// moves the audio output's own text in for 5 s. A modal dialog's time
+// (AppState::loopHeldSeconds) is not counted: nothing was shown meanwhile.
+// A slow frame counts whole, up to kLongestStatusFrame: longer is the loop
+// held by work of its own, not a frame anybody read.
 void TickStatusLine(double frameSeconds);
-inline constexpr double kLongestStatusFrame = 0.1;  // seconds
+inline constexpr double kLongestStatusFrame = 1.0;  // seconds
 
 // RGB of a message by what it says (red for errors and failures, amber for
 // missing or unreadable files, backups not written and files changed on disk,

@@ -1,6 +1,8 @@
 #include "platform/command_line.h"
 
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace korvel {
 
@@ -29,6 +31,15 @@ std::string GetCommandLineProjectPath(int argc, const char* const* argv) {
         if (EndsWithProjectExtension(argument)) return argument;
     }
     return {};
+}
+
+std::string CommandLineProjectFile(int argc, const char* const* argv) {
+    const std::string given = GetCommandLineProjectPath(argc, argv);
+    if (given.empty() || given.front() == '/') return given;
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(given, error);
+    if (error) return {};
+    return absolute.lexically_normal().string();
 }
 
 }  // namespace korvel

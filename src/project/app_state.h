@@ -327,6 +327,10 @@ struct AppState {
     std::string audioOutputStatus;
     std::string statusWaiting;
     float statusWaitingTime = 0.0f;
+    // Seconds a modal dialog held the loop since the status line last
+    // counted: that time is nobody's to read a message in. UI thread (the
+    // dialogs run on it).
+    double loopHeldSeconds = 0.0;
 
     // New and opened projects forget the imported markers and scenes, where
     // they came from and the review's selections; the analysis result itself

@@ -725,7 +725,9 @@ TEST_F(FrameWorkTest, AMessageShowsItsFullTimeAfterADialog) {
         // The frame that runs the dialog: its title-bar pass comes after.
         PostStatus(c.text, c.seconds);
         TickStatusLine(kFrame);
-        // The next frame measures the dialog's time too.
+        // The next frame measures the dialog's time too; the dialog says
+        // how long it held the loop.
+        s.loopHeldSeconds += c.dialogSeconds;
         TickStatusLine(c.dialogSeconds + kFrame);
         double shown = kFrame;
         while (s.statusTime > 0.0f && shown < 60.0) {
@@ -734,6 +736,35 @@ TEST_F(FrameWorkTest, AMessageShowsItsFullTimeAfterADialog) {
         }
         EXPECT_EQ(s.statusMessage, c.text);
         EXPECT_NEAR(shown, c.seconds, 0.15) << "seconds shown after the dialog closed";
+    }
+}
+
+// A software renderer on a busy machine draws a frame a second or slower.
+// Counted as a tenth of a second each, the open's 4 s "Project opened" stayed
+// up for 40 s, and a build's result posted meanwhile waited behind it and ran
+// out unseen. Slow frames count whole; only a dialog's hold is left out.
+TEST_F(FrameWorkTest, AMessageLastsItsTimeAtSlowFrames) {
+    AppState& s = GlobalAppState;
+    const char* stopped = "Build stopped at event 3 of 9: 3 rebuilt, the rest as before";
+    for (const double frame : {0.25, 0.5, 1.0}) {
+        SCOPED_TRACE(frame);
+        s.statusMessage.clear();
+        s.statusTime = 0.0f;
+        s.statusWaiting.clear();
+        s.statusWaitingTime = 0.0f;
+        PostStatus("Project opened", 4.0f, StatusRank::Alert);
+        double elapsed = 0.0;
+        while (s.statusTime > 0.0f && elapsed < 60.0) {
+            TickStatusLine(frame);
+            elapsed += frame;
+        }
+        EXPECT_NEAR(elapsed, 4.0, frame + 0.01) << "seconds the open's message stayed";
+        // The build that B started ends a few seconds later.
+        for (int i = 0; i < 2; ++i) TickStatusLine(frame);
+        PostStatus(stopped, 3.0f);
+        TickStatusLine(frame);
+        EXPECT_EQ(s.statusMessage, stopped);
+        EXPECT_GT(s.statusTime, 0.0f);
     }
 }
 

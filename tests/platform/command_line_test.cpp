@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,29 @@ TEST(CommandLine, FirstProjectArgumentIsThePath) {
 TEST(CommandLine, ProgramNameIsNeverThePath) {
     const char* argv[] = {"/opt/korvel.kvproj"};
     EXPECT_EQ(GetCommandLineProjectPath(1, argv), "");
+}
+
+// Started from a terminal in some folder, "korvel home/x/Big.kvproj" kept the
+// relative path: the project's sounds were then saved as paths relative to
+// the terminal's folder, and the recent list pointed nowhere elsewhere.
+TEST(CommandLine, TheProjectFileIsAbsolute) {
+    const std::string here = std::filesystem::current_path().string();
+    struct Case {
+        const char* argument;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"Big.kvproj", here + "/Big.kvproj"},
+        {"home/x/../Big.kvproj", here + "/home/Big.kvproj"},
+        {"./a.kvproj", here + "/a.kvproj"},
+        {"/abs/Film.kvproj", "/abs/Film.kvproj"},
+        {"notes.txt", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argument);
+        const char* argv[] = {"korvel", c.argument};
+        EXPECT_EQ(CommandLineProjectFile(2, argv), c.expected);
+    }
 }
 
 }  // namespace

@@ -58,14 +58,18 @@ void AddFilter(GtkFileChooser* chooser, const std::string& extension) {
 bool MustEnd() { return DialogsMustEnd != nullptr && DialogsMustEnd(); }
 
 // Watches for the end of the session while a dialog's own loop runs, which
-// the host's loop cannot: `close` dismisses the dialog unanswered.
+// the host's loop cannot: `close` dismisses the dialog unanswered. It also
+// tells the status line how long the dialog held the loop, so the messages
+// keep their time for after it.
 class EndWatch {
 public:
-    EndWatch(void (*close)(gpointer dialog), gpointer dialog) : close_(close), dialog_(dialog) {
+    EndWatch(void (*close)(gpointer dialog), gpointer dialog)
+        : close_(close), dialog_(dialog), opened_(g_get_monotonic_time()) {
         source_ = g_timeout_add(100, Check, this);
     }
     ~EndWatch() {
         if (source_ != 0) g_source_remove(source_);
+        GlobalAppState.loopHeldSeconds += static_cast<double>(g_get_monotonic_time() - opened_) * 1e-6;
     }
     EndWatch(const EndWatch&) = delete;
     EndWatch& operator=(const EndWatch&) = delete;
@@ -80,6 +84,7 @@ private:
     }
     void (*close_)(gpointer dialog);
     gpointer dialog_;
+    gint64 opened_;
     guint source_ = 0;
 };
 

@@ -1077,7 +1077,7 @@ void ShutDown() {
 
 int RunKorvel(int argc, char** argv) {
     int exitCode = 0;
-    if (!StartUp(GetCommandLineProjectPath(argc, argv), exitCode)) return exitCode;
+    if (!StartUp(CommandLineProjectFile(argc, argv), exitCode)) return exitCode;
     while (RunLoopPass()) {
     }
     ShutDown();
