@@ -24,19 +24,9 @@
 set -euo pipefail
 build="$(realpath "$1")"; out="$(realpath -m "$2")"
 stops="${3:-300 400 500 450 350}"; busy="${4:-4}"; num="${DISPLAY_NUM:-73}"
-mkdir -p "$out/pulse" "$out/home"
-export DISPLAY=":$num" PULSE_SERVER="unix:$out/pulse/pulse.sock" ALSA_CONFIG_PATH="$out/asound.conf"
+source "$(dirname "$0")/private_session.sh"
 export HOME="$out/home" XDG_CONFIG_HOME="$out/home/.config" XDG_DATA_HOME="$out/home/.local/share"
-: > "$out/asound.conf"
-pids=()
 korvel=""
-cleanup() {
-    # A stopped Korvel cannot take its end.
-    [ -z "$korvel" ] || kill -CONT "$korvel" 2>/dev/null || true
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-}
-trap cleanup EXIT
 
 ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "color=c=0x202020:s=640x360:r=25:d=60" \
     -f lavfi -i "aevalsrc=0.5*sin(2*PI*440*t):s=48000:c=stereo:d=60" \

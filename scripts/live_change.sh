@@ -30,19 +30,9 @@ build="$(realpath "$1")"; out="$(realpath -m "$2")"
 clicks="${3:-8}"; busy="${4:-0}"; control="${5:-refmute}"; who="${6:-caller}"; num="${DISPLAY_NUM:-72}"
 case "$control" in refmute|groupmute|groupfader|layervolume|eventgain|drag) ;;
     *) echo "[live_change] unknown control: $control" >&2; exit 2 ;; esac
-mkdir -p "$out/pulse" "$out/home"
+mkdir -p "$out"
 chmod 755 "$out"
-export DISPLAY=":$num" PULSE_SERVER="unix:$out/pulse/pulse.sock" ALSA_CONFIG_PATH="$out/asound.conf"
-: > "$out/asound.conf"
-pids=()
-app=""
-cleanup() {
-    # As a plain user $app is runuser, which hands the signal to the program.
-    [ -z "$app" ] || kill "$app" 2>/dev/null || true
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-}
-trap cleanup EXIT
+source "$(dirname "$0")/private_session.sh"
 
 # [SECTION] The video and its project
 if [ "$control" = refmute ]; then

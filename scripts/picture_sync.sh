@@ -26,17 +26,7 @@ build="$(realpath "$1")"; out="$(realpath -m "$2")"
 plays="${3:-5}"; seconds="${4:-25}"; num="${DISPLAY_NUM:-58}"
 korvel="$build/korvel"
 pin="taskset -c 2-7"
-mkdir -p "$out/pulse" "$out/home"
-export DISPLAY=":$num" PULSE_SERVER="unix:$out/pulse/pulse.sock" ALSA_CONFIG_PATH="$out/asound.conf"
-: > "$out/asound.conf"
-pids=()
-app=""
-cleanup() {
-    [ -z "$app" ] || kill "$app" 2>/dev/null || true
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-}
-trap cleanup EXIT
+source "$(dirname "$0")/private_session.sh"
 
 # [SECTION] The video and its project
 $pin ffmpeg -nostdin -hide_banner -loglevel error -y \

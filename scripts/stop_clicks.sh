@@ -28,21 +28,9 @@ cycles="${3:-20}"; sink="${4:-null}"; busy="${5:-0}"; who="${6:-caller}"; mode="
 num="${DISPLAY_NUM:-59}"
 korvel="$build/korvel"
 pin="taskset -c 2-7"
-mkdir -p "$out/pulse" "$out/home"
+mkdir -p "$out"
 chmod 755 "$out"
-export DISPLAY=":$num" PULSE_SERVER="unix:$out/pulse/pulse.sock" ALSA_CONFIG_PATH="$out/asound.conf"
-: > "$out/asound.conf"
-pids=()
-app=""
-cleanup() {
-    # Only the Korvel this script started (by id): a match on the program's
-    # path would end every Korvel of this build on the machine. As a plain
-    # user $app is runuser, which hands the signal to the program.
-    [ -z "$app" ] || kill "$app" 2>/dev/null || true
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-}
-trap cleanup EXIT
+source "$(dirname "$0")/private_session.sh"
 
 # [SECTION] The video and its project
 $pin ffmpeg -nostdin -hide_banner -loglevel error -y \

@@ -31,17 +31,7 @@ set -euo pipefail
 build="$(realpath "$1")"; out="$(realpath -m "$2")"
 events="${3:-2000}"; stop="${4:-12}"; num="${DISPLAY_NUM:-83}"; cases="${CASES:-abcde}"
 korvel="$build/korvel"
-mkdir -p "$out/pulse" "$out/home"
-export DISPLAY=":$num" PULSE_SERVER="unix:$out/pulse/pulse.sock" ALSA_CONFIG_PATH="$out/asound.conf"
-: > "$out/asound.conf"
-pids=()
-app=""
-cleanup() {
-    [ -z "$app" ] || kill "$app" 2>/dev/null || true
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-}
-trap cleanup EXIT
+source "$(dirname "$0")/private_session.sh"
 
 # [SECTION] The display and the sound server
 Xvfb ":$num" -screen 0 1600x900x24 -nolisten tcp > "$out/xvfb.log" 2>&1 & pids+=($!)

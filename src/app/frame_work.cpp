@@ -917,6 +917,15 @@ void PostStatus(const std::string& text, float seconds, StatusRank rank) {
     state.statusMessage = text;
     state.statusTime = seconds;
     state.statusAlert = rank == StatusRank::Alert ? text : std::string();
+    if (rank == StatusRank::Alert) state.statusAlertPostedAt = UiClockSeconds();
+}
+
+std::string BusyOverlayStatus(const AppState& state) {
+    const BackgroundJob& job = state.backgroundJob;
+    // Posted in a later frame than the one that began the job: the open's own
+    // word, posted as it starts loading, is in the picture already.
+    if (!StatusAlertShowing(state) || state.statusAlertPostedAt <= job.startTime) return {};
+    return state.statusMessage;
 }
 
 namespace {

@@ -202,6 +202,11 @@ void PostStatus(const std::string& text, float seconds, StatusRank rank = Status
 // Whether an alert shows now (its text still in the slot, its time left).
 bool StatusAlertShowing(const AppState& state);
 
+// The alert to draw on the job overlay, which shows the picture from before
+// the job, footer and all: one posted since the job began ("Building when
+// the audio has loaded", a refusal), while it shows. Empty otherwise.
+std::string BusyOverlayStatus(const AppState& state);
+
 // Once per frame: counts the message (and a notice waiting behind an alert)
 // down, brings the waiting notice up once the alert's time is over, and
 // moves the audio output's own text in for 5 s. A modal dialog's time

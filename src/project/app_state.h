@@ -327,6 +327,10 @@ struct AppState {
     std::string audioOutputStatus;
     std::string statusWaiting;
     float statusWaitingTime = 0.0f;
+    // UI clock seconds of the last alert's post: the job overlay shows the
+    // picture from before the job, so an alert posted since is drawn on it.
+    // UI thread.
+    double statusAlertPostedAt = -1.0;
     // Seconds a modal dialog held the loop since the status line last
     // counted: that time is nobody's to read a message in. UI thread (the
     // dialogs run on it).

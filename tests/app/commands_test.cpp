@@ -2,8 +2,12 @@
 // with its dynamic submenus, and taking one command a frame from the keys
 // or the mailbox under the job filter.
 #include "app/commands.h"
+#include "app/background_job.h"
+#include "app/frame_work.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include <set>
 #include <string>
@@ -166,6 +170,45 @@ TEST_F(CommandTakingTest, KeysMailboxAndJobFilter) {
     s.PendingMenuCommand.store(CmdPaste);
     EXPECT_EQ(TakeMenuCommand(s, 0), CmdPaste) << "a later post replaces one not yet taken";
     EXPECT_EQ(TakeMenuCommand(s, 0), 0);
+}
+
+// The job overlay shows the picture from before the job, footer and all:
+// B while "Loading audio..." ran posted "Building when the audio has loaded"
+// into a footer nobody could see, and "Project opened" stayed on screen. What
+// a key says during a job is drawn on the overlay; what was said before it
+// is not.
+TEST_F(CommandTakingTest, TheJobOverlaySaysWhatAKeySaidDuringTheJob) {
+    struct Case {
+        const char* name;
+        std::int32_t key;
+        const char* said;  // on the overlay after the key
+    };
+    const Case cases[] = {
+        {"B is held", CmdRender, "Building when the audio has loaded"},
+        {"Ctrl+S is held", CmdSave, "Saving when the audio has loaded"},
+        {"Ctrl+N is refused", CmdNewProject, "No new project: the project's audio is loading"},
+        {"a tab passes and says nothing", CmdShowMixer, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        s.buildWhenJobEnds = s.saveWhenJobEnds = false;
+        s.statusTime = 0.0f;
+        AdvanceUiClock(1.0);
+        PostStatus("Project opened", 4.0f, StatusRank::Alert);
+        std::snprintf(s.backgroundJob.label, sizeof s.backgroundJob.label, "%s", "Loading audio...");
+        s.backgroundJob.startTime = UiClockSeconds();
+        s.backgroundJob.active.store(true);
+        EXPECT_EQ(BusyOverlayStatus(s), "") << "said before the job";
+        AdvanceUiClock(0.1);
+        TickStatusLine(0.1);
+        TakeMenuCommand(s, c.key);
+        EXPECT_EQ(BusyOverlayStatus(s), c.said);
+    }
+    s.buildWhenJobEnds = s.saveWhenJobEnds = false;
+    s.statusTime = 0.0f;
+    s.backgroundJob.label[0] = '\0';
+    Reset();
 }
 
 TEST(CommandGroupsTest, SecondGroupIsFilesTabsAndRecent) {

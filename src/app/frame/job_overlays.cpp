@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "app/background_job.h"
+#include "app/frame_work.h"
 #include "app/theme.h"
 #include "playback/playback_engine.h"
 #include "project/app_state.h"
@@ -105,6 +107,13 @@ void DrawBusyOverlay() {
         ImGui::PushStyleColor(ImGuiCol_Text, p.textSecondary);
         if (ImGui::Button("Cancel", ImVec2(80.0f, 24.0f))) job.cancel.store(true);
         ImGui::PopStyleColor(3);
+    }
+    // What a key said during the job: the footer under the overlay is the
+    // picture from before it.
+    if (const std::string said = BusyOverlayStatus(GlobalAppState); !said.empty()) {
+        const float y = cy + 100.0f + (bar ? 56.0f : 40.0f) + (takesInput ? 40.0f : 0.0f);
+        const int alpha = std::min(StatusTextAlpha(GlobalAppState.statusTime), static_cast<int>(255.0f * a));
+        CentredText(draw, display.x, y, ColorWithAlpha(StatusTextColor(said), alpha), said.c_str());
     }
     ImGui::End();
 }
