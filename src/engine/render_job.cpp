@@ -508,10 +508,15 @@ void EndStoppedBuild(Project& project, PlaybackEngine& engine, BuildBefore& befo
             project.buildSeed = before.buildSeed;
             PublishBuiltLayers(project, static_cast<std::int32_t>(project.results.size()));
         } else if (before.tookLayers) {
-            std::erase_if(project.results,
-                          [&](const LayerResult& layer) { return unreached.count(layer.eventIdx) != 0; });
-            for (LayerResult& layer : before.layers)
-                if (unreached.count(layer.eventIdx) != 0) project.results.push_back(std::move(layer));
+            // The unreached events' layers stay in the storage they had,
+            // whose pages are in memory, and the built ones join them there:
+            // moving thousands of large layers into the build's storage,
+            // room it had reserved but never touched, cost most of a stop.
+            std::erase_if(before.layers,
+                          [&](const LayerResult& layer) { return unreached.count(layer.eventIdx) == 0; });
+            for (LayerResult& layer : project.results)
+                if (unreached.count(layer.eventIdx) == 0) before.layers.push_back(std::move(layer));
+            project.results.swap(before.layers);
             FinishBuild(project);
         }
     }
