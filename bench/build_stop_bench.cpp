@@ -150,6 +150,9 @@ void BM_EscapeToJobEnd(benchmark::State& state) {
         job.doneStatus.clear();
         job.jobEventsDone.store(0);
         const std::int64_t renders = LayerRenderCount();
+        // The count the set-up's rebuild left would let the kept layers'
+        // wait pass before the job has begun.
+        engine.voicesRendered.store(0);
         // The worker's own processor time at its end, read by itself: its
         // clock is gone once it has ended.
         std::atomic<double> cpuAtEnd{0.0};

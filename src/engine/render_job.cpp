@@ -375,13 +375,48 @@ void RenderPublishedLayer(PlaybackEngine& engine, Project& project, std::size_t 
 
 namespace {
 
+// What a build writes of an event (its lock, the files it resolved, the
+// words it matched, a bed's and a clip's measures), as it was. Only these:
+// an event is a large record, and copying thousands of them whole kept a
+// stopped build going.
+struct BuildWrites {
+    bool locked = false;
+    bool usePinnedFile = false;
+    char pinnedFile[sizeof Event::pinnedFile] = {};
+    std::string pinnedFileId;
+    std::vector<std::string> pinnedFiles;
+    std::vector<std::string> pinnedFileIds;
+    std::vector<std::uint8_t> bedLayerLoop;
+    std::vector<float> bedLayerWeight;
+    float clipWeight = -1.0f;
+    std::string unmatchedWords;
+    std::string wordMatches;
+};
+
+BuildWrites NoteBuildWrites(const Event& event) {
+    BuildWrites writes;
+    writes.locked = event.locked;
+    writes.usePinnedFile = event.usePinnedFile;
+    std::memcpy(writes.pinnedFile, event.pinnedFile, sizeof writes.pinnedFile);
+    writes.pinnedFileId = event.pinnedFileId;
+    writes.pinnedFiles = event.pinnedFiles;
+    writes.pinnedFileIds = event.pinnedFileIds;
+    writes.bedLayerLoop = event.bedLayerLoop;
+    writes.bedLayerWeight = event.bedLayerWeight;
+    writes.clipWeight = event.clipWeight;
+    writes.unmatchedWords = event.unmatchedWords;
+    writes.wordMatches = event.wordMatches;
+    return writes;
+}
+
 // What a build takes from the events it means to rebuild, held until it
 // ends. A stop, wherever it lands, gives every event the build had not
 // finished its record, its layers and its voices back, and keeps what it
 // finished: one rule for the full build, the work area's and a list's.
 struct BuildBefore {
-    // The events to rebuild as they were, in build order.
-    std::vector<std::pair<std::int32_t, Event>> events;
+    // What the build writes of the events to rebuild, as it was, in build
+    // order.
+    std::vector<std::pair<std::int32_t, BuildWrites>> events;
     std::int32_t total = 0;  // how many the build means to rebuild
     // Every layer as it was, in its place, where the build took the layers
     // away before it began (the full build). A list render replaces an
@@ -400,7 +435,7 @@ BuildBefore NoteBuildBefore(const Project& project, const std::vector<std::int32
     before.buildSeed = project.buildSeed;
     before.events.reserve(targets.size());
     for (const std::int32_t index : targets)
-        before.events.emplace_back(index, project.events[static_cast<std::size_t>(index)]);
+        before.events.emplace_back(index, NoteBuildWrites(project.events[static_cast<std::size_t>(index)]));
     before.total = static_cast<std::int32_t>(targets.size());
     return before;
 }
@@ -431,11 +466,10 @@ std::string BuildStoppedStatus(std::int32_t finished, std::int32_t total) {
 
 namespace {
 
-// What a build writes of an event (its lock, the files it resolved, the
-// words it matched, a bed's and a clip's measures), back as it was. Only
-// these: the frame's scene-link step reads and moves the event's place
-// while a job runs, and a whole-record copy would write under it.
-void PutBackWhatABuildWrites(Event& to, Event& from) {
+// What a build writes of an event, back as it was. Only these: the frame's
+// scene-link step reads and moves the event's place while a job runs, and a
+// whole-record copy would write under it.
+void PutBackWhatABuildWrites(Event& to, BuildWrites& from) {
     to.locked = from.locked;
     to.usePinnedFile = from.usePinnedFile;
     std::memcpy(to.pinnedFile, from.pinnedFile, sizeof to.pinnedFile);
@@ -474,10 +508,15 @@ void EndStoppedBuild(Project& project, PlaybackEngine& engine, BuildBefore& befo
             project.buildSeed = before.buildSeed;
             PublishBuiltLayers(project, static_cast<std::int32_t>(project.results.size()));
         } else if (before.tookLayers) {
-            std::erase_if(project.results,
-                          [&](const LayerResult& layer) { return unreached.count(layer.eventIdx) != 0; });
-            for (LayerResult& layer : before.layers)
-                if (unreached.count(layer.eventIdx) != 0) project.results.push_back(std::move(layer));
+            // The unreached events' layers stay in the storage they had,
+            // whose pages are in memory, and the built ones join them there:
+            // moving thousands of large layers into the build's storage,
+            // room it had reserved but never touched, cost most of a stop.
+            std::erase_if(before.layers,
+                          [&](const LayerResult& layer) { return unreached.count(layer.eventIdx) == 0; });
+            for (LayerResult& layer : project.results)
+                if (unreached.count(layer.eventIdx) == 0) before.layers.push_back(std::move(layer));
+            project.results.swap(before.layers);
             FinishBuild(project);
         }
     }

@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/loop_fill.h"
@@ -395,6 +397,39 @@ TEST(NormalizeVoiceGains, PerEventAndMixCeiling) {
             NormalizeVoiceGains(*engine, false);
             for (std::size_t i = 0; i < c.gains.size(); ++i) EXPECT_NEAR(engine->voices[i].gain, c.gains[i], 1e-5);
         }
+    }
+}
+
+// The mix ceiling weighs each voice by the largest bin of its overview,
+// wherever in the overview it lies; a NaN counts only in the first bin.
+TEST(NormalizeVoiceGains, CeilingFindsThePeakInAnyBin) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, float>> bins;  // the rest are 0
+        float gain;
+    };
+    const Case cases[] = {
+        {"first bin", {{0, 1.4f}}, 0.5f},
+        {"last bin of the first eight", {{7, 1.4f}}, 0.5f},
+        {"ninth bin", {{8, 1.4f}}, 0.5f},
+        {"last bin", {{kVoiceOverviewBins - 1, 1.4f}}, 0.5f},
+        {"the larger of two", {{3, 0.9f}, {kVoiceOverviewBins - 2, 1.4f}}, 0.5f},
+        {"a NaN after the first bin is passed over", {{5, nan}, {2000, 1.4f}}, 0.5f},
+        {"a NaN in the first bin: as silent", {{0, nan}, {2000, 1.4f}}, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto engine = std::make_unique<PlaybackEngine>();
+        Voice v;
+        v.eventIndex = 0;
+        v.baseGain = 1.0f;
+        v.duration = 1.0f;
+        v.overviewPeak.fill(0.0f);
+        for (const auto& [bin, peak] : c.bins) v.overviewPeak[static_cast<std::size_t>(bin)] = peak;
+        engine->voices.push_back(std::move(v));
+        NormalizeVoiceGains(*engine, true);
+        EXPECT_NEAR(engine->voices[0].gain, c.gain, 1e-6);
     }
 }
 
