@@ -18,3 +18,19 @@ cleanup() {
     wait 2>/dev/null || true
 }
 trap cleanup EXIT
+
+# The display (1600x900, open to a plain user's program) and the sound
+# server, with no sink yet; waits until both answer. `pin` (a taskset
+# prefix, unset for none) runs them on the cores it names; arguments are
+# further options for the server.
+start_display_and_server() {
+    ${pin:-} Xvfb ":$num" -screen 0 1600x900x24 -nolisten tcp -ac > "$out/xvfb.log" 2>&1 & pids+=($!)
+    printf 'default-sample-rate = 48000\nexit-idle-time = -1\n' > "$out/pulse/daemon.conf"
+    env -u PULSE_SERVER HOME="$out/pulse" XDG_RUNTIME_DIR="$out/pulse" XDG_CONFIG_HOME="$out/pulse" \
+        PULSE_RUNTIME_PATH="$out/pulse" PULSE_STATE_PATH="$out/pulse" PULSE_CONFIG="$out/pulse/daemon.conf" \
+        ${pin:-} pulseaudio -n --daemonize=no --system=no --exit-idle-time=-1 --disallow-exit --disable-shm=yes \
+        --use-pid-file=no --log-target=stderr "$@" \
+        -L "module-native-protocol-unix socket=$out/pulse/pulse.sock auth-anonymous=1" > "$out/pulse.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do pactl info >/dev/null 2>&1 && xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+}

@@ -34,15 +34,7 @@ korvel="$build/korvel"
 source "$(dirname "$0")/private_session.sh"
 
 # [SECTION] The display and the sound server
-Xvfb ":$num" -screen 0 1600x900x24 -nolisten tcp > "$out/xvfb.log" 2>&1 & pids+=($!)
-printf 'default-sample-rate = 48000\nexit-idle-time = -1\n' > "$out/pulse/daemon.conf"
-env -u PULSE_SERVER HOME="$out/pulse" XDG_RUNTIME_DIR="$out/pulse" XDG_CONFIG_HOME="$out/pulse" \
-    PULSE_RUNTIME_PATH="$out/pulse" PULSE_STATE_PATH="$out/pulse" PULSE_CONFIG="$out/pulse/daemon.conf" \
-    pulseaudio -n --daemonize=no --system=no --exit-idle-time=-1 --disallow-exit --disable-shm=yes \
-    --use-pid-file=no --log-target=stderr \
-    -L "module-native-protocol-unix socket=$out/pulse/pulse.sock auth-anonymous=1" > "$out/pulse.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+start_display_and_server
 pactl load-module module-null-sink sink_name=out sink_properties=device.description=out >/dev/null
 pactl set-default-sink out
 
