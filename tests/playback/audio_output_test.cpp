@@ -940,7 +940,13 @@ protected:
         std::string why;
         if (!server.Start(why)) GTEST_SKIP() << "no private sound server: " << why;
     }
-    void TearDown() override { ShutDownAudioOutput(output); }
+    // A body that left the stream running past its locals is caught here
+    // every time, not now and then: the render thread gets a while to reach
+    // them (the sanitizer build reports the use of a returned frame).
+    void TearDown() override {
+        if (output.open) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ShutDownAudioOutput(output);
+    }
 
     // Waits until the stream has reported a failure or stopped.
     bool StreamFails(double seconds = 5.0) {
@@ -1142,6 +1148,9 @@ void PlayAndReadTheClock(AudioOutput& output, double cost, ClockPlay& play) {
             BusyFor(cost * n / 48000.0);
         },
         &e->transport, 48000, [e] { return EngineOutputStamp(*e); });
+    // The render thread reads the locals above: it ends before they go, a
+    // failed assertion's return included.
+    const test::AtScopeEnd shut([&] { ShutDownAudioOutput(output); });
     ASSERT_TRUE(output.open) << output.statusText;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // The count runs on over the plays of one output.
@@ -1250,6 +1259,9 @@ TEST_F(AudioDevice, AfterTheServerRanDryTheClockWaitsForWhatItHolds) {
             transport.frames.fetch_add(n);
         },
         &transport.record, 48000, [&] { return transport.Stamp(); });
+    // The render thread reads the locals above: it ends before they go, a
+    // failed assertion's return included.
+    const test::AtScopeEnd shut([&] { ShutDownAudioOutput(output); });
     ASSERT_TRUE(output.open) << output.statusText;
     ASSERT_TRUE(WaitFor([&] {
         const HeardPosition h = ReadHeardPosition(output, SteadyNow());
@@ -1546,6 +1558,9 @@ TEST_F(AudioDevice, AStopAndALocateDropWhatTheOutputStillHolds) {
                 }
             },
             &transport.record, 48000, [&] { return transport.Stamp(); });
+        // The render thread reads the locals above: it ends before they go, a
+        // failed assertion's return included.
+        const test::AtScopeEnd shut([&] { ShutDownAudioOutput(output); });
         ASSERT_TRUE(output.open) << output.statusText;
         // A second of the earlier play heard (a new null sink holds about a
         // second at first, until it takes up the stream's latency).
@@ -1669,6 +1684,9 @@ TEST_F(AudioDevice, AStopFadesOutWhatIsHeardWithNoClickAndNothingAfter) {
                 }
             },
             &transport.record, 48000, [&] { return transport.Stamp(); });
+        // The render thread reads the locals above: it ends before they go, a
+        // failed assertion's return included.
+        const test::AtScopeEnd shut([&] { ShutDownAudioOutput(output); });
         ASSERT_TRUE(output.open) << output.statusText;
         const auto heardPast = [&](double frame) {
             return WaitFor([&] {
@@ -1946,6 +1964,9 @@ TEST_F(AudioDevice, AStopsEndIsToldWithoutWaitingOnTheServer) {
             }
         },
         &transport.record, 48000, [&] { return transport.Stamp(); });
+    // The render thread reads the locals above: it ends before they go, a
+    // failed assertion's return included.
+    const test::AtScopeEnd shut([&] { ShutDownAudioOutput(output); });
     ASSERT_TRUE(output.open) << output.statusText;
     // A new null sink takes a second or more to settle its latency.
     ASSERT_TRUE(WaitFor([&] {
@@ -2035,6 +2056,9 @@ TEST_F(AudioDevice, ALateFadeIsToldOnceAndNotByTheStreamsThread) {
             std::fill(right, right + n, play ? 0.25f : 0.0f);
         },
         &transport.record, 48000, [&] { return transport.Stamp(); });
+    // The render thread reads the locals above: it ends before they go, a
+    // failed assertion's return included.
+    const test::AtScopeEnd shut([&] { ShutDownAudioOutput(output); });
     const auto heardPast = [&](double frame) {
         return WaitFor([&] {
             const HeardPosition h = ReadHeardPosition(output, SteadyNow());
