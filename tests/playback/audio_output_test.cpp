@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "mix_engine_fixture.h"
 #include "playback/live_mixer.h"
 #include "playback/playback_engine.h"
 #include "playback/pulse_stream.h"
@@ -2114,6 +2115,187 @@ TEST_F(AudioDevice, StartsThatLoseNothingCountNoDropout) {
     }
     EXPECT_EQ(output.underflows.load(), 0u) << "dropouts counted in " << kStarts << " starts that lost nothing";
     EXPECT_EQ(output.lostMicroseconds.load(), 0u);
+}
+
+// A live change renders the queue again from a mark (a rewind); what comes
+// right after it is heard from the server as it would be without one: a
+// locate to a silent place plays no reverb of the place left, a locate to
+// another sound plays that sound, a new preview starts at its first frame.
+// The engine's own tests place each step between a rewind's; here they come
+// as a designer's would, heard through the sink's monitor.
+TEST_F(AudioDevice, WhatFollowsARewindIsHeardAsWithoutIt) {
+    ASSERT_GE(server.LoadNullSink("Main"), 0);
+    constexpr int kRate = 48000;
+    const auto tone = [](double hz, float level, float startTime) {
+        Voice voice;
+        voice.startTime = startTime;
+        voice.duration = 4.0f;
+        voice.frameCount = 4 * kRate;
+        voice.samplesL.resize(static_cast<std::size_t>(voice.frameCount));
+        for (std::size_t k = 0; k < voice.samplesL.size(); ++k)
+            voice.samplesL[k] = level * static_cast<float>(std::sin(2.0 * 3.14159265358979 * hz * k / kRate));
+        return voice;
+    };
+    // The level of the left channel over 5 ms windows, and its zero
+    // crossings over a stretch: which tone sounds.
+    constexpr std::size_t kWindow = kRate / 200;
+    const auto levels = [](const std::vector<float>& samples) {
+        std::vector<float> rms;
+        for (std::size_t w = 0; 2 * (w + 1) * kWindow <= samples.size(); ++w) {
+            double sum = 0.0;
+            for (std::size_t k = w * kWindow; k < (w + 1) * kWindow; ++k) sum += samples[2 * k] * samples[2 * k];
+            rms.push_back(static_cast<float>(std::sqrt(sum / kWindow)));
+        }
+        return rms;
+    };
+    const auto hertz = [](const std::vector<float>& samples, std::size_t from, std::size_t frames) {
+        int crossings = 0;
+        for (std::size_t k = from + 1; k < from + frames && 2 * k < samples.size(); ++k)
+            crossings += (samples[2 * (k - 1)] < 0.0f) != (samples[2 * k] < 0.0f);
+        return crossings * 0.5 * kRate / static_cast<double>(frames);
+    };
+
+    struct Case {
+        const char* name;
+        double to;       // where the locate goes (-1: a new preview instead)
+        double heardHz;  // what sounds there (0: nothing)
+    };
+    const Case cases[] = {
+        {"a locate to a silent place", 12.5, 0.0},
+        {"a locate to another sound", 8.5, 880.0},
+        {"a new preview", -1.0, 0.0},
+    };
+    test::TempDir dir;
+    // One play of a case, recorded. Where the server ran dry its silence
+    // would read as the cut: the case is played again.
+    enum class Play { Failed, RanDry, Recorded };
+    const auto play = [&](const Case& c, std::vector<float>& samples, double& heardAtLocate) {
+        auto engine = test::MakeMixEngine(kRate);
+        PlaybackEngine* e = engine.get();
+        const bool preview = c.to < 0.0;
+        if (preview) {
+            SetEnginePlaying(*e, false);  // nothing but the previews sounds
+        } else {
+            e->reverb.enabled = true;
+            e->reverb.groupSends = {1.0f, 1.0f, 1.0f};
+            PublishReverbSettings(*e);
+        }
+        AppendVoice(*e, tone(440.0, 0.3f, 0.0f), 0.0f, 0.0f);
+        AppendVoice(*e, tone(880.0, 0.3f, 8.0f), 0.0f, 0.0f);
+        MonitorRecorder recorder(dir.file("rewind.raw"));
+        if (!recorder.Start("Main")) return Play::Failed;
+        output.rewind.changes = [e] { return e->liveChanges.load(std::memory_order_acquire); };
+        output.rewind.mark = [e](EngineMark& mark) { MarkPlaybackRender(*e, mark); };
+        output.rewind.rewind = [e](const EngineMark& mark) { return RewindPlaybackRender(*e, mark); };
+        // For a locate the mix takes half of each block's time, as a full
+        // project's may: the queue's new pass runs long enough for the locate
+        // to land in it. A preview's pass is quick, so that the device moves
+        // over to it at once (its crossfade would hide where it starts).
+        const double cost = preview ? 0.0 : 0.5;
+        StartAudioOutput(
+            output,
+            [e, cost](float* left, float* right, std::uint32_t n) {
+                MixPlaybackBlock(*e, left, right, n);
+                BusyFor(cost * n / kRate);
+            },
+            &e->transport, kRate, [e] { return EngineOutputStamp(*e); });
+        const test::AtScopeEnd shut([&] { ShutDownAudioOutput(output); });
+        EXPECT_TRUE(output.open) << output.statusText;
+        // A new null sink takes a second or more to settle its latency (a
+        // stopped transport has no heard place to wait on).
+        if (preview) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const bool plays = output.open && (preview || WaitFor([&] {
+            const HeardPosition h = ReadHeardPosition(output, SteadyNow());
+            return h.valid && h.frame >= 1.5 * kRate;
+        }, 10.0));
+        EXPECT_TRUE(plays) << "plays";
+        if (!plays) return Play::Failed;
+        const std::uint64_t rewinds = RenderAheadRewinds(*output.ahead);
+        const std::uint32_t dropouts = output.underflows.load();
+        if (preview) {
+            // Each a level the recording tells apart: two steady ones, then
+            // a ramp from its first frame. Each start is a live change.
+            const auto samplesOf = [](float level, bool ramp) {
+                std::vector<float> out(kRate);
+                for (std::size_t k = 0; k < out.size(); ++k)
+                    out[k] = ramp ? level * static_cast<float>(k + 1) / kRate : level;
+                return out;
+            };
+            EXPECT_TRUE(StartPreview(*e, samplesOf(0.5f, false), kRate));
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            EXPECT_TRUE(StartPreview(*e, samplesOf(0.25f, false), kRate));
+            EXPECT_TRUE(StartPreview(*e, samplesOf(0.5f, true), kRate));
+        } else {
+            // Any publication is a live change: the queue is rendered again.
+            // The locate comes while the new pass replays the reverb's return.
+            PublishMixerSettings(*e);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (RenderAheadRewinds(*output.ahead) == rewinds && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            heardAtLocate = ReadHeardPosition(output, SteadyNow()).frame;
+            LocatePlayback(*e, c.to);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_GT(RenderAheadRewinds(*output.ahead), rewinds) << "no rewind";
+        const bool ranDry = output.underflows.load() != dropouts;
+        ShutDownAudioOutput(output);
+        recorder.Stop();
+        samples = recorder.Samples();
+        return ranDry ? Play::RanDry : Play::Recorded;
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> samples;
+        double heardAtLocate = 0.0;
+        Play played = Play::RanDry;
+        for (int attempt = 0; attempt < 3 && played == Play::RanDry; ++attempt)
+            played = play(c, samples, heardAtLocate);
+        if (played == Play::Failed) continue;
+        ASSERT_EQ(played, Play::Recorded) << "the server ran dry in every play";
+        const std::vector<float> rms = levels(samples);
+        std::size_t w = 0;
+        while (w < rms.size() && rms[w] < 0.1f) ++w;
+        ASSERT_LT(w + 10, rms.size()) << "nothing sounded";
+        if (c.to < 0.0) {
+            // The first preview's steady level, then the last one's ramp:
+            // its least level just after the change is its first frame's.
+            const float steady = samples[2 * (w + 5) * kWindow];
+            while (w < rms.size() && rms[w] > 0.8f * steady) ++w;
+            ASSERT_LT(w + 20, rms.size()) << "the steady preview never changed";
+            float least = steady;
+            for (std::size_t k = (w - 2) * kWindow; k < (w + 20) * kWindow; ++k) least = std::min(least, samples[2 * k]);
+            // The device moves over to the new pass in a short crossfade, in
+            // which the ramp rises a little. Started where the first preview
+            // stood (0.4 s in), it would stand at 0.4 of the steady level.
+            EXPECT_LT(least / steady, 0.05f) << "the new preview started partway in";
+            continue;
+        }
+        // The old place sounds until the locate.
+        EXPECT_NEAR(hertz(samples, (w + 4) * kWindow, kRate / 10), 440.0, 20.0) << "the old place";
+        if (c.heardHz == 0.0) {
+            // The old place for the second and more before the locate, then
+            // its fade; from the first 20 ms of silence on, nothing for most
+            // of a second (the return replayed at the new place sounded for
+            // what the queue held after the fade).
+            std::size_t cut = w;
+            while (cut + 4 <= rms.size() && std::any_of(rms.begin() + cut, rms.begin() + cut + 4,
+                                                         [](float level) { return level >= 1e-3f; }))
+                ++cut;
+            ASSERT_GT(cut, w + 200) << "a silence before the locate";
+            ASSERT_LT(cut + 150, rms.size()) << "the locate never cut the old place";
+            float loudest = 0.0f;
+            for (std::size_t k = cut; k < cut + 150; ++k) loudest = std::max(loudest, rms[k]);
+            EXPECT_LT(loudest, 1e-3f) << "the old place's reverb at a silent place";
+        } else {
+            // The last half second before the sound ends (1.5 s after the
+            // locate): the new place.
+            std::size_t last = rms.size();
+            while (last > w && rms[last - 1] < 0.01f) --last;
+            ASSERT_GT(last, w + 120) << "too little sounded";
+            EXPECT_NEAR(hertz(samples, (last - 110) * kWindow, kRate / 2), c.heardHz, 20.0) << "the new place";
+        }
+    }
 }
 
 TEST_F(AudioDevice, ReopensAtAnotherRateWithThePlayingFlagKeptAndStops) {
