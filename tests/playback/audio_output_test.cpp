@@ -2125,7 +2125,7 @@ TEST_F(AudioDevice, StartsThatLoseNothingCountNoDropout) {
 // as a designer's would, heard through the sink's monitor.
 TEST_F(AudioDevice, WhatFollowsARewindIsHeardAsWithoutIt) {
     ASSERT_GE(server.LoadNullSink("Main"), 0);
-    constexpr int kRate = 48000;
+    static constexpr int kRate = 48000;
     const auto tone = [](double hz, float level, float startTime) {
         Voice voice;
         voice.startTime = startTime;
