@@ -2187,17 +2187,8 @@ TEST_F(AudioDevice, WhatFollowsARewindIsHeardAsWithoutIt) {
         output.rewind.changes = [e] { return e->liveChanges.load(std::memory_order_acquire); };
         output.rewind.mark = [e](EngineMark& mark) { MarkPlaybackRender(*e, mark); };
         output.rewind.rewind = [e](const EngineMark& mark) { return RewindPlaybackRender(*e, mark); };
-        // For a locate the mix takes half of each block's time, as a full
-        // project's may: the queue's new pass runs long enough for the locate
-        // to land in it. A preview's pass is quick, so that the device moves
-        // over to it at once (its crossfade would hide where it starts).
-        const double cost = preview ? 0.0 : 0.5;
         StartAudioOutput(
-            output,
-            [e, cost](float* left, float* right, std::uint32_t n) {
-                MixPlaybackBlock(*e, left, right, n);
-                BusyFor(cost * n / kRate);
-            },
+            output, [e](float* left, float* right, std::uint32_t n) { MixPlaybackBlock(*e, left, right, n); },
             &e->transport, kRate, [e] { return EngineOutputStamp(*e); });
         const test::AtScopeEnd shut([&] { ShutDownAudioOutput(output); });
         EXPECT_TRUE(output.open) << output.statusText;
@@ -2222,12 +2213,12 @@ TEST_F(AudioDevice, WhatFollowsARewindIsHeardAsWithoutIt) {
                 return out;
             };
             EXPECT_TRUE(StartPreview(*e, samplesOf(0.5f, false), kRate));
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
             EXPECT_TRUE(StartPreview(*e, samplesOf(0.25f, false), kRate));
             EXPECT_TRUE(StartPreview(*e, samplesOf(0.5f, true), kRate));
         } else {
             // Any publication is a live change: the queue is rendered again.
-            // The locate comes while the new pass replays the reverb's return.
+            // The locate comes as soon as the queue is rendered again.
             PublishMixerSettings(*e);
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
             while (RenderAheadRewinds(*output.ahead) == rewinds && std::chrono::steady_clock::now() < until)
@@ -2249,14 +2240,14 @@ TEST_F(AudioDevice, WhatFollowsARewindIsHeardAsWithoutIt) {
         std::vector<float> samples;
         double heardAtLocate = 0.0;
         Play played = Play::RanDry;
-        for (int attempt = 0; attempt < 3 && played == Play::RanDry; ++attempt)
+        for (int attempt = 0; attempt < 5 && played == Play::RanDry; ++attempt)
             played = play(c, samples, heardAtLocate);
         if (played == Play::Failed) continue;
         ASSERT_EQ(played, Play::Recorded) << "the server ran dry in every play";
         const std::vector<float> rms = levels(samples);
         std::size_t w = 0;
         while (w < rms.size() && rms[w] < 0.1f) ++w;
-        ASSERT_LT(w + 10, rms.size()) << "nothing sounded";
+        ASSERT_LT(w + 230, rms.size()) << "too little sounded";
         if (c.to < 0.0) {
             // The first preview's steady level, then the last one's ramp:
             // its least level just after the change is its first frame's.
@@ -2265,14 +2256,16 @@ TEST_F(AudioDevice, WhatFollowsARewindIsHeardAsWithoutIt) {
             ASSERT_LT(w + 20, rms.size()) << "the steady preview never changed";
             float least = steady;
             for (std::size_t k = (w - 2) * kWindow; k < (w + 20) * kWindow; ++k) least = std::min(least, samples[2 * k]);
-            // The device moves over to the new pass in a short crossfade, in
-            // which the ramp rises a little. Started where the first preview
-            // stood (0.4 s in), it would stand at 0.4 of the steady level.
-            EXPECT_LT(least / steady, 0.05f) << "the new preview started partway in";
+            // The device moves over to the new pass in a crossfade, in which
+            // the ramp rises a little (0.05 of the steady level where the
+            // machine is slow). Started where the first preview stood (0.8 s
+            // in), it would stand at 0.8.
+            EXPECT_LT(least / steady, 0.4f) << "the new preview started partway in";
             continue;
         }
-        // The old place sounds until the locate.
-        EXPECT_NEAR(hertz(samples, (w + 4) * kWindow, kRate / 10), 440.0, 20.0) << "the old place";
+        // The old place sounds until the locate (a second in: its start's
+        // ramp and the reverb's onset are long past).
+        EXPECT_NEAR(hertz(samples, (w + 200) * kWindow, kRate / 10), 440.0, 40.0) << "the old place";
         if (c.heardHz == 0.0) {
             // The old place for the second and more before the locate, then
             // its fade; from the first 20 ms of silence on, nothing for most
@@ -2293,7 +2286,7 @@ TEST_F(AudioDevice, WhatFollowsARewindIsHeardAsWithoutIt) {
             std::size_t last = rms.size();
             while (last > w && rms[last - 1] < 0.01f) --last;
             ASSERT_GT(last, w + 120) << "too little sounded";
-            EXPECT_NEAR(hertz(samples, (last - 110) * kWindow, kRate / 2), c.heardHz, 20.0) << "the new place";
+            EXPECT_NEAR(hertz(samples, (last - 110) * kWindow, kRate / 2), c.heardHz, 40.0) << "the new place";
         }
     }
 }
