@@ -1279,11 +1279,13 @@ TEST_F(AudioDevice, AfterTheServerRanDryTheClockWaitsForWhatItHolds) {
     // Each reading once a quarter second more is written than where the
     // sound stopped (the server surely plays again): the frames written
     // less the frame heard, what the clock says the server still holds. It
-    // holds near its whole buffer, ~200 ms, less a request or two.
+    // holds near its whole buffer, ~200 ms, less a request or two. A loaded
+    // server may take seconds to play again: the readings run until 250 are
+    // taken (half a second of them), for 5 s at most.
     double least = 1.0;
     int readings = 0;
-    const double until = SteadyNow() + 0.8;
-    while (SteadyNow() < until) {
+    const double until = SteadyNow() + 5.0;
+    while (SteadyNow() < until && readings < 250) {
         const HeardPosition h = ReadHeardPosition(output, SteadyNow());
         const double written = output.heard.frame.load();
         if (h.valid && written - dryFrame >= 0.25 * 48000.0) {
