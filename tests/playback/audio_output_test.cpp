@@ -2171,7 +2171,7 @@ TEST_F(AudioDevice, WhatFollowsARewindIsHeardAsWithoutIt) {
     // One play of a case, recorded. Where the server ran dry its silence
     // would read as the cut: the case is played again.
     enum class Play { Failed, RanDry, Recorded };
-    const auto play = [&](const Case& c, std::vector<float>& samples, double& heardAtLocate) {
+    const auto play = [&](const Case& c, std::vector<float>& samples) {
         auto engine = test::MakeMixEngine(kRate);
         PlaybackEngine* e = engine.get();
         const bool preview = c.to < 0.0;
@@ -2219,13 +2219,12 @@ TEST_F(AudioDevice, WhatFollowsARewindIsHeardAsWithoutIt) {
             EXPECT_TRUE(StartPreview(*e, samplesOf(0.25f, false), kRate));
             EXPECT_TRUE(StartPreview(*e, samplesOf(0.5f, true), kRate));
         } else {
-            // Any publication is a live change: the queue is rendered again.
-            // The locate comes as soon as the queue is rendered again.
+            // Any publication is a live change: the queue is rendered again,
+            // and the locate comes as soon as it is.
             PublishMixerSettings(*e);
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
             while (RenderAheadRewinds(*output.ahead) == rewinds && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
-            heardAtLocate = ReadHeardPosition(output, SteadyNow()).frame;
             LocatePlayback(*e, c.to);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -2240,10 +2239,8 @@ TEST_F(AudioDevice, WhatFollowsARewindIsHeardAsWithoutIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<float> samples;
-        double heardAtLocate = 0.0;
         Play played = Play::RanDry;
-        for (int attempt = 0; attempt < 5 && played == Play::RanDry; ++attempt)
-            played = play(c, samples, heardAtLocate);
+        for (int attempt = 0; attempt < 5 && played == Play::RanDry; ++attempt) played = play(c, samples);
         if (played == Play::Failed) continue;
         ASSERT_EQ(played, Play::Recorded) << "the server ran dry in every play";
         const std::vector<float> rms = levels(samples);
@@ -2271,8 +2268,7 @@ TEST_F(AudioDevice, WhatFollowsARewindIsHeardAsWithoutIt) {
         if (c.heardHz == 0.0) {
             // The old place for the second and more before the locate, then
             // its fade; from the first 20 ms of silence on, nothing for most
-            // of a second (the return replayed at the new place sounded for
-            // what the queue held after the fade).
+            // of a second: no return of the old place at the new one.
             std::size_t cut = w;
             while (cut + 4 <= rms.size() && std::any_of(rms.begin() + cut, rms.begin() + cut + 4,
                                                          [](float level) { return level >= 1e-3f; }))
