@@ -7,8 +7,10 @@
 // scoring (at most 3 times it); and the region choice per kind on a 30 s stereo file, with
 // its caches cleared and warm, beside decoding the file once.
 //
-// The library's files do not exist, so the build's region choice takes its
-// fallback and the figures measure planning, scoring and drawing. Every
+// The library's files are empty files in a folder made for the run: they
+// open, so the build takes the folder for there and builds every event, but
+// they hold no sound, so the region choice takes its fallback and the
+// figures measure planning, scoring and drawing. Every
 // layer that is not a sketch cost one pass of ScoreSound over the whole pool
 // (the first request of a Spot's attempt ladder always finds candidates in
 // this library; a Scatter grain scores once, matched or not), which is how
@@ -25,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "engine/build_events.h"
 #include "engine/candidate_pool.h"
 #include "engine/source_region.h"
@@ -35,6 +39,34 @@ namespace {
 
 using namespace korvel;
 using Clock = std::chrono::steady_clock;
+
+// A folder of empty files for the run, removed at its end.
+class EmptyFilesFolder {
+public:
+    EmptyFilesFolder()
+        : path_((std::filesystem::temp_directory_path() / ("korvel_build_bench_" + std::to_string(getpid()))).string()) {
+        std::error_code error;
+        std::filesystem::create_directories(path_, error);
+    }
+    ~EmptyFilesFolder() {
+        std::error_code error;
+        std::filesystem::remove_all(path_, error);
+    }
+    EmptyFilesFolder(const EmptyFilesFolder&) = delete;
+    EmptyFilesFolder& operator=(const EmptyFilesFolder&) = delete;
+    const std::string& path() const { return path_; }
+    void Add(const std::string& file) const {
+        if (std::FILE* f = std::fopen(file.c_str(), "wb")) std::fclose(f);
+    }
+
+private:
+    std::string path_;
+};
+
+const EmptyFilesFolder& LibraryFolder() {
+    static const EmptyFilesFolder folder;
+    return folder;
+}
 
 std::vector<Palette> MakeLibrary(int files) {
     static const char* const kWords[] = {"door", "impact", "metal", "wood", "glass", "whoosh", "rain", "wind"};
@@ -50,7 +82,8 @@ std::vector<Palette> MakeLibrary(int files) {
         char name[64];
         std::snprintf(name, sizeof name, "%s_%s_%05d", kWords[i % 8], kWords[(i / 8) % 8], i);
         file.name = name;
-        file.path = std::string("/generated/") + name + ".wav";
+        file.path = LibraryFolder().path() + "/" + name + ".wav";
+        LibraryFolder().Add(file.path);
         file.duration = 0.2f + 20.0f * next() * next();
         float largest = 0.0f;
         for (float& e : file.bandEnergies) largest = std::max(largest, e = next());
@@ -70,7 +103,7 @@ std::vector<Palette> MakeLibrary(int files) {
         file.spectralFlatness = next();
         palette.files.push_back(file);
     }
-    palette.folder = "/generated";
+    palette.folder = LibraryFolder().path();
     SetKeywordPathStarts(palette);
     return {palette};
 }
@@ -136,6 +169,8 @@ void BM_Build200SpotEvents(benchmark::State& state) {
         seconds += std::chrono::duration<double>(Clock::now() - t0).count();
         passes = ScoredLayers(project);
     }
+    // A library the build passes over would measure nothing.
+    if (passes == 0) state.SkipWithError("the build placed no sound");
     ReportAgainstScoring(state, seconds, passes, 200.0, 1.0f, KindValue(EventKind::Spot));
 }
 BENCHMARK(BM_Build200SpotEvents)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -14,6 +14,9 @@
 #      the window is up, B, save (the folder is put back after)
 #   e  twenty events unlocked, B as soon as the window draws (while the
 #      project's audio loads), save once the build has ended
+#   f  as d, but the folder emptied (an empty folder left in its place, as an
+#      unmounted drive leaves its mount point); then the same with every
+#      other event unlocked (a list render)
 #
 #   scripts/stopped_build.sh BUILD_DIR OUT_DIR [EVENTS] [STOP]
 #
@@ -26,10 +29,10 @@
 # Prints, per case, the layers before and after and how many events kept,
 # changed or lost their layers; the footer of each case is left in OUT_DIR
 # as <case>_footer_<n>.png (twice a second for 6 s; the whole screen with FULL=1). CASES picks the cases
-# (abcde unless set). Ends only the processes it started, by their ids.
+# (abcdef unless set). Ends only the processes it started, by their ids.
 set -euo pipefail
 build="$(realpath "$1")"; out="$(realpath -m "$2")"
-events="${3:-2000}"; stop="${4:-12}"; num="${DISPLAY_NUM:-83}"; cases="${CASES:-abcde}"
+events="${3:-2000}"; stop="${4:-12}"; num="${DISPLAY_NUM:-83}"; cases="${CASES:-abcdef}"
 korvel="$build/korvel"
 source "$(dirname "$0")/private_session.sh"
 
@@ -101,6 +104,30 @@ lost = [e for e in range(n) if b.get(e) and not a.get(e)]
 print(f"{sys.argv[1]}: layers {len(pb['results'])} before, {len(pa['results'])} after; of {n} events "
       f"{n - len(changed) - len(lost)} as before, {len(changed)} rebuilt, {len(lost)} left with no layers; "
       f"{sum(e['locked'] for e in pa['events'])} locked after")
+EOF
+}
+# Every field of every layer of the events B did not target (locked), as
+# saved: same_layers NAME BEFORE AFTER UNLOCKED (a Python expression of i).
+same_layers() {
+    python3 - "$@" <<'EOF'
+import collections, json, sys
+def per(path):
+    d = collections.defaultdict(list)
+    for r in json.load(open(path))["results"]:
+        d[r["eventIdx"]].append(json.dumps({k: v for k, v in r.items() if k != "id"}, sort_keys=True))
+    return {k: sorted(v) for k, v in d.items()}
+b, a = per(sys.argv[2]), per(sys.argv[3])
+unlocked = eval("lambda i: " + sys.argv[4])
+others = [e for e in sorted(set(b) | set(a)) if not unlocked(e)]
+differ = [e for e in others if b.get(e) != a.get(e)]
+print(f"{sys.argv[1]}: layers of {len(others) - len(differ)} of {len(others)} locked events identical in the saved file")
+for e in differ[:3]:
+    for x, y in zip(b.get(e, []), a.get(e, [])):
+        x, y = json.loads(x), json.loads(y)
+        diff = {k: (x.get(k), y.get(k)) for k in set(x) | set(y) if x.get(k) != y.get(k)}
+        if diff:
+            print(f"  event {e}: {diff}"[:400])
+            break
 EOF
 }
 
@@ -207,7 +234,30 @@ footer d
 save_as "$docs/Projects/d/d.kvproj" "$out/d_built.kvproj"
 mv "$out/Demo Effects.moved" "$docs/Libraries/Demo Effects"
 compare d "$out/built.kvproj" "$out/d_built.kvproj"
+same_layers d "$out/built.kvproj" "$out/d_built.kvproj" "i == 3"
 finish
+fi
+
+# [SECTION] f: the library's folder emptied, one event and a list
+if [[ $cases == *f* ]]; then
+for unlocked in "i == 3" "i % 2 == 1"; do
+    [ ! -d "$out/Demo Effects.moved" ] || { rmdir "$docs/Libraries/Demo Effects" 2>/dev/null || true
+        mv "$out/Demo Effects.moved" "$docs/Libraries/Demo Effects"; }
+    variant f "$unlocked"
+    start "$docs/Projects/f/f.kvproj" f
+    playable
+    mv "$docs/Libraries/Demo Effects" "$out/Demo Effects.moved"
+    mkdir "$docs/Libraries/Demo Effects"
+    key_in_timeline b
+    wait_job 0
+    footer "f${unlocked//[^0-9]/}"
+    save_as "$docs/Projects/f/f.kvproj" "$out/f_built.kvproj"
+    rmdir "$docs/Libraries/Demo Effects"
+    mv "$out/Demo Effects.moved" "$docs/Libraries/Demo Effects"
+    compare "f, unlocked $unlocked" "$out/built.kvproj" "$out/f_built.kvproj"
+    same_layers "f, unlocked $unlocked" "$out/built.kvproj" "$out/f_built.kvproj" "$unlocked"
+    finish
+done
 fi
 
 # [SECTION] e: B while the audio loads

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <iterator>
 #include <string_view>
 #include <system_error>
@@ -278,15 +277,14 @@ void AppendNoMatchLayer(BuildContext& build, const EventPlan& plan) {
     AppendEventLayer(build, std::move(layer));
 }
 
-// The files of the layers from `first` on that are gone since the scan,
-// each once: a stat beside the decode the render would fail at.
+// The files of the layers from `first` on that cannot be read now, each
+// once: an open beside the decode the render would fail at.
 std::vector<std::string> GoneFiles(const Project& project, std::size_t first) {
     std::vector<std::string> gone;
     for (std::size_t k = first; k < project.results.size(); ++k) {
         const std::string& path = project.results[k].filepath;
         if (path.empty() || std::ranges::find(gone, path) != gone.end()) continue;
-        std::error_code error;
-        if (!std::filesystem::exists(path, error)) gone.push_back(path);
+        if (!SourceReadable(path)) gone.push_back(path);
     }
     return gone;
 }
@@ -362,10 +360,7 @@ void BuildKindLayersOnFilesThere(BuildContext& build, EventPlan& plan, std::vect
     std::unordered_map<std::string_view, bool> there;
     std::erase_if(plan.pool, [&there](const LibraryFile* file) {
         const auto [at, added] = there.try_emplace(file->path, false);
-        if (added) {
-            std::error_code error;
-            at->second = std::filesystem::exists(file->path, error);
-        }
+        if (added) at->second = SourceReadable(file->path);
         return !at->second;
     });
     BuildKindLayers(build, plan);

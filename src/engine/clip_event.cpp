@@ -10,6 +10,7 @@
 #include "engine/published_layers.h"
 #include "engine/silence_protection.h"
 #include "engine/track_allocation.h"
+#include "library/library.h"
 #include "library/waveform.h"
 #include "project/file_io.h"
 #include "project/fixed_text.h"
@@ -98,6 +99,12 @@ bool SameClip(const Project& project, const LayerResult& built, const LayerResul
            (!built.hasIntGain || NearGainCurve(built.intGain, existing.intGain));
 }
 
+// The layer a clip had holds the file the clip names now.
+bool ClipOfSameFile(const LayerResult& existing, const LayerResult& built) {
+    if (!existing.fileId.empty() && existing.fileId == built.fileId) return true;
+    return existing.filepath == built.filepath;
+}
+
 }  // namespace
 
 std::string RelinkClipFile(const Project& project, std::int32_t eventIndex) {
@@ -163,6 +170,19 @@ bool BuildClipEvent(Project& project, std::int32_t eventIndex, bool protectSilen
         layer.sourceDuration = layer.duration = length;
         layer.fadeIn = event.clipFadeIn >= 0.0f ? event.clipFadeIn : std::min(0.02f * length, 0.01f);
         layer.fadeOut = event.clipFadeOut >= 0.0f ? event.clipFadeOut : std::min(0.05f * length, 0.05f);
+    } else if (existing != project.results.end() && ClipOfSameFile(*existing, layer) && !SourceReadable(path)) {
+        // Out of reach now (a drive gone): what was read of the file stays
+        // as it was, for the layer to sound as before once it is back.
+        layer.name = existing->name;
+        layer.stereo = existing->stereo;
+        layer.sourceOffset = existing->sourceOffset;
+        layer.sourceDuration = existing->sourceDuration;
+        layer.duration = existing->duration;
+        layer.fadeIn = existing->fadeIn;
+        layer.fadeOut = existing->fadeOut;
+        layer.isSketch = existing->isSketch;
+        layer.normGain = existing->normGain;
+        length = existing->duration;
     } else {
         // Keeps the event's place and renders as silence.
         length = event.duration;

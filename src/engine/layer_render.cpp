@@ -27,6 +27,7 @@
 #include "engine/loop_fill.h"
 #include "library/decoded_source_cache.h"
 #include "library/file_id.h"
+#include "library/library.h"
 #include "library/relink.h"
 #include "playback/playback_engine.h"
 #include "playback/source_region.h"
@@ -357,7 +358,17 @@ void SetVoiceCurves(Voice& voice, const LayerResult& layer, const Event* event) 
 // Counts renders for the open's tests and benchmark; any rendering thread.
 std::atomic<std::int64_t> RenderCount{0};
 
+// A source the layer names that cannot be read now.
+bool SourcesOutOfReach(const LayerResult& layer) {
+    const auto outOfReach = [](const std::string& path) { return !path.empty() && !SourceReadable(path); };
+    if (outOfReach(layer.filepath)) return true;
+    return layer.procMode == kProcModeAlloy && (outOfReach(layer.alloyMid.filepath) ||
+                                                outOfReach(layer.alloyHigh.filepath) ||
+                                                outOfReach(layer.alloyEnv.filepath));
+}
+
 }  // namespace
+
 
 // [SECTION] RenderLayerVoice
 
@@ -432,7 +443,9 @@ void RenderLayerVoice(PlaybackEngine& engine, LayerResult& layer, std::int32_t r
     AudioResult audio;
     if (!layer.isSketch) audio = RenderAudio(layer, sampleRate, voice);
     if (!audio.ok) {
-        if (!keepPlaceholders) layer.isSketch = true;
+        // A file out of reach now is no placeholder: the layer sounds again
+        // once its drive is back.
+        if (!keepPlaceholders && !SourcesOutOfReach(layer)) layer.isSketch = true;
         const std::int64_t frames = std::max<std::int64_t>(1, RenderFrames(sampleRate, layer.duration));
         voice.samplesL.assign(static_cast<std::size_t>(frames), 0.0f);
         voice.samplesR.clear();

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <system_error>
+
+#include "project/file_io.h"
 
 namespace korvel {
 
@@ -46,11 +49,18 @@ Library::~Library() {
     if (idHashThread.joinable()) idHashThread.join();
 }
 
+bool SourceReadable(const std::string& path) { return IsFileReadable(path); }
+
 bool PaletteFolderGone(const Palette& palette) {
     if (palette.folder.empty()) return false;
     std::error_code error;
-    const bool isFolder = std::filesystem::is_directory(palette.folder, error);
-    return error || !isFolder;
+    if (!std::filesystem::is_directory(palette.folder, error) || error) return true;
+    if (palette.files.empty()) return false;
+    // An unmounted drive leaves its mount point empty: nothing below it
+    // opens, and a look at the folder says so without trying every file.
+    if (std::filesystem::directory_iterator(palette.folder, error) == std::filesystem::directory_iterator() || error)
+        return true;
+    return std::ranges::none_of(palette.files, [](const LibraryFile& file) { return SourceReadable(file.path); });
 }
 
 }  // namespace korvel

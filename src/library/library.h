@@ -186,9 +186,15 @@ std::string_view KeywordPath(const LibraryFile& file);
 // always read. Called wherever a palette's files or folder are set.
 void SetKeywordPathStarts(Palette& palette);
 
-// True when the palette was scanned from a folder that is no longer a folder
-// (moved, renamed, deleted, or its drive gone); a saved selection has none.
-// Asks the file system each time: any thread.
+// Whether a sound file can be read now: it opens. The one question every
+// build, render and scan asks of a source; a file that cannot be reached now
+// is never rewritten for it. Any thread.
+bool SourceReadable(const std::string& path);
+
+// True when the palette was scanned from a folder none of whose files can be
+// read now: moved, renamed, deleted, or emptied (the mount point an
+// unmounted drive leaves). A saved selection has none. Asks the file system
+// each time: any thread.
 bool PaletteFolderGone(const Palette& palette);
 
 // The one library. Owned by the UI thread: palettes and indexes change only

@@ -16,6 +16,7 @@
 #include "engine/build_events.h"
 #include "engine/build_random.h"
 #include "engine/voice_sync.h"
+#include "library/decoded_source_cache.h"
 #include "library/library.h"
 #include "playback/playback_engine.h"
 #include "project/app_state.h"
@@ -438,6 +439,142 @@ TEST_F(RenderJobTest, AnEventWhoseWordsFindOnlyAGoneFolderKeepsItsLayers) {
                 EXPECT_EQ(status.find("left as it was"), std::string::npos) << status;
             }
         }
+    }
+}
+
+// A library folder that is gone, whether moved away or left empty as an
+// unmounted drive leaves its mount point: every event drawing on it keeps
+// its layers exactly as saved (names, channels, levels), the locked ones and
+// the Clip and Bed events a build re-syncs included, through the build, a
+// save and an open, and sound again once the folder is back. Only the event
+// whose folder is there is built anew.
+TEST_F(RenderJobTest, AFolderGoneOrEmptiedRewritesNoLayerOfItsFiles) {
+    const test::TempDir dir;
+    const std::string folder = (dir.path() / "SFXLib").string();
+    const std::string other = (dir.path() / "Other").string();
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(other);
+    Palette gone = MakePalette("SFXLib", {MakeFile("Impact_Heavy", 1.0f, folder), MakeFile("Impact_Thud", 1.0f, folder)});
+    gone.folder = folder;
+    Palette there = MakePalette("Other", {MakeFile("Whoosh", 1.0f, other)});
+    there.folder = other;
+    SoundLibrary.palettes = {gone, there};
+    for (const Palette& palette : SoundLibrary.palettes)
+        for (const LibraryFile& file : palette.files)
+            ASSERT_TRUE(test::WriteSoundFile(file.path, test::MakeSine(330.0, 1.0, 48000), 1, 48000));
+    // A quiet stereo rain and thunder: their levels and channels are what a
+    // rewrite would lose.
+    const std::string rain = folder + "/Rain_Loop.wav";
+    const std::string thunder = folder + "/Thunder.wav";
+    ASSERT_TRUE(test::WriteSoundFile(rain, test::MakeSine(500.0, 2.0, 48000, 2, 0.01f), 2, 48000));
+    ASSERT_TRUE(test::WriteSoundFile(thunder, test::MakeSine(80.0, 2.0, 48000, 2, 0.05f), 2, 48000));
+
+    const auto spot = [](float time, const char* palette, bool locked) {
+        Event e = MakeEvent(EventKind::Spot, time, 1.0f, 0.2f);
+        CopyText(e.libFilter, palette);
+        e.locked = locked;
+        return e;
+    };
+    Event clip = MakeEvent(EventKind::Clip, 30.0f, 1.5f);
+    CopyText(clip.pinnedFile, thunder);
+    clip.usePinnedFile = true;
+    clip.locked = true;
+    Event bed = MakeEvent(EventKind::Bed, 40.0f, 5.0f);
+    bed.pinnedFiles = {rain};
+    bed.bedLayerLoop = {1};
+    bed.locked = true;
+    const std::vector<Event> events = {spot(0.0f, "SFXLib", false), spot(10.0f, "Other", false),
+                                       spot(20.0f, "SFXLib", true), clip, bed};
+    constexpr std::int32_t kBuiltAnew = 1;
+    // Each event's layers as a save writes them.
+    const auto saved = [] {
+        std::vector<std::vector<std::string>> perEvent(CurrentProject.events.size());
+        for (const LayerResult& layer : CurrentProject.results)
+            perEvent.at(static_cast<std::size_t>(layer.eventIdx)).push_back(LayerSavedText(layer));
+        return perEvent;
+    };
+    const auto saveAndOpen = [&](const std::string& path) {
+        const std::string none;
+        const std::vector<std::string> folders;
+        const ReverbSettings reverb;
+        const TraceAnalysis trace;
+        const std::set<std::string> groups;
+        const ProjectSaveRequest request{.project = CurrentProject,
+                                         .videoPath = none,
+                                         .libraryPaths = folders,
+                                         .projectDescription = none,
+                                         .reverb = reverb,
+                                         .scenes = CurrentProject.scenes,
+                                         .traceAnalysis = trace,
+                                         .linkedGroups = groups};
+        ASSERT_TRUE(WriteProjectFile(path, request));
+        CurrentProject = Project{};
+        ASSERT_TRUE(ReadProjectFile(path, CurrentProject).ok);
+        RebuildCache(true);  // what the open starts
+    };
+    struct Case {
+        const char* name;
+        bool emptied;  // else moved away
+        RenderRequest request;
+    };
+    const std::vector<Case> cases = {
+        {"moved away, a full build", false, FullRequest()},
+        {"moved away, a list", false, ListRequest({0, 1})},
+        {"emptied, a full build", true, FullRequest()},
+        {"emptied, a list", true, ListRequest({0, 1})},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        std::filesystem::remove(folder, ignored);  // an empty mount point left by the previous case
+        std::filesystem::rename(dir.path() / "moved", folder, ignored);
+        CurrentProject = Project{};
+        CurrentProject.totalDuration = 60.0f;
+        CurrentProject.events = events;
+        for (Event& event : CurrentProject.events) event.locked = false;
+        GlobalAppState.backgroundJob.done.store(false);
+        RunRenderJob(FullRequest());
+        ASSERT_TRUE(Done());
+        for (std::size_t e = 0; e < events.size(); ++e) CurrentProject.events[e].locked = events[e].locked;
+        const auto before = saved();
+        for (const auto& layers : before) ASSERT_FALSE(layers.empty());
+        ASSERT_NE(before[3][0].find("Thunder"), std::string::npos) << before[3][0];
+
+        std::filesystem::rename(folder, dir.path() / "moved");
+        if (c.emptied) std::filesystem::create_directories(folder);
+        // Nothing decoded before is at hand: a long session lets it go.
+        ClearDecodedSourceCache();
+        GlobalAppState.backgroundJob.done.store(false);
+        GlobalAppState.backgroundJob.doneStatus.clear();
+        GlobalAppState.backgroundJob.builtEvents.clear();
+        RunRenderJob(c.request);
+        ASSERT_TRUE(Done());
+        const std::string& status = GlobalAppState.backgroundJob.doneStatus;
+        EXPECT_TRUE(status.starts_with("Library folder missing: SFXLib (" + folder + ")")) << status;
+        const auto after = saved();
+        // The drive back, the relink card's render: every layer sounds again.
+        std::filesystem::remove(folder, ignored);
+        std::filesystem::rename(dir.path() / "moved", folder);
+        RebuildCache(true);
+        for (const LayerResult& layer : CurrentProject.results) {
+            const auto voice = std::ranges::find(LivePlaybackEngine.voices, layer.id, &Voice::resultId);
+            ASSERT_NE(voice, LivePlaybackEngine.voices.end()) << layer.name;
+            EXPECT_FALSE(voice->silentStandIn) << "event " << layer.eventIdx << ", " << layer.name;
+        }
+        std::filesystem::rename(folder, dir.path() / "moved");
+        if (c.emptied) std::filesystem::create_directories(folder);
+        // The save collects no file it cannot read: the layers still name
+        // the library's folder.
+        saveAndOpen(dir.file("P" + std::to_string(++round) + "/P.kvproj"));
+        const auto reopened = saved();
+        for (std::size_t e = 0; e < events.size(); ++e) {
+            if (static_cast<std::int32_t>(e) == kBuiltAnew) continue;
+            EXPECT_EQ(after[e], before[e]) << "event " << e << " after the build";
+            EXPECT_EQ(reopened[e], before[e]) << "event " << e << " saved and opened";
+        }
+        ASSERT_FALSE(after[kBuiltAnew].empty());
+        EXPECT_NE(after[kBuiltAnew][0].find("Whoosh"), std::string::npos) << after[kBuiltAnew][0];
     }
 }
 

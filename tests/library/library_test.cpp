@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
 
 namespace korvel {
 namespace {
@@ -59,6 +64,52 @@ TEST(LibraryRecords, FreshLibraryHasDirtyIndexesAndIdleThreads) {
     EXPECT_EQ(sizeof(lib.lastScanError), 256u);
     EXPECT_EQ(std::strlen(lib.scanStatus), 0u);
     EXPECT_TRUE(lib.cacheFolder.empty());
+}
+
+// A folder none of whose files can be read now is gone, however it went:
+// an unmounted drive leaves its mount point there but empty, and a build
+// that took that for a library would rewrite every event drawing on it.
+TEST(PaletteFolderGone, AskWhetherTheFilesOpenNotWhetherTheFolderExists) {
+    const test::TempDir dir;
+    struct Case {
+        const char* name;
+        std::vector<const char*> files;    // the palette's files, below its folder
+        std::vector<const char*> present;  // what the folder holds; null: no folder
+        bool gone;
+    };
+    const std::vector<Case> cases = {
+        {"every file there", {"a.wav", "b.wav"}, {"a.wav", "b.wav"}, false},
+        {"one of two files left", {"a.wav", "b.wav"}, {"b.wav"}, false},
+        {"the folder moved away", {"a.wav"}, {}, true},
+        {"the folder emptied", {"a.wav", "b.wav"}, {nullptr}, true},
+        {"other files in its place", {"a.wav"}, {"c.wav"}, true},
+        {"a folder where the file was", {"a.wav"}, {"a.wav/"}, true},
+        {"a folder that held nothing", {}, {nullptr}, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Palette palette;
+        palette.folder = dir.file("Lib" + std::to_string(++n));
+        for (const char* name : c.files) {
+            LibraryFile file;
+            file.path = palette.folder + "/" + name;
+            palette.files.push_back(file);
+        }
+        if (!c.present.empty()) std::filesystem::create_directories(palette.folder);
+        for (const char* name : c.present) {
+            if (name == nullptr) continue;
+            const std::string path = palette.folder + "/" + name;
+            if (path.ends_with('/')) std::filesystem::create_directories(path);
+            else ASSERT_TRUE(test::WriteBytes(path, "RIFF"));
+        }
+        EXPECT_EQ(PaletteFolderGone(palette), c.gone);
+    }
+    // A saved selection has no folder to lose.
+    Palette saved;
+    saved.files.resize(1);
+    saved.files[0].path = dir.file("nowhere/a.wav");
+    EXPECT_FALSE(PaletteFolderGone(saved));
 }
 
 }  // namespace
