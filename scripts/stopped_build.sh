@@ -16,7 +16,8 @@
 #      project's audio loads), save once the build has ended
 #   f  as d, but the folder emptied (an empty folder left in its place, as an
 #      unmounted drive leaves its mount point); then the same with every
-#      other event unlocked (a list render)
+#      other event unlocked (a list render), then with all unlocked (a full
+#      build)
 #
 #   scripts/stopped_build.sh BUILD_DIR OUT_DIR [EVENTS] [STOP]
 #
@@ -108,26 +109,32 @@ EOF
 }
 # Every field of every layer of the events B did not target (locked), as
 # saved: same_layers NAME BEFORE AFTER UNLOCKED (a Python expression of i).
+# The passes over the whole project (deconfliction, tracks) follow the
+# events that were rebuilt: their fields are counted apart.
 same_layers() {
     python3 - "$@" <<'EOF'
 import collections, json, sys
+passes = {"deconGain", "deconOffset", "track", "groupTrack"}
 def per(path):
     d = collections.defaultdict(list)
     for r in json.load(open(path))["results"]:
-        d[r["eventIdx"]].append(json.dumps({k: v for k, v in r.items() if k != "id"}, sort_keys=True))
-    return {k: sorted(v) for k, v in d.items()}
+        d[r["eventIdx"]].append(r)
+    return {k: sorted(v, key=lambda r: (r["name"], r["startTime"], r["filepath"])) for k, v in d.items()}
 b, a = per(sys.argv[2]), per(sys.argv[3])
 unlocked = eval("lambda i: " + sys.argv[4])
 others = [e for e in sorted(set(b) | set(a)) if not unlocked(e)]
-differ = [e for e in others if b.get(e) != a.get(e)]
-print(f"{sys.argv[1]}: layers of {len(others) - len(differ)} of {len(others)} locked events identical in the saved file")
-for e in differ[:3]:
-    for x, y in zip(b.get(e, []), a.get(e, [])):
-        x, y = json.loads(x), json.loads(y)
-        diff = {k: (x.get(k), y.get(k)) for k in set(x) | set(y) if x.get(k) != y.get(k)}
-        if diff:
-            print(f"  event {e}: {diff}"[:400])
-            break
+fields = collections.Counter()
+differ, passed = [], []
+for e in others:
+    x, y = b.get(e, []), a.get(e, [])
+    keys = {k for l, r in zip(x, y) for k in set(l) | set(r) if l.get(k) != r.get(k)}
+    if len(x) != len(y): keys.add("layer count")
+    fields.update(keys)
+    if keys - passes: differ.append(e)
+    elif keys: passed.append(e)
+print(f"{sys.argv[1]}: layers of {len(others) - len(differ)} of {len(others)} locked events identical in the saved file"
+      f" ({len(passed)} of them but for the passes' deconfliction and tracks)")
+if differ: print(f"  differing: events {differ[:10]}; fields {dict(fields)}")
 EOF
 }
 
@@ -240,7 +247,7 @@ fi
 
 # [SECTION] f: the library's folder emptied, one event and a list
 if [[ $cases == *f* ]]; then
-for unlocked in "i == 3" "i % 2 == 1"; do
+for unlocked in "i == 3" "i % 2 == 1" "True"; do
     [ ! -d "$out/Demo Effects.moved" ] || { rmdir "$docs/Libraries/Demo Effects" 2>/dev/null || true
         mv "$out/Demo Effects.moved" "$docs/Libraries/Demo Effects"; }
     variant f "$unlocked"
@@ -250,7 +257,7 @@ for unlocked in "i == 3" "i % 2 == 1"; do
     mkdir "$docs/Libraries/Demo Effects"
     key_in_timeline b
     wait_job 0
-    footer "f${unlocked//[^0-9]/}"
+    footer "f_${unlocked//[^0-9a-zA-Z]/}"
     save_as "$docs/Projects/f/f.kvproj" "$out/f_built.kvproj"
     rmdir "$docs/Libraries/Demo Effects"
     mv "$out/Demo Effects.moved" "$docs/Libraries/Demo Effects"

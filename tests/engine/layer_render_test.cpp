@@ -221,9 +221,13 @@ TEST_F(LayerRender, PlaceholdersAndUnreadableFiles) {
     const Case cases[] = {
         {"empty path: no voice", "", false, false, false, false},
         {"placeholder: silence without reading", "", true, false, true, true},
-        {"unreadable: silence and the flag", dir.file("gone.wav"), false, false, true, true},
-        {"unreadable while keeping placeholders", dir.file("gone.wav"), false, true, true, false},
+        // A file out of reach now (its drive gone) is no placeholder: it
+        // sounds again once back. One that opens but holds no sound is.
+        {"gone: silence, no flag", dir.file("gone.wav"), false, false, true, false},
+        {"damaged: silence and the flag", dir.file("damaged.wav"), false, false, true, true},
+        {"damaged while keeping placeholders", dir.file("damaged.wav"), false, true, true, false},
     };
+    ASSERT_TRUE(test::WriteBytes(dir.file("damaged.wav"), "RIFF, but nothing a decoder reads"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PrepareVoices(*engine, kRate, 0);
