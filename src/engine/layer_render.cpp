@@ -369,7 +369,6 @@ bool SourcesOutOfReach(const LayerResult& layer) {
 
 }  // namespace
 
-
 // [SECTION] RenderLayerVoice
 
 std::int64_t LayerRenderCount() { return RenderCount.load(std::memory_order_relaxed); }
