@@ -401,7 +401,7 @@ struct PlaybackEngine {
     // published before the last cue no longer tells the time) and whether it
     // plays. Written only through ChangeTransport, once per change, after the
     // position, by the transport calls below (any thread; the audio output
-    // clears the play bit while it reopens); read once per block by the
+    // holds it while it reopens, HoldTransport); read once per block by the
     // mixer, and by GetPlaybackTime.
     std::atomic<TransportRecord> transport{0};
     // Audio thread only: the record the last block was mixed under (the
@@ -556,7 +556,8 @@ void SetPlaybackSampleRate(PlaybackEngine& engine, int sampleRate);
 // change: a start is one cue. Any thread.
 void SetTransport(PlaybackEngine& engine, double seconds, bool playing);
 
-// As SetTransport, playing or not as the transport already is.
+// As SetTransport, playing or not as the transport already is (its play bit
+// is left as it stands, never read and written back).
 void LocatePlayback(PlaybackEngine& engine, double seconds);
 
 // Starts or stops the transport where the engine stands. A stop leaves the
@@ -564,7 +565,8 @@ void LocatePlayback(PlaybackEngine& engine, double seconds);
 // where it can, and the heard clock runs on to there. Any thread.
 void SetEnginePlaying(PlaybackEngine& engine, bool playing);
 
-// The transport record's two halves. Any thread.
+// The transport record's halves: whether it plays as the window asked (held
+// by the output's reopen or not), and its locates. Any thread.
 bool EnginePlaying(const PlaybackEngine& engine);
 std::uint64_t EngineLocates(const PlaybackEngine& engine);
 
