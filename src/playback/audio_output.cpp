@@ -521,7 +521,12 @@ bool SafeToQuery(const AudioOutput& output, RtAudio& rt) {
     bool safe = true;
     const auto deadline = std::chrono::steady_clock::now() + kServerAnswerWait;
     const PulseConnectResult connected = ConnectPulseContext(loop, context, deadline);
-    bool answered = connected != PulseConnectResult::Silent;
+    // The kernel queues only a few connections for a server that takes none
+    // (a stopped daemon queues six), then refuses the next at once: a
+    // server that went silent is silent until it answers, however its
+    // socket refuses meanwhile.
+    bool answered = connected == PulseConnectResult::Ready ||
+                    (connected == PulseConnectResult::Failed && !output.serverSilent);
     if (connected == PulseConnectResult::Ready) {
         safe = false;
         const auto read = [](pa_context*, const pa_server_info* info, void* result) {

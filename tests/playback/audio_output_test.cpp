@@ -2589,13 +2589,15 @@ TEST(AudioDeviceAbsent, AServerThatNeverAnswersIsGivenUpInTime) {
 // each into its backlog and nothing ever reads it.
 class SilentSocket {
 public:
-    explicit SilentSocket(const std::string& path) {
+    // `backlog`: the connections the kernel queues for it; past them it
+    // refuses the next at once.
+    explicit SilentSocket(const std::string& path, int backlog = 64) {
         fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
         listening_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     listen(fd_, 64) == 0;
+                     listen(fd_, backlog) == 0;
     }
     ~SilentSocket() {
         if (fd_ >= 0) close(fd_);
@@ -2646,10 +2648,15 @@ TEST(AudioDeviceSilent, AServerThatNeverAnswersHoldsOnlyTheOutputsWorker) {
     struct Case {
         const char* name;
         Silence silence;
+        int backlog;
     };
+    // A stopped daemon queues six connections only: once as many checks
+    // have met it, the kernel refuses the next at once, and it was told as
+    // no server at all ("Could not open audio device") from then on.
     const Case cases[] = {
-        {"a stopped server", Silence::Stopped},
-        {"a socket that accepts and never replies", Silence::NeverReplies},
+        {"a stopped server", Silence::Stopped, 64},
+        {"a socket that accepts and never replies", Silence::NeverReplies, 64},
+        {"one whose queue of connections is full", Silence::NeverReplies, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -2663,7 +2670,7 @@ TEST(AudioDeviceSilent, AServerThatNeverAnswersHoldsOnlyTheOutputsWorker) {
             ASSERT_GE(server.LoadNullSink("Main"), 0);
             server.Pause();
         } else {
-            silent.emplace(dir.file("silent.sock"));
+            silent.emplace(dir.file("silent.sock"), c.backlog);
             ASSERT_TRUE(silent->Listening());
             pointed.emplace("PULSE_SERVER", "unix:" + dir.file("silent.sock"));
         }
@@ -2697,6 +2704,7 @@ TEST(AudioDeviceSilent, AServerThatNeverAnswersHoldsOnlyTheOutputsWorker) {
         EXPECT_EQ(said.size(), 1u);
         ASSERT_TRUE(RunFrames(output, said, [&] { return AudioOutputIdle(output); }, 10.0));
         EXPECT_FALSE(output.open);
+        EXPECT_EQ(output.downStatus, kSilentServerStatus) << "the status line still says why";
 
         if (c.silence == Silence::Stopped) {
             server.Resume();
