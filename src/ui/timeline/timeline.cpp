@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/commands.h"
 #include "app/frame/icon_glyphs.h"
 #include "app/frame_work.h"
 #include "app/theme.h"
@@ -539,7 +540,7 @@ void BottomStrip(ImDrawList* dl, AppState& state, const Project& project, bool t
             state.viewStart = std::max(0.0f, state.drawRangeStart - m);
             state.viewEnd = state.viewStart + std::clamp(range + 2.0f * m, 0.5f, std::max(0.5f, duration));
         } else {
-            state.PendingMenuCommand.store(16);
+            PostCommand(state, CmdAudioFocus);
         }
     }
     Tooltip(state.audioFocusActive ? "Exit Audio Focus (A)" : "Audio Focus \xe2\x80\x94 zoom to selected event (A)");

@@ -38,6 +38,7 @@
 #include "support/ui/real_input.h"
 #include "support/ui/ui_harness.h"
 #include "support/ui/window_frame.h"
+#include "ui/panels/drawn_items.h"
 #include "ui/timeline/events_tab.h"
 
 namespace korvel {
@@ -328,7 +329,7 @@ TEST_F(RealInputTest, KeysDoNothingWhileTheMenuIsOpen) {
         EXPECT_EQ(s.activeTab, 2);
         EXPECT_FLOAT_EQ(s.viewStart, 5.0f);
         EXPECT_FLOAT_EQ(s.viewEnd, 10.0f);
-        EXPECT_EQ(s.PendingMenuCommand.load(), 0) << "nothing waits to run after the menu";
+        EXPECT_TRUE(s.PendingMenuCommand.empty()) << "nothing waits to run after the menu";
         EXPECT_TRUE(MenuOpen()) << "the menu stays open";
     }
 }
@@ -599,6 +600,95 @@ TEST_F(RealInputTest, EveryKeyOfARunActsInOrderAtAFewFramesASecond) {
     PumpSlowlyUntil([] { return false; }, 1.0);  // any key still waiting acts
     EXPECT_EQ(s.selectedEvent, 3) << "three Downs from the first event";
     EXPECT_EQ(muted(), std::vector<int>{3});
+}
+
+// At four frames a second, a command from the menu or an accelerator and
+// Space right after it: both act. Space's command used to take the frame's
+// one command, and what the menu or the accelerator had posted was lost.
+TEST_F(RealInputTest, AMenuCommandOrAnAcceleratorAndTheKeyAfterItBothAct) {
+    AppState& s = GlobalAppState;
+    Project& p = CurrentProject;
+    p.totalDuration = 30.0f;
+    Event spot;
+    spot.shape = KindValue(EventKind::Spot);
+    spot.time = 2.0f;
+    spot.duration = 1.0f;
+    p.events = {spot};
+    s.activeTab = 0;
+    // A project is saved in a folder of its own name.
+    const std::string saved = runtime_.file("Kept") + "/Kept.kvproj";
+    std::filesystem::create_directories(runtime_.file("Kept"));
+    s.projectPath = saved;
+    s.executableFolder = runtime_.path().string();  // no guide there
+    const std::string noGuide = "User guide not found: " + runtime_.file("Korvel User Guide.pdf");
+    std::vector<DrawnItemRect> items;
+    const auto itemCentre = [&](const std::string& name, float& x, float& y) {
+        items.clear();
+        SetDrawnItemLog(&items);
+        RunLoopPass();
+        SetDrawnItemLog(nullptr);
+        for (const DrawnItemRect& r : items) {
+            if (r.name != name) continue;
+            x = (r.minX + r.maxX) / 2.0f;
+            y = (r.minY + r.maxY) / 2.0f;
+            return true;
+        }
+        return false;
+    };
+    const std::vector<KeyStep> space = {{XK_space, true}, {XK_space, false}};
+    struct Case {
+        const char* name;
+        std::function<void()> give;  // the command, then Space at once
+        std::function<bool()> acted;
+    };
+    const std::vector<Case> cases = {
+        {"File > Save, then Space",
+         [&] {
+             OpenAppMenu();
+             float x = 0.0f;
+             float y = 0.0f;
+             ASSERT_TRUE(PumpUntil([&] { return itemCentre("File", x, y); }, 2.0)) << "the menu shows File";
+             MoveTo(x, y);
+             ASSERT_TRUE(PumpUntil([&] { return itemCentre("Save", x, y); }, 2.0)) << "File opened its menu";
+             MoveTo(x, y);
+             input_->Button(1, true);
+             std::this_thread::sleep_for(std::chrono::milliseconds(25));
+             input_->Button(1, false);
+             std::this_thread::sleep_for(std::chrono::milliseconds(25));
+         },
+         [&] { return std::filesystem::exists(saved); }},
+        {"Ctrl+=, then Space",
+         [&] {
+             s.viewStart = 0.0f;
+             s.viewEnd = 30.0f;
+             SendKeys({{XK_Control_L, true}, {XK_equal, true}, {XK_equal, false}, {XK_Control_L, false}});
+         },
+         [&] { return s.ViewSpan() < 29.0f; }},
+        {"F1, then Space", [&] { Tap(XK_F1); }, [&] { return s.statusMessage == noGuide; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.statusMessage.clear();
+        Draw();
+        const bool playing = s.playing;
+        c.give();
+        if (HasFatalFailure()) return;
+        for (const KeyStep& step : space) {
+            input_->Key(step.key, step.down);
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        // What the command shows may be replaced after it (Space's own
+        // status), so it is watched for frame by frame.
+        bool acted = false;
+        PumpSlowlyUntil([&] {
+            acted = acted || c.acted();
+            return acted && s.playing != playing;
+        }, 5.0);
+        EXPECT_TRUE(acted) << "the command before Space acted";
+        EXPECT_NE(s.playing, playing) << "Space acted";
+        EXPECT_FALSE(MenuOpen());
+    }
+    s.projectPath.clear();
 }
 
 // Enter ends the keyword field; B right after it, read by the next frame of

@@ -111,7 +111,7 @@ TEST_F(TimelineFrameTest, DrawModeFromExpandedEventRowsShowsTheLanesToPaint) {
     s.eventLaneExpanded = true;
     ui.RunDrawUI();
     ASSERT_GT(Timeline.markerHeight, kCollapsedMarkerLaneHeight) << "the rows fill the timeline";
-    s.PendingMenuCommand.store(CmdDrawMode);  // as the menu entry and D post it
+    PostCommand(s, CmdDrawMode);  // as the menu entry and D post it
     ui.RunDrawUI();
     ui.RunDrawUI();
     ASSERT_TRUE(s.curveDrawMode);
