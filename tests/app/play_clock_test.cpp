@@ -746,6 +746,41 @@ TEST(OutputClockReadingTest, ReadsTheSoundHeardNowAndWhenTheFrameIsSeen) {
     }
 }
 
+// A locate while playing that leaves the picture to the transport (a layer's
+// audition started from the clip zone): the picture is put on the sound's
+// clock at once, however short the move. The player decodes only forward,
+// so a picture left ahead of a move back stays on its frame until the
+// sound catches up with it; one put back only past a quarter second of
+// drift showed a move back of 0.2 s that late, and one put back only a
+// whole frame off showed a move of less than a frame.
+TEST_F(PlayClockTest, APictureIsPutOnTheSoundAtOnceAfterALocateWhilePlaying) {
+    struct Case {
+        const char* name;
+        double by;  // seconds the locate moves the transport
+    };
+    const Case cases[] = {
+        {"three quarters of a frame back", -0.75 / kFps},
+        {"0.2 s back", -0.2},
+        {"a second back", -1.0},
+        {"0.2 s on", 0.2},
+        {"two seconds on", 2.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppState& s = GlobalAppState;
+        PlaybackEngine& engine = LivePlaybackEngine;
+        ASSERT_TRUE(StartFromOneSecond());
+        Run("before the locate", 120, 0.1, 0.1, 1.0);
+        ASSERT_GT(sink_.shown, 2 * kFps) << "the picture did not reach the place the test locates from";
+        // From the frame shown.
+        const double to = static_cast<double>(sink_.shown) / kFps + c.by;
+        SetTransport(engine, to, true);
+        s.playhead = static_cast<float>(to);
+        device_.Located();
+        Run("after the locate", 60, 0.1, 0.1, to);
+    }
+}
+
 // A frame of the window that took a second (a stall elsewhere) while the
 // sound played on: the picture is a second behind, more than the player
 // decodes in one tick. It is moved there at once rather than decoding its
