@@ -557,7 +557,7 @@ TEST_F(PlayClockTest, AStopButtonLeavesAPlayheadMovedAfterItWhereItWasMoved) {
         if (c.move == Move::FrameStepThenPlay) {
             TransportPlayPause(s, engine, GlobalVideoPlayer);
             ASSERT_TRUE(s.playing);
-            EXPECT_EQ(s.playhead, moved) << "the play after the stop button started at 0, not where the playhead was moved";
+            EXPECT_EQ(s.playhead, moved) << "the play started at 0, not where the playhead was moved";
             EXPECT_NEAR(GetPlaybackTime(engine), moved, 1e-4) << "the engine starts at the moved playhead";
             continue;
         }
