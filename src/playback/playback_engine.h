@@ -421,6 +421,11 @@ struct PlaybackEngine {
     // masterGain and the group and master controls belong to the UI thread;
     // each change reaches the mixer by PublishMixerSettings.
     std::array<float, kTrackGroupCount> groupGain = {1.0f, 1.0f, 1.0f};
+    // The faders as PublishMixerSettings last handed them on, for the mix
+    // ceiling a build's job holds (NormalizeVoiceGains) while a fader moves:
+    // the UI thread writes them, any thread reads them.
+    std::atomic<float> publishedMasterGain{1.0f};
+    std::array<std::atomic<float>, kTrackGroupCount> publishedGroupGain = {1.0f, 1.0f, 1.0f};
     std::array<bool, kTrackGroupCount> groupMute = {};
     std::array<bool, kTrackGroupCount> groupSolo = {};
     bool refMute = false;
