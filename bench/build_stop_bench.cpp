@@ -202,7 +202,8 @@ double ThreadCpuSeconds(pthread_t thread) {
 // Waits, bounded, until `reached` holds or the job ended; true when it holds.
 template <typename Reached>
 bool WaitFor(Reached reached) {
-    const auto end = Clock::now() + std::chrono::minutes(5);
+    // A list render of the library's 2,000 events takes minutes on a loaded machine.
+    const auto end = Clock::now() + std::chrono::minutes(20);
     while (!reached()) {
         if (GlobalAppState.backgroundJob.done.load() || Clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::microseconds(200));

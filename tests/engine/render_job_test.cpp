@@ -26,6 +26,7 @@
 #include "project/project_file_read.h"
 #include "project/project_file_write.h"
 #include "engine/layer_render.h"
+#include "engine/published_layers.h"
 #include "support/at_scope_end.h"
 #include "support/audio_fixture.h"
 #include "support/temp_dir.h"
@@ -865,7 +866,10 @@ TEST_F(RenderJobTest, AListRenderClearsLocksWhileTheEventsTabDrawsThem) {
         std::int64_t drawnLocked = 0;
         const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         while (!Done() && std::chrono::steady_clock::now() < end) {
+            // A frame: every lock drawn, then the storage lock taken, under
+            // which the events tab reads the words a build writes.
             for (const Event& event : CurrentProject.events) drawnLocked += event.locked ? 1 : 0;
+            { const auto lock = JobReadLock(true); }
             if (c.stopAfter >= 0 && job.jobEventsDone.load() >= c.stopAfter) job.cancel.store(true);
         }
         ASSERT_TRUE(Done()) << "the list render never ended";
