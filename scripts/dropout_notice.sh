@@ -39,7 +39,9 @@ pactl load-module module-null-sink sink_name=out sink_properties=device.descript
 pactl set-default-sink out
 
 "$build/korvel" "$out/tone.kvproj" > "$out/korvel.log" 2>&1 & korvel=$!; pids+=($!)
-sleep 8
+# A loaded machine draws the first frame late (20 s and more at load 35).
+for _ in $(seq 300); do grep -q "reference audio" "$out/korvel.log" && break; sleep 0.2; done
+sleep 3
 xdotool mousemove 956 110 click 1   # the Mixer tab
 sleep 1
 for _ in $(seq "$busy"); do (while :; do :; done) & pids+=($!); done

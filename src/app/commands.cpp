@@ -401,14 +401,26 @@ void HandleMenuChoice(std::int32_t command, AppState& state) {
         SavePrefs();
         return;
     }
-    state.PendingMenuCommand.store(command);
+    PostCommand(state, command);
 }
 
 // [SECTION] Taking a command
 
+void PostCommand(AppState& state, std::int32_t command, bool repeat) {
+    if (command == 0) return;
+    std::deque<std::int32_t>& waiting = state.PendingMenuCommand;
+    if (repeat && std::find(waiting.begin(), waiting.end(), command) != waiting.end()) return;
+    waiting.push_back(command);
+}
+
 std::int32_t TakeMenuCommand(AppState& state, std::int32_t keyCommand) {
-    const std::int32_t mailbox = state.PendingMenuCommand.exchange(0);
-    const std::int32_t command = keyCommand != 0 ? keyCommand : mailbox;
+    PostCommand(state, keyCommand);
+    std::deque<std::int32_t>& waiting = state.PendingMenuCommand;
+    std::int32_t command = 0;
+    if (!waiting.empty()) {
+        command = waiting.front();
+        waiting.pop_front();
+    }
     // The export reads the project as a job does.
     const bool busy = state.backgroundJob.active.load() || state.exportRunning.load(std::memory_order_acquire);
     if (busy && !CommandPassesDuringJob(command)) {

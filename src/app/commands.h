@@ -1,7 +1,7 @@
 #pragma once
 // Commands: the identifiers every non-widget action goes by, the one table
 // the menu, the accelerators and the key decoding read, taking at most one
-// command a frame from the keys or the mailbox (with the filter that holds
+// command a frame from those given, in order (with the filter that holds
 // while a job or an export reads the project), and the menu's model.
 // No UI library calls: the window half reads the keys and draws the menu
 // (app/frame/menu.h) and performs the commands (app/frame/command_actions.h),
@@ -204,17 +204,24 @@ std::vector<MenuEntry> MenuEntries(std::int32_t menu, const AppState& state);
 std::string RecentMenuLabel(std::string_view path);
 
 // A chosen entry: Exit asks to close as the close button does, Clear Menu
-// empties the recent list and saves the preferences, anything else goes to
-// the mailbox.
+// empties the recent list and saves the preferences, anything else is
+// posted.
 void HandleMenuChoice(std::int32_t command, AppState& state);
 
 // [SECTION] Taking a command
 
-// Empties the mailbox and returns the command of the frame: the key command
-// when there is one, else the mailbox's; dropped (0) while a job or an
+// Posts a command behind those waiting; every command the designer gives
+// goes this way, so each acts, in the order given. A held key's repeat
+// (`repeat`) is not posted again while its command still waits: a slow
+// frame would otherwise owe a long run of them after the key was let go.
+void PostCommand(AppState& state, std::int32_t command, bool repeat = false);
+
+// Posts the frame's key command (0: none) and takes the command of the
+// frame: the oldest waiting, so a command posted before the frame's keys
+// acts first and theirs in a later frame. Dropped (0) while a job or an
 // export runs unless it passes then or is held, with the status line saying
 // why. A save held through a job is the command of the first frame after it
-// that has none of its own, a held build that of the next such frame.
+// that has none waiting, a held build that of the next such frame.
 std::int32_t TakeMenuCommand(AppState& state, std::int32_t keyCommand);
 
 // A command that waits for the running job or export instead of being

@@ -15,7 +15,7 @@ bool MainLoopBusy(const AppState& state, const Library& library, const LoopInput
            state.windowChrome.animating || state.statusTime > 0.0f || library.scanning.load() ||
            state.exportRunning.load() || drop.hoverFolder || drop.hoverAudio || drop.hoverVideo ||
            input.wantsTextInput || input.popupOpen || input.widgetActive || input.queuedInput ||
-           input.pictureRunsOn;
+           input.pictureRunsOn || !state.PendingMenuCommand.empty();
 }
 
 }  // namespace korvel

@@ -28,7 +28,7 @@ struct LoopInputState {
 // The loop draws continuously while this holds, and otherwise waits up to
 // 50 ms for input: playback and the run-on after a stop, a job, the picture analysis, an animation, a
 // status message counting down, a library scan, an export, a desktop drag
-// over the window, or UI input in progress.
+// over the window, UI input in progress, or a command waiting to be taken.
 bool MainLoopBusy(const AppState& state, const Library& library, const LoopInputState& input);
 
 // The title bar's menu button asks for the menu here, at a point in window

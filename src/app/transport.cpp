@@ -56,8 +56,9 @@ void TransportPlayPause(AppState& state, PlaybackEngine& engine, VideoPlayer& vi
         TransportStopPlaying(state, engine, video);
         return;
     }
-    // Play after the stop button, before its return to zero came: from 0.
-    if (std::exchange(FrameWork.zeroAfterStop, false)) {
+    // Play after the stop button, before its return to zero came: from 0,
+    // unless a command earlier in this frame moved the playhead since.
+    if (std::exchange(FrameWork.zeroAfterStop, false) && state.playhead == FrameWork.clockPlayhead) {
         state.playhead = 0.0f;
         if (video.loaded) video.Seek(0.0f);
     }

@@ -55,8 +55,13 @@ float LargestOverviewPeak(const Voice& v) {
 
 // The worst case of the summed voice peaks, sampled every 20 ms from the
 // first start to the last end, held below 0.7 / master gain.
+// The faders are read as last published: the UI thread moves its own while
+// a job holds the ceiling.
 void HoldMixCeiling(PlaybackEngine& engine) {
     std::vector<Voice>& voices = engine.voices;
+    std::array<float, kTrackGroupCount> faders;
+    for (std::size_t g = 0; g < faders.size(); ++g)
+        faders[g] = engine.publishedGroupGain[g].load(std::memory_order_relaxed);
     double t0 = 0.0, t1 = 0.0;
     bool any = false;
     for (const Voice& v : voices) {
@@ -84,8 +89,8 @@ void HoldMixCeiling(PlaybackEngine& engine) {
         if (last < first) continue;
         const float peak = std::max(0.001f, LargestOverviewPeak(v));
         const std::int32_t group = std::clamp(v.group, 0, kTrackGroupCount - 1);
-        const double level = static_cast<double>(v.gain) * v.normGain * v.eventGain *
-                             engine.groupGain[static_cast<std::size_t>(group)] * peak;
+        const double level =
+            static_cast<double>(v.gain) * v.normGain * v.eventGain * faders[static_cast<std::size_t>(group)] * peak;
         changes.emplace_back(first, level);
         changes.emplace_back(last + 1, -level);
     }
@@ -97,7 +102,7 @@ void HoldMixCeiling(PlaybackEngine& engine) {
         for (; i < changes.size() && changes[i].first == at; ++i) sum += changes[i].second;
         worst = std::max(worst, sum);
     }
-    const double limit = 0.7 / std::max(0.1f, engine.masterGain);
+    const double limit = 0.7 / std::max(0.1f, engine.publishedMasterGain.load(std::memory_order_relaxed));
     if (worst > limit) {
         const auto scale = static_cast<float>(limit / worst);
         for (Voice& v : voices) v.gain *= scale;

@@ -143,15 +143,20 @@ bool CountDropout(AudioOutput& output, bool measured) {
     return true;
 }
 
+bool DropoutCounts(const AudioOutput& output) { return !TransportStopped(output); }
+
 void AddLostSound(AudioOutput& output, double seconds) {
     if (!(seconds > 0.0)) return;
     output.lostMicroseconds.fetch_add(static_cast<std::uint64_t>(seconds * 1e6), std::memory_order_relaxed);
 }
 
-void NoteUnmeasuredDropout(AudioOutput& output) { output.unmeasured.fetch_add(1, std::memory_order_relaxed); }
-
-void WithdrawDropouts(AudioOutput& output, std::uint32_t gaps) {
-    output.underflows.fetch_sub(gaps, std::memory_order_release);
+void CountDropouts(AudioOutput& output, std::uint32_t gaps, double seconds) {
+    if (gaps == 0) return;
+    // The silence and the unmeasured count before the count: a reader that
+    // sees the gaps sees what they cost.
+    if (seconds < 0.0) output.unmeasured.fetch_add(gaps, std::memory_order_relaxed);
+    else AddLostSound(output, seconds);
+    output.underflows.fetch_add(gaps, std::memory_order_release);
 }
 
 namespace {
@@ -184,7 +189,8 @@ std::string TakePlaybackWarning(AudioOutput& output, double now, std::uint32_t s
     const std::uint64_t lostMicroseconds = output.lostMicroseconds.load(std::memory_order_relaxed);
     // Each play counts from its start: what earlier plays lost is told.
     // Without a transport (a test's output) the count runs from the open.
-    const bool playing = output.transport == nullptr || TransportPlays(output.transport->load(std::memory_order_acquire));
+    const bool playing =
+        output.transport == nullptr || TransportAskedToPlay(output.transport->load(std::memory_order_acquire));
     if (playing && !output.playSeen && output.transport != nullptr) {
         output.underflowsAtStart = underflows;
         output.unmeasuredAtStart = unmeasured;
@@ -196,9 +202,6 @@ std::string TakePlaybackWarning(AudioOutput& output, double now, std::uint32_t s
         // The first dropout of a new play is told at once.
         output.underflowsSaidAt = -1.0e9;
     }
-    // A gap of the play before, taken back after this one began: this play
-    // counts from below it.
-    if (static_cast<std::int32_t>(underflows - output.underflowsAtStart) < 0) output.underflowsAtStart = underflows;
     const bool playEnded = !playing && output.playSeen;
     output.playSeen = playing;
     const std::uint32_t count = (underflows - output.underflowsAtStart) + (starvedVoices - output.starvedAtStart);
@@ -207,7 +210,7 @@ std::string TakePlaybackWarning(AudioOutput& output, double now, std::uint32_t s
     // A gap of unknown length makes the sum a floor; with none measured,
     // only the count is true.
     const std::uint32_t unknown = std::min(unmeasured - output.unmeasuredAtStart, gaps);
-    const bool changed = count != output.underflowsSaid || (count > 0 && lostMs != output.lostSaid);
+    const bool changed = count > 0 && (count != output.underflowsSaid || lostMs != output.lostSaid);
     if (changed && (playEnded || now - output.underflowsSaidAt >= kDropoutRetellSeconds)) {
         output.underflowsSaid = count;
         output.lostSaid = lostMs;
@@ -518,7 +521,12 @@ bool SafeToQuery(const AudioOutput& output, RtAudio& rt) {
     bool safe = true;
     const auto deadline = std::chrono::steady_clock::now() + kServerAnswerWait;
     const PulseConnectResult connected = ConnectPulseContext(loop, context, deadline);
-    bool answered = connected != PulseConnectResult::Silent;
+    // The kernel queues only a few connections for a server that takes none
+    // (a stopped daemon queues six), then refuses the next at once: a
+    // server that went silent is silent until it answers, however its
+    // socket refuses meanwhile.
+    bool answered = connected == PulseConnectResult::Ready ||
+                    (connected == PulseConnectResult::Failed && !output.serverSilent);
     if (connected == PulseConnectResult::Ready) {
         safe = false;
         const auto read = [](pa_context*, const pa_server_info* info, void* result) {
@@ -779,14 +787,18 @@ void ReplaceRenderFunction(AudioOutput& output, AudioRenderFunction render, std:
 }
 
 // The engine must not advance its position while no stream pulls it: the
-// transport pauses while the stream is reopened, and plays on after.
+// output holds the transport while the stream is reopened, and lets go
+// after. The hold is the only thing the pause takes: a stop or a start the
+// window makes meanwhile is what the transport does once it is let go.
+// Whether this call took the hold (no other held it).
 bool PauseTransport(AudioOutput& output) {
     if (output.transport == nullptr) return false;
-    return TransportPlays(ChangeTransport(*output.transport, false, false));
+    return !TransportHeld(HoldTransport(*output.transport, true));
 }
 
-void ResumeTransport(AudioOutput& output, bool wasPlaying) {
-    if (wasPlaying) ChangeTransport(*output.transport, true, false);
+void ResumeTransport(AudioOutput& output, bool paused) {
+    if (output.streamTestHooks.whileHeld) output.streamTestHooks.whileHeld();
+    if (paused) HoldTransport(*output.transport, false);
 }
 
 // A reopen left no stream: the status line says so until one opens.
@@ -917,10 +929,10 @@ void SelectOutputDevice(AudioOutput& output, std::uint32_t id) {
         return;
     }
     const Attempt attempt;
-    const bool wasPlaying = PauseTransport(output);
+    const bool paused = PauseTransport(output);
     if (!OpenOutputStream(output, id, output.requestedRate)) NoteNoStream(output);
     output.selectedDevice = IndexOfDevice(output, id);
-    ResumeTransport(output, wasPlaying);
+    ResumeTransport(output, paused);
 }
 
 void SetOutputSampleRate(AudioOutput& output, std::uint32_t rate) {
@@ -930,9 +942,9 @@ void SetOutputSampleRate(AudioOutput& output, std::uint32_t rate) {
     }
     if (rate == output.requestedRate) return;
     const Attempt attempt;
-    const bool wasPlaying = PauseTransport(output);
+    const bool paused = PauseTransport(output);
     if (!OpenOutputStream(output, output.deviceId, rate)) NoteNoStream(output);
-    ResumeTransport(output, wasPlaying);
+    ResumeTransport(output, paused);
 }
 
 void RecoverAudioDevice(AudioOutput& output) {

@@ -90,7 +90,7 @@ struct AudioOutput {
     // runs. Started and stopped with the stream, under `mutex`.
     RenderAhead* ahead = nullptr;
     // The engine's transport record (a start, a locate or a stop is a cue);
-    // its play bit is cleared while the stream is reopened.
+    // held while the stream is reopened.
     std::atomic<TransportRecord>* transport = nullptr;
     std::uint32_t deviceId = 0;
     std::uint32_t requestedRate = 0;
@@ -120,8 +120,9 @@ struct AudioOutput {
     // write (PublishHeard), read by the UI thread (ReadHeardPosition).
     HeardPair heard;
     // The device played past what it was given while the transport played:
-    // each gap once, counted by the device's thread (CountDropout), said by
-    // the UI thread (TakePlaybackWarning). Of them, `unmeasured` gaps whose
+    // each gap that cost sound once, counted by the device's thread
+    // (CountDropout, CountDropouts), said by the UI thread
+    // (TakePlaybackWarning). Never goes down. Of them, `unmeasured` gaps whose
     // length cannot be known (a device that only says it ran out).
     std::atomic<std::uint32_t> underflows{0};
     std::atomic<std::uint32_t> unmeasured{0};
@@ -145,11 +146,13 @@ struct AudioOutput {
     // dropped (as a queue that held too little of it); a cue's fade placed
     // `leadShiftSeconds` further on (negative: behind the server's reading,
     // so it lands late); `afterUnderflow` run as the stream hears that the
-    // server ran dry.
+    // server ran dry; `whileHeld` run by the opener at the end of a device
+    // or rate change, the transport still held.
     struct StreamTestHooks {
         std::int64_t ownFadeFrames = -1;
         double leadShiftSeconds = 0.0;
         std::function<void()> afterUnderflow;
+        std::function<void()> whileHeld;
     } streamTestHooks;
     // The render-ahead thread, at normal priority, fell to under half its
     // reserve after it had filled it: it is not getting the cores it needs.
@@ -256,22 +259,25 @@ HeardPosition ReadHeardPosition(const AudioOutput& output, double now);
 // The device's thread: the device ran out of sound, one gap. Counted only
 // while the transport plays (a dropout of the silence queued while stopped
 // is none); whether it was. `measured`: its length follows (AddLostSound);
-// false where it cannot be known.
+// false where it cannot be known. For a device that wrote the silence
+// itself, so that the gap surely cost sound.
 bool CountDropout(AudioOutput& output, bool measured = true);
+
+// The device's thread: whether a gap that opens now would be a dropout (the
+// transport plays), for a device that counts it only once it knows the gap
+// cost sound (CountDropouts).
+bool DropoutCounts(const AudioOutput& output);
 
 // The device's thread: a gap counted lasted `seconds` (measured from what
 // the device played against what it was given, never from the clock of a
 // thread that may itself have been held up). It may come after the play.
 void AddLostSound(AudioOutput& output, double seconds);
 
-// The device's thread: a gap counted as measured could not be measured
-// after all (the stream ended before the device said how long).
-void NoteUnmeasuredDropout(AudioOutput& output);
-
-// The device's thread: `gaps` counted cost no sound after all (the server
-// ran dry for an instant and mixed the stream in again before its sink
-// played the silence): they are no dropouts.
-void WithdrawDropouts(AudioOutput& output, std::uint32_t gaps);
+// The device's thread: `gaps` gaps, each opened while the transport played
+// (DropoutCounts), now known to have cost sound: `seconds` of it in all, or
+// a length that could not be measured where `seconds` is below 0. The count
+// and the silence move together, and the count only ever grows.
+void CountDropouts(AudioOutput& output, std::uint32_t gaps, double seconds);
 
 // An audio thread, as it starts: asks for real-time scheduling at
 // `priority` (MakeThisThreadRealtime) and notes on `output` who granted it,
@@ -292,10 +298,11 @@ bool KeepsRealtime(AudioOutput& output);
 // dropouts, the device's underflows and `starvedVoices`, the voices the mix
 // reached without their samples (a count since the engine began), and the
 // milliseconds of silence the device measured ("at least" where some gaps
-// could not be measured, nothing where none could). Told again at most
-// once a second, the figures updated rather than repeated, and at once when
-// the play ends, so its last figures are always told. Each also goes to the
-// log. UI thread.
+// could not be measured, nothing where none could). A play is what the
+// window asked for: one held while the output reopens its stream goes on.
+// Told again at most once a second, the figures updated rather than
+// repeated, and at once when the play ends, so its last figures are always
+// told; never a count of none. Each also goes to the log. UI thread.
 std::string TakePlaybackWarning(AudioOutput& output, double now, std::uint32_t starvedVoices = 0);
 
 // True once after a new play began while an earlier play's dropouts were
@@ -343,8 +350,9 @@ bool AudioOutputIdle(const AudioOutput& output);
 bool OpenOutputStream(AudioOutput& output, std::uint32_t id, std::uint32_t sampleRate);
 
 // Opens device `id` at the requested rate in place of the current one and
-// selects it, with the engine's playing flag cleared meanwhile and restored
-// after. Handed to the worker where there is one.
+// selects it, with the engine's transport held meanwhile (it does not play)
+// and let go after: a stop or a start made meanwhile stays. Handed to the
+// worker where there is one.
 void SelectOutputDevice(AudioOutput& output, std::uint32_t id);
 
 // Lists the outputs with at least two channels and finds deviceId among
@@ -354,8 +362,9 @@ void SelectOutputDevice(AudioOutput& output, std::uint32_t id);
 // later refresh lists).
 void RefreshOutputDevices(AudioOutput& output);
 
-// Reopens the stream on the same device at `rate`, with the engine's playing
-// flag cleared meanwhile and restored after (even when the reopen fails).
+// Reopens the stream on the same device at `rate`, with the engine's
+// transport held meanwhile and let go after (even when the reopen fails), as
+// SelectOutputDevice.
 // Nothing when `rate` is already the requested rate. Handed to the worker
 // where there is one, after what it has already.
 void SetOutputSampleRate(AudioOutput& output, std::uint32_t rate);

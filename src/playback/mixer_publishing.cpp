@@ -31,6 +31,9 @@ void PublishMixerSettings(PlaybackEngine& engine) {
     settings.groupSolo = engine.groupSolo;
     settings.masterMute = engine.masterMute;
     engine.mixerMailbox.Publish(settings);
+    engine.publishedMasterGain.store(settings.masterGain, std::memory_order_relaxed);
+    for (std::size_t g = 0; g < settings.groupGain.size(); ++g)
+        engine.publishedGroupGain[g].store(settings.groupGain[g], std::memory_order_relaxed);
     NoteLiveChange(engine);
 }
 

@@ -9,27 +9,53 @@
 namespace korvel {
 
 // The transport in one word: the count of locates that moved the position
-// (each a cue) above the lowest bit, which says whether it plays. A start is
-// a locate and play at once: one store, so that it is one cue, and the mixer
-// reads the word once per block, so that every block belongs to exactly one.
+// (each a cue) above the two lowest bits, which say whether it plays as the
+// window asked and whether the output holds it meanwhile (while it reopens
+// its stream: the engine must not run on with no stream to hear it). A start
+// is a locate and play at once: one store, so that it is one cue, and the
+// mixer reads the word once per block, so that every block belongs to
+// exactly one. The hold is a bit of its own so that a stop or a start made
+// while the output holds the transport stays what it was when the hold ends.
 using TransportRecord = std::uint64_t;
 inline constexpr TransportRecord kTransportPlays = 1;
-inline constexpr std::uint64_t TransportLocates(TransportRecord record) { return record >> 1; }
-inline constexpr bool TransportPlays(TransportRecord record) { return (record & kTransportPlays) != 0; }
-inline constexpr TransportRecord MakeTransportRecord(std::uint64_t locates, bool plays) {
-    return (locates << 1) | (plays ? kTransportPlays : 0);
+inline constexpr TransportRecord kTransportHeld = 2;
+inline constexpr std::uint64_t TransportLocates(TransportRecord record) { return record >> 2; }
+// The engine plays: asked to, and not held.
+inline constexpr bool TransportPlays(TransportRecord record) {
+    return (record & (kTransportPlays | kTransportHeld)) == kTransportPlays;
+}
+// Asked to play, held or not: the play the window shows.
+inline constexpr bool TransportAskedToPlay(TransportRecord record) { return (record & kTransportPlays) != 0; }
+inline constexpr bool TransportHeld(TransportRecord record) { return (record & kTransportHeld) != 0; }
+inline constexpr TransportRecord MakeTransportRecord(std::uint64_t locates, bool plays, bool held = false) {
+    return (locates << 2) | (plays ? kTransportPlays : 0) | (held ? kTransportHeld : 0);
 }
 
-// The one writer of a transport record: whether it plays and, with
-// `locate`, one locate more, in a single store (a start that is also a
-// locate is one cue, never a locate and then a start). Hands back the record
-// it replaced. Any thread.
+// The one writer of a transport record's play bit and locates: whether it
+// plays and, with `locate`, one locate more, in a single store (a start that
+// is also a locate is one cue, never a locate and then a start). The hold
+// stays as it is. Hands back the record it replaced. Any thread.
 inline TransportRecord ChangeTransport(std::atomic<TransportRecord>& record, bool plays, bool locate) {
     TransportRecord was = record.load(std::memory_order_acquire);
     for (;;) {
-        const TransportRecord next = MakeTransportRecord(TransportLocates(was) + (locate ? 1 : 0), plays);
+        const TransportRecord next =
+            MakeTransportRecord(TransportLocates(was) + (locate ? 1 : 0), plays, TransportHeld(was));
         if (next == was || record.compare_exchange_weak(was, next, std::memory_order_acq_rel)) return was;
     }
+}
+
+// One locate more, playing or not as the record already says: never a read
+// of the play bit and a later write of it, which would undo a start or a
+// stop made between the two. Hands back the record it replaced. Any thread.
+inline TransportRecord LocateTransport(std::atomic<TransportRecord>& record) {
+    return record.fetch_add(TransportRecord{1} << 2, std::memory_order_acq_rel);
+}
+
+// The output's hold, set or cleared; nothing else of the record changes.
+// Hands back the record it replaced. Any thread (the output's opener).
+inline TransportRecord HoldTransport(std::atomic<TransportRecord>& record, bool held) {
+    return held ? record.fetch_or(kTransportHeld, std::memory_order_acq_rel)
+                : record.fetch_and(~kTransportHeld, std::memory_order_acq_rel);
 }
 
 // The engine after rendering a block: the frame its next block starts at,

@@ -260,7 +260,10 @@ void SetPlaybackSampleRate(PlaybackEngine& engine, int sampleRate) {
     engine.mixSampleRate.store(sampleRate, std::memory_order_release);
 }
 
-void SetTransport(PlaybackEngine& engine, double seconds, bool playing) {
+namespace {
+
+// Moves the position; whether it moved.
+bool MovePosition(PlaybackEngine& engine, double seconds) {
     double frames = static_cast<double>(engine.sampleRate) * seconds;
     if (!std::isfinite(frames)) frames = frames > 0.0 ? 9.0e18 : 0.0;  // NaN lands at 0
     frames = std::clamp(frames, -9.0e18, 9.0e18);
@@ -268,24 +271,35 @@ void SetTransport(PlaybackEngine& engine, double seconds, bool playing) {
     // The floor first: a reader between the two stores sees the old position
     // held at the new floor, never the new position under the old one.
     engine.locatedAt.store(to, std::memory_order_release);
-    const std::int64_t was = engine.position.exchange(to, std::memory_order_acq_rel);
+    return engine.position.exchange(to, std::memory_order_acq_rel) != to;
+}
+
+}  // namespace
+
+void SetTransport(PlaybackEngine& engine, double seconds, bool playing) {
+    const bool moved = MovePosition(engine, seconds);
     // The record after the position, so that a mixer that reads the new
     // record reads the new position too; the mixer starts a new locate count
     // at locatedAt all the same, so a rewind that puts the old position back
     // between the two stores loses no locate. A stopped transport is located
     // every frame where it already is: that is no cue.
-    ChangeTransport(engine.transport, playing, was != to);
+    ChangeTransport(engine.transport, playing, moved);
     // The audio thread may be inside ProcessReverb: it clears the tail itself
     // before its next block.
     RequestReverbClear(engine.reverbRequests);
 }
 
-void LocatePlayback(PlaybackEngine& engine, double seconds) { SetTransport(engine, seconds, EnginePlaying(engine)); }
+void LocatePlayback(PlaybackEngine& engine, double seconds) {
+    // The play bit is left to the record: a start or a stop made by another
+    // thread while this locates stays.
+    if (MovePosition(engine, seconds)) LocateTransport(engine.transport);
+    RequestReverbClear(engine.reverbRequests);
+}
 
 void SetEnginePlaying(PlaybackEngine& engine, bool playing) { ChangeTransport(engine.transport, playing, false); }
 
 bool EnginePlaying(const PlaybackEngine& engine) {
-    return TransportPlays(engine.transport.load(std::memory_order_acquire));
+    return TransportAskedToPlay(engine.transport.load(std::memory_order_acquire));
 }
 
 std::uint64_t EngineLocates(const PlaybackEngine& engine) {

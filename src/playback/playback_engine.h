@@ -401,7 +401,7 @@ struct PlaybackEngine {
     // published before the last cue no longer tells the time) and whether it
     // plays. Written only through ChangeTransport, once per change, after the
     // position, by the transport calls below (any thread; the audio output
-    // clears the play bit while it reopens); read once per block by the
+    // holds it while it reopens, HoldTransport); read once per block by the
     // mixer, and by GetPlaybackTime.
     std::atomic<TransportRecord> transport{0};
     // Audio thread only: the record the last block was mixed under (the
@@ -421,6 +421,11 @@ struct PlaybackEngine {
     // masterGain and the group and master controls belong to the UI thread;
     // each change reaches the mixer by PublishMixerSettings.
     std::array<float, kTrackGroupCount> groupGain = {1.0f, 1.0f, 1.0f};
+    // The faders as PublishMixerSettings last handed them on, for the mix
+    // ceiling a build's job holds (NormalizeVoiceGains) while a fader moves:
+    // the UI thread writes them, any thread reads them.
+    std::atomic<float> publishedMasterGain{1.0f};
+    std::array<std::atomic<float>, kTrackGroupCount> publishedGroupGain = {1.0f, 1.0f, 1.0f};
     std::array<bool, kTrackGroupCount> groupMute = {};
     std::array<bool, kTrackGroupCount> groupSolo = {};
     bool refMute = false;
@@ -556,7 +561,8 @@ void SetPlaybackSampleRate(PlaybackEngine& engine, int sampleRate);
 // change: a start is one cue. Any thread.
 void SetTransport(PlaybackEngine& engine, double seconds, bool playing);
 
-// As SetTransport, playing or not as the transport already is.
+// As SetTransport, playing or not as the transport already is (its play bit
+// is left as it stands, never read and written back).
 void LocatePlayback(PlaybackEngine& engine, double seconds);
 
 // Starts or stops the transport where the engine stands. A stop leaves the
@@ -564,7 +570,8 @@ void LocatePlayback(PlaybackEngine& engine, double seconds);
 // where it can, and the heard clock runs on to there. Any thread.
 void SetEnginePlaying(PlaybackEngine& engine, bool playing);
 
-// The transport record's two halves. Any thread.
+// The transport record's halves: whether it plays as the window asked (held
+// by the output's reopen or not), and its locates. Any thread.
 bool EnginePlaying(const PlaybackEngine& engine);
 std::uint64_t EngineLocates(const PlaybackEngine& engine);
 

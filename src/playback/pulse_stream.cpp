@@ -208,6 +208,8 @@ constexpr double kLongestGapSpanSeconds = 60.0;
 void OpenGap(GapMeter& meter, std::int64_t at) {
     meter.open = true;
     meter.ranDryAt = at;
+    // Reports after the last gap speak of a stream that ran dry again.
+    meter.settled = 0;
     ++meter.gaps;
 }
 
@@ -229,6 +231,26 @@ void StartStretch(GapMeter& meter, const GapReport& report) {
     meter.stretchFrom = report.at;
 }
 
+// The open gaps' silence, measured to the lowest report after them; the
+// meter starts afresh from that report.
+double CloseGaps(GapMeter& meter) {
+    double lost = kGapUnknown;
+    if (meter.haveBase && meter.settled > 0) {
+        const GapReport& from =
+            meter.haveEarlier && HeardBehind(meter.earlier) < HeardBehind(meter.base) ? meter.earlier : meter.base;
+        const double elapsed = meter.after.at - from.at;
+        if (elapsed >= 0.0 && elapsed < kLongestGapSpanSeconds)
+            lost = std::max(0.0, HeardBehind(meter.after) - HeardBehind(from));
+    }
+    meter.open = false;
+    meter.gaps = 0;
+    // The silence is behind: the reports before it no longer compare.
+    ForgetGapBase(meter);
+    if (meter.settled > 0) StartStretch(meter, meter.after);
+    meter.settled = 0;
+    return lost;
+}
+
 }  // namespace
 
 double TakeGapReport(GapMeter& meter, const GapReport& report) {
@@ -243,32 +265,24 @@ double TakeGapReport(GapMeter& meter, const GapReport& report) {
     // Still dry, or waiting to fill, or a report made before the server
     // played on past where it ran dry.
     if (!report.playing || (meter.ranDryAt >= 0 && report.read <= meter.ranDryAt)) return kNoGapClosed;
-    double lost = kGapUnknown;
-    if (meter.haveBase) {
-        const GapReport& from =
-            meter.haveEarlier && HeardBehind(meter.earlier) < HeardBehind(meter.base) ? meter.earlier : meter.base;
-        const double elapsed = report.at - from.at;
-        if (elapsed >= 0.0 && elapsed < kLongestGapSpanSeconds)
-            lost = std::max(0.0, HeardBehind(report) - HeardBehind(from));
-    }
-    meter.open = false;
-    meter.gaps = 0;
-    // The silence is behind: the reports before it no longer compare.
-    ForgetGapBase(meter);
-    StartStretch(meter, report);
-    return lost;
+    if (meter.settled == 0 || HeardBehind(report) < HeardBehind(meter.after)) meter.after = report;
+    if (++meter.settled < kGapSettleReports) return kNoGapClosed;
+    return CloseGaps(meter);
+}
+
+double FinishGaps(GapMeter& meter) {
+    if (!meter.open) return kNoGapClosed;
+    return CloseGaps(meter);
+}
+
+void TellClosedGaps(AudioOutput& output, std::uint32_t gaps, double lost) {
+    if (lost >= kLeastLostSeconds) CountDropouts(output, gaps, lost);
+    else if (lost == kGapUnknown) CountDropouts(output, gaps, -1.0);
 }
 
 void TellGapReport(AudioOutput& output, GapMeter& meter, const GapReport& report) {
     const std::uint32_t gaps = meter.gaps;
-    const double lost = TakeGapReport(meter, report);
-    if (lost >= kLeastLostSeconds) {
-        AddLostSound(output, lost);
-    } else if (lost >= 0.0) {
-        WithdrawDropouts(output, gaps);
-    } else if (lost == kGapUnknown) {
-        for (std::uint32_t i = 0; i < gaps; ++i) NoteUnmeasuredDropout(output);
-    }
+    TellClosedGaps(output, gaps, TakeGapReport(meter, report));
 }
 
 namespace {
@@ -298,6 +312,9 @@ void OnTimingReport(pa_stream* stream, void* user) {
     s.reportAt = reading.at;
     s.reportPlaying = info->playing != 0;
     MeasureGaps(s, *info);
+    // A gap the server played on from is measured by the next few reports:
+    // asked for at once rather than at the library's slowing pace.
+    if (s.gaps.open && s.gaps.settled > 0) AskForReport(s);
     s.sinkSeenAt[s.sinkSeenNext] = NowSeconds();
     s.sinkHeld[s.sinkSeenNext] = static_cast<double>(info->sink_usec) / 1e6;
     s.sinkSeenNext = (s.sinkSeenNext + 1) % s.sinkHeld.size();
@@ -647,12 +664,15 @@ void OnUnderflow(pa_stream* stream, void* user) {
         if (!s.gaps.open) ForgetGapBase(s.gaps);
         return;
     }
-    const bool measurable = s.gaps.haveBase;
-    if (!CountDropout(*s.output, measurable)) {
+    // Counted once the reports that follow say it cost sound: a server that
+    // ran dry for an instant and mixed the stream in again over the silence
+    // its sink had mixed ahead lost nothing.
+    if (!DropoutCounts(*s.output)) {
         if (!s.gaps.open) ForgetGapBase(s.gaps);
         return;
     }
-    if (measurable) OpenGap(s.gaps, at);
+    OpenGap(s.gaps, at);
+    AskForReport(s);
 }
 
 // The render-ahead thread has frames again, or a cue: the stream's thread
@@ -693,9 +713,10 @@ void RunStream(PulseStream* s) {
 }
 
 void FreeStream(PulseStream* s) {
-    // Gaps the stream ended before measuring are told without a length.
-    if (s->gaps.open)
-        for (std::uint32_t i = 0; i < s->gaps.gaps; ++i) NoteUnmeasuredDropout(*s->output);
+    // Gaps the stream ended before they were measured are told as far as
+    // the reports after them went (without a length where none came).
+    const std::uint32_t open = s->gaps.gaps;
+    TellClosedGaps(*s->output, open, FinishGaps(s->gaps));
     if (s->stream != nullptr) {
         pa_stream_set_write_callback(s->stream, nullptr, nullptr);
         pa_stream_set_underflow_callback(s->stream, nullptr, nullptr);

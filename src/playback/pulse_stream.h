@@ -87,13 +87,17 @@ bool UnderflowIsAGap(bool fed, bool awaitingStart, std::int64_t underflowIndex, 
 // the silence, however late the reports reached the stream's thread. A
 // report made while the server itself was held up (its clock moved on, its
 // sink not yet caught up) puts the difference too high: the lowest of the
-// recent reports before the gap is the one measured from.
+// recent reports before the gap is the one measured from, and the lowest of
+// the first kGapSettleReports after it the one measured to (a single report
+// as the server plays on read a few milliseconds of silence where none was
+// heard).
 struct GapReport {
     double at = 0.0;         // the server's clock when it made the report, seconds
     double heard = 0.0;      // stream seconds heard then (read index less what the sink holds)
     std::int64_t read = 0;   // the read index, bytes
     bool playing = false;    // the server played the stream (not run dry, not waiting to fill)
 };
+inline constexpr std::uint32_t kGapSettleReports = 3;
 struct GapMeter {
     // The report with the lowest difference in this stretch of reports and
     // in the one before (a stretch lasts kGapBaseStretchSeconds), taken
@@ -103,29 +107,38 @@ struct GapMeter {
     bool haveEarlier = false;
     GapReport earlier;
     double stretchFrom = 0.0;
-    bool open = false;       // a gap counted and not yet measured
+    bool open = false;       // a gap opened and not yet measured
     std::int64_t ranDryAt = -1;  // where it ran dry (bytes), -1 unknown
-    std::uint32_t gaps = 0;  // gaps counted since it opened
+    std::uint32_t gaps = 0;  // gaps opened since it opened
+    // Reports since the server played on past the gap: the lowest of them.
+    std::uint32_t settled = 0;
+    GapReport after;
 };
 inline constexpr double kGapBaseStretchSeconds = 2.0;
-// A gap counted at underflow index `at` (-1 unknown).
+// A gap opened at underflow index `at` (-1 unknown). One opened while the
+// last is still settling joins it: the reports after both measure them.
 void OpenGap(GapMeter& meter, std::int64_t at);
 // Forgets the reports so far: silence that was no gap came after them.
 void ForgetGapBase(GapMeter& meter);
-// Takes a report. Where it is the first made after the server played on from
-// the open gaps, the silence they cost in seconds; kGapUnknown where the
-// reports cannot tell (no report before them, or a clock that was set); else
-// kNoGapClosed.
+// Takes a report. Where it is the last the open gaps wait for (the
+// kGapSettleReports-th made after the server played on from them), the
+// silence they cost in seconds; kGapUnknown where the reports cannot tell
+// (no report before them, or a clock that was set); else kNoGapClosed.
 inline constexpr double kNoGapClosed = -1.0;
 inline constexpr double kGapUnknown = -2.0;
 double TakeGapReport(GapMeter& meter, const GapReport& report);
+// The open gaps when no more reports will come (the stream ends): measured
+// by the reports after them so far, kGapUnknown with none. Closes them.
+double FinishGaps(GapMeter& meter);
 // Less silence than this was never heard: the server mixed the stream in
 // again over the silence its sink had mixed ahead.
 inline constexpr double kLeastLostSeconds = 0.001;
-// Takes a report for `output` (TakeGapReport): the gaps it closes are told
-// with the silence they cost, or taken back where they cost none, or told
-// without a length where the reports cannot measure them.
+// Takes a report for `output` (TakeGapReport): the gaps it closes are
+// counted with the silence they cost, or without a length where the reports
+// cannot measure them; gaps that cost none are no dropouts and never were.
 void TellGapReport(AudioOutput& output, GapMeter& meter, const GapReport& report);
+// Counts what `lost` (TakeGapReport's or FinishGaps's) says of `gaps`.
+void TellClosedGaps(AudioOutput& output, std::uint32_t gaps, double lost);
 
 // Connects to the server and opens a stream of two float channels at `rate`
 // on the sink whose description (or name) is `deviceName` (the server's

@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <set>
 #include <span>
@@ -266,8 +267,10 @@ struct AppState {
     std::int32_t logoWidth = 0;
     std::int32_t logoHeight = 0;
     WindowChrome windowChrome;
-    // One-slot command mailbox, taken by atomic exchange each frame.
-    std::atomic<std::int32_t> PendingMenuCommand{0};
+    // The commands given and not yet taken, oldest first: the menu's
+    // entries, the accelerators, the timeline's buttons and the frame's keys
+    // all post here (PostCommand), and the frame takes one a frame. UI thread.
+    std::deque<std::int32_t> PendingMenuCommand;
     std::string PendingOpenPath;
     // Ctrl+S while a job or an export reads the project: the save runs in
     // the first frame after it ends. UI thread.
@@ -402,8 +405,8 @@ bool IsValidRecentProjectPath(std::string_view path);
 // builtEvents are written before done and read after it), traceRunning and the
 // analysis's framesDone (analysis thread), the export's running, progress,
 // status and done (export thread), updateCheckRunning, updateInfo and
-// PrefsSaveRequested (update thread), PendingMenuCommand (exchanged each
-// frame). Background jobs read the settings members while they run.
+// PrefsSaveRequested (update thread). Background jobs read the settings
+// members while they run.
 extern AppState GlobalAppState;
 
 }  // namespace korvel

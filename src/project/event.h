@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "project/copyable_atomic.h"
+
 namespace korvel {
 
 // Points of every event and shape curve, spread evenly over the event:
@@ -71,7 +73,10 @@ struct Event {
     float syncOffset = 0.0f;  // seconds from `time` to the sync point
     std::int32_t shape = KindValue(EventKind::Spot);
     std::int32_t userShapeIdx = -1;
-    bool locked = false;
+    // Protected from rebuilding. An atomic: a list render clears and a
+    // stopped build puts it back on the job thread while the events tab,
+    // the list and the timeline draw it.
+    CopyableAtomic<bool> locked{false};
     bool muted = false;
     bool stereo = false;
     bool hero = false;

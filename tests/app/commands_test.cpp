@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <deque>
 
 #include <set>
+#include <vector>
 #include <string>
 
 #include "presets/chains.h"
@@ -132,44 +134,67 @@ protected:
     void SetUp() override { Reset(); }
     void TearDown() override { Reset(); }
     void Reset() {
-        s.PendingMenuCommand.store(0);
+        s.PendingMenuCommand.clear();
         s.backgroundJob.active.store(false);
         s.exportRunning.store(false);
     }
     AppState& s = GlobalAppState;
 };
 
-TEST_F(CommandTakingTest, KeysMailboxAndJobFilter) {
+// Every command given acts, one a frame, oldest first: a key command of
+// the frame used to win over what the menu or an accelerator had posted,
+// which was lost, and a second post replaced the first.
+TEST_F(CommandTakingTest, CommandsActInTheOrderGivenThroughTheJobFilter) {
     struct Case {
         const char* name;
-        std::int32_t mailbox, key;
+        std::vector<std::int32_t> posted;
+        std::int32_t key;  // the first frame's
         bool job, exporting;
-        std::int32_t want;
+        std::vector<std::int32_t> taken;  // frame by frame
     };
     const Case cases[] = {
-        {"the mailbox alone", CmdSave, 0, false, false, CmdSave},
-        {"a key command wins over the mailbox", CmdSave, CmdCopy, false, false, CmdCopy},
-        {"during a job Ctrl+N is dropped", CmdNewProject, 0, true, false, 0},
-        {"during a job Ctrl+, passes", CmdSettings, 0, true, false, CmdSettings},
-        {"during a job Ctrl+0 passes", CmdZoomToFit, 0, true, false, CmdZoomToFit},
-        {"during a job a tab passes", CmdShowMixer, 0, true, false, CmdShowMixer},
-        {"during a job a recipe is dropped", CmdPlaceRecipe + 2, 0, true, false, 0},
-        {"an export filters as a job does", CmdPaste, 0, false, true, 0},
-        {"an export lets Space through", CmdPlayPause, 0, false, true, CmdPlayPause},
+        {"a post alone", {CmdSave}, 0, false, false, {CmdSave}},
+        {"a post, then the frame's key", {CmdSave}, CmdPlayPause, false, false, {CmdSave, CmdPlayPause}},
+        {"two posts, then a key", {CmdZoomIn, CmdUserGuide}, CmdCopy, false, false, {CmdZoomIn, CmdUserGuide, CmdCopy}},
+        {"the key alone", {}, CmdCopy, false, false, {CmdCopy}},
+        {"during a job Ctrl+N is dropped", {CmdNewProject}, 0, true, false, {0}},
+        {"during a job Ctrl+, passes", {CmdSettings}, 0, true, false, {CmdSettings}},
+        {"during a job Ctrl+0 passes", {CmdZoomToFit}, 0, true, false, {CmdZoomToFit}},
+        {"during a job a tab passes", {CmdShowMixer}, 0, true, false, {CmdShowMixer}},
+        {"during a job a recipe is dropped", {CmdPlaceRecipe + 2}, 0, true, false, {0}},
+        {"during a job each is filtered in its turn", {CmdPaste}, CmdPlayPause, true, false, {0, CmdPlayPause}},
+        {"an export filters as a job does", {CmdPaste}, 0, false, true, {0}},
+        {"an export lets Space through", {CmdPlayPause}, 0, false, true, {CmdPlayPause}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        s.PendingMenuCommand.store(c.mailbox);
+        Reset();
+        for (std::int32_t command : c.posted) PostCommand(s, command);
         s.backgroundJob.active.store(c.job);
         s.exportRunning.store(c.exporting);
-        EXPECT_EQ(TakeMenuCommand(s, c.key), c.want);
-        EXPECT_EQ(s.PendingMenuCommand.load(), 0) << "the mailbox is emptied whatever is taken";
+        std::vector<std::int32_t> taken = {TakeMenuCommand(s, c.key)};
+        while (!s.PendingMenuCommand.empty() && taken.size() < 10) taken.push_back(TakeMenuCommand(s, 0));
+        EXPECT_EQ(taken, c.taken);
+        EXPECT_EQ(TakeMenuCommand(s, 0), 0) << "nothing is taken twice";
     }
     Reset();
-    s.PendingMenuCommand.store(CmdCopy);
-    s.PendingMenuCommand.store(CmdPaste);
-    EXPECT_EQ(TakeMenuCommand(s, 0), CmdPaste) << "a later post replaces one not yet taken";
-    EXPECT_EQ(TakeMenuCommand(s, 0), 0);
+}
+
+// A held accelerator repeats as fast as the keyboard does, while a slow
+// frame takes one command: its repeats join the post still waiting, or the
+// zoom would run on long after the key was let go. Presses always count.
+TEST_F(CommandTakingTest, ARepeatJoinsItsCommandStillWaiting) {
+    PostCommand(s, CmdZoomIn);
+    for (int i = 0; i < 5; ++i) PostCommand(s, CmdZoomIn, true);
+    PostCommand(s, CmdZoomOut, true);
+    EXPECT_EQ(s.PendingMenuCommand, (std::deque<std::int32_t>{CmdZoomIn, CmdZoomOut}));
+    PostCommand(s, CmdZoomIn);
+    EXPECT_EQ(s.PendingMenuCommand.size(), 3u) << "a new press is posted again";
+    EXPECT_EQ(TakeMenuCommand(s, 0), CmdZoomIn);
+    PostCommand(s, CmdZoomIn, true);
+    EXPECT_EQ(s.PendingMenuCommand, (std::deque<std::int32_t>{CmdZoomOut, CmdZoomIn})) << "one still waits";
+    PostCommand(s, 0);
+    EXPECT_EQ(s.PendingMenuCommand.size(), 2u) << "no command is none";
 }
 
 // The job overlay shows the picture from before the job, footer and all:
@@ -385,20 +410,20 @@ TEST_F(DynamicMenuTest, PresetListsWithLimitAndPlaceholders) {
 
 TEST_F(DynamicMenuTest, ChoicesExitClearAndMailbox) {
     s.CloseRequested = false;
-    s.PendingMenuCommand.store(0);
+    s.PendingMenuCommand.clear();
     HandleMenuChoice(CmdExit, s);
     EXPECT_TRUE(s.CloseRequested);
-    EXPECT_EQ(s.PendingMenuCommand.load(), 0);
+    EXPECT_TRUE(s.PendingMenuCommand.empty());
     s.CloseRequested = false;
 
     s.recentProjects = {"/p/A.kvproj"};
     HandleMenuChoice(CmdClearRecent, s);
     EXPECT_TRUE(s.recentProjects.empty());
-    EXPECT_EQ(s.PendingMenuCommand.load(), 0);
+    EXPECT_TRUE(s.PendingMenuCommand.empty());
 
     HandleMenuChoice(CmdPlaceChain + 1, s);
-    EXPECT_EQ(s.PendingMenuCommand.load(), CmdPlaceChain + 1);
-    s.PendingMenuCommand.store(0);
+    EXPECT_EQ(s.PendingMenuCommand, std::deque<std::int32_t>{CmdPlaceChain + 1});
+    s.PendingMenuCommand.clear();
 }
 
 }  // namespace

@@ -480,6 +480,100 @@ TEST_F(PlayClockTest, AStopRunsThePlayheadAndPictureOnToWhereTheSoundEnds) {
     }
 }
 
+// The stop button returns to 0 once the stop's sound has ended, not before;
+// a playhead the designer moved in between (a click on the ruler, a frame
+// step) is the later word and stays where it was moved, whether it moved
+// while the playhead still ran on with the sound or after the picture had
+// stopped on the sound's end, the sound not yet heard to it. A play started
+// in the frame of the move starts there, not at 0.
+TEST_F(PlayClockTest, AStopButtonLeavesAPlayheadMovedAfterItWhereItWasMoved) {
+    enum class Move { Click, FrameStep, FrameStepThenPlay };
+    struct Case {
+        const char* name;
+        Move move;
+        bool afterThePictureStopped;
+    };
+    const Case cases[] = {
+        {"a click on the ruler while the sound runs on", Move::Click, false},
+        {"a frame step while the sound runs on", Move::FrameStep, false},
+        {"a click on the ruler after the picture stopped", Move::Click, true},
+        {"a frame step after the picture stopped", Move::FrameStep, true},
+        {"a frame step and the play key in one frame while the sound runs on", Move::FrameStepThenPlay, false},
+        {"a frame step and the play key in one frame after the picture stopped", Move::FrameStepThenPlay, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppState& s = GlobalAppState;
+        PlaybackEngine& engine = LivePlaybackEngine;
+        ASSERT_TRUE(StartFromOneSecond());
+        double now = 100.0;
+        double heard = 2.0;
+        // The sound heard; `endsIn` >= 0: told to end that far on.
+        const auto reading = [&](bool ended, double endsIn = -1.0) {
+            OutputClockReading r;
+            r.running = true;
+            r.at = now;
+            r.heard.valid = true;
+            r.heard.frame = heard * kRate;
+            r.heard.serial = EngineLocates(engine);
+            r.heard.ended = ended;
+            r.heardNow = r.heard;
+            if (endsIn >= 0.0) r.heardNow.endsAt = now + endsIn;
+            return r;
+        };
+        const auto frame = [&](bool ended, double endsIn = -1.0) {
+            now += 0.04;
+            if (!ended) heard += 0.04;
+            FrameTransport(0.04, reading(ended, endsIn));
+        };
+        for (int k = 0; k < 6; ++k) frame(false);
+        TransportStop(s, engine, GlobalVideoPlayer);  // drawn after the frame's work
+        ASSERT_FALSE(s.playing);
+        frame(false);
+        ASSERT_NEAR(s.playhead, heard, 1e-4) << "the playhead runs on with the sound";
+        if (c.afterThePictureStopped) {
+            // The sound's end told midway through the frame: the picture's
+            // last frame is on it, and the sound is heard to it 5 ms on.
+            now += 0.04;
+            const double end = heard + 0.035;
+            heard = end - 0.005;
+            OutputClockReading r = reading(false, 0.005);
+            r.heardMidway = r.heard;
+            r.heardMidway.frame = end * kRate;
+            r.heardMidway.ended = true;
+            FrameTransport(0.04, r);
+            heard = end;
+            ASSERT_NEAR(s.playhead, end, 1e-4) << "the picture stops on the sound's end";
+        }
+
+        // Drawn after the frame's work, as the stop button was.
+        if (c.move == Move::Click) {
+            s.playhead = 5.0f;
+            GlobalVideoPlayer.Seek(5.0f);
+        } else {
+            TransportFrameStep(s, CurrentProject, 1);
+        }
+        const float moved = s.playhead;
+        if (c.move == Move::FrameStepThenPlay) {
+            TransportPlayPause(s, engine, GlobalVideoPlayer);
+            ASSERT_TRUE(s.playing);
+            EXPECT_EQ(s.playhead, moved) << "the play started at 0, not where the playhead was moved";
+            EXPECT_NEAR(GetPlaybackTime(engine), moved, 1e-4) << "the engine starts at the moved playhead";
+            continue;
+        }
+        // A frame with the sound still heard, then its end told.
+        now += 0.04;
+        if (!c.afterThePictureStopped) heard += 0.04;
+        FrameTransport(0.04, reading(false, 0.02));
+        for (int k = 0; k < 3; ++k) frame(true);
+        EXPECT_EQ(s.playhead, moved) << "the stop button's return to 0 took a playhead moved after it";
+        EXPECT_NEAR(GetPlaybackTime(engine), moved, 1e-4) << "the engine is located at the moved playhead";
+        if (c.move == Move::Click) {
+            EXPECT_NEAR(static_cast<double>(sink_.shown) / kFps, moved, kHalfFrame + 1e-4) << "the picture stays";
+        }
+    }
+}
+
 // The output tells a stop's end a few milliseconds after the stop. Where the
 // sound ends nearer the stop's own frame on the screen than the next one,
 // that frame is the picture's last, on the sound's end: on a loaded machine
@@ -649,6 +743,41 @@ TEST(OutputClockReadingTest, ReadsTheSoundHeardNowAndWhenTheFrameIsSeen) {
         ASSERT_TRUE(reading.running);
         EXPECT_NEAR(reading.heardNow.frame, 1800.0, 1e-6);
         EXPECT_NEAR(reading.heard.frame, c.heard, 1e-6);
+    }
+}
+
+// A locate while playing that leaves the picture to the transport (a layer's
+// audition started from the clip zone): the picture is put on the sound's
+// clock at once, however short the move. The player decodes only forward,
+// so a picture left ahead of a move back stays on its frame until the
+// sound catches up with it; one put back only past a quarter second of
+// drift showed a move back of 0.2 s that late, and one put back only a
+// whole frame off showed a move of less than a frame.
+TEST_F(PlayClockTest, APictureIsPutOnTheSoundAtOnceAfterALocateWhilePlaying) {
+    struct Case {
+        const char* name;
+        double by;  // seconds the locate moves the transport
+    };
+    const Case cases[] = {
+        {"three quarters of a frame back", -0.75 / kFps},
+        {"0.2 s back", -0.2},
+        {"a second back", -1.0},
+        {"0.2 s on", 0.2},
+        {"two seconds on", 2.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppState& s = GlobalAppState;
+        PlaybackEngine& engine = LivePlaybackEngine;
+        ASSERT_TRUE(StartFromOneSecond());
+        Run("before the locate", 120, 0.1, 0.1, 1.0);
+        ASSERT_GT(sink_.shown, 2 * kFps) << "the picture did not reach the place the test locates from";
+        // From the frame shown.
+        const double to = static_cast<double>(sink_.shown) / kFps + c.by;
+        SetTransport(engine, to, true);
+        s.playhead = static_cast<float>(to);
+        device_.Located();
+        Run("after the locate", 60, 0.1, 0.1, to);
     }
 }
 

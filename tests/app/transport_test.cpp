@@ -324,6 +324,7 @@ TEST(TransportPlayback, PlayStopAndTheEngine) {
     // frame returns to 0 once the sound has ended); a play before then
     // starts at 0 all the same.
     TransportPlayPause(state, *engine, video);
+    FrameWork.clockPlayhead = state.playhead;  // as the last frame left it
     TransportStop(state, *engine, video);
     EXPECT_FALSE(state.playing);
     EXPECT_FALSE(EnginePlaying(*engine));

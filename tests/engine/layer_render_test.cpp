@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -15,6 +16,7 @@
 #include "engine/loop_fill.h"
 #include "engine/voice_gain.h"
 #include "library/decoded_source_cache.h"
+#include "playback/mixer_publishing.h"
 #include "playback/playback_engine.h"
 #include "support/audio_fixture.h"
 #include "support/signals.h"
@@ -363,6 +365,7 @@ TEST(NormalizeVoiceGains, PerEventAndMixCeiling) {
         bool full;
         float master;
         std::vector<float> gains;
+        std::array<float, kTrackGroupCount> faders = {1.0f, 1.0f, 1.0f};  // the voices are in group 0
     };
     const Case cases[] = {
         {"four at 1: halved", {{0, 1, false, 0, 1, 0.1f}, {0, 1, false, 0, 1, 0.1f}, {0, 1, false, 0, 1, 0.1f}, {0, 1, false, 0, 1, 0.1f}}, false, 1.0f, {0.5f, 0.5f, 0.5f, 0.5f}},
@@ -375,11 +378,16 @@ TEST(NormalizeVoiceGains, PerEventAndMixCeiling) {
         {"full: silent overview counts 0.001", {{0, 1, false, 0, 1, 0.0f}}, true, 1.0f, {1}},
         {"full: nothing unmuted", {{0, 2, true, 0, 1, 0.9f}}, true, 1.0f, {2}},
         {"full: a voice a year out", {{0, 1, false, 0, 1, 0.9f}, {1, 1, false, 3.0e7f, 1, 0.9f}}, true, 1.0f, {0.7f / 0.9f, 0.7f / 0.9f}},
+        {"full: their group's fader at 2 doubles their peaks", {{0, 1, false, 0, 1, 0.9f}, {1, 1, false, 0.5f, 1, 0.8f}}, true, 1.0f, {0.7f / 3.4f, 0.7f / 3.4f}, {2.0f, 1.0f, 1.0f}},
+        {"full: another group's fader weighs nothing", {{0, 1, false, 0, 1, 0.9f}, {1, 1, false, 0.5f, 1, 0.8f}}, true, 1.0f, {0.7f / 1.7f, 0.7f / 1.7f}, {1.0f, 2.0f, 0.5f}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto engine = std::make_unique<PlaybackEngine>();
+        // The faders reach the ceiling as the mixer's strips hand them on.
         engine->masterGain = c.master;
+        engine->groupGain = c.faders;
+        PublishMixerSettings(*engine);
         for (const VoiceSpec& s : c.voices) {
             Voice v;
             v.eventIndex = s.event;

@@ -18,6 +18,7 @@
 #include "engine/voice_sync.h"
 #include "library/decoded_source_cache.h"
 #include "library/library.h"
+#include "playback/mixer_publishing.h"
 #include "playback/playback_engine.h"
 #include "project/app_state.h"
 #include "playback/render_cache.h"
@@ -26,6 +27,7 @@
 #include "project/project_file_read.h"
 #include "project/project_file_write.h"
 #include "engine/layer_render.h"
+#include "engine/published_layers.h"
 #include "support/at_scope_end.h"
 #include "support/audio_fixture.h"
 #include "support/temp_dir.h"
@@ -961,6 +963,100 @@ TEST_F(RenderJobTest, APlayingTransportMovesThePlayheadWhileJobsRender) {
         const double at = GetPlaybackTime(LivePlaybackEngine);
         EXPECT_GE(at, started - kFrame) << "the job located playback before the playhead it started with";
         EXPECT_LE(at, static_cast<double>(t) + kFrame) << "playback is past the transport's last frame";
+    }
+}
+
+// The events tab, the list and the timeline draw every event's lock each
+// frame while a job runs, and a list render clears each listed event's lock
+// as it reaches it, on the job's thread; a stop puts back the lock of every
+// event it did not reach. Whether it runs to its end or is stopped part way,
+// each event the render built is unlocked and each one it did not reach keeps
+// its lock. CI runs this under ThreadSanitizer, which reports a lock the two
+// threads share without an atomic.
+TEST_F(RenderJobTest, AListRenderClearsLocksWhileTheEventsTabDrawsThem) {
+    constexpr int kEvents = 40;
+    struct Case {
+        const char* name;
+        int stopAfter;  // events built before Escape; -1 none
+    };
+    const Case cases[] = {{"to its end", -1}, {"stopped part way", 10}};
+    BackgroundJob& job = GlobalAppState.backgroundJob;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CurrentProject.events.clear();
+        std::vector<std::int32_t> listed;
+        for (int i = 0; i < kEvents; ++i) {
+            CurrentProject.events.push_back(PinnedEvent(2.0f * static_cast<float>(i), 1.0f, "/lib/a.wav", true));
+            listed.push_back(i);
+        }
+        CurrentProject.results.clear();
+        job.done.store(false);
+        job.cancel.store(false);
+        job.builtEvents.clear();
+        job.doneStatus.clear();
+        job.jobEventsDone.store(0);
+        std::thread worker([request = ListRequest(listed)] { RunRenderJob(request); });
+        const test::AtScopeEnd joinWorker([&] {
+            job.cancel.store(true);
+            worker.join();
+        });
+        std::int64_t drawnLocked = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!Done() && std::chrono::steady_clock::now() < end) {
+            // A frame: every lock drawn, then the storage lock taken, under
+            // which the events tab reads the words a build writes.
+            for (const Event& event : CurrentProject.events) drawnLocked += event.locked ? 1 : 0;
+            { const auto lock = JobReadLock(true); }
+            if (c.stopAfter >= 0 && job.jobEventsDone.load() >= c.stopAfter) job.cancel.store(true);
+        }
+        ASSERT_TRUE(Done()) << "the list render never ended";
+        EXPECT_GT(drawnLocked, 0);
+        const std::set<std::int32_t> built(job.builtEvents.begin(), job.builtEvents.end());
+        if (c.stopAfter < 0) EXPECT_EQ(built.size(), static_cast<std::size_t>(kEvents));
+        if (c.stopAfter >= 0) EXPECT_LT(built.size(), static_cast<std::size_t>(kEvents));
+        for (int i = 0; i < kEvents; ++i)
+            EXPECT_EQ(static_cast<bool>(CurrentProject.events[static_cast<std::size_t>(i)].locked), built.count(i) == 0)
+                << "event " << i;
+    }
+}
+
+// The mixer's faders move on the UI thread while a build's job holds the mix
+// ceiling, which weighs every voice by its group's fader. CI runs this under
+// ThreadSanitizer, which reports a fader the job reads without an atomic.
+TEST_F(RenderJobTest, AFaderMovesWhileABuildHoldsTheMixCeiling) {
+    const test::TempDir dir;
+    std::vector<Event> events;
+    for (int i = 0; i < 12; ++i) {
+        const std::string path = dir.file("s" + std::to_string(i) + ".wav");
+        ASSERT_TRUE(test::WriteSoundFile(path, test::MakeSine(220.0 + 20.0 * i, 1.0, 48000), 1, 48000));
+        events.push_back(PinnedEvent(0.5f * static_cast<float>(i), 1.0f, path.c_str()));
+    }
+    GlobalAppState.projectSampleRate = 48000;
+    PlaybackEngine& engine = LivePlaybackEngine;
+    const test::AtScopeEnd resetFaders([&] {
+        engine.groupGain = {1.0f, 1.0f, 1.0f};
+        engine.masterGain = 1.0f;
+        PublishMixerSettings(engine);
+    });
+    const std::vector<RenderRequest> requests = {FullRequest(), ListRequest({0, 3, 5}), EventRequest(2)};
+    float gain = 1.0f;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        SCOPED_TRACE(i);
+        CurrentProject.events = events;
+        GlobalAppState.backgroundJob.done.store(false);
+        std::thread worker([&request = requests[i]] { RunRenderJob(request); });
+        const test::AtScopeEnd joinWorker([&] { worker.join(); });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!Done() && std::chrono::steady_clock::now() < end) {
+            // As a fader's drag does, a frame at a time.
+            gain = gain > 1.9f ? 0.1f : gain + 0.05f;
+            for (float& fader : engine.groupGain) fader = gain;
+            engine.masterGain = 0.5f + 0.5f * gain;
+            PublishMixerSettings(engine);
+            std::this_thread::yield();
+        }
+        ASSERT_TRUE(Done()) << "the build never ended";
+        EXPECT_FALSE(engine.voices.empty());
     }
 }
 

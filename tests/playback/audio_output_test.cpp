@@ -496,29 +496,44 @@ TEST(PulseStream, AnUnderflowIsAGapOnlyInsideTheCuesFrames) {
 // A gap's silence from the server's reports: its clock less the stream time
 // heard grows by the silence. A report the server made right after it was
 // held up (its clock moved on, its sink not yet caught up) is not measured
-// from; a report made before the server played on past where it ran dry
-// does not end the gap; without a report before the gap it cannot be told.
+// from, nor to: the lowest of the reports after the gap is; a report made
+// before the server played on past where it ran dry does not end the gap;
+// without a report before the gap it cannot be told.
 TEST(PulseStream, AGapIsMeasuredFromTheServersReportsAroundIt) {
     const auto playing = [](double at, double heard, std::int64_t read) { return GapReport{at, heard, read, true}; };
     const auto dry = [](double at, double heard, std::int64_t read) { return GapReport{at, heard, read, false}; };
+    // Reports after the gap that read as the one before them: the settling.
+    const auto settle = [&](std::vector<GapReport> after) {
+        const GapReport last = after.back();
+        while (std::count_if(after.begin(), after.end(), [](const GapReport& r) { return r.playing && r.read > 300; }) <
+               static_cast<std::ptrdiff_t>(kGapSettleReports)) {
+            const double step = 0.01 * static_cast<double>(after.size());
+            after.push_back(playing(last.at + step, last.heard + step, last.read + 100 * static_cast<std::int64_t>(after.size())));
+        }
+        return after;
+    };
     struct Case {
         const char* what;
-        std::vector<GapReport> before;  // reports before the gap is counted
+        std::vector<GapReport> before;  // reports before the gap is opened
         std::int64_t ranDryAt;
         std::vector<GapReport> after;   // the last one closes it
         double lost;                    // kGapUnknown, or seconds
     };
     const Case cases[] = {
         {"a mix held up 0.4 s", {playing(100.0, 1.0, 100), playing(100.5, 1.5, 200)}, 300,
-         {dry(100.7, 1.7, 300), playing(101.3, 1.9, 400)}, 0.4},
+         settle({dry(100.7, 1.7, 300), playing(101.3, 1.9, 400)}), 0.4},
         {"a server held up 0.6 s, reporting as it resumed",
          {playing(100.0, 1.0, 100), playing(100.2, 1.2, 200), playing(100.85, 1.25, 250)}, 300,
-         {playing(100.9, 1.3, 300), playing(101.0, 1.4, 400)}, 0.6},
+         settle({playing(100.9, 1.3, 300), playing(101.0, 1.4, 400)}), 0.6},
         {"reports of two stretches ago no longer compare",
          {playing(100.0, 0.9, 100), playing(102.5, 3.5, 200), playing(104.6, 5.6, 250)}, 300,
-         {playing(105.0, 5.8, 400)}, 0.2},
-        {"no report before the gap", {}, 300, {playing(101.0, 1.0, 400)}, kGapUnknown},
-        {"only reports of a server waiting", {dry(100.0, 1.0, 100)}, 300, {playing(101.0, 1.0, 400)}, kGapUnknown},
+         settle({playing(105.0, 5.8, 400)}), 0.2},
+        {"the first report after reads 4 ms of silence that was taken back",
+         {playing(100.0, 1.0, 100), playing(100.5, 1.5, 200)}, 300,
+         {playing(100.6, 1.596, 400), playing(100.61, 1.61, 500), playing(100.62, 1.619, 600)}, 0.0},
+        {"no report before the gap", {}, 300, settle({playing(101.0, 1.0, 400)}), kGapUnknown},
+        {"only reports of a server waiting", {dry(100.0, 1.0, 100)}, 300, settle({playing(101.0, 1.0, 400)}),
+         kGapUnknown},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -536,29 +551,35 @@ TEST(PulseStream, AGapIsMeasuredFromTheServersReportsAroundIt) {
     }
 }
 
-// The notice tells the gaps the server's reports close with the silence they
-// cost. A server that ran dry for an instant and mixed the stream in again
-// over the silence its sink had mixed ahead lost nothing: counted, one gap
-// heard would be told as two dropouts. Taken back after the next play began,
-// such a gap leaves that play's own gaps told (not a count run below zero).
-TEST(PulseStream, AGapThatCostNoSoundIsNoDropout) {
+// A gap is counted once the server's reports have closed it with sound
+// really lost, never counted and taken back: a server that ran dry for an
+// instant and mixed the stream in again over the silence its sink had mixed
+// ahead tells no notice (one was told as "0 dropouts"), the count within a
+// play never goes down (it went 4, 3, 4), and each gap is told with its
+// silence. A gap the stream ended before it was measured is told without a
+// length.
+TEST(PulseStream, OnlyAGapThatCostSoundIsADropout) {
     struct Gap {
-        bool playAgain;  // the transport stops and starts again before the gap is measured
-        double lost;     // seconds
+        double lost;               // seconds
+        bool streamEnds = false;   // the stream closes before the server plays on
+        bool playAgain = false;    // the transport stops and starts again before it is measured
     };
     struct Case {
         const char* what;
         std::vector<Gap> gaps;
-        const char* told;
+        std::vector<const char*> told;  // each telling, in order
     };
     const Case cases[] = {
-        {"a gap of a quarter second", {{false, 0.25}}, "Playback could not keep up: 1 dropout, 250 ms of sound lost"},
-        {"a dry spell that cost nothing", {{false, 0.0}}, ""},
-        {"one that cost less than a millisecond", {{false, 0.0005}}, ""},
-        {"a dry spell beside a gap", {{false, 0.0}, {false, 0.25}},
-         "Playback could not keep up: 1 dropout, 250 ms of sound lost"},
-        {"a dry spell measured in the next play, then a gap", {{true, 0.0}, {false, 0.5}},
-         "Playback could not keep up: 1 dropout, 500 ms of sound lost"},
+        {"a gap of a quarter second", {{0.25}}, {"Playback could not keep up: 1 dropout, 250 ms of sound lost"}},
+        {"a dry spell that cost nothing", {{0.0}}, {}},
+        {"one that cost less than a millisecond", {{0.0005}}, {}},
+        {"dry spells around gaps",
+         {{0.0}, {0.125}, {0.0}, {0.25}, {0.0}},
+         {"Playback could not keep up: 1 dropout, 125 ms of sound lost",
+          "Playback could not keep up: 2 dropouts, 375 ms of sound lost"}},
+        {"a dry spell measured in the next play, then a gap", {{0.0, false, true}, {0.5}},
+         {"Playback could not keep up: 1 dropout, 500 ms of sound lost"}},
+        {"a gap the stream ended before measuring", {{0.3, true}}, {"Playback could not keep up: 1 dropout"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -572,29 +593,47 @@ TEST(PulseStream, AGapThatCostNoSoundIsNoDropout) {
         const auto report = [&] {
             read += 4800;
             TellGapReport(output, meter, GapReport{at, at - behind, read, true});
-            at += 0.5;
+            at += 0.125;
         };
+        std::vector<std::string> told;
+        std::uint32_t counted = 0;
         double now = 10.0;
-        TakePlaybackWarning(output, now);  // the play seen
+        // A frame: what it tells, and the count only ever grows.
+        const auto frame = [&] {
+            EXPECT_GE(output.underflows.load(), counted) << "the count went down";
+            counted = output.underflows.load();
+            if (std::string text = TakePlaybackWarning(output, now += 2.0); !text.empty()) told.push_back(text);
+        };
+        ::testing::internal::CaptureStdout();
+        frame();  // the play seen
         for (const Gap& gap : c.gaps) {
             report();
             report();
-            ASSERT_TRUE(CountDropout(output, meter.haveBase));
+            ASSERT_TRUE(DropoutCounts(output));
             OpenGap(meter, read);
+            frame();
             if (gap.playAgain) {
                 for (const bool plays : {false, true}) {
                     transport.store(MakeTransportRecord(0, plays));
-                    now += 2.0;
-                    TakePlaybackWarning(output, now);
+                    frame();
                 }
             }
             behind += gap.lost;
-            report();
-            // A frame sees the dry spell taken back before the next gap.
-            if (gap.playAgain) TakePlaybackWarning(output, now += 0.02);
+            if (gap.streamEnds) {
+                const std::uint32_t open = meter.gaps;
+                TellClosedGaps(output, open, FinishGaps(meter));
+                frame();
+                break;
+            }
+            for (std::uint32_t i = 0; i < kGapSettleReports; ++i) {
+                report();
+                frame();
+            }
         }
-        now += 2.0;
-        EXPECT_EQ(TakePlaybackWarning(output, now), c.told);
+        frame();
+        const std::string log = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(told, std::vector<std::string>(c.told.begin(), c.told.end()));
+        EXPECT_EQ(log.find(": 0 dropouts"), std::string::npos) << log;
     }
 }
 
@@ -858,7 +897,7 @@ TEST(AudioOutput, ALossIsToldOnlyAsFarAsItWasMeasured) {
         int measured;
         double seconds;  // their silence in all
         int unmeasured;
-        int endedUnmeasured;  // counted as measured, never measured
+        int endedUnmeasured;  // opened to be measured, never measured
         const char* told;
     };
     const Case cases[] = {
@@ -877,10 +916,7 @@ TEST(AudioOutput, ALossIsToldOnlyAsFarAsItWasMeasured) {
         for (int i = 0; i < c.measured; ++i) EXPECT_TRUE(CountDropout(output));
         AddLostSound(output, c.seconds);
         for (int i = 0; i < c.unmeasured; ++i) EXPECT_TRUE(CountDropout(output, false));
-        for (int i = 0; i < c.endedUnmeasured; ++i) {
-            CountDropout(output);
-            NoteUnmeasuredDropout(output);
-        }
+        CountDropouts(output, static_cast<std::uint32_t>(c.endedUnmeasured), -1.0);
         const std::string told = TakePlaybackWarning(output, 102.0);
         ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(told, c.told);
@@ -2553,13 +2589,15 @@ TEST(AudioDeviceAbsent, AServerThatNeverAnswersIsGivenUpInTime) {
 // each into its backlog and nothing ever reads it.
 class SilentSocket {
 public:
-    explicit SilentSocket(const std::string& path) {
+    // `backlog`: the connections the kernel queues for it; past them it
+    // refuses the next at once.
+    explicit SilentSocket(const std::string& path, int backlog = 64) {
         fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
         listening_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     listen(fd_, 64) == 0;
+                     listen(fd_, backlog) == 0;
     }
     ~SilentSocket() {
         if (fd_ >= 0) close(fd_);
@@ -2610,10 +2648,15 @@ TEST(AudioDeviceSilent, AServerThatNeverAnswersHoldsOnlyTheOutputsWorker) {
     struct Case {
         const char* name;
         Silence silence;
+        int backlog;
     };
+    // A stopped daemon queues six connections only: once as many checks
+    // have met it, the kernel refuses the next at once, and it was told as
+    // no server at all ("Could not open audio device") from then on.
     const Case cases[] = {
-        {"a stopped server", Silence::Stopped},
-        {"a socket that accepts and never replies", Silence::NeverReplies},
+        {"a stopped server", Silence::Stopped, 64},
+        {"a socket that accepts and never replies", Silence::NeverReplies, 64},
+        {"one whose queue of connections is full", Silence::NeverReplies, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -2627,7 +2670,7 @@ TEST(AudioDeviceSilent, AServerThatNeverAnswersHoldsOnlyTheOutputsWorker) {
             ASSERT_GE(server.LoadNullSink("Main"), 0);
             server.Pause();
         } else {
-            silent.emplace(dir.file("silent.sock"));
+            silent.emplace(dir.file("silent.sock"), c.backlog);
             ASSERT_TRUE(silent->Listening());
             pointed.emplace("PULSE_SERVER", "unix:" + dir.file("silent.sock"));
         }
@@ -2661,6 +2704,7 @@ TEST(AudioDeviceSilent, AServerThatNeverAnswersHoldsOnlyTheOutputsWorker) {
         EXPECT_EQ(said.size(), 1u);
         ASSERT_TRUE(RunFrames(output, said, [&] { return AudioOutputIdle(output); }, 10.0));
         EXPECT_FALSE(output.open);
+        EXPECT_EQ(output.downStatus, kSilentServerStatus) << "the status line still says why";
 
         if (c.silence == Silence::Stopped) {
             server.Resume();
@@ -2674,6 +2718,152 @@ TEST(AudioDeviceSilent, AServerThatNeverAnswersHoldsOnlyTheOutputsWorker) {
         EXPECT_EQ(log.find("asked from outside the output's worker"), std::string::npos) << log;
         EXPECT_NE(log.find("[Audio] the sound server did not answer within"), std::string::npos) << log;
     }
+}
+
+// [SECTION] A command while the output reopens
+
+// A stop or a start the window makes while the output reopens its stream for
+// another device or rate is what the transport does once the stream is back:
+// the reopen holds the transport and lets go of only its hold (a stop made
+// then was undone by the resume, and the engine played on while the window
+// showed it stopped). The worker is held at the end of the change, the
+// transport still held, while the command lands; then the device pulls on
+// and the engine's position says whether it plays. With no device (the
+// reopen fails) and on the server's stream.
+enum class Backend { None, PulseStream };
+enum class Change { Device, Rate };
+enum class Command { None, Stop, Start, StopThenStart, Locate };
+
+void RunCommandsDuringAReopen(Backend backend) {
+    struct Case {
+        const char* what;
+        Change change;
+        bool playingBefore;
+        Command command;
+        bool playsAfter;
+    };
+    const Case cases[] = {
+        {"a stop during a device change", Change::Device, true, Command::Stop, false},
+        {"a stop during a rate change", Change::Rate, true, Command::Stop, false},
+        {"a start during a device change", Change::Device, false, Command::Start, true},
+        {"a start during a rate change", Change::Rate, false, Command::Start, true},
+        {"a stop and a start during a device change", Change::Device, true, Command::StopThenStart, true},
+        {"the frame's locate of a play during a rate change", Change::Rate, true, Command::Locate, true},
+        {"nothing during a device change, playing", Change::Device, true, Command::None, true},
+        {"nothing during a rate change, stopped", Change::Rate, false, Command::None, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto engine = std::make_unique<PlaybackEngine>();
+        SetPlaybackSampleRate(*engine, 48000);
+        SetTransport(*engine, 1.0, c.playingBefore);
+        PlaybackEngine* e = engine.get();
+        std::atomic<std::uint64_t> pulled{0};
+        std::atomic<bool> inside{false};
+        std::atomic<bool> letGo{false};
+        AudioOutput output;
+        output.streamTestHooks.whileHeld = [&] {
+            inside.store(true);
+            WaitFor([&] { return letGo.load(); }, 20.0);
+        };
+        const test::AtScopeEnd stop([&] {
+            letGo.store(true);
+            ShutDownAudioOutput(output);
+        });
+        ::testing::internal::CaptureStdout();
+        StartAudioOutputInBackground(
+            output,
+            [e, &pulled](float* left, float* right, std::uint32_t n) {
+                MixPlaybackBlock(*e, left, right, n);
+                pulled.fetch_add(n);
+            },
+            &e->transport, 48000, [e] { return EngineOutputStamp(*e); });
+        const bool device = backend != Backend::None;
+        // The worker idle with a stream where there is a device: an open the
+        // server did not take at once (a loaded machine) is taken up by the
+        // device checks, as in the window.
+        const auto settles = [&] {
+            auto sinceCheck = std::chrono::steady_clock::now();
+            return WaitFor(
+                [&] {
+                    if (!AudioOutputIdle(output)) return false;
+                    if (!device || output.open) return true;
+                    const auto now = std::chrono::steady_clock::now();
+                    if (now - sinceCheck > std::chrono::duration<double>(kLostDeviceRetrySeconds)) {
+                        sinceCheck = now;
+                        RecoverAudioDevice(output);
+                    }
+                    return false;
+                },
+                30.0);
+        };
+        const bool started = settles();
+        ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(started) << "the output's start: " << output.statusText;
+        if (device) ASSERT_FALSE(output.devices.empty());
+
+        if (c.change == Change::Device) {
+            // Another device where the back end lists one (ALSA lists its
+            // default only): either way the stream is reopened.
+            const std::size_t other = output.devices.size() > 1 && output.selectedDevice == 0 ? 1 : 0;
+            SelectOutputDevice(output, device ? output.devices[other].id : 0);
+        } else {
+            SetOutputSampleRate(output, 44100);
+        }
+        ASSERT_TRUE(WaitFor([&] { return inside.load(); }, 15.0)) << "the worker came to the end of the change";
+        EXPECT_FALSE(TransportPlays(e->transport.load())) << "the engine runs on with no stream";
+        switch (c.command) {
+            case Command::None: break;
+            case Command::Stop: SetEnginePlaying(*e, false); break;
+            case Command::Start: SetTransport(*e, 2.0, true); break;
+            case Command::StopThenStart:
+                SetEnginePlaying(*e, false);
+                SetTransport(*e, 2.0, true);
+                break;
+            case Command::Locate: LocatePlayback(*e, 1.5); break;
+        }
+        EXPECT_FALSE(TransportPlays(e->transport.load())) << "a command plays no sooner than the stream is back";
+        letGo.store(true);
+        ASSERT_TRUE(WaitFor([&] { return AudioOutputIdle(output); }, 15.0)) << "the change's end";
+        EXPECT_EQ(TransportPlays(e->transport.load()), c.playsAfter);
+        EXPECT_EQ(EnginePlaying(*e), c.playsAfter) << "as the window asked";
+        if (!device) continue;
+        ASSERT_TRUE(settles()) << "the stream after the change: " << output.statusText;
+        // Half a second more pulled by the device after the change: the
+        // engine's position moved on, or did not.
+        const std::int64_t from = e->position.load();
+        const std::uint64_t pulledFrom = pulled.load();
+        if (c.playsAfter) {
+            EXPECT_TRUE(WaitFor([&] { return e->position.load() > from; }, 10.0)) << "the engine plays";
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return pulled.load() > pulledFrom + 24000; }, 10.0)) << "the device pulls";
+            EXPECT_EQ(e->position.load(), from) << "the engine played on after the stop";
+        }
+    }
+}
+
+TEST(AudioOutputReopen, ACommandDuringAReopenStaysWithNoDevice) {
+    test::TempDir dir;
+    ScopedEnv server("PULSE_SERVER", "unix:" + dir.file("absent.sock"));
+    test::WriteBytes(dir.file("asound.conf"), "");
+    ScopedEnv alsa("ALSA_CONFIG_PATH", dir.file("asound.conf"));
+    RunCommandsDuringAReopen(Backend::None);
+}
+
+class AudioDeviceReopen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!server.Start(why)) GTEST_SKIP() << "no private sound server: " << why;
+        ASSERT_GE(server.LoadNullSink("Main"), 0);
+        ASSERT_GE(server.LoadNullSink("Spare"), 0);
+        ASSERT_TRUE(server.SetDefaultSink("Main"));
+    }
+    PrivateSoundServer server;
+};
+
+TEST_F(AudioDeviceReopen, ACommandDuringAReopenStaysOnTheServersStream) {
+    RunCommandsDuringAReopen(Backend::PulseStream);
 }
 
 }  // namespace

@@ -213,41 +213,56 @@ TEST(LiveChange, ALocateIsNeverLostToARewind) {
 }
 
 // A rewind puts the preview back where it stood at the mark, but a preview
-// started since is a new one, which starts at its first frame. Matched by
-// its buffer's address, a new preview that the allocator gave the old one's
-// freed buffer started partway in (10 of 10 at frame 5120).
+// started since is a new one, which starts at its first frame, whether the
+// mixer had begun it before the rewind or not. Matched by its buffer's
+// address, a new preview that the allocator gave the old one's freed buffer
+// started partway in (10 of 10 at frame 5120); with the serial of the
+// preview the mixer played not put back, one it had begun started at the old
+// preview's place.
 TEST(LiveChange, ANewPreviewAfterARewindStartsAtItsFirstFrame) {
-    auto engine = test::MakeMixEngine(kRate);
-    SetEnginePlaying(*engine, false);  // a preview while stopped: nothing else sounds
-    engine->rampGain = 0.0f;
+    struct Case {
+        const char* name;
+        int blocksMixed;  // of the new preview, before the rewind
+    };
+    const Case cases[] = {
+        {"the new preview not yet mixed", 0},
+        {"the new preview mixed for a few blocks", 3},
+    };
     const auto ramp = [](float scale) {
         std::vector<float> samples(kRate);
         for (std::size_t k = 0; k < samples.size(); ++k) samples[k] = scale * static_cast<float>(k + 1) / kRate;
         return samples;
     };
-    ASSERT_TRUE(StartPreview(*engine, ramp(0.5f), kRate));
-    MixBlocks(*engine, 2);
-    EngineMark mark;
-    MarkPlaybackRender(*engine, mark);
-    MixBlocks(*engine, 18);
-    // Two more: the first frees the first preview's buffer, which the
-    // allocator hands the last one.
-    ASSERT_TRUE(StartPreview(*engine, ramp(0.25f), kRate));
-    ASSERT_TRUE(StartPreview(*engine, ramp(0.125f), kRate));
-    ASSERT_TRUE(RewindPlaybackRender(*engine, mark));
-    const std::vector<float> heard = MixBlocks(*engine, 1);
-    for (std::size_t f = 0; f < heard.size(); ++f)
-        ASSERT_NEAR(heard[f], 0.125f * static_cast<float>(f + 1) / kRate, 1e-7f) << f;
-    EXPECT_EQ(engine->previewPos.load(), static_cast<std::int32_t>(kBlock));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto engine = test::MakeMixEngine(kRate);
+        SetEnginePlaying(*engine, false);  // a preview while stopped: nothing else sounds
+        engine->rampGain = 0.0f;
+        ASSERT_TRUE(StartPreview(*engine, ramp(0.5f), kRate));
+        MixBlocks(*engine, 2);
+        EngineMark mark;
+        MarkPlaybackRender(*engine, mark);
+        MixBlocks(*engine, 18);
+        // Two more: the first frees the first preview's buffer, which the
+        // allocator hands the last one.
+        ASSERT_TRUE(StartPreview(*engine, ramp(0.25f), kRate));
+        ASSERT_TRUE(StartPreview(*engine, ramp(0.125f), kRate));
+        MixBlocks(*engine, c.blocksMixed);
+        ASSERT_TRUE(RewindPlaybackRender(*engine, mark));
+        const std::vector<float> heard = MixBlocks(*engine, 1);
+        for (std::size_t f = 0; f < heard.size(); ++f)
+            ASSERT_NEAR(heard[f], 0.125f * static_cast<float>(f + 1) / kRate, 1e-7f) << f;
+        EXPECT_EQ(engine->previewPos.load(), static_cast<std::int32_t>(kBlock));
 
-    // The same preview plays on from where it stood at the mark.
-    EngineMark again;
-    MarkPlaybackRender(*engine, again);
-    MixBlocks(*engine, 4);
-    ASSERT_TRUE(RewindPlaybackRender(*engine, again));
-    const std::vector<float> resumed = MixBlocks(*engine, 1);
-    for (std::size_t f = 0; f < resumed.size(); ++f)
-        ASSERT_NEAR(resumed[f], 0.125f * static_cast<float>(kBlock + f + 1) / kRate, 1e-7f) << f;
+        // The same preview plays on from where it stood at the mark.
+        EngineMark again;
+        MarkPlaybackRender(*engine, again);
+        MixBlocks(*engine, 4);
+        ASSERT_TRUE(RewindPlaybackRender(*engine, again));
+        const std::vector<float> resumed = MixBlocks(*engine, 1);
+        for (std::size_t f = 0; f < resumed.size(); ++f)
+            ASSERT_NEAR(resumed[f], 0.125f * static_cast<float>(kBlock + f + 1) / kRate, 1e-7f) << f;
+    }
 }
 
 // A source whose level the test changes while the queue holds 0.3 s: the

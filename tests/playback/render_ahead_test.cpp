@@ -57,7 +57,7 @@ struct ToneEngine {
 
     void Locate(std::int64_t frame) {
         place.store(frame);
-        record.fetch_add(2);
+        LocateTransport(record);
     }
     void Stop() { record.fetch_and(~kTransportPlays); }
     void Start(std::int64_t frame) {

@@ -48,7 +48,7 @@ TEST(AppState, FreshProcessDefaults) {
     EXPECT_FALSE(state.traceRunning.load());
     EXPECT_FALSE(state.traceAnalysis.valid);
     EXPECT_FLOAT_EQ(state.exportProgress.load(), -1.0f);
-    EXPECT_EQ(state.PendingMenuCommand.load(), 0);
+    EXPECT_TRUE(state.PendingMenuCommand.empty());
     EXPECT_FALSE(state.unsavedChanges);
     EXPECT_TRUE(state.PresetMenusDirty);
 

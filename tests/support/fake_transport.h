@@ -24,7 +24,7 @@ struct FakeTransport {
     }
     OutputStamp Stamp() const { return OutputStamp{frames.load(), mixed.load(std::memory_order_acquire)}; }
     void Stop() { record.fetch_and(~kTransportPlays); }
-    void Locate() { record.fetch_add(2); }
+    void Locate() { LocateTransport(record); }
     // A locate and play at once, as the transport starts.
     void Start() { record.store(MakeTransportRecord(TransportLocates(record.load()) + 1, true)); }
     bool Plays() const { return TransportPlays(record.load()); }

@@ -8,6 +8,7 @@
 #include "app/frame/style.h"
 #include "app/shell.h"
 #include "project/app_state.h"
+#include "ui/panels/drawn_items.h"
 
 namespace korvel {
 
@@ -48,12 +49,16 @@ void DrawMenuEntries(std::int32_t menu) {
                 if (ImGui::BeginMenu(entry.label.c_str())) {
                     DrawMenuEntries(entry.submenu);
                     ImGui::EndMenu();
+                } else {
+                    // Open, the submenu's window is the last item.
+                    NoteDrawnItem(entry.label.c_str());
                 }
                 break;
             case MenuEntryKind::Command: {
                 ImGui::PushID(entry.command);
                 const char* shortcut = entry.shortcut.empty() ? nullptr : entry.shortcut.c_str();
                 if (ImGui::MenuItem(entry.label.c_str(), shortcut)) HandleMenuChoice(entry.command, state);
+                NoteDrawnItem(entry.label.c_str());
                 ImGui::PopID();
                 break;
             }
@@ -158,6 +163,9 @@ void DrawAppMenu() {
             DrawMenuEntries(MenuRoot);
         }
         ImGui::EndPopup();
+        // A choice closed it: the keyboard is the commands' again at once,
+        // so a key pressed right after the choice acts.
+        MenuWasOpen = ImGui::IsPopupOpen(kMenuPopupId);
     }
     ImGui::PopStyleVar();
     PopPanelStyle(pushedFont);

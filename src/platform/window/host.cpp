@@ -535,9 +535,13 @@ void PumpEvents(bool busy) {
         // A key pressed after a click waits for the frame after the click's:
         // the frame decodes its keys before its widgets take the click, so
         // M after a click on a row would act on the row selected before.
-        const bool plainPress = key && e.type == SDL_KEYDOWN && !IsModifierScancode(e.key.keysym.scancode) &&
-                                !IsAcceleratorKey(e);
-        const bool pressAfter = plainPress && (keySeen || buttonSeen);
+        // An accelerator posts its command as it is read here, ahead of the
+        // keys the frame decodes and of a menu entry the click chooses: after
+        // either it waits too, so the commands act in the order given.
+        const bool accelerator = key && e.type == SDL_KEYDOWN && IsAcceleratorKey(e);
+        const bool plainPress =
+            key && e.type == SDL_KEYDOWN && !IsModifierScancode(e.key.keysym.scancode) && !accelerator;
+        const bool pressAfter = (plainPress || accelerator) && (keySeen || buttonSeen);
         if (turn || buttonAgain || modsChange || keyAgain || pressAfter) {
             HeldEvents.assign(batch.begin() + static_cast<std::ptrdiff_t>(i), batch.end());
             break;
@@ -718,7 +722,7 @@ bool PreFilterKeyEvent(const SDL_Event& event) {
                                            (mod & KMOD_ALT) != 0);
     if (command == 0) return false;
     if (!popupOpen) {
-        GlobalAppState.PendingMenuCommand.store(command);
+        PostCommand(GlobalAppState, command, event.key.repeat != 0);
     } else if (event.key.repeat == 0) {
         SayCommandRefused(command, "a menu is open");
     }

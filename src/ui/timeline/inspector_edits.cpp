@@ -128,6 +128,12 @@ void Store(AppState& state, T& field, T value) {
     state.unsavedChanges = true;
 }
 
+void Store(AppState& state, CopyableAtomic<bool>& field, bool value) {
+    if (field.load() == value) return;
+    field.store(value);
+    state.unsavedChanges = true;
+}
+
 }  // namespace
 
 void DragWeightOffset(AppState& state, Event& event, float dy, float eh) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/commands.h"
 #include "app/frame/icon_glyphs.h"
 #include "app/frame_work.h"
 #include "app/theme.h"
@@ -298,13 +299,19 @@ void PressOnMarkerLane(AppState& state, Project& project, const EventRows* rows,
             state.SelectEventRange(hit, EventsByTime(project.events));
         } else if (io.KeyCtrl) {
             state.ToggleEventSelection(hit);
-        } else if (!wasSelected) {
-            state.SelectEventWithLinks(hit, project.events, io.KeyAlt);
-        } else if (mayEdit && state.selectedEvent >= 0 && state.selectedEvent < count) {
-            tl.grabOffset = tl.pressTime - project.events[static_cast<std::size_t>(state.selectedEvent)].time;
-            tl.movingEvents = true;
-            tl.moveStarted = false;
-            PushUndo("Move");
+        } else {
+            // The press that selects an event also grabs it: a drag from an
+            // unselected event moves it, as one from a selected one does.
+            if (!wasSelected) state.SelectEventWithLinks(hit, project.events, io.KeyAlt);
+            if (mayEdit && state.selectedEvent >= 0 && state.selectedEvent < count) {
+                tl.grabOffset = tl.pressTime - project.events[static_cast<std::size_t>(state.selectedEvent)].time;
+                tl.movingEvents = true;
+                tl.moveStarted = false;
+                // A click that only selects is no step to undo: its step
+                // waits for the drag to start.
+                tl.moveUndoPending = !wasSelected;
+                if (wasSelected) PushUndo("Move");
+            }
         }
     }
 }
@@ -394,6 +401,10 @@ bool MarkerLane(ImDrawList* dl, AppState& state, Project& project, bool traceVie
                     ImGui::SetTooltip("%s", "Linked to scene \xe2\x80\x94 unlink to move");
                 } else {
                     if (std::fabs(io.MousePos.x - TimeToX(tl.pressTime)) > 3.0f) tl.moveStarted = true;
+                    if (tl.moveStarted && tl.moveUndoPending) {
+                        tl.moveUndoPending = false;
+                        PushUndo("Move");
+                    }
                     if (tl.moveStarted) {
                         const float target = SnapToFrame(pointer - tl.grabOffset, project.fps);
                         const float delta =
@@ -421,6 +432,7 @@ bool MarkerLane(ImDrawList* dl, AppState& state, Project& project, bool traceVie
             tl.resizeEvent = -1;
             tl.movingEvents = false;
             tl.moveStarted = false;
+            tl.moveUndoPending = false;
         }
     }
 
@@ -539,7 +551,7 @@ void BottomStrip(ImDrawList* dl, AppState& state, const Project& project, bool t
             state.viewStart = std::max(0.0f, state.drawRangeStart - m);
             state.viewEnd = state.viewStart + std::clamp(range + 2.0f * m, 0.5f, std::max(0.5f, duration));
         } else {
-            state.PendingMenuCommand.store(16);
+            PostCommand(state, CmdAudioFocus);
         }
     }
     Tooltip(state.audioFocusActive ? "Exit Audio Focus (A)" : "Audio Focus \xe2\x80\x94 zoom to selected event (A)");

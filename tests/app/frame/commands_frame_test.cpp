@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "app/background_job.h"
 #include "app/commands.h"
@@ -28,6 +29,7 @@
 #include "project/project_life.h"
 #include "project/undo.h"
 #include "support/temp_dir.h"
+#include "ui/panels/drawn_items.h"
 #include "support/ui/ui_harness.h"
 
 namespace korvel {
@@ -78,7 +80,7 @@ protected:
         savedLookup_ = CommandScancodeLookup;
         CommandScancodeLookup = UsLayout;
         AppState& s = GlobalAppState;
-        s.PendingMenuCommand.store(0);
+        s.PendingMenuCommand.clear();
         s.activeTab = 0;
         s.selectedEvents.clear();
         s.selectedEvent = -1;
@@ -97,7 +99,7 @@ protected:
         job.progress.store(-1.0f);
         // The real window's tests in this binary decode keys through it.
         CommandScancodeLookup = savedLookup_;
-        GlobalAppState.PendingMenuCommand.store(0);
+        GlobalAppState.PendingMenuCommand.clear();
         CurrentProject.events.clear();
     }
     ScancodeLookupFn savedLookup_ = nullptr;
@@ -148,19 +150,36 @@ protected:
     test::UiHarness ui;
 };
 
-TEST_F(CommandFrameTest, MailboxKeysAndTheLaterPost) {
+// What the menu or an accelerator posted and the frame's own key all act,
+// oldest first, a frame each. The key's command used to win and what was
+// posted before it was lost; of two posts only the later ran.
+TEST_F(CommandFrameTest, PostedCommandsAndTheFramesKeyAllActInOrder) {
     AppState& s = GlobalAppState;
-    s.PendingMenuCommand.store(CmdShowMixer);
-    s.PendingMenuCommand.store(CmdShowLibrary);
+    PostCommand(s, CmdShowMixer);
+    PostCommand(s, CmdShowLibrary);
+    FrameWithKey(SDL_SCANCODE_5, true);  // Ctrl+5: the export tab
+    EXPECT_EQ(s.activeTab, 3) << "the first post first";
     ui.RunDrawUI();
-    EXPECT_EQ(s.activeTab, 2) << "only the later of two posts runs";
-    EXPECT_EQ(s.PendingMenuCommand.load(), 0);
+    EXPECT_EQ(s.activeTab, 2) << "then the second";
+    ui.RunDrawUI();
+    EXPECT_EQ(s.activeTab, 4) << "then the key";
+    EXPECT_TRUE(s.PendingMenuCommand.empty());
 
-    s.PendingMenuCommand.store(CmdShowMixer);
-    FrameWithKey(SDL_SCANCODE_5, true);
-    EXPECT_EQ(s.activeTab, 4) << "the key command wins";
+    // Ctrl+= as the window reads it, then Space in the same frame.
+    s.viewStart = 0.0f;
+    s.viewEnd = 30.0f;
+    SDL_Event zoom{};
+    zoom.type = SDL_KEYDOWN;
+    zoom.key.keysym.sym = SDLK_EQUALS;
+    zoom.key.keysym.scancode = SDL_SCANCODE_EQUALS;
+    zoom.key.keysym.mod = KMOD_LCTRL;
+    ASSERT_TRUE(PreFilterKeyEvent(zoom));
+    FrameWithKey(SDL_SCANCODE_SPACE);
     ui.RunDrawUI();
-    EXPECT_EQ(s.activeTab, 4) << "the menu command of that frame is lost, not deferred";
+    EXPECT_LT(s.ViewSpan(), 30.0f) << "Ctrl+= zoomed in";
+    EXPECT_TRUE(s.playing) << "and Space played";
+    FrameWithKey(SDL_SCANCODE_SPACE);
+    EXPECT_FALSE(s.playing);
 }
 
 TEST_F(CommandFrameTest, LiveJobLetsOnlyItsCommandsThrough) {
@@ -170,19 +189,19 @@ TEST_F(CommandFrameTest, LiveJobLetsOnlyItsCommandsThrough) {
     ui.RunDrawUI();
     ASSERT_TRUE(s.backgroundJob.active.load());
 
-    s.PendingMenuCommand.store(CmdSettings);  // Ctrl+, through the accelerator
+    PostCommand(s, CmdSettings);  // Ctrl+, through the accelerator
     ui.RunDrawUI();
     EXPECT_EQ(s.activeTab, 5);
     s.viewStart = 3.0f;
-    s.PendingMenuCommand.store(CmdZoomToFit);
+    PostCommand(s, CmdZoomToFit);
     ui.RunDrawUI();
     EXPECT_EQ(s.viewStart, 0.0f);
 
     s.unsavedChanges = false;
-    s.PendingMenuCommand.store(CmdNewProject);
+    PostCommand(s, CmdNewProject);
     ui.RunDrawUI();
     EXPECT_EQ(CurrentProject.events.size(), 2u) << "Ctrl+N does nothing during a job";
-    EXPECT_EQ(s.PendingMenuCommand.load(), 0) << "and is dropped, not deferred";
+    EXPECT_TRUE(s.PendingMenuCommand.empty()) << "and is dropped, not deferred";
     FrameWithKey(SDL_SCANCODE_SPACE);
     EXPECT_FALSE(s.playing) << "keys are not decoded during a job";
     FinishJob();
@@ -196,14 +215,14 @@ TEST_F(CommandFrameTest, FrozenJobLeavesTheMailboxForLater) {
     StartJob(false);
     ui.RunDrawUI(0.1f);
     ui.RunDrawUI(0.1f);
-    s.PendingMenuCommand.store(CmdShowMixer);
+    PostCommand(s, CmdShowMixer);
     ui.RunDrawUI(0.1f);
-    EXPECT_EQ(s.PendingMenuCommand.load(), CmdShowMixer) << "the frame ends before taking it";
+    EXPECT_EQ(s.PendingMenuCommand, std::deque<std::int32_t>{CmdShowMixer}) << "the frame ends before taking it";
     EXPECT_EQ(s.activeTab, 0);
     FinishJob();
     for (int i = 0; i < 30 && s.backgroundJob.active.load(); ++i) ui.RunDrawUI(0.1f);
     ASSERT_FALSE(s.backgroundJob.active.load());
-    if (s.PendingMenuCommand.load() != 0) ui.RunDrawUI(0.1f);
+    if (!s.PendingMenuCommand.empty()) ui.RunDrawUI(0.1f);
     EXPECT_EQ(s.activeTab, 3) << "it runs once the job has ended";
 }
 
@@ -386,6 +405,50 @@ TEST_F(CommandFrameTest, MenuSubmenusOpenOnHoverBesideTheirParentAndEscapeCloses
     EXPECT_EQ(GlobalAppState.selectedEvents.size(), 1u) << "the key went to the menu";
 }
 
+// View > Zoom In chosen with the mouse, and Space in the very next frame,
+// as a slow frame reads a Space pressed right after the click: both act.
+// The menu was taken to have the keyboard in the frame after the choice
+// had closed it, and Space was lost.
+TEST_F(CommandFrameTest, AKeyInTheFrameAfterAMenuChoiceActs) {
+    AppState& s = GlobalAppState;
+    s.viewStart = 0.0f;
+    s.viewEnd = 30.0f;
+    PendingMenuPopup.requested = true;
+    PendingMenuPopup.x = 10;
+    PendingMenuPopup.y = 30;
+    std::vector<DrawnItemRect> items;
+    const auto centreOf = [&](const char* name, ImVec2& at) {
+        items.clear();
+        SetDrawnItemLog(&items);
+        ui.RunDrawUI();
+        SetDrawnItemLog(nullptr);
+        for (const DrawnItemRect& r : items) {
+            if (r.name != name) continue;
+            at = ImVec2((r.minX + r.maxX) / 2.0f, (r.minY + r.maxY) / 2.0f);
+            return true;
+        }
+        return false;
+    };
+    ImVec2 at;
+    ASSERT_TRUE(centreOf("View", at));
+    ui.MoveMouse(at.x, at.y);
+    bool found = false;
+    for (int i = 0; i < 6 && !found; ++i) found = centreOf("Zoom In", at);
+    ASSERT_TRUE(found) << "View opened its menu";
+    ui.MoveMouse(at.x, at.y);
+    ui.RunDrawUI();
+    ui.SetMouseButton(0, true);
+    ui.RunDrawUI();
+    ui.SetMouseButton(0, false);
+    ui.RunDrawUI();  // the release chooses Zoom In and closes the menu
+    EXPECT_EQ(GImGui->OpenPopupStack.Size, 0);
+    FrameWithKey(SDL_SCANCODE_SPACE);
+    ui.RunDrawUI();
+    EXPECT_LT(s.ViewSpan(), 30.0f) << "Zoom In acted";
+    EXPECT_TRUE(s.playing) << "and Space";
+    FrameWithKey(SDL_SCANCODE_SPACE);
+}
+
 // Any popup, not only the menu, has the keyboard while it is drawn: a key
 // runs no command, and an Escape taken for it closes it without deselecting.
 TEST_F(CommandFrameTest, AnyOpenPopupTakesTheKeys) {
@@ -505,7 +568,7 @@ TEST_F(CommandFrameTest, ADroppedCommandSaysWhy) {
             io.KeysDown[c.scancode] = true;
             io.KeyCtrl = c.ctrl;
         }
-        if (c.mailbox != 0) s.PendingMenuCommand.store(c.mailbox);
+        if (c.mailbox != 0) PostCommand(s, c.mailbox);
         frame();
         EXPECT_EQ(s.statusMessage, c.status);
         EXPECT_EQ(CurrentProject.events.size(), 1u) << "nothing ran";
@@ -523,7 +586,7 @@ TEST_F(CommandFrameTest, ADroppedCommandSaysWhy) {
 
         EndBackgroundJob(s.backgroundJob);
         s.exportRunning.store(false);
-        s.PendingMenuCommand.store(0);
+        s.PendingMenuCommand.clear();
         s.saveWhenJobEnds = false;
         if (c.holder == Holder::Popup) ImGui::ClosePopupToLevel(0, false);
         frame();
@@ -558,7 +621,7 @@ TEST_F(CommandFrameTest, ABuildAskedForWhileTheAudioLoadsStartsWhenItEnds) {
         for (int i = 0; i < 3; ++i) ui.RunDrawUI(0.1f);
         ASSERT_TRUE(s.backgroundJob.active.load());
 
-        if (c.fromMenu) s.PendingMenuCommand.store(CmdRender);
+        if (c.fromMenu) PostCommand(s, CmdRender);
         else FrameWithKey(SDL_SCANCODE_B);
         ui.RunDrawUI(0.1f);
         if (!c.fromMenu) {
@@ -612,7 +675,7 @@ TEST_F(CommandFrameTest, ASaveAskedForDuringABuildOrAnExportRunsWhenItEnds) {
         ui.RunDrawUI();
 
         if (c.fromMenu) {
-            s.PendingMenuCommand.store(CmdSave);
+            PostCommand(s, CmdSave);
             ui.RunDrawUI();
         } else {
             FrameWithKey(SDL_SCANCODE_S, true);

@@ -85,7 +85,7 @@ protected:
         ShutDown();
         GlobalAppState.PendingOpenPath.clear();
         GlobalAppState.CloseRequested = false;
-        GlobalAppState.PendingMenuCommand.store(0);
+        GlobalAppState.PendingMenuCommand.clear();
         GlobalAppState.launcherOpen = false;
         GlobalAppState.launcherDismissed = false;
     }
@@ -695,10 +695,13 @@ TEST_F(HostTest, KeyPressedAndReleasedInOneBatchIsSeen) {
 // its own, in the order made: a key let go and pressed again within one
 // batch was one long hold (a run of Down taps lost one, and M then muted the
 // wrong event), two keys together made one command, a double click's two
-// presses one long press, and M after a click acted before the click.
+// presses one long press, M after a click acted before the click, and an
+// accelerator (F1) after M acted before M.
 TEST_F(HostTest, EveryPressOfABatchReachesAFrameOfItsOwnInOrder) {
     Start();
     Passes(1);
+    AppState& s = GlobalAppState;
+    s.executableFolder = runtime_.path().string();  // F1 says the guide is not there
     const auto button = [](bool down) {
         SDL_Event event{};
         event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
@@ -710,7 +713,7 @@ TEST_F(HostTest, EveryPressOfABatchReachesAFrameOfItsOwnInOrder) {
         event.button.y = 400;
         SDL_PushEvent(&event);
     };
-    enum Step { DownPress, DownRelease, BPress, BRelease, MPress, MRelease, ClickPress, ClickRelease };
+    enum Step { DownPress, DownRelease, BPress, BRelease, MPress, MRelease, ClickPress, ClickRelease, F1Press, F1Release };
     const auto send = [&](Step step) {
         switch (step) {
             case DownPress: PushKey(SDL_KEYDOWN, SDLK_DOWN, KMOD_NONE); break;
@@ -721,6 +724,8 @@ TEST_F(HostTest, EveryPressOfABatchReachesAFrameOfItsOwnInOrder) {
             case MRelease: PushKey(SDL_KEYUP, SDLK_m, KMOD_NONE); break;
             case ClickPress: button(true); break;
             case ClickRelease: button(false); break;
+            case F1Press: PushKey(SDL_KEYDOWN, SDLK_F1, KMOD_NONE); break;
+            case F1Release: PushKey(SDL_KEYUP, SDLK_F1, KMOD_NONE); break;
         }
     };
     struct Case {
@@ -741,6 +746,7 @@ TEST_F(HostTest, EveryPressOfABatchReachesAFrameOfItsOwnInOrder) {
         {"two keys pressed together", {}, {BPress, MPress, BRelease, MRelease}, {"B", "M"}},
         {"a double click", {}, {ClickPress, ClickRelease, ClickPress, ClickRelease}, {"click 1", "click 2"}},
         {"M after a click", {}, {ClickPress, ClickRelease, MPress, MRelease}, {"click 1", "M"}},
+        {"F1 after M", {}, {MPress, F1Press, MRelease, F1Release}, {"M", "F1"}},
     };
     const struct {
         SDL_Scancode code;
@@ -760,6 +766,11 @@ TEST_F(HostTest, EveryPressOfABatchReachesAFrameOfItsOwnInOrder) {
         }
         if (io.MouseClicked[0])
             frame += std::string(frame.empty() ? "" : " ") + "click " + std::to_string(io.MouseClickedCount[0]);
+        // The accelerator's command acted in this frame.
+        if (s.statusMessage.starts_with("User guide not found")) {
+            frame += std::string(frame.empty() ? "" : " ") + "F1";
+            s.statusMessage.clear();
+        }
         if (!frame.empty()) seen.push_back(frame);
         std::this_thread::sleep_until(start + std::chrono::milliseconds(250));
     };
@@ -785,12 +796,15 @@ TEST_F(HostTest, AcceleratorPostsItsCommandAndTheUiNeverSeesTheKey) {
     EXPECT_EQ(GlobalAppState.activeTab, 5) << "Ctrl+, reached the frame's commands";
     EXPECT_FALSE(ImGui::GetIO().KeysDown[comma]);
 
-    // A later command replaces one not yet taken.
+    // Two in one batch: each acts, in order, a frame each.
+    GlobalAppState.activeTab = 0;
     PushKey(SDL_KEYDOWN, SDLK_COMMA, KMOD_LCTRL);
     PushKey(SDL_KEYDOWN, SDLK_e, KMOD_LCTRL | KMOD_LSHIFT);
     Passes(1);
+    EXPECT_EQ(GlobalAppState.activeTab, 5);
+    Passes(1);
     EXPECT_EQ(GlobalAppState.activeTab, 4);
-    EXPECT_EQ(GlobalAppState.PendingMenuCommand.load(), 0);
+    EXPECT_TRUE(GlobalAppState.PendingMenuCommand.empty());
 }
 
 TEST(Accelerators, ExactModifiers) {

@@ -13,6 +13,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <cmath>
@@ -38,7 +39,9 @@
 #include "support/ui/real_input.h"
 #include "support/ui/ui_harness.h"
 #include "support/ui/window_frame.h"
+#include "ui/panels/drawn_items.h"
 #include "ui/timeline/events_tab.h"
+#include "ui/timeline/timeline_view.h"
 
 namespace korvel {
 namespace {
@@ -328,7 +331,7 @@ TEST_F(RealInputTest, KeysDoNothingWhileTheMenuIsOpen) {
         EXPECT_EQ(s.activeTab, 2);
         EXPECT_FLOAT_EQ(s.viewStart, 5.0f);
         EXPECT_FLOAT_EQ(s.viewEnd, 10.0f);
-        EXPECT_EQ(s.PendingMenuCommand.load(), 0) << "nothing waits to run after the menu";
+        EXPECT_TRUE(s.PendingMenuCommand.empty()) << "nothing waits to run after the menu";
         EXPECT_TRUE(MenuOpen()) << "the menu stays open";
     }
 }
@@ -599,6 +602,160 @@ TEST_F(RealInputTest, EveryKeyOfARunActsInOrderAtAFewFramesASecond) {
     PumpSlowlyUntil([] { return false; }, 1.0);  // any key still waiting acts
     EXPECT_EQ(s.selectedEvent, 3) << "three Downs from the first event";
     EXPECT_EQ(muted(), std::vector<int>{3});
+}
+
+// At four frames a second, a command from the menu or an accelerator and
+// Space right after it: both act. Space's command used to take the frame's
+// one command, and what the menu or the accelerator had posted was lost.
+TEST_F(RealInputTest, AMenuCommandOrAnAcceleratorAndTheKeyAfterItBothAct) {
+    AppState& s = GlobalAppState;
+    Project& p = CurrentProject;
+    p.totalDuration = 30.0f;
+    Event spot;
+    spot.shape = KindValue(EventKind::Spot);
+    spot.time = 2.0f;
+    spot.duration = 1.0f;
+    p.events = {spot};
+    s.activeTab = 0;
+    // A project is saved in a folder of its own name.
+    const std::string saved = runtime_.file("Kept") + "/Kept.kvproj";
+    std::filesystem::create_directories(runtime_.file("Kept"));
+    s.projectPath = saved;
+    s.executableFolder = runtime_.path().string();  // no guide there
+    const std::string noGuide = "User guide not found: " + runtime_.file("Korvel User Guide.pdf");
+    std::vector<DrawnItemRect> items;
+    const auto itemCentre = [&](const std::string& name, float& x, float& y) {
+        items.clear();
+        SetDrawnItemLog(&items);
+        RunLoopPass();
+        SetDrawnItemLog(nullptr);
+        for (const DrawnItemRect& r : items) {
+            if (r.name != name) continue;
+            x = (r.minX + r.maxX) / 2.0f;
+            y = (r.minY + r.maxY) / 2.0f;
+            return true;
+        }
+        return false;
+    };
+    const std::vector<KeyStep> space = {{XK_space, true}, {XK_space, false}};
+    struct Case {
+        const char* name;
+        std::function<void()> give;  // the command, then Space at once
+        std::function<bool()> acted;
+    };
+    const std::vector<Case> cases = {
+        {"File > Save, then Space",
+         [&] {
+             OpenAppMenu();
+             float x = 0.0f;
+             float y = 0.0f;
+             ASSERT_TRUE(PumpUntil([&] { return itemCentre("File", x, y); }, 2.0)) << "the menu shows File";
+             MoveTo(x, y);
+             ASSERT_TRUE(PumpUntil([&] { return itemCentre("Save", x, y); }, 2.0)) << "File opened its menu";
+             MoveTo(x, y);
+             input_->Button(1, true);
+             std::this_thread::sleep_for(std::chrono::milliseconds(25));
+             input_->Button(1, false);
+             std::this_thread::sleep_for(std::chrono::milliseconds(25));
+         },
+         [&] { return std::filesystem::exists(saved); }},
+        {"Ctrl+=, then Space",
+         [&] {
+             s.viewStart = 0.0f;
+             s.viewEnd = 30.0f;
+             SendKeys({{XK_Control_L, true}, {XK_equal, true}, {XK_equal, false}, {XK_Control_L, false}});
+         },
+         [&] { return s.ViewSpan() < 29.0f; }},
+        {"F1, then Space", [&] { Tap(XK_F1); }, [&] { return s.statusMessage == noGuide; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.statusMessage.clear();
+        Draw();
+        const bool playing = s.playing;
+        c.give();
+        if (HasFatalFailure()) return;
+        for (const KeyStep& step : space) {
+            input_->Key(step.key, step.down);
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        // What the command shows may be replaced after it (Space's own
+        // status), so it is watched for frame by frame.
+        bool acted = false;
+        PumpSlowlyUntil([&] {
+            acted = acted || c.acted();
+            return acted && s.playing != playing;
+        }, 5.0);
+        EXPECT_TRUE(acted) << "the command before Space acted";
+        EXPECT_NE(s.playing, playing) << "Space acted";
+        EXPECT_FALSE(MenuOpen());
+    }
+    s.projectPath.clear();
+}
+
+// A press on an event that is not selected, dragged 200 px in ten moves (or
+// held 2 s before the release): the event lands where the pointer let go, at
+// a few frames a second as at the full rate. It used to be only selected.
+TEST_F(RealInputTest, ADragOnAnEventNotSelectedMovesIt) {
+    AppState& s = GlobalAppState;
+    Project& p = CurrentProject;
+    p.totalDuration = 30.0f;
+    p.fps = 25.0f;
+    struct Case {
+        const char* name;
+        double frame;  // seconds a loop pass takes; 0: the full rate
+        int holdMs;    // before the release
+        bool selected;
+    };
+    const Case cases[] = {
+        {"unselected, four frames a second", 0.25, 0, false},
+        {"unselected, held, four frames a second", 0.25, 2000, false},
+        {"unselected, full rate", 0.0, 0, false},
+        {"already selected, four frames a second", 0.25, 0, true},
+    };
+    test::XInput hand(MainWindowHandle);  // its own connection, for its own thread
+    ASSERT_TRUE(hand.ready());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Event metal;
+        metal.shape = KindValue(EventKind::Spot);
+        metal.time = 5.0f;
+        metal.duration = 1.0f;
+        Event other = metal;
+        other.time = 25.0f;
+        p.events = {metal, other};
+        s.selectedEvents.clear();
+        s.selectedEvent = -1;
+        if (c.selected) s.SelectEvent(0);
+        s.activeTab = 0;
+        s.eventLaneExpanded = false;
+        s.viewStart = 0.0f;
+        s.viewEnd = 30.0f;
+        Draw();
+        const float x = TimeToX(5.0f);
+        const float y = Timeline.markerTop + 12.0f;
+        const float want = SnapToFrame(XToTime(x + 200.0f), p.fps);
+        MoveTo(x, y);
+        std::atomic<bool> released{false};
+        std::thread drag([&] {
+            hand.Button(1, true);
+            for (int i = 1; i <= 10; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                hand.MoveTo(x + 20.0f * static_cast<float>(i), y);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(40 + c.holdMs));
+            hand.Button(1, false);
+            released.store(true);
+        });
+        const auto over = [&] { return released.load() && !ImGui::IsAnyItemActive(); };
+        const bool ended = c.frame > 0.0 ? PumpSlowlyUntil(over, 10.0, c.frame) : PumpUntil(over, 10.0);
+        drag.join();
+        ASSERT_TRUE(ended) << "the release reached the window within 10 s";
+        PumpSlowlyUntil([] { return false; }, 0.5, c.frame > 0.0 ? c.frame : 0.02);
+        EXPECT_NEAR(p.events[0].time, want, 1.5f / p.fps) << "the event landed where the pointer let go";
+        EXPECT_EQ(p.events[1].time, 25.0f);
+        EXPECT_EQ(s.selectedEvents, std::set<std::int32_t>{0});
+    }
 }
 
 // Enter ends the keyword field; B right after it, read by the next frame of

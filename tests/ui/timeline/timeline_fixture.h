@@ -34,7 +34,7 @@ inline void ResetTimelineState() {
     s.pendingRenderEvents.clear();
     s.eventLaneExpanded = false;
     s.activeTab = 0;
-    s.PendingMenuCommand.store(0);
+    s.PendingMenuCommand.clear();
     Project& p = CurrentProject;
     p.events.clear();
     p.results.clear();
