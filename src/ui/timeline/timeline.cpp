@@ -299,19 +299,13 @@ void PressOnMarkerLane(AppState& state, Project& project, const EventRows* rows,
             state.SelectEventRange(hit, EventsByTime(project.events));
         } else if (io.KeyCtrl) {
             state.ToggleEventSelection(hit);
-        } else {
-            // The press that selects an event also grabs it: a drag from an
-            // unselected event moves it, as one from a selected one does.
-            if (!wasSelected) state.SelectEventWithLinks(hit, project.events, io.KeyAlt);
-            if (mayEdit && state.selectedEvent >= 0 && state.selectedEvent < count) {
-                tl.grabOffset = tl.pressTime - project.events[static_cast<std::size_t>(state.selectedEvent)].time;
-                tl.movingEvents = true;
-                tl.moveStarted = false;
-                // A click that only selects is no step to undo: its step
-                // waits for the drag to start.
-                tl.moveUndoPending = !wasSelected;
-                if (wasSelected) PushUndo("Move");
-            }
+        } else if (!wasSelected) {
+            state.SelectEventWithLinks(hit, project.events, io.KeyAlt);
+        } else if (mayEdit && state.selectedEvent >= 0 && state.selectedEvent < count) {
+            tl.grabOffset = tl.pressTime - project.events[static_cast<std::size_t>(state.selectedEvent)].time;
+            tl.movingEvents = true;
+            tl.moveStarted = false;
+            PushUndo("Move");
         }
     }
 }
@@ -401,10 +395,6 @@ bool MarkerLane(ImDrawList* dl, AppState& state, Project& project, bool traceVie
                     ImGui::SetTooltip("%s", "Linked to scene \xe2\x80\x94 unlink to move");
                 } else {
                     if (std::fabs(io.MousePos.x - TimeToX(tl.pressTime)) > 3.0f) tl.moveStarted = true;
-                    if (tl.moveStarted && tl.moveUndoPending) {
-                        tl.moveUndoPending = false;
-                        PushUndo("Move");
-                    }
                     if (tl.moveStarted) {
                         const float target = SnapToFrame(pointer - tl.grabOffset, project.fps);
                         const float delta =
@@ -432,7 +422,6 @@ bool MarkerLane(ImDrawList* dl, AppState& state, Project& project, bool traceVie
             tl.resizeEvent = -1;
             tl.movingEvents = false;
             tl.moveStarted = false;
-            tl.moveUndoPending = false;
         }
     }
 

@@ -71,7 +71,6 @@ struct TimelineState {
     std::int32_t resizeEvent = -1;
     bool movingEvents = false;
     bool moveStarted = false;  // past the 3 px threshold
-    bool moveUndoPending = false;  // the press selected what it moves: the step is taken as the move starts
     float pressTime = 0.0f;    // seconds
     float grabOffset = 0.0f;   // pressTime minus the primary event's time
     bool marqueeActive = false;

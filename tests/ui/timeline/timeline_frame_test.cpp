@@ -102,49 +102,6 @@ TEST_F(TimelineFrameTest, ClickSelectsThenASecondPressMovesPastThreePixels) {
     EXPECT_EQ(p.events[1].time, 20.0f);
 }
 
-// A press on an event that is not selected selects it and grabs it: the
-// frame after the press may already hold the pointer 200 px on (a slow
-// frame), and the event lands there. It used to be only selected, so the
-// drag did nothing. A click that only selects is no undo step; the drag's
-// one step comes when it starts. Ctrl and Shift presses only select.
-TEST_F(TimelineFrameTest, ADragFromAnUnselectedEventMovesIt) {
-    struct Case {
-        const char* name;
-        bool ctrl, shift;
-        float dragPx;
-        bool moves;
-        std::size_t steps;  // undo steps after the release
-    };
-    const Case cases[] = {
-        {"a drag", false, false, 200.0f, true, 1},
-        {"a click", false, false, 0.0f, false, 0},
-        {"a 2 px wobble", false, false, 2.0f, false, 0},
-        {"Ctrl: toggles only", true, false, 200.0f, false, 0},
-        {"Shift: a range only", false, true, 200.0f, false, 0},
-    };
-    ImGuiIO& io = ImGui::GetIO();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        p.events = {test::MakeEvent(10, 2), test::MakeEvent(20, 2)};
-        s.selectedEvents.clear();
-        s.selectedEvent = -1;
-        ClearUndoHistory();
-        const float x = TimeToX(10.0f);
-        const float want = SnapToFrame(XToTime(x + c.dragPx), p.fps);
-        io.KeyCtrl = c.ctrl;
-        io.KeyShift = c.shift;
-        Frame(x, MarkerY(), true);
-        EXPECT_TRUE(s.selectedEvents.count(0) != 0) << "the press selects";
-        Frame(x + c.dragPx, MarkerY(), true);
-        Frame(x + c.dragPx, MarkerY(), false);
-        io.KeyCtrl = io.KeyShift = false;
-        EXPECT_NEAR(p.events[0].time, c.moves ? want : 10.0f, 1e-4f);
-        EXPECT_EQ(p.events[1].time, 20.0f);
-        EXPECT_EQ(UndoStack.size(), c.steps);
-    }
-    ClearUndoHistory();
-}
-
 // With the event rows expanded (E) they fill the timeline; draw mode (D)
 // used to leave its curve lanes out of the window, with nothing to paint.
 TEST_F(TimelineFrameTest, DrawModeFromExpandedEventRowsShowsTheLanesToPaint) {
