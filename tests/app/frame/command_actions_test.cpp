@@ -404,8 +404,13 @@ TEST_F(CommandActionsTest, MuteAndLockOnMixedSelections) {
         ClearVoices();
         MakeProject({1.0f, 2.0f, 3.0f});
         const bool mute = c.command == CmdMuteToggle;
-        (mute ? p.events[0].muted : p.events[0].locked) = c.first;
-        (mute ? p.events[1].muted : p.events[1].locked) = c.second;
+        if (mute) {
+            p.events[0].muted = c.first;
+            p.events[1].muted = c.second;
+        } else {
+            p.events[0].locked = c.first;
+            p.events[1].locked = c.second;
+        }
         // The third layer, muted on its own, belongs to the second event.
         p.results[2].muted = true;
         p.results[2].eventIdx = 1;
@@ -414,7 +419,7 @@ TEST_F(CommandActionsTest, MuteAndLockOnMixedSelections) {
         const std::uint64_t publications = LivePlaybackEngine.voiceMutex.Publications();
         const std::uint64_t edits = LivePlaybackEngine.voiceMutex.Edits();
         PerformCommand(c.command);
-        for (int i : {0, 1}) EXPECT_EQ(mute ? p.events[i].muted : p.events[i].locked, c.want);
+        for (int i : {0, 1}) EXPECT_EQ(mute ? p.events[i].muted : bool(p.events[i].locked), c.want);
         EXPECT_EQ(UndoStack.size(), 1u);
         if (mute) {
             auto& v = LivePlaybackEngine.voices;
