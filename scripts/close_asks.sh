@@ -6,7 +6,7 @@
 # copy of the demo project ("Rainy Street") in a folder of its own:
 #   undo        the first event selected (Down), M, Ctrl+S, Ctrl+Z, close
 #   redo        the same, then Ctrl+Shift+Z back to the saved state, close
-#   edit        M, Ctrl+S, Ctrl+Z, Down, L (another edit after the undo), close
+#   edit        M, Ctrl+S, Ctrl+Z, Down, Ctrl+L (another edit after the undo), close
 #   ctrlw       M, Ctrl+S, Ctrl+Z, Ctrl+W
 #   import      File > Import Video... (a 6 s clip made with FFmpeg), close
 #   importterm  the same, then SIGTERM
@@ -94,12 +94,14 @@ file_facts() {
 import json, sys
 p = json.load(open(sys.argv[1]))
 print(f"muted {sum(bool(e.get('muted')) for e in p['events'])}/{len(p['events'])}, "
+      f"locked {sum(bool(e.get('locked')) for e in p['events'])}, "
       f"video \"{p.get('videoPath', '')}\"")
 EOF
 }
 # SIGTERM, then what the newest backup holds.
 terminate() {
-    kill -TERM "$app"; wait "$app" 2>/dev/null || true; app=""
+    kill -TERM "$app"
+    for _ in $(seq 300); do alive || break; sleep 0.1; done
     local backup="$1/Backups/$2.backup1.kvproj"
     if [ -f "$backup" ]; then echo "backup: $(file_facts "$backup")"; else echo "no backup"; fi
 }
@@ -137,7 +139,7 @@ for c in $cases; do
             key_in_timeline ctrl+z
             [ "$c" != redo ] || key_in_timeline ctrl+shift+z
             # The undo left nothing selected.
-            [ "$c" != edit ] || { key_in_timeline Down; key_in_timeline l; }
+            [ "$c" != edit ] || { key_in_timeline Down; key_in_timeline ctrl+l; }
             if [ "$c" = ctrlw ]; then
                 key_in_timeline ctrl+w; sleep 2; title "$c"; result="title bar kept as ${c}_title.png"
                 finish
@@ -150,7 +152,7 @@ for c in $cases; do
             variant "$c"
             start "$file" "$c"; playable
             if [ "$c" = badvideo ]; then import_video "$out/notes.mp4"; else import_video "$out/clip.mp4"; fi
-            if [ "$c" = importterm ]; then result="$(terminate "$docs/Projects/$c" "$c")"
+            if [ "$c" = importterm ]; then result="$(terminate "$docs/Projects/$c" "$c")"; finish
             else result="$(close_window "$c")"; finish; fi
             echo "$c: $result; file: $(file_facts "$file")" ;;
         unload|unloadterm)
@@ -159,7 +161,7 @@ for c in $cases; do
             # The unload button at the video area's top right.
             xdotool mousemove 635 143 click 1; sleep 2
             ffmpeg -v error -y -f x11grab -video_size 1600x900 -i "$DISPLAY" -frames:v 1 "$out/${c}_unloaded.png"
-            if [ "$c" = unloadterm ]; then result="$(terminate "$docs/Projects/$c" "$c")"
+            if [ "$c" = unloadterm ]; then result="$(terminate "$docs/Projects/$c" "$c")"; finish
             else result="$(close_window "$c")"; finish; fi
             echo "$c: $result; file: $(file_facts "$file")" ;;
         *) echo "[close_asks] unknown case: $c" >&2 ;;
