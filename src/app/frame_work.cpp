@@ -329,7 +329,10 @@ void FrameDroppedVideo() {
                    "\u2014 use an H.264 .mp4 proxy",
                    kVideoErrorSeconds, StatusRank::Alert);
         if (opens) {
-            state.videoPath.clear();  // the old one is closed already
+            // The old one is closed already: the project no longer has the
+            // video its file names.
+            if (!state.videoPath.empty()) state.unsavedChanges = true;
+            state.videoPath.clear();
             ClearPictureReview(state);
         }
         return;
@@ -337,6 +340,9 @@ void FrameDroppedVideo() {
     ApplyRefAudioGain();
     ClearPictureReview(state);
     state.videoPath = path;
+    // The file names the video, its place, and the rate and length it gives
+    // the project: none of it is in the undo history.
+    state.unsavedChanges = true;
     Project& project = CurrentProject;
     // Never shortened: events past the picture's end keep their place.
     project.totalDuration = std::max(video.timelineOffset + video.duration, project.totalDuration);
@@ -397,7 +403,6 @@ void FramePendingDelete() {
     project.DeleteEvent(index);
     RemoveEventVoices({index}, count);
     state.audioUpdateRequested.store(true, std::memory_order_release);
-    state.unsavedChanges = true;
 }
 
 void FrameCacheRebuild() {

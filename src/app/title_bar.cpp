@@ -6,6 +6,7 @@
 
 #include "app/frame_work.h"
 #include "playback/audio_output.h"
+#include "playback/playback_engine.h"
 
 namespace korvel {
 
@@ -91,6 +92,13 @@ void UnsavedPromptCancel(AppState& state) {
     state.quitAfterPrompt = false;
     state.parkedOpenPath.clear();
     state.openThroughDialog = false;
+}
+
+void UnloadVideo(AppState& state) {
+    state.playing = false;
+    SetEnginePlaying(LivePlaybackEngine, false);
+    state.videoChangePending = true;
+    state.unsavedChanges = true;
 }
 
 void AutoSaveTick(AppState& state, double frameSeconds) {

@@ -67,6 +67,11 @@ void UnsavedPromptSave(AppState& state);
 void UnsavedPromptDiscard(AppState& state);
 void UnsavedPromptCancel(AppState& state);
 
+// The video area's unload button: playback stops and the next frame closes
+// the video. The project's file names the video it had, so this is a change
+// a close asks about and a backup keeps.
+void UnloadVideo(AppState& state);
+
 // Once per frame: the status countdown, the audio device check every 2.5 s
 // and auto-save.
 void RunTitleBarServices(AppState& state, double frameSeconds);

@@ -42,26 +42,40 @@ namespace korvel {
 
 inline constexpr std::size_t kMaxRecentProjects = 10;
 
-// What the open project holds that its file lacks. Every edit marks it by
-// assigning true. A value the program fills in on its own (a measured
-// weight) marks it with MarkFilledIn: the file lacks that too, but it is no
-// one's work and is measured again at the next open, so it alone neither
-// auto-saves nor backs up at the end of a session, where a backup of an
-// untouched window would outrank another window's real work.
+// What the open project holds that its file lacks. The edits the undo
+// history records count by the history's position: the project differs from
+// its file whenever the position is not the one saved, so an undo or a redo
+// across a save is a change and a step back to the saved state is none. An
+// edit the history does not hold (a setting, the video) marks it by assigning
+// true, which stays until the next save, open or new project. A value the
+// program fills in on its own (a measured weight) marks it with
+// MarkFilledIn: the file lacks that too, but it is no one's work and is
+// measured again at the next open, so it alone neither auto-saves nor backs
+// up at the end of a session, where a backup of an untouched window would
+// outrank another window's real work.
 class UnsavedChanges {
 public:
+    // False: the project is as its file now (saved, opened or new), at the
+    // history's present position.
     UnsavedChanges& operator=(bool changed) {
         any_ = own_ = changed;
+        if (!changed) savedPosition_ = position_;
         return *this;
     }
-    operator bool() const { return any_; }  // NOLINT(google-explicit-constructor): read as the flag it was
+    operator bool() const { return any_ || position_ != savedPosition_; }  // NOLINT(google-explicit-constructor): read as the flag it was
     void MarkFilledIn() { any_ = true; }
     // The designer's own changes (a recovered backup's work counts).
-    bool Own() const { return own_; }
+    bool Own() const { return own_ || position_ != savedPosition_; }
+    // Which state of the recorded edits the project shows (undo.cpp names
+    // them); 0 before the first edit.
+    std::uint64_t HistoryPosition() const { return position_; }
+    void MoveInHistory(std::uint64_t position) { position_ = position; }
 
 private:
     bool any_ = false;
     bool own_ = false;
+    std::uint64_t position_ = 0;
+    std::uint64_t savedPosition_ = 0;
 };
 
 struct AppState {
@@ -285,7 +299,7 @@ struct AppState {
 
     // [SECTION] Project file state, update check, video hand-over, identity
     std::string pendingThumbnailPath;
-    UnsavedChanges unsavedChanges;  // set by every undo push
+    UnsavedChanges unsavedChanges;  // UI thread; moved by every undo push, undo and redo
     double autoSaveElapsed = 0.0;
     float autoSaveInterval = 300.0f;  // "autoSaveInterval", seconds
     std::int32_t maxBackups = 5;      // "maxBackups"

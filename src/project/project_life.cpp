@@ -133,6 +133,7 @@ bool ProjectHoldsWork(const AppState& state, const Project& project) {
 }
 
 bool HasUnsavedWork(const AppState& state, const Project& project) {
+    if (!state.markerEvents.empty() || !state.markerScenes.empty()) return true;
     return state.unsavedChanges.Own() && (ProjectHoldsWork(state, project) || !state.projectPath.empty());
 }
 

@@ -41,6 +41,14 @@ std::deque<UndoSnapshot> RedoStack;
 
 namespace {
 
+// UI thread only: the last history position given out. Each push names a
+// new one, never reused, so no later state is taken for the saved one.
+std::uint64_t LastHistoryPosition = 0;
+
+std::uint64_t HistoryPosition() { return GlobalAppState.unsavedChanges.HistoryPosition(); }
+
+void MoveToNewPosition() { GlobalAppState.unsavedChanges.MoveInHistory(++LastHistoryPosition); }
+
 // UI thread: the voices of the snapshot the last step restored, until the
 // voice synchronisation takes them.
 HeardVoices RestoredVoices;
@@ -129,12 +137,14 @@ void Step(std::deque<UndoSnapshot>& from, std::deque<UndoSnapshot>& to) {
     if (from.back().appended) {
         UndoSnapshot across;
         across.name = from.back().name;
+        across.position = HistoryPosition();
         across.appended = StepAcrossAppended(*from.back().appended);
         // The voices the step did not touch are heard as they were on its
         // far side: every later step was taken back before this one.
         RestoredVoices = {};
         if (CurrentProject.built) RestoredVoices = CaptureHeardVoices();
         RestoredVoices.loudnessSettings = from.back().appended->loudnessSettings;
+        GlobalAppState.unsavedChanges.MoveInHistory(from.back().position);
         from.pop_back();
         to.push_back(std::move(across));
         return;
@@ -144,6 +154,7 @@ void Step(std::deque<UndoSnapshot>& from, std::deque<UndoSnapshot>& to) {
     to.back().name = from.back().name;
     RestoreUndoSnapshot(from.back());
     RestoredVoices = std::move(from.back().heard);
+    GlobalAppState.unsavedChanges.MoveInHistory(from.back().position);
     from.pop_back();
 }
 
@@ -162,6 +173,7 @@ UndoSnapshot CaptureUndoSnapshot() {
     snapshot.buildSeed = project.buildSeed;
     snapshot.built = project.built;
     if (project.built) snapshot.heard = CaptureHeardVoices();
+    snapshot.position = HistoryPosition();
     return snapshot;
 }
 
@@ -199,7 +211,6 @@ struct JobStep {
     bool armed = false;
     std::uint64_t push = 0;
     std::deque<UndoSnapshot> redo;
-    bool wasUnsaved = false;
     std::size_t dropped = 0;  // steps that fell off the bottom for it
     UndoSnapshot oldest;
 };
@@ -208,14 +219,7 @@ std::uint64_t UndoPushes = 0;  // UI thread only: pushes made so far
 
 }  // namespace
 
-void PushUndo(std::string name) {
-    ++UndoPushes;
-    UndoStack.push_back(CaptureUndoSnapshot());
-    UndoStack.back().name = std::move(name);
-    if (UndoStack.size() > kMaxUndoSteps) UndoStack.pop_front();
-    RedoStack.clear();
-    GlobalAppState.unsavedChanges = true;
-}
+void PushUndo(std::string name) { PushUndoSnapshot(CaptureUndoSnapshot(), std::move(name)); }
 
 void PushUndoSnapshot(UndoSnapshot snapshot, std::string name) {
     ++UndoPushes;
@@ -223,7 +227,7 @@ void PushUndoSnapshot(UndoSnapshot snapshot, std::string name) {
     UndoStack.push_back(std::move(snapshot));
     if (UndoStack.size() > kMaxUndoSteps) UndoStack.pop_front();
     RedoStack.clear();
-    GlobalAppState.unsavedChanges = true;
+    MoveToNewPosition();
 }
 
 void PushAppendUndo(std::string name) {
@@ -235,6 +239,7 @@ void PushAppendUndo(std::string name) {
     step.resultsBefore = project.results.size();
     step.lanes = LanesBelow(project.results, project.results.size());
     step.loudnessSettings = LoudnessSettingsKey();
+    snapshot.position = HistoryPosition();
     PushUndoSnapshot(std::move(snapshot), std::move(name));
 }
 
@@ -263,7 +268,6 @@ void PushJobUndo(std::string name) {
     // oldest step would fall off the bottom.
     step.redo = std::move(RedoStack);
     RedoStack.clear();
-    step.wasUnsaved = GlobalAppState.unsavedChanges;
     if (UndoStack.size() >= kMaxUndoSteps) {
         step.oldest = std::move(UndoStack.front());
         UndoStack.pop_front();
@@ -284,10 +288,10 @@ void SettleJobUndo(bool changed) {
     if (!step.waiting || !step.armed) return;
     const bool ours = step.push == UndoPushes && !UndoStack.empty();
     if (!changed && ours) {
+        GlobalAppState.unsavedChanges.MoveInHistory(UndoStack.back().position);
         UndoStack.pop_back();
         if (step.dropped != 0) UndoStack.push_front(std::move(step.oldest));
         RedoStack = std::move(step.redo);
-        GlobalAppState.unsavedChanges = step.wasUnsaved;
     }
     step = JobStep{};
 }

@@ -62,6 +62,9 @@ struct UndoSnapshot {
     std::string name;
     // Set for a step that only appended: the fields above are then unused.
     std::shared_ptr<AppendedStep> appended;
+    // The history position (UnsavedChanges) of the state this entry gives
+    // back: a step onto it is no change when it is the one saved.
+    std::uint64_t position = 0;
 };
 
 inline constexpr std::size_t kMaxUndoSteps = 50;
@@ -77,7 +80,8 @@ UndoSnapshot CaptureUndoSnapshot();
 // until the voices are synchronised again.
 void RestoreUndoSnapshot(const UndoSnapshot& snapshot);
 
-// Call before every edit: records the project as it is and marks it changed.
+// Call before every edit: records the project as it is and moves the
+// history to a new position, which no file holds yet.
 // `name` is the step's name in the Edit menu ("Build"): every step has one,
 // so the menu always says what Undo will take.
 void PushUndo(std::string name);
@@ -94,7 +98,7 @@ void PushAppendUndo(std::string name);
 // build stopped before its first event): a step as PushUndo makes it, that
 // the job's end may take back. ArmJobUndo, when the job starts, ties it to
 // that job; SettleJobUndo, when a job ends, keeps the step when `changed`,
-// else drops it with the redo steps and the changed flag as they were. Both
+// else drops it with the redo steps and the position as they were. Both
 // do nothing when no such step waits, or when another step came after it.
 void PushJobUndo(std::string name);
 void ArmJobUndo();
@@ -102,7 +106,9 @@ void SettleJobUndo(bool changed);
 // The name of the step Undo (Redo) would take next; empty when there is
 // none or it has no name.
 const std::string& NextUndoName(bool redo);
-// Each does nothing when its stack is empty; neither marks the project changed.
+// Each does nothing when its stack is empty. Each moves the history to the
+// position of the state it restores: the project is then changed unless that
+// is the position saved.
 void Undo();
 void Redo();
 // The voices of the snapshot the last Undo or Redo restored, handed once to

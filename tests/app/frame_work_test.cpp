@@ -20,6 +20,7 @@
 
 #include "app/background_job.h"
 #include "app/footer.h"
+#include "app/title_bar.h"
 #include "app/theme.h"
 #include "app/transport.h"
 #include "library/folder_scan.h"
@@ -32,6 +33,7 @@
 #include "presets/recipes.h"
 #include "presets/user_folders.h"
 #include "project/project.h"
+#include "project/project_file_read.h"
 #include "project/project_life.h"
 #include "project/undo.h"
 #include "support/temp_dir.h"
@@ -529,7 +531,8 @@ TEST_F(FrameWorkTest, CloseRequests) {
 
 // One rule for the designer's work at a close: a value the program filled in
 // itself (a weight measured at open) is no one's work, while a video, a
-// marker or a saved file the deletions have not reached is.
+// saved file the deletions have not reached, or imported markers, which no
+// file keeps however recently the project was saved, are.
 TEST_F(FrameWorkTest, ACloseAsksOnlyAboutTheDesignersWork) {
     AppState& s = GlobalAppState;
     int closes = 0;
@@ -541,9 +544,13 @@ TEST_F(FrameWorkTest, ACloseAsksOnlyAboutTheDesignersWork) {
         const char* video;
         const char* path;
         bool asks;
+        bool markers = false;  // imported: no file keeps them
     };
     const Case cases[] = {
         {"events, measures filled in at open", true, false, "", "", false},
+        {"imported markers in a saved project, nothing else changed", true, false, "", "/films/a.kvproj", true,
+         true},
+        {"imported markers alone", false, false, "", "", true, true},
         {"events, the designer's edit", true, true, "", "", true},
         {"a reference video and no events", false, true, "/films/ref.mov", "", true},
         {"a saved project emptied of its events", false, true, "", "/films/a.kvproj", true},
@@ -557,6 +564,7 @@ TEST_F(FrameWorkTest, ACloseAsksOnlyAboutTheDesignersWork) {
         CurrentProject.events.resize(c.events ? 1 : 0);
         s.videoPath = c.video;
         s.projectPath = c.path;
+        s.markerEvents.resize(c.markers ? 1 : 0);
         if (c.ownEdit) {
             s.unsavedChanges = true;
         } else {
@@ -569,6 +577,7 @@ TEST_F(FrameWorkTest, ACloseAsksOnlyAboutTheDesignersWork) {
     }
     s.videoPath.clear();
     s.projectPath.clear();
+    s.markerEvents.clear();
 }
 
 TEST_F(FrameWorkTest, PlaybackReachingTheEndStopsAndRewinds) {
@@ -1337,6 +1346,86 @@ TEST_F(FrameVideoTest, VideoReset) {
         EXPECT_TRUE(s.videoPath.empty());
         EXPECT_EQ(TraceReadValid(s), c.readKept);
         EXPECT_EQ(s.activeTab, c.tab);
+    }
+}
+
+// The project file names its video: loading, replacing or unloading one is a
+// change a close asks about and the end of a session backs up. A video
+// imported into a saved project once closed without a question and was in
+// no backup; the unload button's was back at the next open.
+TEST_F(FrameVideoTest, LoadingOrUnloadingTheVideoIsAChangeACloseAsksAboutAndABackupKeeps) {
+    AppState& s = GlobalAppState;
+    const std::string other = dir_.file("other.mkv");
+    test::TestVideoSpec longer;
+    longer.frames = 40;
+    ASSERT_TRUE(test::WriteTestVideo(other, longer));
+    enum class Act { Drop, Unload, OpenersVideo, NewProject };
+    struct Case {
+        const char* name;
+        bool savedWithVideo;
+        Act act;
+        std::string dropped;  // for Drop
+        bool asks;
+        std::string backupVideo;  // what the backup names, when it asks
+    };
+    const Case cases[] = {
+        {"a video imported into a saved project", false, Act::Drop, video_, true, video_},
+        {"the video replaced", true, Act::Drop, other, true, other},
+        {"the video unloaded", true, Act::Unload, "", true, ""},
+        {"a file that is no video", false, Act::Drop, notVideo_, false, ""},
+        {"a file that is no video, the video kept", true, Act::Drop, notVideo_, false, ""},
+        {"the video an open brings", false, Act::OpenersVideo, "", false, ""},
+        {"the video a new project closes", true, Act::NewProject, "", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        test::TempDir dir;
+        int closes = 0;
+        s.platformHooks.closeWindow = [&] { ++closes; };
+        CurrentProject.events.resize(1);
+        if (c.savedWithVideo) {
+            s.dropState.droppedVideo = video_;
+            FrameDroppedVideo();
+            ASSERT_EQ(s.videoPath, video_);
+        }
+        ASSERT_TRUE(SaveProject(dir.file("Film/Film.kvproj")));
+        const std::string project = s.projectPath;
+        ASSERT_FALSE(s.unsavedChanges);
+        switch (c.act) {
+            case Act::Drop:
+                s.dropState.droppedVideo = c.dropped;
+                FrameDroppedVideo();
+                break;
+            case Act::Unload:
+                UnloadVideo(s);
+                FrameVideoReset();
+                ASSERT_FALSE(GlobalVideoPlayer.loaded);
+                break;
+            case Act::OpenersVideo:
+                s.pendingVideoPath = video_;
+                FrameProjectVideo();
+                ASSERT_TRUE(GlobalVideoPlayer.loaded);
+                break;
+            case Act::NewProject:
+                NewProject();
+                FrameVideoReset();
+                ASSERT_FALSE(GlobalVideoPlayer.loaded);
+                break;
+        }
+        EXPECT_EQ(BackUpBeforeTermination(), c.asks) << "a session ended now backs up";
+        if (c.asks) {
+            Project backup;
+            std::string text;
+            const ProjectLoadResult read = ReadProjectFile(BackupPath(project, 1), backup, text);
+            ASSERT_TRUE(read.ok);
+            EXPECT_EQ(read.videoPath, c.backupVideo);
+        }
+        s.CloseRequested = true;
+        FrameCloseRequest();
+        EXPECT_EQ(s.unsavedPromptState, c.asks ? 1 : 0);
+        EXPECT_EQ(closes, c.asks ? 0 : 1);
+        DeleteCrashLock();
     }
 }
 

@@ -170,13 +170,54 @@ TEST_F(UndoTest, UndoThenRedoRestoresEverySnapshotMember) {
     EXPECT_EQ(project.trackLayout.groups[0].trackCount, 4);
 }
 
-TEST_F(UndoTest, OnlyPushMarksTheProjectChanged) {
-    Edit(1.0f);
-    EXPECT_TRUE(GlobalAppState.unsavedChanges);
-    GlobalAppState.unsavedChanges = false;
-    Undo();
-    Redo();
-    EXPECT_FALSE(GlobalAppState.unsavedChanges);
+// The project differs from its file when the history stands elsewhere than
+// at the save, or when something the history does not hold changed since.
+// An undo once restored its snapshot leaving the project "saved".
+TEST_F(UndoTest, TheProjectDiffersFromItsFileByWhereTheHistoryStands) {
+    struct Case {
+        const char* name;
+        // E an edit, A an edit that only appends (a paste), S saved, U undo,
+        // R redo, X a change the history does not hold (a setting), F a
+        // value the program filled in
+        const char* steps;
+        bool own;  // the designer's change
+        bool any;
+    };
+    const Case cases[] = {
+        {"an edit", "E", true, true},
+        {"saved", "ES", false, false},
+        {"an undo across the save", "ESU", true, true},
+        {"a redo back to the save", "ESUR", false, false},
+        {"an undo back to the save", "SEU", false, false},
+        {"a redo across the save", "EUSR", true, true},
+        {"a paste undone across the save", "ASU", true, true},
+        {"a paste undone and redone", "ASUR", false, false},
+        {"an edit after an undo, then undone", "ESUEU", true, true},
+        {"a setting changed before the edit undone", "SXEU", true, true},
+        {"a setting changed after the edit undone", "SEXU", true, true},
+        {"a measure filled in, the edit undone", "SFEU", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        float time = 0.0f;
+        for (const char* step = c.steps; *step != '\0'; ++step) {
+            switch (*step) {
+                case 'E': Edit(time += 1.0f); break;
+                case 'A':
+                    PushAppendUndo("Paste");
+                    CurrentProject.events.emplace_back();
+                    break;
+                case 'S': GlobalAppState.unsavedChanges = false; break;
+                case 'U': Undo(); break;
+                case 'R': Redo(); break;
+                case 'X': GlobalAppState.unsavedChanges = true; break;
+                case 'F': GlobalAppState.unsavedChanges.MarkFilledIn(); break;
+            }
+        }
+        EXPECT_EQ(GlobalAppState.unsavedChanges.Own(), c.own);
+        EXPECT_EQ(static_cast<bool>(GlobalAppState.unsavedChanges), c.any);
+    }
 }
 
 // The audio thread follows each voice's curve handle; after the events are

@@ -315,11 +315,7 @@ void DrawVideoArea(const UILayout& layout) {
         ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.3f, 0.1f, 0.1f, 0.6f));
         ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0.4f, 0.1f, 0.1f, 0.8f));
         ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.7f, 0.7f, 0.7f, 0.6f));
-        if (ImGui::SmallButton("\xc3\x97##unloadvideo")) {
-            s.playing = false;
-            SetEnginePlaying(LivePlaybackEngine, false);
-            s.videoChangePending = true;  // the next frame closes it
-        }
+        if (ImGui::SmallButton("\xc3\x97##unloadvideo")) UnloadVideo(s);
         ImGui::PopStyleColor(4);
         ShowItemTooltip("Unload video from project");
     } else {

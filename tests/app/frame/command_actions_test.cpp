@@ -858,6 +858,99 @@ TEST_F(CommandActionsTest, OpeningOverUnsavedWorkRaisesThePrompt) {
     EXPECT_EQ(s.unsavedPromptState, 0) << "a position past the list does nothing";
 }
 
+// Whether the project differs from its file is where the history stands
+// against where it stood at the save. Mute, Ctrl+S, Ctrl+Z, Ctrl+W once
+// closed without asking, and the file kept the mute the window no longer
+// showed; an end of the session left no backup of it either.
+TEST_F(CommandActionsTest, AnUndoOrRedoAcrossASaveIsAChangeACloseAsksAbout) {
+    struct Case {
+        const char* name;
+        const char* keys;  // M mute, L lock (event 0), S Ctrl+S, U Ctrl+Z, R Ctrl+Shift+Z
+        bool asks;
+    };
+    const Case cases[] = {
+        {"an edit", "M", true},
+        {"an undo after a save", "MSU", true},
+        {"a redo back to the saved state", "MSUR", false},
+        {"another edit after the undo", "MSUL", true},
+        {"an undo back to the saved state", "SMU", false},
+        {"a redo across a save", "MUSR", true},
+        {"two undos across a save, one redo", "MLSUUR", true},
+        {"two undos across a save, two redos", "MLSUURR", false},
+        {"saved again after the undo", "MSUS", false},
+    };
+    const std::int32_t askers[] = {CmdCloseProject, CmdNewProject, CmdOpenProject};
+    for (const Case& c : cases) {
+        for (const std::int32_t command : askers) {
+            SCOPED_TRACE(std::string(c.name) + ", command " + std::to_string(command));
+            test::TempDir dir;
+            p = Project();
+            ClearVoices();
+            ClearUndoHistory();
+            s.projectPath.clear();
+            s.unsavedPromptState = 0;
+            int openDialogs = 0;
+            s.platformHooks.openFileDialog = [&](const std::string&, const std::string&) {
+                ++openDialogs;
+                return std::string();
+            };
+            s.platformHooks.saveFileDialog = [](const std::string&, const std::string&) { return std::string(); };
+            MakeProject({1.0f, 2.0f});
+            ASSERT_TRUE(SaveProject(dir.file("Film/Film.kvproj")));
+            for (const char* key = c.keys; *key != '\0'; ++key) {
+                if (*key == 'M' || *key == 'L') s.selectedEvents = {0};
+                switch (*key) {
+                    case 'M': PerformCommand(CmdMuteToggle); break;
+                    case 'L': PerformCommand(CmdLockToggle); break;
+                    case 'S':
+                        s.statusMessage.clear();
+                        PerformCommand(CmdSave);
+                        ASSERT_EQ(s.statusMessage, "Project saved");
+                        break;
+                    case 'U': PerformCommand(CmdUndo); break;
+                    case 'R': PerformCommand(CmdRedo); break;
+                }
+            }
+            Project saved;
+            std::string text;
+            ASSERT_TRUE(ReadProjectFile(s.projectPath, saved, text).ok);
+            ASSERT_EQ(saved.events.size(), p.events.size());
+            const bool differs =
+                saved.events[0].muted != p.events[0].muted || saved.events[0].locked != p.events[0].locked;
+            // The case's own premise: the window and the file differ exactly
+            // where a question is due.
+            ASSERT_EQ(differs, c.asks);
+
+            // A session ended now backs up what the window shows.
+            EXPECT_EQ(BackUpBeforeTermination(), c.asks);
+            if (c.asks) {
+                Project backup;
+                ASSERT_TRUE(ReadProjectFile(BackupPath(s.projectPath, 1), backup, text).ok);
+                ASSERT_EQ(backup.events.size(), p.events.size());
+                EXPECT_EQ(backup.events[0].muted, p.events[0].muted);
+                EXPECT_EQ(backup.events[0].locked, p.events[0].locked);
+            }
+
+            const std::size_t events = p.events.size();
+            PerformCommand(command);
+            EXPECT_EQ(s.unsavedPromptState, c.asks ? 1 : 0);
+            if (c.asks) {
+                EXPECT_EQ(p.events.size(), events) << "nothing is replaced before the answer";
+                EXPECT_EQ(openDialogs, 0);
+            } else if (command == CmdOpenProject) {
+                EXPECT_EQ(openDialogs, 1) << "the dialog shows at once";
+            } else {
+                EXPECT_TRUE(p.events.empty()) << "closed without asking";
+            }
+            DeleteCrashLock();
+        }
+    }
+    s.platformHooks.saveFileDialog = nullptr;
+    s.projectPath.clear();
+    s.unsavedChanges = false;
+    s.unsavedPromptState = 0;
+}
+
 // Ctrl+S on a project whose every event the designer deleted: a saved
 // project is saved empty (closing does not ask for a project with no
 // events, so the file would otherwise bring them back at the next open);

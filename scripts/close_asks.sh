@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# Whether a close asks, and what the end of a session backs up, after an undo
+# or a redo across a save and after the video is imported or unloaded:
+# Korvel's real window on a private display and sound server, driven with
+# xdotool. A fresh home installs the demo content; each case starts from a
+# copy of the demo project ("Rainy Street") in a folder of its own:
+#   undo        the first event selected (Down), M, Ctrl+S, Ctrl+Z, close
+#   redo        the same, then Ctrl+Shift+Z back to the saved state, close
+#   edit        M, Ctrl+S, Ctrl+Z, Down, Ctrl+L (another edit after the undo), close
+#   ctrlw       M, Ctrl+S, Ctrl+Z, Ctrl+W
+#   import      File > Import Video... (a 6 s clip made with FFmpeg), close
+#   importterm  the same, then SIGTERM
+#   unload      a project whose file names the clip: the video's unload
+#               button (the window then kept as <case>_unloaded.png), close
+#   unloadterm  the same, then SIGTERM
+#   badvideo    File > Import Video... of a file that is no video, close
+#
+#   scripts/close_asks.sh BUILD_DIR OUT_DIR
+#
+# "close" is a click on the title bar's close button: a window still up 4 s
+# later asked, one that is gone did not. Ctrl+W closes the project, not the
+# window: whether it asked is told by the project's name still in the title
+# bar (both kept as <case>_title.png). After SIGTERM the project's newest
+# backup is read: whether there is one and the video it names. Prints one
+# line per case, with the events the saved file mutes. CASES picks the cases
+# (all unless set); DISPLAY_NUM the display (120 unless set). Controls are
+# clicked where the default layout puts them: a 1280x720 window centred on a
+# 1600x900 display. Ends
+# only the processes it started, by their ids. Needs Xvfb, xdotool, ffmpeg,
+# pulseaudio and python3.
+set -euo pipefail
+build="$(realpath "$1")"; out="$(realpath -m "$2")"
+num="${DISPLAY_NUM:-120}"; cases="${CASES:-undo redo edit ctrlw import importterm unload unloadterm badvideo}"
+korvel="$build/korvel"
+source "$(dirname "$0")/private_session.sh"
+
+# [SECTION] The display, the sound server and the clip
+start_display_and_server
+pactl load-module module-null-sink sink_name=out sink_properties=device.description=out >/dev/null
+pactl set-default-sink out
+ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "testsrc=size=320x180:rate=24:d=6" \
+    -c:v libx264 -preset veryfast -pix_fmt yuv420p "$out/clip.mp4"
+printf 'this is not a video\n' > "$out/notes.mp4"
+
+# [SECTION] Driving the window
+home="$out/home"
+docs="$home/Documents/Korvel"
+log=""
+start() {
+    log="$out/$2.log"
+    (cd "$out" && exec env HOME="$home" XDG_RUNTIME_DIR="$home" XDG_CONFIG_HOME="$home/config" \
+        XDG_DATA_HOME="$home/data" "$korvel" ${1:+"$1"}) > "$log" 2>&1 &
+    app=$!
+    for _ in $(seq 300); do grep -q "First frame drawn" "$log" 2>/dev/null && break; sleep 0.1; done
+}
+finish() { kill "$app" 2>/dev/null || true; wait "$app" 2>/dev/null || true; app=""; }
+playable() { for _ in $(seq 600); do grep -q "Playable" "$log" && break; sleep 0.1; done; sleep 1; }
+alive() { kill -0 "$app" 2>/dev/null; }
+title() { ffmpeg -v error -y -f x11grab -video_size 1600x130 -i "$DISPLAY" -frames:v 1 "$out/$1_title.png"; }
+key_in_timeline() { xdotool mousemove 800 700; sleep 0.3; xdotool key "$1"; sleep 0.8; }
+save() {  # Ctrl+S, until the file changes
+    local before; before="$(stat -c %Y.%s "$1")"
+    key_in_timeline ctrl+s
+    for _ in $(seq 300); do [ "$(stat -c %Y.%s "$1")" != "$before" ] && break; sleep 0.1; done
+    sleep 0.5
+}
+# The title bar's close button; "asked" when the window is still up 4 s later.
+close_window() {
+    xdotool mousemove 1416 110 click 1
+    for _ in $(seq 40); do alive || break; sleep 0.1; done
+    if alive; then title "$1"; echo asked; else echo "closed without asking"; fi
+}
+# File > Import Video... and the chooser given `path`.
+import_video() {
+    xdotool mousemove 258 110 click 1; sleep 0.8
+    xdotool mousemove 263 147; sleep 0.8
+    xdotool mousemove 400 147; sleep 0.5
+    xdotool mousemove 421 242 click 1
+    local dialog=""
+    for _ in $(seq 100); do
+        dialog="$(xdotool search --name "Select a video file for reference" 2>/dev/null | head -1 || true)"
+        [ -n "$dialog" ] && break; sleep 0.1
+    done
+    [ -n "$dialog" ] || { echo "[close_asks] no video chooser" >&2; return 1; }
+    sleep 1
+    xdotool windowfocus --sync "$dialog" key --window "$dialog" ctrl+l; sleep 0.3
+    xdotool type --window "$dialog" "$1"; sleep 0.3
+    xdotool key --window "$dialog" Return
+    sleep 3
+}
+# The muted events in a project file, and the video it names.
+file_facts() {
+    python3 - "$1" <<'EOF'
+import json, sys
+p = json.load(open(sys.argv[1]))
+print(f"muted {sum(bool(e.get('muted')) for e in p['events'])}/{len(p['events'])}, "
+      f"locked {sum(bool(e.get('locked')) for e in p['events'])}, "
+      f"video \"{p.get('videoPath', '')}\"")
+EOF
+}
+# SIGTERM, then what the newest backup holds.
+terminate() {
+    kill -TERM "$app"
+    for _ in $(seq 300); do alive || break; sleep 0.1; done
+    local backup="$1/Backups/$2.backup1.kvproj"
+    if [ -f "$backup" ]; then echo "backup: $(file_facts "$backup")"; else echo "no backup"; fi
+}
+# A copy of the demo project as Projects/$1/$1.kvproj; with $2 set, its file
+# names the clip.
+variant() {
+    rm -rf "${docs:?}/Projects/$1"; mkdir -p "$docs/Projects/$1"
+    cp -r "$docs/Projects/Rainy Street/Audio" "$docs/Projects/$1/"
+    python3 - "$docs/Projects/Rainy Street/Rainy Street.kvproj" "$docs/Projects/$1/$1.kvproj" "${2:-}" <<'EOF'
+import json, sys
+p = json.load(open(sys.argv[1]))
+if sys.argv[3]:
+    p["videoPath"] = sys.argv[3]
+json.dump(p, open(sys.argv[2], "w"), indent=1)
+EOF
+}
+
+# [SECTION] The demo content
+if [ ! -f "$docs/Projects/Rainy Street/Rainy Street.kvproj" ]; then
+    start "" install
+    for _ in $(seq 300); do [ -f "$home/data/Korvel/Demo Effects.kvlib" ] && break; sleep 0.1; done
+    sleep 2
+    finish
+fi
+
+# [SECTION] The cases
+for c in $cases; do
+    file="$docs/Projects/$c/$c.kvproj"
+    case "$c" in
+        undo|redo|edit|ctrlw)
+            variant "$c"
+            start "$file" "$c"; playable
+            key_in_timeline Down; key_in_timeline m
+            save "$file"
+            key_in_timeline ctrl+z
+            [ "$c" != redo ] || key_in_timeline ctrl+shift+z
+            # The undo left nothing selected.
+            [ "$c" != edit ] || { key_in_timeline Down; key_in_timeline ctrl+l; }
+            if [ "$c" = ctrlw ]; then
+                key_in_timeline ctrl+w; sleep 2; title "$c"; result="title bar kept as ${c}_title.png"
+                finish
+            else
+                result="$(close_window "$c")"
+                finish
+            fi
+            echo "$c: $result; file: $(file_facts "$file")" ;;
+        import|importterm|badvideo)
+            variant "$c"
+            start "$file" "$c"; playable
+            if [ "$c" = badvideo ]; then import_video "$out/notes.mp4"; else import_video "$out/clip.mp4"; fi
+            if [ "$c" = importterm ]; then result="$(terminate "$docs/Projects/$c" "$c")"; finish
+            else result="$(close_window "$c")"; finish; fi
+            echo "$c: $result; file: $(file_facts "$file")" ;;
+        unload|unloadterm)
+            variant "$c" "$out/clip.mp4"
+            start "$file" "$c"; playable
+            # The unload button at the video area's top right.
+            xdotool mousemove 635 143 click 1; sleep 2
+            ffmpeg -v error -y -f x11grab -video_size 1600x900 -i "$DISPLAY" -frames:v 1 "$out/${c}_unloaded.png"
+            if [ "$c" = unloadterm ]; then result="$(terminate "$docs/Projects/$c" "$c")"; finish
+            else result="$(close_window "$c")"; finish; fi
+            echo "$c: $result; file: $(file_facts "$file")" ;;
+        *) echo "[close_asks] unknown case: $c" >&2 ;;
+    esac
+done
