@@ -35,6 +35,25 @@
 namespace korvel {
 namespace {
 
+// The project as a save writes it, with nothing beside it: what the tests
+// read back is the layers' own saved fields.
+bool SaveProject(const std::string& path) {
+    const std::string none;
+    const std::vector<std::string> folders;
+    const ReverbSettings reverb;
+    const TraceAnalysis trace;
+    const std::set<std::string> groups;
+    const ProjectSaveRequest request{.project = CurrentProject,
+                                     .videoPath = none,
+                                     .libraryPaths = folders,
+                                     .projectDescription = none,
+                                     .reverb = reverb,
+                                     .scenes = CurrentProject.scenes,
+                                     .traceAnalysis = trace,
+                                     .linkedGroups = groups};
+    return WriteProjectFile(path, request);
+}
+
 using test::MakeEvent;
 using test::MakeFile;
 using test::MakePalette;
@@ -496,20 +515,7 @@ TEST_F(RenderJobTest, AFolderGoneOrEmptiedRewritesNoLayerOfItsFiles) {
         return perEvent;
     };
     const auto saveAndOpen = [&](const std::string& path) {
-        const std::string none;
-        const std::vector<std::string> folders;
-        const ReverbSettings reverb;
-        const TraceAnalysis trace;
-        const std::set<std::string> groups;
-        const ProjectSaveRequest request{.project = CurrentProject,
-                                         .videoPath = none,
-                                         .libraryPaths = folders,
-                                         .projectDescription = none,
-                                         .reverb = reverb,
-                                         .scenes = CurrentProject.scenes,
-                                         .traceAnalysis = trace,
-                                         .linkedGroups = groups};
-        ASSERT_TRUE(WriteProjectFile(path, request));
+        ASSERT_TRUE(SaveProject(path));
         CurrentProject = Project{};
         ASSERT_TRUE(ReadProjectFile(path, CurrentProject).ok);
         RebuildCache(true);  // what the open starts
@@ -1304,22 +1310,7 @@ TEST_F(RenderJobTest, AReopenedProjectsClipsKeepTheirLayersAtTheFirstRender) {
     ASSERT_EQ(CurrentProject.results.size(), std::size(clips) + 1);
 
     const std::string path = dir.file("Reel/Reel.kvproj");
-    {
-        const std::string none;
-        const std::vector<std::string> folders;
-        const ReverbSettings reverb;
-        const TraceAnalysis trace;
-        const std::set<std::string> groups;
-        const ProjectSaveRequest request{.project = CurrentProject,
-                                         .videoPath = none,
-                                         .libraryPaths = folders,
-                                         .projectDescription = none,
-                                         .reverb = reverb,
-                                         .scenes = CurrentProject.scenes,
-                                         .traceAnalysis = trace,
-                                         .linkedGroups = groups};
-        ASSERT_TRUE(WriteProjectFile(path, request));
-    }
+    ASSERT_TRUE(SaveProject(path));
     CurrentProject = Project{};
     ASSERT_TRUE(ReadProjectFile(path, CurrentProject).ok);
     RebuildCache(true);  // what the open starts
