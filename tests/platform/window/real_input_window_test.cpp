@@ -13,6 +13,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <cmath>
@@ -40,6 +41,7 @@
 #include "support/ui/window_frame.h"
 #include "ui/panels/drawn_items.h"
 #include "ui/timeline/events_tab.h"
+#include "ui/timeline/timeline_view.h"
 
 namespace korvel {
 namespace {
@@ -689,6 +691,74 @@ TEST_F(RealInputTest, AMenuCommandOrAnAcceleratorAndTheKeyAfterItBothAct) {
         EXPECT_FALSE(MenuOpen());
     }
     s.projectPath.clear();
+}
+
+// A drag of 200 px in ten moves (or held 2 s before the release) behaves the
+// same at a few frames a second as at the full rate: from an event not yet
+// selected, the press only selects it and it stays where it was; from one
+// already selected, it lands where the pointer let go. A slow frame must not
+// turn the one into the other.
+TEST_F(RealInputTest, ADragMovesAnEventOnlyOnceItIsSelectedAtAnyFrameRate) {
+    AppState& s = GlobalAppState;
+    Project& p = CurrentProject;
+    p.totalDuration = 30.0f;
+    p.fps = 25.0f;
+    struct Case {
+        const char* name;
+        double frame;  // seconds a loop pass takes; 0: the full rate
+        int holdMs;    // before the release
+        bool selected;
+    };
+    const Case cases[] = {
+        {"unselected, four frames a second", 0.25, 0, false},
+        {"unselected, held, four frames a second", 0.25, 2000, false},
+        {"unselected, full rate", 0.0, 0, false},
+        {"already selected, four frames a second", 0.25, 0, true},
+    };
+    test::XInput hand(MainWindowHandle);  // its own connection, for its own thread
+    ASSERT_TRUE(hand.ready());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Event metal;
+        metal.shape = KindValue(EventKind::Spot);
+        metal.time = 5.0f;
+        metal.duration = 1.0f;
+        Event other = metal;
+        other.time = 25.0f;
+        p.events = {metal, other};
+        s.selectedEvents.clear();
+        s.selectedEvent = -1;
+        if (c.selected) s.SelectEvent(0);
+        s.activeTab = 0;
+        s.eventLaneExpanded = false;
+        s.viewStart = 0.0f;
+        s.viewEnd = 30.0f;
+        Draw();
+        const float x = TimeToX(5.0f);
+        const float y = Timeline.markerTop + 12.0f;
+        const float want = SnapToFrame(XToTime(x + 200.0f), p.fps);
+        MoveTo(x, y);
+        std::atomic<bool> released{false};
+        std::thread drag([&] {
+            hand.Button(1, true);
+            for (int i = 1; i <= 10; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                hand.MoveTo(x + 20.0f * static_cast<float>(i), y);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(40 + c.holdMs));
+            hand.Button(1, false);
+            released.store(true);
+        });
+        const auto over = [&] { return released.load() && !ImGui::IsAnyItemActive(); };
+        const bool ended = c.frame > 0.0 ? PumpSlowlyUntil(over, 10.0, c.frame) : PumpUntil(over, 10.0);
+        drag.join();
+        ASSERT_TRUE(ended) << "the release reached the window within 10 s";
+        PumpSlowlyUntil([] { return false; }, 0.5, c.frame > 0.0 ? c.frame : 0.02);
+        if (c.selected) EXPECT_NEAR(p.events[0].time, want, 1.5f / p.fps) << "the event landed where the pointer let go";
+        else EXPECT_EQ(p.events[0].time, 5.0f) << "the press that selects it moves nothing";
+        EXPECT_EQ(p.events[1].time, 25.0f);
+        EXPECT_EQ(s.selectedEvents, std::set<std::int32_t>{0});
+    }
 }
 
 // Enter ends the keyword field; B right after it, read by the next frame of
