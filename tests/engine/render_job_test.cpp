@@ -54,6 +54,31 @@ bool SaveProject(const std::string& path) {
     return WriteProjectFile(path, request);
 }
 
+// A library of two folders of one-second sines: "SFXLib", which a test takes
+// away, and "Other", which stays; the files named as given.
+struct TwoFolders {
+    std::string gone;
+    std::string other;
+};
+TwoFolders MakeTwoFolderLibrary(const test::TempDir& dir, std::initializer_list<const char*> goneNames,
+                                std::initializer_list<const char*> otherNames) {
+    const TwoFolders folders{(dir.path() / "SFXLib").string(), (dir.path() / "Other").string()};
+    std::filesystem::create_directories(folders.gone);
+    std::filesystem::create_directories(folders.other);
+    const auto palette = [](const char* name, const std::string& folder, std::initializer_list<const char*> names) {
+        std::vector<LibraryFile> files;
+        for (const char* file : names) files.push_back(test::MakeFile(file, 1.0f, folder));
+        Palette made = test::MakePalette(name, std::move(files));
+        made.folder = folder;
+        return made;
+    };
+    SoundLibrary.palettes = {palette("SFXLib", folders.gone, goneNames), palette("Other", folders.other, otherNames)};
+    for (const Palette& made : SoundLibrary.palettes)
+        for (const LibraryFile& file : made.files)
+            EXPECT_TRUE(test::WriteSoundFile(file.path, test::MakeSine(330.0, 1.0, 48000), 1, 48000)) << file.path;
+    return folders;
+}
+
 using test::MakeEvent;
 using test::MakeFile;
 using test::MakePalette;
@@ -302,18 +327,10 @@ TEST_F(RenderJobTest, ABuildPlacesNoLayerOnAFileGoneSinceTheScan) {
 // there is built as usual.
 TEST_F(RenderJobTest, ABuildWhoseLibraryFolderIsGoneKeepsTheEventAndNamesTheFolder) {
     const test::TempDir dir;
-    const std::string folder = (dir.path() / "SFXLib").string();
-    const std::string other = (dir.path() / "Other").string();
-    std::filesystem::create_directories(folder);
-    std::filesystem::create_directories(other);
-    Palette gone = MakePalette("SFXLib", {MakeFile("Impact_Heavy_Boom_04", 1.0f, folder), MakeFile("Thud", 1.0f, folder)});
-    gone.folder = folder;
-    Palette there = MakePalette("Other", {MakeFile("Whoosh", 1.0f, other)});
-    there.folder = other;
-    SoundLibrary.palettes = {gone, there};
-    for (const Palette& palette : SoundLibrary.palettes)
-        for (const LibraryFile& file : palette.files)
-            ASSERT_TRUE(test::WriteSoundFile(file.path, test::MakeSine(330.0, 1.0, 48000), 1, 48000));
+    const TwoFolders library = MakeTwoFolderLibrary(dir, {"Impact_Heavy_Boom_04", "Thud"}, {"Whoosh"});
+    ASSERT_FALSE(HasFailure());
+    const std::string& folder = library.gone;
+    const std::string& other = library.other;
     const auto event = [](float time, const char* palette) {
         Event e = MakeEvent(EventKind::Spot, time, 1.0f, 0.2f);
         CopyText(e.libFilter, palette);
@@ -399,19 +416,11 @@ TEST_F(RenderJobTest, ABuildWhoseLibraryFolderIsGoneKeepsTheEventAndNamesTheFold
 // empty) or on others its words never asked for.
 TEST_F(RenderJobTest, AnEventWhoseWordsFindOnlyAGoneFolderKeepsItsLayers) {
     const test::TempDir dir;
-    const std::string folder = (dir.path() / "SFXLib").string();
-    const std::string other = (dir.path() / "Other").string();
-    std::filesystem::create_directories(folder);
-    std::filesystem::create_directories(other);
-    Palette gone = MakePalette("SFXLib", {MakeFile("Impact_Heavy_Boom_04", 1.0f, folder),
-                                          MakeFile("Impact_Metal_Clang", 1.0f, folder)});
-    gone.folder = folder;
-    Palette there = MakePalette("Other", {MakeFile("Whoosh_Fast", 1.0f, other), MakeFile("Wind_Low", 1.0f, other)});
-    there.folder = other;
-    SoundLibrary.palettes = {gone, there};
-    for (const Palette& palette : SoundLibrary.palettes)
-        for (const LibraryFile& file : palette.files)
-            ASSERT_TRUE(test::WriteSoundFile(file.path, test::MakeSine(330.0, 1.0, 48000), 1, 48000));
+    const TwoFolders library =
+        MakeTwoFolderLibrary(dir, {"Impact_Heavy_Boom_04", "Impact_Metal_Clang"}, {"Whoosh_Fast", "Wind_Low"});
+    ASSERT_FALSE(HasFailure());
+    const std::string& folder = library.gone;
+    const std::string& other = library.other;
     struct Case {
         const char* words;
         bool kept;
@@ -471,18 +480,9 @@ TEST_F(RenderJobTest, AnEventWhoseWordsFindOnlyAGoneFolderKeepsItsLayers) {
 // whose folder is there is built anew.
 TEST_F(RenderJobTest, AFolderGoneOrEmptiedRewritesNoLayerOfItsFiles) {
     const test::TempDir dir;
-    const std::string folder = (dir.path() / "SFXLib").string();
-    const std::string other = (dir.path() / "Other").string();
-    std::filesystem::create_directories(folder);
-    std::filesystem::create_directories(other);
-    Palette gone = MakePalette("SFXLib", {MakeFile("Impact_Heavy", 1.0f, folder), MakeFile("Impact_Thud", 1.0f, folder)});
-    gone.folder = folder;
-    Palette there = MakePalette("Other", {MakeFile("Whoosh", 1.0f, other)});
-    there.folder = other;
-    SoundLibrary.palettes = {gone, there};
-    for (const Palette& palette : SoundLibrary.palettes)
-        for (const LibraryFile& file : palette.files)
-            ASSERT_TRUE(test::WriteSoundFile(file.path, test::MakeSine(330.0, 1.0, 48000), 1, 48000));
+    const TwoFolders library = MakeTwoFolderLibrary(dir, {"Impact_Heavy", "Impact_Thud"}, {"Whoosh"});
+    ASSERT_FALSE(HasFailure());
+    const std::string& folder = library.gone;
     // A quiet stereo rain and thunder: their levels and channels are what a
     // rewrite would lose.
     const std::string rain = folder + "/Rain_Loop.wav";
