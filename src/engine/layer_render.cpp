@@ -373,6 +373,10 @@ bool SourcesOutOfReach(const LayerResult& layer) {
 
 std::int64_t LayerRenderCount() { return RenderCount.load(std::memory_order_relaxed); }
 
+bool LayerVoiceMuted(const LayerResult& layer, const Event* event) {
+    return IsLayerSilenced(layer) || (event != nullptr && event->muted);
+}
+
 bool LayerGetsVoice(const LayerResult& layer) { return !layer.filepath.empty() || layer.isSketch; }
 
 void RenderLayerVoice(PlaybackEngine& engine, LayerResult& layer, std::int32_t resultIndex,
@@ -406,16 +410,12 @@ void RenderLayerVoice(PlaybackEngine& engine, LayerResult& layer, std::int32_t r
     voice.gain = LayerVoiceGain(layer);
 
     voice.group = layer.group;
-    // A layer track allocation dropped plays as muted.
-    voice.muted = IsLayerSilenced(layer);
     voice.eventIndex = layer.eventIdx;
     const bool eventKnown = layer.eventIdx >= 0 && layer.eventIdx < eventCount;
     if (eventGains && eventKnown) voice.eventGain = eventGains[layer.eventIdx];
     const Event* event = events && eventKnown ? &events[layer.eventIdx] : nullptr;
-    if (event) {
-        voice.reverbSend = event->reverbSend;
-        if (event->muted) voice.muted = true;
-    }
+    if (event) voice.reverbSend = event->reverbSend;
+    voice.muted = LayerVoiceMuted(layer, event);
 
     // A layer measured before, far from the play position, needs none of
     // its samples now: streaming renders it when it comes near.

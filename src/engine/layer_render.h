@@ -38,6 +38,12 @@ void RenderLayerVoice(PlaybackEngine& engine, LayerResult& layer, std::int32_t r
 // (not those placed from their measures).
 std::int64_t LayerRenderCount();
 
+// Whether a layer's voice plays silent: the layer plays nothing
+// (IsLayerSilenced) or its event is muted. `event` is the layer's event, null
+// when its index names none. The one rule for every place that makes or
+// syncs a voice.
+bool LayerVoiceMuted(const LayerResult& layer, const Event* event);
+
 // Whether rendering gives the layer a voice: not when it has no file and is
 // no placeholder ("(no match)" grains, Fill layers without a file, alloy
 // layers with no primary), so nothing that counts voices may miss one there.

@@ -210,17 +210,17 @@ void SyncVoicesToResults(const HeardVoices* heard) {
             voice.startTime = layer.startTime + layer.deconOffset;
             voice.duration = layer.duration;
             voice.group = layer.group;
-            // A layer dropped by track allocation stays silent, as when rendered.
-            voice.muted = IsLayerSilenced(layer);
             voice.eventIndex = layer.eventIdx;
             voice.resultIndex = i;
             voice.gain = voice.baseGain = LayerVoiceGain(layer);
-            if (ValidEvent(layer.eventIdx, eventCount)) {
-                const Event& event = project.events[static_cast<std::size_t>(layer.eventIdx)];
-                voice.eventGain = event.gain;
-                voice.reverbSend = event.reverbSend;
-                if (event.muted) voice.muted = true;
+            const Event* event = ValidEvent(layer.eventIdx, eventCount)
+                                     ? &project.events[static_cast<std::size_t>(layer.eventIdx)]
+                                     : nullptr;
+            if (event != nullptr) {
+                voice.eventGain = event->gain;
+                voice.reverbSend = event->reverbSend;
             }
+            voice.muted = LayerVoiceMuted(layer, event);
             if (voice.eventCurveLength > 1) {
                 voice.eventCurve = EventCurve(project, voice.eventIndex);
                 if (ValidEvent(voice.eventIndex, eventCount))
@@ -295,9 +295,7 @@ void SyncEventVoiceMutes(const Project& project, PlaybackEngine& engine, const s
                                  ? &project.events[static_cast<std::size_t>(voice.eventIndex)]
                                  : nullptr;
         if (event == nullptr) continue;
-        // The voice syncs' rule: a layer dropped by track allocation stays
-        // silent when its event is unmuted.
-        voice.muted = event->muted || IsLayerSilenced(project.results[static_cast<std::size_t>(voice.resultIndex)]);
+        voice.muted = LayerVoiceMuted(project.results[static_cast<std::size_t>(voice.resultIndex)], event);
         PublishVoiceValues(edit, voice);
     }
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -328,6 +329,37 @@ TEST_F(LayerRender, PlacementIsStableAndWithinItsGroup) {
     EXPECT_EQ(first.height, second.height);
 }
 
+// The one rule every voice is muted by, whether it is rendered, synced after
+// an edit or an undo, or muted from its event or its layer row.
+TEST(LayerVoiceMuted, SilentWhenTheLayerPlaysNothingOrItsEventIsMuted) {
+    struct Case {
+        const char* name;
+        bool layerMuted;
+        std::int32_t lane;  // -1: dropped by track allocation
+        int event;          // 0 none, 1 playing, 2 muted
+        bool muted;
+    };
+    const Case cases[] = {
+        {"a playing layer of a playing event", false, 0, 1, false},
+        {"a playing layer with no event", false, 2, 0, false},
+        {"the layer muted", true, 0, 1, true},
+        {"the layer dropped from its lane", false, -1, 1, true},
+        {"the event muted", false, 0, 2, true},
+        {"the layer muted, no event", true, 0, 0, true},
+        {"dropped, no event", false, -1, 0, true},
+        {"everything muted", true, -1, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LayerResult layer;
+        layer.muted = c.layerMuted;
+        layer.groupTrack = c.lane;
+        Event event;
+        event.muted = c.event == 2;
+        EXPECT_EQ(LayerVoiceMuted(layer, c.event == 0 ? nullptr : &event), c.muted);
+    }
+}
+
 TEST(VoiceOverview, BinsOfShortAndLongVoices) {
     auto voice = std::make_unique<Voice>();
     voice->samplesL = {0.5f, -1.0f, 0.25f};
@@ -409,6 +441,51 @@ TEST(NormalizeVoiceGains, PerEventAndMixCeiling) {
             NormalizeVoiceGains(*engine, false);
             for (std::size_t i = 0; i < c.gains.size(); ++i) EXPECT_NEAR(engine->voices[i].gain, c.gains[i], 1e-5);
         }
+    }
+}
+
+// A fader's drag moves the strip's own field on the UI thread, and only the
+// hand-over to the mixer tells the rest of the program; a build's job holding
+// the ceiling meanwhile weighs the faders as last handed on, never the field
+// mid-drag (a plain read of it is a race the job cannot see settle).
+TEST(NormalizeVoiceGains, TheCeilingWeighsTheFadersAsLastHandedToTheMixer) {
+    using Faders = std::array<float, kTrackGroupCount>;
+    struct Case {
+        const char* name;
+        Faders handedGroups;
+        float handedMaster;
+        Faders draggedGroups;  // the strips' fields after the hand-over
+        float draggedMaster;
+        float gain;  // each voice's gain after the ceiling
+    };
+    // Two events' voices in group 0 that overlap, peaks 0.9 and 0.8.
+    const Case cases[] = {
+        {"a group fader dragged down", {2.0f, 1.0f, 1.0f}, 1.0f, {0.1f, 1.0f, 1.0f}, 1.0f, 0.7f / 3.4f},
+        {"a group fader dragged up", {0.1f, 1.0f, 1.0f}, 1.0f, {4.0f, 1.0f, 1.0f}, 1.0f, 1.0f},
+        {"the master dragged down", {1.0f, 1.0f, 1.0f}, 1.0f, {1.0f, 1.0f, 1.0f}, 0.1f, 0.7f / 1.7f},
+        {"the master dragged up", {1.0f, 1.0f, 1.0f}, 0.1f, {1.0f, 1.0f, 1.0f}, 2.0f, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto engine = std::make_unique<PlaybackEngine>();
+        engine->groupGain = c.handedGroups;
+        engine->masterGain = c.handedMaster;
+        PublishMixerSettings(*engine);
+        engine->groupGain = c.draggedGroups;
+        engine->masterGain = c.draggedMaster;
+        for (const auto& [event, start, peak] : {std::tuple{0, 0.0f, 0.9f}, std::tuple{1, 0.5f, 0.8f}}) {
+            Voice v;
+            v.eventIndex = event;
+            v.gain = 5.0f;
+            v.baseGain = 1.0f;
+            v.startTime = start;
+            v.duration = 1.0f;
+            v.overviewPeak.fill(0.0f);
+            v.overviewPeak[100] = peak;
+            engine->voices.push_back(std::move(v));
+        }
+        NormalizeVoiceGains(*engine, true);
+        for (const Voice& v : engine->voices) EXPECT_NEAR(v.gain, c.gain, 1e-5);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "app/background_job.h"
 #include "app/frame/icon_glyphs.h"
@@ -53,21 +54,19 @@ const LayerResult* LayerAt(const Project& project, std::int32_t layer) {
     return LayerAt(const_cast<Project&>(project), layer);
 }
 
-Event* EventOf(Project& project, const LayerResult& layer) {
+const Event* EventOf(const Project& project, const LayerResult& layer) {
     if (layer.eventIdx < 0 || static_cast<std::size_t>(layer.eventIdx) >= project.events.size()) return nullptr;
     return &project.events[static_cast<std::size_t>(layer.eventIdx)];
 }
 
-bool EventMuted(const Project& project, const LayerResult& layer) {
-    return layer.eventIdx >= 0 && static_cast<std::size_t>(layer.eventIdx) < project.events.size() &&
-           project.events[static_cast<std::size_t>(layer.eventIdx)].muted;
+Event* EventOf(Project& project, const LayerResult& layer) {
+    return const_cast<Event*>(EventOf(std::as_const(project), layer));
 }
 
-// The voices of `layer` take its mute as every voice sync does: silent when
-// the layer is muted or dropped, or its event is muted.
+// The voices of `layer` take its mute as every voice sync does.
 void SyncLayerVoiceMutes(const Project& project, PlaybackEngine& engine, std::int32_t layer) {
     const LayerResult& l = project.results[static_cast<std::size_t>(layer)];
-    const bool muted = IsLayerSilenced(l) || EventMuted(project, l);
+    const bool muted = LayerVoiceMuted(l, EventOf(project, l));
     // A mute moves no voice: the mix reads it from the voice's cell.
     LiveValuesEdit edit(engine);
     for (Voice& voice : engine.voices) {
