@@ -140,31 +140,52 @@ std::string UniqueTempPath(const std::string& targetPath) {
 
 // [SECTION] Stale temporaries
 
-void RemoveStaleTempFiles(const std::string& targetPath) {
-    const std::string target = ResolveLinkTarget(targetPath);
-    const std::string prefix = TempNameStem(NameOf(target)) + std::string(kTempMarker);
-    const std::string folder = FolderOf(target);
-    DIR* listing = opendir(folder.c_str());
-    if (listing == nullptr) return;
-    const long self = static_cast<long>(getpid());
+namespace {
+
+// The target name a temporary's name was made for ("<name>.tmp-<pid>-<n>",
+// the name cut to fit), when it is one whose writer no longer runs; empty
+// for any other name, and for this process's and live ones' temporaries,
+// which may be in use.
+std::string StaleTempTarget(std::string_view name) {
+    const std::size_t marker = name.rfind(kTempMarker);
+    if (marker == std::string_view::npos || marker == 0) return {};
+    // "<pid>-<counter>" and nothing else: any other name is not ours.
+    const std::string_view rest = name.substr(marker + kTempMarker.size());
+    long pid = 0;
+    unsigned counter = 0;
+    const auto [pidEnd, pidError] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (pidError != std::errc() || pid <= 0 || pidEnd == rest.data() + rest.size() || *pidEnd != '-') return {};
+    const auto [end, counterError] = std::from_chars(pidEnd + 1, rest.data() + rest.size(), counter);
+    if (counterError != std::errc() || end != rest.data() + rest.size()) return {};
+    if (pid == static_cast<long>(getpid())) return {};  // another writer of this process may be busy with it
+    // The rule the crash lock and the export go by: an id now taken by
+    // another program is a writer that ended.
+    if (StateOfRun(ProcessRun{pid, 0, {}}) != ProcessRunState::EndedRun) return {};
+    return std::string(name.substr(0, marker));
+}
+
+}  // namespace
+
+std::vector<StaleTempFile> StaleTempFilesIn(const std::string& folder) {
+    std::vector<StaleTempFile> stale;
+    DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
+    if (listing == nullptr) return stale;
     while (const dirent* entry = readdir(listing)) {
-        const std::string_view name(entry->d_name);
-        if (!name.starts_with(prefix)) continue;
-        // "<pid>-<counter>" and nothing else: any other name is not ours.
-        const std::string_view rest = name.substr(prefix.size());
-        long pid = 0;
-        unsigned counter = 0;
-        const auto [pidEnd, pidError] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-        if (pidError != std::errc() || pid <= 0 || pidEnd == rest.data() + rest.size() || *pidEnd != '-') continue;
-        const auto [end, counterError] = std::from_chars(pidEnd + 1, rest.data() + rest.size(), counter);
-        if (counterError != std::errc() || end != rest.data() + rest.size()) continue;
-        if (pid == self) continue;  // another writer of this process may be busy with it
-        // The rule the crash lock and the export go by: an id now taken by
-        // another program is a writer that ended.
-        if (StateOfRun(ProcessRun{pid, 0, {}}) != ProcessRunState::EndedRun) continue;
-        unlinkat(dirfd(listing), entry->d_name, 0);
+        std::string target = StaleTempTarget(entry->d_name);
+        if (!target.empty()) stale.push_back({folder + "/" + entry->d_name, std::move(target)});
     }
     closedir(listing);
+    return stale;
+}
+
+bool TempIsFor(const StaleTempFile& temp, const std::string& targetPath) {
+    return temp.target == TempNameStem(NameOf(ResolveLinkTarget(targetPath)));
+}
+
+void RemoveStaleTempFiles(const std::string& targetPath) {
+    for (const StaleTempFile& temp : StaleTempFilesIn(FolderOf(ResolveLinkTarget(targetPath)))) {
+        if (TempIsFor(temp, targetPath)) unlink(temp.path.c_str());
+    }
 }
 
 // [SECTION] Temporary files
@@ -321,10 +342,11 @@ std::atomic<NoReplaceCallFn> gHardLink{&RealHardLink};
 bool NotOffered(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 bool NoHardLinks(int error) { return error == EPERM || error == ENOSYS || error == EOPNOTSUPP; }
 
-// Moves `from` to `to` only when `to` is free; `from` stays on failure. The
-// rename itself refuses a taken name where the file system can, a hard link
-// (then the temporary's removal) where it has those; elsewhere (exFAT) the
-// name is looked up first, which leaves a moment in which a writer in
+}  // namespace
+
+// The rename itself refuses a taken name where the file system can, a hard
+// link (then the temporary's removal) where it has those; elsewhere (exFAT)
+// the name is looked up first, which leaves a moment in which a writer in
 // another process could take it.
 bool MoveToFreeName(const std::string& from, const std::string& to, std::error_code& error) {
     if (gRenameNoReplace.load()(from.c_str(), to.c_str()) == 0) return true;
@@ -355,8 +377,6 @@ bool MoveToFreeName(const std::string& from, const std::string& to, std::error_c
     }
     return true;
 }
-
-}  // namespace
 
 void SetNoReplaceCallsForTests(NoReplaceCallFn renameNoReplace, NoReplaceCallFn hardLink) {
     gRenameNoReplace.store(renameNoReplace != nullptr ? renameNoReplace : &RenameNoReplace);

@@ -119,6 +119,22 @@ std::string UniqueTempPath(const std::string& targetPath);
 // run. Those of this process and of live ones are kept: they may be in use.
 void RemoveStaleTempFiles(const std::string& targetPath);
 
+// A temporary left in a folder by a process that no longer runs, and the
+// name of the target it was written for (cut as the temporary's name cut it).
+struct StaleTempFile {
+    std::string path;
+    std::string target;
+};
+// The temporaries in `folder` left by processes that no longer run, of any
+// target; never this process's or a live one's.
+std::vector<StaleTempFile> StaleTempFilesIn(const std::string& folder);
+// Whether `temp` was written for `targetPath`.
+bool TempIsFor(const StaleTempFile& temp, const std::string& targetPath);
+
+// Moves `from` to `to` only when `to` is free; `from` stays on failure, with
+// `error` saying why (file exists for a taken name).
+bool MoveToFreeName(const std::string& from, const std::string& to, std::error_code& error);
+
 // The file a chain of symbolic links at `path` ends at (the path itself when
 // it is no link); a dangling link gives the path it names.
 std::string ResolveLinkTarget(const std::string& path);

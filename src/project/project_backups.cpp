@@ -109,6 +109,9 @@ bool WriteBackup(ProjectFileRecord& file, const std::string& projectPath) {
     const std::string fresh = BackupPath(projectPath, 0);
     std::error_code ignored;
     fs::create_directories(fs::path(fresh).parent_path(), ignored);
+    // The write clears its target's leftovers; a whole backup among them is
+    // a killed window's work, kept aside first. Slot 0 is this write's.
+    SettleUnfinishedBackups(projectPath, false);
     // Collected audio goes to the Backups folder's own "Audio", so a backup
     // opens on its own.
     std::string refusal;

@@ -266,8 +266,19 @@ struct WholeBackup {
 WholeBackup NewestWholeBackup(const std::string& path);
 
 // Keeps a backup under a name the rotation never moves or deletes, beside
-// the slots. The name it was kept under; empty on failure.
-std::string KeepBackupAside(const std::string& projectPath, const std::string& backup);
+// the slots, made from the backup's own name or, when given, from the slot
+// `namedAfter`. The name it was kept under; empty on failure.
+std::string KeepBackupAside(const std::string& projectPath, const std::string& backup,
+                            const std::string& namedAfter = {});
+
+// What backup writes that ended part way (the program killed) left in the
+// Backups folder and its "Audio": the temporaries of windows no longer
+// running. A new backup written to its last byte (it reads whole) is taken up
+// as the slot it was to become when `mayTakeSlotZero` and that slot is free,
+// else kept aside; every other leftover is deleted. The temporaries of a
+// running window are its work in progress and stay. Returns the names the
+// whole ones were kept aside under.
+std::vector<std::string> SettleUnfinishedBackups(const std::string& projectPath, bool mayTakeSlotZero);
 
 // The newest backup other than `passedOver` that reads whole and was
 // written after the project file; empty when there is none.

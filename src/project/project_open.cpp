@@ -402,6 +402,12 @@ void RecordOpenedFile(ProjectFileRecord& record, const std::string& path, const 
 bool OpenProject(const std::string& path) {
     AppState& state = GlobalAppState;
     if (path.empty() || !UiMayEditProject(state) || !ProjectFileReadable(path)) return false;
+    // A backup whose write a kill cut short is taken up before the choice,
+    // so that a whole one is weighed with the slots; while another window
+    // runs it may write slot 0 at any moment, and the whole one is kept
+    // aside instead.
+    const bool otherWindowRuns = HolderOfLock(CrashLockPath(path)) == LockHolder::OtherRun;
+    std::vector<std::string> unfinishedKept = SettleUnfinishedBackups(path, !otherWindowRuns);
     std::error_code error;
     const FileToRead file = ChooseFileToRead(path, error);
     if (error) {
@@ -413,6 +419,7 @@ bool OpenProject(const std::string& path) {
     PlaybackEngine& engine = LivePlaybackEngine;
     OpenedFrom from;
     from.otherWindow = file.otherWindow;
+    from.othersKept = std::move(unfinishedKept);
     DocumentRead read = ReadDocument(path, file, project, from);
     if (!read.result.ok) {
         // The lock stays: the next attempt must still know to recover.

@@ -261,5 +261,136 @@ TEST_F(ProjectLife, KeptBackupsOfRecoveriesStayAsManyAsTheSlots) {
     EXPECT_EQ(kept, std::set<std::string>(keptNames.end() - 3, keptNames.end())) << "the three newest";
 }
 
+
+// [SECTION] Backups a kill left unfinished
+
+// A window killed while it wrote a backup leaves the backup's temporary (whole
+// when the kill came after its last byte, before the rename) and those of the
+// sounds copied for it. The next open of the project takes a whole one up as
+// the backup it was to become, where no other window may write that slot, and
+// clears the rest; a running window's temporaries are its work in progress.
+class UnfinishedBackups : public ProjectLife {
+protected:
+    void SetUp() override {
+        ProjectLife::SetUp();
+        live_ = test::StartChild([]() -> int {
+            for (;;) pause();
+        });
+    }
+    void TearDown() override {
+        kill(live_, SIGKILL);
+        test::WaitForChild(live_);
+        ProjectLife::TearDown();
+    }
+
+    // The id of a process that has ended: StaleLockText's.
+    static std::string EndedPid() {
+        const std::string lock = StaleLockText();
+        return lock.substr(4, lock.find('\n') - 4);
+    }
+    // The bytes of a project file holding `description`.
+    std::string ProjectBytes(const std::string& description) {
+        const std::string scratch = WriteProject("scratch.kvproj", description);
+        std::string bytes = test::ReadBytes(scratch);
+        fs::remove(scratch);
+        return bytes;
+    }
+    // The ".tmp-" files below `folder`, by their names there.
+    static std::set<std::string> Temporaries(const fs::path& folder) {
+        std::set<std::string> names;
+        for (const std::string& name : TreeOf(folder))
+            if (name.find(".tmp-") != std::string::npos) names.insert(name);
+        return names;
+    }
+
+    pid_t live_ = -1;
+};
+
+TEST_F(UnfinishedBackups, TheNextOpenTakesUpAWholeOneAndClearsTheRest) {
+    enum Backup { kNone, kWhole, kCut };
+    struct Case {
+        const char* name;
+        Backup backup;           // the killed window's new backup, left as a temporary
+        bool sound;              // a sound copy for it cut short in Backups/Audio
+        bool slotZeroTaken;      // slot 0 holds another backup
+        bool otherWindowRuns;    // the lock names a running window
+        const char* description; // what the open reads
+        bool keptAside;          // the whole temporary kept aside and named
+    };
+    const Case cases[] = {
+        {"a whole backup", kWhole, true, false, false, "unfinished", false},
+        {"a backup cut short", kCut, true, false, false, "file", false},
+        {"only a sound cut short", kNone, true, false, false, "file", false},
+        {"a whole backup, slot 0 taken", kWhole, false, true, false, "slot zero", true},
+        {"a whole backup while another window runs", kWhole, true, false, true, "file", true},
+    };
+    const std::string ended = EndedPid();
+    const std::string live = std::to_string(live_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetGlobals();
+        std::error_code ec;
+        fs::remove_all(dir.file("Film"), ec);
+        const std::string path = WriteProject("Film/Film.kvproj", "file");
+        const std::string slotZero = BackupPath(path, 0);
+        const fs::path backups = fs::path(slotZero).parent_path();
+        const std::string whole = ProjectBytes("unfinished");
+        const std::string temp = slotZero + ".tmp-" + ended + "-7";
+        if (c.backup == kWhole) ASSERT_TRUE(test::WriteBytes(temp, whole));
+        if (c.backup == kCut) ASSERT_TRUE(test::WriteBytes(temp, whole.substr(0, whole.size() / 2)));
+        if (c.sound) ASSERT_TRUE(test::WriteBytes((backups / "Audio/rain.wav.tmp-").string() + ended + "-3", "RIFF"));
+        if (c.slotZeroTaken) ASSERT_TRUE(test::WriteBytes(slotZero, ProjectBytes("slot zero")));
+        // A running window's writes in progress, of a backup and of a sound.
+        const std::set<std::string> running = {"Film.backup0.kvproj.tmp-" + live + "-1",
+                                               "Audio/rain.wav.tmp-" + live + "-2"};
+        for (const std::string& name : running) ASSERT_TRUE(test::WriteBytes((backups / name).string(), "{"));
+        Age(path, std::chrono::seconds(60));
+        const std::string lock = c.otherWindowRuns ? "pid=" + live + "\nalso=" + ended + " 0 -\n" : StaleLockText();
+        ASSERT_TRUE(test::WriteBytes(CrashLockPath(path), lock));
+
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(OpenProject(path));
+        const std::string printed = testing::internal::GetCapturedStdout();
+        const AppState& s = GlobalAppState;
+        EXPECT_EQ(s.projectDescription, c.description) << printed;
+        EXPECT_EQ(Temporaries(backups), running) << "the leftovers are cleared, a running window's stay";
+        const std::string kept = (backups / "Film.backup0.kept.kvproj").string();
+        EXPECT_EQ(fs::exists(kept), c.keptAside);
+        if (c.keptAside) {
+            EXPECT_EQ(test::ReadBytes(kept), whole);
+            EXPECT_NE(s.statusMessage.find(" is kept as " + kept), std::string::npos) << s.statusMessage;
+        }
+        if (std::string(c.description) == "unfinished") {
+            EXPECT_EQ(s.statusMessage, "Recovered from backup");
+            EXPECT_NE(printed.find("[Recovery] Took up the unfinished backup " + temp + " as " + slotZero),
+                      std::string::npos)
+                << printed;
+        }
+    }
+}
+
+// A window's auto-save writes slot 0 itself: a whole backup a killed window
+// left for it is kept aside first, not deleted with the leftovers.
+TEST_F(UnfinishedBackups, AnAutoSaveKeepsAKilledWindowsWholeBackup) {
+    AppState& s = GlobalAppState;
+    const std::string path = WriteProject("Film/Film.kvproj", "file");
+    const std::string slotZero = BackupPath(path, 0);
+    const fs::path backups = fs::path(slotZero).parent_path();
+    const std::string whole = ProjectBytes("unfinished");
+    ASSERT_TRUE(test::WriteBytes(slotZero + ".tmp-" + EndedPid() + "-7", whole));
+    ASSERT_TRUE(test::WriteBytes((backups / "Audio/rain.wav.tmp-").string() + EndedPid() + "-3", "RIFF"));
+    s.projectPath = path;
+    s.projectDescription = "this window";
+    s.unsavedChanges = true;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(AutoSaveProject(path));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(test::ReadBytes((backups / "Film.backup0.kept.kvproj").string()), whole);
+    EXPECT_TRUE(Temporaries(backups).empty());
+    test::SavedProjectState read;
+    ASSERT_TRUE(read.Open(BackupPath(path, 1)).ok);
+    EXPECT_EQ(read.description, "this window");
+}
+
 }  // namespace
 }  // namespace korvel

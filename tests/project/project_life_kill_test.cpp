@@ -1,7 +1,9 @@
 // A save and an auto-save killed at any moment: the project file is the old
 // or the new whole file, every backup that existed is whole under its old or
-// its rotated name, the new backup is whole wherever it is, and the next
-// open recovers the newest whole backup when it is newer than the file. Each trial kills a child process that saves and then auto-saves a
+// its rotated name, the new backup is whole wherever it is (its temporary
+// too, when the kill came after its last byte), and the next open recovers
+// the newest whole backup when it is newer than the file and clears what the
+// kill left. Each trial kills a child process that saves and then auto-saves a
 // large project with SIGKILL at a different moment.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -172,12 +174,23 @@ TEST(ProjectLifeKillTrials, KilledSavesAndAutoSavesLoseNothingAndRecoverOnlyNewe
             }
         }
         for (int k = 1; k < kSlots; ++k) EXPECT_EQ(foundAt[static_cast<std::size_t>(k)], 1) << "backup " << k;
+        // Killed after the new backup's last byte, before its rename: the
+        // whole temporary is the child's backup too.
+        const fs::path backupFolder = fs::path(BackupPath(path, 1)).parent_path();
+        for (const auto& entry : fs::directory_iterator(backupFolder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find(".tmp-") != std::string::npos && WholeDescription(entry.path().string()) == "child-backup")
+                childBackup = true;
+        }
 
         // Reopening after the crash: the backup only when it is the newer work.
         std::fflush(stdout);
         ASSERT_TRUE(OpenProject(path));
         EndRecordedJob();
         if (fs::exists(BackupPath(path, 0)) && !fs::exists(BackupPath(path, 1))) ++caughtBeforeSlotOne;
+        for (const auto& entry : fs::recursive_directory_iterator(backupFolder))
+            EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
+                << entry.path() << " left by the killed child";
         if (childBackup) {
             ++recovered;
             EXPECT_EQ(state.projectDescription, "child-backup");
