@@ -183,6 +183,14 @@ std::vector<CrashLockHolder> EndedHolders(const std::string& lockPath) {
     return ended;
 }
 
+bool OtherWindowRuns(const std::string& lockPath) {
+    const CrashLockHolder self = ThisProcessAsHolder();
+    for (const CrashLockHolder& holder : LockHolders(LockFileText(lockPath))) {
+        if (!SameHolder(holder, self) && HolderRuns(holder)) return true;
+    }
+    return false;
+}
+
 // Leaves the lock of `keptPath` (empty: none) and deletes any other.
 void DeleteOtherCrashLock(AppState& state, const std::string& keptPath) {
     if (state.lockFilePath.empty() || state.lockFilePath == keptPath) return;

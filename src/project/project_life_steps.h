@@ -159,6 +159,10 @@ bool SameHolder(const CrashLockHolder& a, const CrashLockHolder& b);
 // project: their work is for the next open to recover or keep aside.
 std::vector<CrashLockHolder> EndedHolders(const std::string& lockPath);
 
+// Whether the lock at `lockPath` names a running window other than this one,
+// whichever line it holds.
+bool OtherWindowRuns(const std::string& lockPath);
+
 // An open recovered the work of every window the lock names that ended, or
 // kept it aside: the lock names only those still running (none: it goes).
 void ForgetEndedHolders(const std::string& lockPath);

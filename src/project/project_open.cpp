@@ -406,8 +406,7 @@ bool OpenProject(const std::string& path) {
     // so that a whole one is weighed with the slots; while another window
     // runs it may write slot 0 at any moment, and the whole one is kept
     // aside instead.
-    const bool otherWindowRuns = HolderOfLock(CrashLockPath(path)) == LockHolder::OtherRun;
-    std::vector<std::string> unfinishedKept = SettleUnfinishedBackups(path, !otherWindowRuns);
+    std::vector<std::string> unfinishedKept = SettleUnfinishedBackups(path, !OtherWindowRuns(CrashLockPath(path)));
     std::error_code error;
     const FileToRead file = ChooseFileToRead(path, error);
     if (error) {

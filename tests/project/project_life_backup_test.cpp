@@ -308,21 +308,24 @@ protected:
 
 TEST_F(UnfinishedBackups, TheNextOpenTakesUpAWholeOneAndClearsTheRest) {
     enum Backup { kNone, kWhole, kCut };
+    enum Lock { kEnded, kOtherFirst, kOtherAfterThisRun };  // who the lock names
     struct Case {
         const char* name;
         Backup backup;           // the killed window's new backup, left as a temporary
         bool sound;              // a sound copy for it cut short in Backups/Audio
         bool slotZeroTaken;      // slot 0 holds another backup
-        bool otherWindowRuns;    // the lock names a running window
+        Lock lock;
         const char* description; // what the open reads
         bool keptAside;          // the whole temporary kept aside and named
     };
     const Case cases[] = {
-        {"a whole backup", kWhole, true, false, false, "unfinished", false},
-        {"a backup cut short", kCut, true, false, false, "file", false},
-        {"only a sound cut short", kNone, true, false, false, "file", false},
-        {"a whole backup, slot 0 taken", kWhole, false, true, false, "slot zero", true},
-        {"a whole backup while another window runs", kWhole, true, false, true, "file", true},
+        {"a whole backup", kWhole, true, false, kEnded, "unfinished", false},
+        {"a backup cut short", kCut, true, false, kEnded, "file", false},
+        {"only a sound cut short", kNone, true, false, kEnded, "file", false},
+        {"a whole backup, slot 0 taken", kWhole, false, true, kEnded, "slot zero", true},
+        {"a whole backup while another window runs", kWhole, true, false, kOtherFirst, "file", true},
+        {"a whole backup while another window runs beside this one", kWhole, true, false, kOtherAfterThisRun,
+         "file", true},
     };
     const std::string ended = EndedPid();
     const std::string live = std::to_string(live_);
@@ -345,7 +348,9 @@ TEST_F(UnfinishedBackups, TheNextOpenTakesUpAWholeOneAndClearsTheRest) {
                                                "Audio/rain.wav.tmp-" + live + "-2"};
         for (const std::string& name : running) ASSERT_TRUE(test::WriteBytes((backups / name).string(), "{"));
         Age(path, std::chrono::seconds(60));
-        const std::string lock = c.otherWindowRuns ? "pid=" + live + "\nalso=" + ended + " 0 -\n" : StaleLockText();
+        const std::string lock = c.lock == kEnded       ? StaleLockText()
+                                 : c.lock == kOtherFirst ? "pid=" + live + "\nalso=" + ended + " 0 -\n"
+                                                         : LockText() + "also=" + live + " 0 -\n";
         ASSERT_TRUE(test::WriteBytes(CrashLockPath(path), lock));
 
         testing::internal::CaptureStdout();
