@@ -27,6 +27,22 @@ function(korvel_apply_sanitizers target)
   endif()
 endfunction()
 
+# The standard headers most of the program's files include, directly or
+# through its own headers: with clang (the sanitizer builds) parsed once per
+# target instead of once per file, a third of a source file's build there.
+# GCC's precompiled header costs more to load than it saves on these files,
+# so the GCC build goes without. Only the standard library's headers, so
+# that nothing of ours is seen by a file that does not include it; each file
+# still includes what it uses.
+set(KORVEL_PCH_SOURCES OFF)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(KORVEL_PCH_SOURCES ON)
+endif()
+set(KORVEL_STD_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstring> <filesystem>
+  <functional> <memory> <mutex> <optional> <set> <string> <string_view> <system_error>
+  <thread> <unordered_map> <vector>)
+
 # One object library per source folder (its .cpp files, not its sub-folders).
 function(korvel_add_subsystem name dir)
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
@@ -34,6 +50,9 @@ function(korvel_add_subsystem name dir)
     string(REPLACE "/" "_" target ${name})
     add_library(korvel_${target} OBJECT ${sources})
     target_link_libraries(korvel_${target} PUBLIC korvel_common)
+    if(KORVEL_PCH_SOURCES)
+      target_precompile_headers(korvel_${target} PRIVATE ${KORVEL_STD_PCH_HEADERS})
+    endif()
   endif()
 endfunction()
 

@@ -9,4 +9,4 @@ build="${KORVEL_BUILD_DIR:-$root/build/release}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
 cmake --build "$build"
 # Every core unless CTest's own CTEST_PARALLEL_LEVEL says fewer.
-ctest --test-dir "$build" --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+"$root/scripts/ctest_cores.sh" "$build" --output-on-failure
