@@ -21,4 +21,10 @@ bool ProbePinnedFile(const std::string& path, PinnedFileFacts& facts);
 // `path` unchanged.
 std::string RelinkPinnedPath(const std::string& fileId, const std::string& path);
 
+// The identity of the file a layer plays from `path`: `fileId`, unless the
+// file there opens and is not the content `fileId` names (replaced by
+// another sound under its name), then that file's own identity. A layer's
+// id always describes the sound it plays.
+std::string IdOfFilePlayed(const std::string& fileId, const std::string& path);
+
 }  // namespace korvel
