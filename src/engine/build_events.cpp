@@ -475,15 +475,15 @@ std::string SourceOutOfReach(const Project& project, std::int32_t eventIndex, co
     if (IsKind(event.shape, EventKind::Clip)) {
         if (event.pinnedFile[0] == '\0') return {};
         const std::string stored(FieldText(event.pinnedFile));
-        const std::string path = RelinkPinnedPath(event.pinnedFileId, stored);
         // A layer of another file (the clip's file since changed) is no
         // sound of this one to keep.
-        return !SourceReadable(path) && hasLayer(event.pinnedFileId, stored) ? path : std::string();
+        if (!PinnedSourceGone(event.pinnedFileId, stored) || !hasLayer(event.pinnedFileId, stored)) return {};
+        return RelinkPinnedPath(event.pinnedFileId, stored);
     }
     for (std::size_t j = 0; j < event.pinnedFiles.size(); ++j) {
         const std::string id = j < event.pinnedFileIds.size() ? event.pinnedFileIds[j] : std::string();
-        const std::string path = RelinkPinnedPath(id, event.pinnedFiles[j]);
-        if (!SourceReadable(path) && hasLayer(id, event.pinnedFiles[j])) return path;
+        if (PinnedSourceGone(id, event.pinnedFiles[j]) && hasLayer(id, event.pinnedFiles[j]))
+            return RelinkPinnedPath(id, event.pinnedFiles[j]);
     }
     return {};
 }

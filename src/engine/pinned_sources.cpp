@@ -21,6 +21,10 @@ bool ProbePinnedFile(const std::string& path, PinnedFileFacts& facts) {
     return true;
 }
 
+bool PinnedSourceGone(const std::string& fileId, const std::string& path) {
+    return !SourceReadable(RelinkPinnedPath(fileId, path));
+}
+
 std::string IdOfFilePlayed(const std::string& fileId, const std::string& path) {
     if (fileId.empty() || path.empty() || !ResolveFileId(fileId, path).empty() || !SourceReadable(path)) return fileId;
     const FileIdResult own = ComputeFileId(path);

@@ -16,6 +16,9 @@
 #include "engine/build_events.h"
 #include "engine/build_random.h"
 #include "engine/voice_sync.h"
+#include "engine/pinned_sources.h"
+#include "library/brightness_probe.h"
+#include "library/missing_sources.h"
 #include "library/decoded_source_cache.h"
 #include "library/file_id.h"
 #include "library/library.h"
@@ -271,7 +274,9 @@ TEST_F(RenderJobTest, FilesRemovedAfterTheScanAreNamed) {
 // Half of a palette deleted after the scan: every request and kind still
 // finds sounds among the files left, no layer plays a deleted one (a silent
 // layer), and the deleted files the build met are named.
-TEST_F(RenderJobTest, ABuildPlacesNoLayerOnAFileGoneSinceTheScan) {
+// Deleted, or (as a plain user) left without read permission: the build's
+// gone-file and candidate-pool checks ask whether a file opens.
+void CheckNoLayerOnFilesGone(bool unreadable) {
     const test::TempDir dir;
     const std::string folder = dir.path().string();
     std::vector<LibraryFile> files;
@@ -284,7 +289,10 @@ TEST_F(RenderJobTest, ABuildPlacesNoLayerOnAFileGoneSinceTheScan) {
         ASSERT_TRUE(test::WriteSoundFile(files[i].path, test::MakeSine(hz, 1.0, 48000), 1, 48000));
         if (i % 2 == 1) deleted.insert(files[i].path);
     }
-    for (const std::string& path : deleted) std::filesystem::remove(path);
+    for (const std::string& path : deleted) {
+        if (unreadable) std::filesystem::permissions(path, std::filesystem::perms::none);
+        else std::filesystem::remove(path);
+    }
 
     const auto event = [](EventKind kind, float time) {
         Event e = MakeEvent(kind, time, kind == EventKind::Scatter ? 1.0f : 2.0f, 0.9f);
@@ -310,7 +318,7 @@ TEST_F(RenderJobTest, ABuildPlacesNoLayerOnAFileGoneSinceTheScan) {
         GlobalAppState.backgroundJob.doneStatus.clear();
         GlobalAppState.backgroundJob.builtEvents.clear();
         RunRenderJob(c.request);
-        EXPECT_TRUE(Done());
+        EXPECT_TRUE(GlobalAppState.backgroundJob.done.load());
         std::set<std::int32_t> voicedEvents;
         for (const LayerResult& layer : CurrentProject.results) {
             EXPECT_EQ(deleted.count(layer.filepath), 0u) << layer.name << " of event " << layer.eventIdx;
@@ -319,6 +327,61 @@ TEST_F(RenderJobTest, ABuildPlacesNoLayerOnAFileGoneSinceTheScan) {
         EXPECT_EQ(voicedEvents, (std::set<std::int32_t>{0, 1, 2})) << "each event still sounds";
         EXPECT_NE(GlobalAppState.backgroundJob.doneStatus.find("Missing files: hit"), std::string::npos)
             << GlobalAppState.backgroundJob.doneStatus;
+    }
+}
+
+TEST_F(RenderJobTest, ABuildPlacesNoLayerOnAFileGoneSinceTheScan) { CheckNoLayerOnFilesGone(false); }
+
+// True when the user running the tests opens files it has no permission to
+// read (root): the tests of such files then run by
+// plain_user_sources_out_of_reach.
+bool EveryFileOpens() {
+    const test::TempDir dir;
+    const std::string closed = dir.file("closed.wav");
+    EXPECT_TRUE(test::WriteSoundFile(closed, test::MakeSine(80.0, 0.1, 48000), 1, 48000));
+    std::filesystem::permissions(closed, std::filesystem::perms::none);
+    return SourceReadable(closed);
+}
+
+TEST_F(RenderJobTest, ABuildPlacesNoLayerOnAFileThatCannotBeRead) {
+    if (EveryFileOpens()) GTEST_SKIP() << "every file opens for this user: see plain_user_sources_out_of_reach";
+    CheckNoLayerOnFilesGone(true);
+}
+
+// A library file with no read permission is gone to the build, to the
+// missing-sources card (which then offers to locate it), to the bed section
+// and to the brightness probe alike, and present to all of them once it
+// opens again.
+TEST(SourceJudges, AFileWithNoReadPermissionIsGoneToEveryJudge) {
+    if (EveryFileOpens()) GTEST_SKIP() << "every file opens for this user: see plain_user_sources_out_of_reach";
+    const test::TempDir dir;
+    const std::string path = dir.file("Rain_Closed.wav");
+    ASSERT_TRUE(test::WriteSoundFile(path, test::MakeSine(300.0, 0.5, 48000), 1, 48000));
+    const FileId id = ComputeFileId(path).id;
+    ASSERT_FALSE(id.empty());
+    Project project;
+    Event bed = MakeEvent(EventKind::Bed, 0.0f, 4.0f);
+    bed.pinnedFiles = {path};
+    bed.pinnedFileIds = {id};
+    project.events = {bed};
+    LayerResult layer;
+    layer.eventIdx = 0;
+    layer.filepath = path;
+    layer.fileId = id;
+    project.results = {layer};
+    for (const bool open : {false, true}) {
+        SCOPED_TRACE(open ? "readable again" : "no read permission");
+        std::filesystem::permissions(path, open ? std::filesystem::perms::owner_read : std::filesystem::perms::none);
+        ForgetExistenceChecks();
+        EXPECT_EQ(SourceReadable(path), open) << "the build";
+        EXPECT_EQ(PinnedSourceGone(id, path), !open) << "the bed section";
+        const std::vector<MissingSource> rows = FindMissingSources(project, Library());
+        EXPECT_EQ(rows.size(), open ? 0u : 1u) << "the card";
+        bool changed = false;
+        std::vector<ProbeItem> work;
+        float weight = -1.0f;
+        QueueBrightnessProbe(changed, work, id, path, weight);
+        EXPECT_EQ(work.size(), open ? 1u : 0u) << "the brightness probe: queued once it opens";
     }
 }
 
@@ -715,11 +778,7 @@ TEST_F(RenderJobTest, AClipAndABedWhoseFolderIsGoneKeepTheirLayers) {
 
 // Run by plain_user_sources_out_of_reach: as root every file opens.
 TEST_F(RenderJobTest, AClipAndABedWhoseFilesCannotBeReadKeepTheirLayers) {
-    const test::TempDir probe;
-    const std::string closed = probe.file("closed.wav");
-    ASSERT_TRUE(test::WriteSoundFile(closed, test::MakeSine(80.0, 0.1, 48000), 1, 48000));
-    std::filesystem::permissions(closed, std::filesystem::perms::none);
-    if (SourceReadable(closed)) GTEST_SKIP() << "every file opens for this user (root): see plain_user_sources_out_of_reach";
+    if (EveryFileOpens()) GTEST_SKIP() << "every file opens for this user: see plain_user_sources_out_of_reach";
     CheckClipAndBedKeptOutOfReach(
         Reach::FilesUnreadable,
         {{"a full build", FullRequest(), "Missing files: Thunder.wav, Rain_Loop.wav \xc2\xb7 used by 2 events, left as they were"},
