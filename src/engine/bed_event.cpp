@@ -94,7 +94,7 @@ bool SyncBedEventLayers(Project& project, std::int32_t eventIndex, bool protectS
             layer.procMode = kProcModeLoopFill;
             layer.group = EffectiveGroup(event);
             layer.filepath = event.pinnedFiles[j];
-            layer.fileId = event.pinnedFileIds[j];
+            layer.fileId = IdOfFilePlayed(event.pinnedFileIds[j], event.pinnedFiles[j]);
             layer.name = std::string(FileNamePart(layer.filepath));
             PinnedFileFacts facts;
             layer.stereo = ProbePinnedFile(layer.filepath, facts) && facts.channels >= 2;
@@ -111,6 +111,14 @@ bool SyncBedEventLayers(Project& project, std::int32_t eventIndex, bool protectS
             listOrder.end())
             continue;
         LayerResult& layer = project.results[static_cast<std::size_t>(listOrder[j])];
+        // Another sound under the file's name: the layer names it, and its
+        // loop, spliced from the sound that was there, is rendered again.
+        if (const std::string played = IdOfFilePlayed(event.pinnedFileIds[j], event.pinnedFiles[j]);
+            played != event.pinnedFileIds[j] && played != layer.fileId) {
+            layer.fileId = played;
+            layer.fillChunks.clear();
+            changed = true;
+        }
         const bool loop = event.bedLayerLoop[j] != 0;
         if (!fitsLength(layer.duration) || layer.fillLoop != loop) {
             // The stored loop no longer fits: it is rendered again.

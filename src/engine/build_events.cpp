@@ -19,6 +19,7 @@
 #include "engine/build_kinds.h"
 #include "engine/clip_event.h"
 #include "engine/curve_routines.h"
+#include "engine/pinned_sources.h"
 #include "engine/published_layers.h"
 #include "engine/render_job.h"
 #include "engine/source_region.h"
@@ -419,11 +420,17 @@ namespace {
 // Whether the walk builds this event: Clip and Bed events are re-synced
 // instead; with an index exactly that event, else every unlocked one the
 // range (when active) overlaps.
+// The events whose layers the selection takes away before the walk
+// (IsResultInRebuildRange), whatever their kind.
+bool TakenBySelection(const Event& event, std::int32_t j, std::int32_t eventIndex, bool rangeActive,
+                      float rangeStart, float rangeEnd) {
+    if (eventIndex >= 0) return j == eventIndex;
+    return !event.locked && (!rangeActive || SpanOverlapsRange(event.time, event.duration, rangeStart, rangeEnd));
+}
 bool SelectedForBuild(const Event& event, std::int32_t j, std::int32_t eventIndex, bool rangeActive,
                       float rangeStart, float rangeEnd) {
     if (IsKind(event.shape, EventKind::Clip) || IsKind(event.shape, EventKind::Bed)) return false;
-    if (eventIndex >= 0) return j == eventIndex;
-    return !event.locked && (!rangeActive || SpanOverlapsRange(event.time, event.duration, rangeStart, rangeEnd));
+    return TakenBySelection(event, j, eventIndex, rangeActive, rangeStart, rangeEnd);
 }
 
 // The pool's files the event's words can draw: every required word, no
@@ -444,12 +451,41 @@ CandidatePool FilesTheWordsFind(const CandidatePool& pool, const std::vector<Key
     return found;
 }
 
-void NoteMissingFolder(std::vector<MissingFolder>& folders, const Palette& palette, std::int32_t event) {
-    auto known = std::ranges::find_if(folders, [&](const MissingFolder& f) { return f.folder == palette.folder; });
-    if (known == folders.end()) known = folders.insert(folders.end(), MissingFolder{palette.name, palette.folder, {}});
+void NoteMissingFolder(std::vector<MissingFolder>& folders, const std::string& name, const std::string& folder,
+                       std::int32_t event) {
+    auto known = std::ranges::find_if(
+        folders, [&](const MissingFolder& f) { return f.palette == name && f.folder == folder; });
+    if (known == folders.end()) known = folders.insert(folders.end(), MissingFolder{name, folder, {}});
     if (std::ranges::find(known->keptEvents, event) == known->keptEvents.end()) {
         known->keptEvents.insert(std::ranges::upper_bound(known->keptEvents, event), event);
     }
+}
+
+// The file a Clip or a Bed plays (after a relink) that cannot be read now
+// while the event has a layer for it; empty when there is none. Such a layer
+// keeps what was read of the file: rebuilt now, it would be a silent
+// stand-in that forgets the file's level and channels.
+std::string SourceOutOfReach(const Project& project, std::int32_t eventIndex, const Event& event) {
+    const auto hasLayer = [&](const std::string& id, const std::string& path) {
+        return std::ranges::any_of(project.results, [&](const LayerResult& layer) {
+            return layer.eventIdx == eventIndex &&
+                   ((!id.empty() && layer.fileId == id) || layer.filepath == path);
+        });
+    };
+    if (IsKind(event.shape, EventKind::Clip)) {
+        if (event.pinnedFile[0] == '\0') return {};
+        const std::string stored(FieldText(event.pinnedFile));
+        // A layer of another file (the clip's file since changed) is no
+        // sound of this one to keep.
+        if (!PinnedSourceGone(event.pinnedFileId, stored) || !hasLayer(event.pinnedFileId, stored)) return {};
+        return RelinkPinnedPath(event.pinnedFileId, stored);
+    }
+    for (std::size_t j = 0; j < event.pinnedFiles.size(); ++j) {
+        const std::string id = j < event.pinnedFileIds.size() ? event.pinnedFileIds[j] : std::string();
+        if (PinnedSourceGone(id, event.pinnedFiles[j]) && hasLayer(id, event.pinnedFiles[j]))
+            return RelinkPinnedPath(id, event.pinnedFiles[j]);
+    }
+    return {};
 }
 
 }  // namespace
@@ -465,16 +501,36 @@ std::vector<std::int32_t> EventsLeftForGoneFolders(const Project& project, const
         gone[p] = palettes[p].enabled && PaletteFolderGone(palettes[p]);
         anyGone = anyGone || gone[p];
     }
-    if (!anyGone) return left;
 
     std::array<CandidatePool, kTrackGroupCount> groupPools;
-    for (std::int32_t g = 0; g < kTrackGroupCount; ++g)
-        groupPools[static_cast<std::size_t>(g)] = GatherCandidateFiles(palettes, g, nullptr);
-    const CandidatePool anyGroupPool = GatherCandidateFiles(palettes, -1, nullptr);
+    CandidatePool anyGroupPool;
+    if (anyGone) {
+        for (std::int32_t g = 0; g < kTrackGroupCount; ++g)
+            groupPools[static_cast<std::size_t>(g)] = GatherCandidateFiles(palettes, g, nullptr);
+        anyGroupPool = GatherCandidateFiles(palettes, -1, nullptr);
+    }
     const bool rangeActive = rangeStart >= 0.0f && rangeEnd > rangeStart;
     for (std::size_t e = 0; e < project.events.size(); ++e) {
         const Event& event = project.events[e];
         const auto j = static_cast<std::int32_t>(e);
+        if (IsKind(event.shape, EventKind::Clip) || IsKind(event.shape, EventKind::Bed)) {
+            // Re-synced by every build, but its layers go first only where
+            // the selection takes them; one whose file is out of reach stays.
+            if (!TakenBySelection(event, j, eventIndex, rangeActive, rangeStart, rangeEnd)) continue;
+            const std::string path = SourceOutOfReach(project, j, event);
+            if (path.empty()) continue;
+            left.push_back(j);
+            if (folders == nullptr) continue;
+            const auto within = std::ranges::find_if(palettes, [&](const Palette& palette) {
+                const std::size_t p = static_cast<std::size_t>(&palette - palettes.data());
+                return gone[p] && path.starts_with(palette.folder.ends_with('/') ? palette.folder
+                                                                                 : palette.folder + '/');
+            });
+            if (within != palettes.end()) NoteMissingFolder(*folders, within->name, within->folder, j);
+            else NoteMissingFolder(*folders, {}, path, j);
+            continue;
+        }
+        if (!anyGone) continue;
         if (!SelectedForBuild(event, j, eventIndex, rangeActive, rangeStart, rangeEnd)) continue;
         const CandidatePool pool = EventPool(palettes, groupPools, anyGroupPool, event);
         std::vector<std::size_t> sources = PoolPaletteIndices(pool, palettes);
@@ -490,7 +546,7 @@ std::vector<std::int32_t> EventsLeftForGoneFolders(const Project& project, const
         }
         left.push_back(j);
         if (folders != nullptr)
-            for (const std::size_t p : sources) NoteMissingFolder(*folders, palettes[p], j);
+            for (const std::size_t p : sources) NoteMissingFolder(*folders, palettes[p].name, palettes[p].folder, j);
     }
     return left;
 }

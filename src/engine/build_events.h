@@ -40,9 +40,11 @@ struct BuildContext {
 
 // A library folder a build found gone, with the events it left as they were
 // for want of it: an event whose every candidate lies in gone folders keeps
-// its layers rather than be rebuilt from nothing.
+// its layers rather than be rebuilt from nothing. With an empty `palette` it
+// is one file out of reach outside any gone folder, `folder` its path: a
+// Clip or a Bed that plays it keeps its layers.
 struct MissingFolder {
-    std::string palette;  // the palette's name
+    std::string palette;  // the palette's name; empty for a file
     std::string folder;
     std::vector<std::int32_t> keptEvents;  // ascending
 };
@@ -90,9 +92,11 @@ void BuildEvents(Project& project, const std::vector<Palette>& palettes, std::in
 // -1 with the range and the locks) whose candidate pool is not empty and
 // lies wholly in palettes whose folder is gone, or whose pool's files that
 // its words find do, ascending; each is added to
-// `folders` (when given) under every such folder of its pool. Asks the file
-// system once per enabled palette with a folder; nothing more when none is
-// gone.
+// `folders` (when given) under every such folder of its pool. With them, the
+// Clips and Beds the selection takes whose file (one with a layer) cannot be
+// read now, under its gone folder or as that file. Asks the file system once
+// per enabled palette with a folder and once per such Clip or Bed file; for
+// the other events nothing more when no folder is gone.
 std::vector<std::int32_t> EventsLeftForGoneFolders(const Project& project, const std::vector<Palette>& palettes,
                                                    std::int32_t eventIndex, float rangeStart, float rangeEnd,
                                                    std::vector<MissingFolder>* folders);

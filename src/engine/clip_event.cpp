@@ -159,6 +159,7 @@ bool BuildClipEvent(Project& project, std::int32_t eventIndex, bool protectSilen
     float length = 0.0f;
     PinnedFileFacts facts;
     if (ProbePinnedFile(path, facts)) {
+        layer.fileId = IdOfFilePlayed(event.pinnedFileId, path);
         layer.stereo = event.stereo || facts.channels >= 2;
         layer.sourceOffset = event.clipSourceOffset;
         const double available = std::max(0.0, facts.seconds - static_cast<double>(event.clipSourceOffset));

@@ -2,6 +2,7 @@
 
 #include "library/audio_file.h"
 #include "library/file_id.h"
+#include "library/library.h"
 
 namespace korvel {
 
@@ -18,6 +19,16 @@ bool ProbePinnedFile(const std::string& path, PinnedFileFacts& facts) {
     facts.channels = info.channels;
     facts.seconds = info.samplerate > 0 && info.frames > 0 ? static_cast<double>(info.frames) / info.samplerate : 0.0;
     return true;
+}
+
+bool PinnedSourceGone(const std::string& fileId, const std::string& path) {
+    return !SourceReadable(RelinkPinnedPath(fileId, path));
+}
+
+std::string IdOfFilePlayed(const std::string& fileId, const std::string& path) {
+    if (fileId.empty() || path.empty() || !ResolveFileId(fileId, path).empty() || !SourceReadable(path)) return fileId;
+    const FileIdResult own = ComputeFileId(path);
+    return own.id.empty() ? fileId : own.id;
 }
 
 std::string RelinkPinnedPath(const std::string& fileId, const std::string& path) {

@@ -21,4 +21,16 @@ bool ProbePinnedFile(const std::string& path, PinnedFileFacts& facts);
 // `path` unchanged.
 std::string RelinkPinnedPath(const std::string& fileId, const std::string& path);
 
+// Whether a Clip's or a Bed's file cannot be played now: the file its id
+// finds (else its path) does not open (SourceReadable). The build, the bed
+// section and the registry behind the missing-sources card give the one
+// answer.
+bool PinnedSourceGone(const std::string& fileId, const std::string& path);
+
+// The identity of the file a layer plays from `path`: `fileId`, unless the
+// file there opens and is not the content `fileId` names (replaced by
+// another sound under its name), then that file's own identity. A layer's
+// id always describes the sound it plays.
+std::string IdOfFilePlayed(const std::string& fileId, const std::string& path);
+
 }  // namespace korvel

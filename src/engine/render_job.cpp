@@ -67,11 +67,16 @@ void ReportBuildStatus(const std::vector<std::string>& words, std::vector<std::s
     std::string& status = job.doneStatus;
     if (!status.empty()) return;
     FoldFilesIntoMissingFolders(missing, folders, SoundLibrary.palettes);
+    // A Clip's or a Bed's file out of reach outside a gone folder is named
+    // with the files, and the events left count there when no folder is named.
+    const bool folderNamed = std::ranges::any_of(folders, [](const MissingFolder& f) { return !f.palette.empty(); });
+    for (const MissingFolder& file : folders)
+        if (file.palette.empty() && std::ranges::find(missing, file.folder) == missing.end()) missing.push_back(file.folder);
     // The folder first: it is what the designer can act on.
     AppendStatusPart(status, MissingFoldersStatus(folders));
     AppendStatusPart(status, NoSoundMatchedStatus(words));
     AppendStatusPart(status, PaddedEventsStatus(CurrentProject.events, job.builtEvents));
-    AppendStatusPart(status, MissingFilesStatus(missing));
+    AppendStatusPart(status, MissingFilesStatus(missing) + (folderNamed ? std::string() : KeptEventsText(folders)));
 }
 
 // The events a build left as they were for want of their folder.
@@ -279,18 +284,25 @@ std::string MissingFilesStatus(const std::vector<std::string>& paths) {
     return status;
 }
 
-std::string MissingFoldersStatus(const std::vector<MissingFolder>& folders) {
-    if (folders.empty()) return {};
-    constexpr std::size_t kNamed = 2;
-    std::string status = folders.size() == 1 ? "Library folder missing: " : "Library folders missing: ";
-    for (std::size_t i = 0; i < folders.size() && i < kNamed; ++i) {
-        if (i > 0) status += ", ";
-        status += folders[i].palette + " (" + folders[i].folder + ")";
-    }
-    if (folders.size() > kNamed) status += " and " + std::to_string(folders.size() - kNamed) + " more";
+std::string KeptEventsText(const std::vector<MissingFolder>& folders) {
     const auto kept = static_cast<std::int32_t>(KeptEvents(folders).size());
-    if (kept > 0) status += " \xc2\xb7 " + SourceUseText(kept, 0) + (kept == 1 ? ", left as it was" : ", left as they were");
-    return status;
+    if (kept < 1) return {};
+    return " \xc2\xb7 " + SourceUseText(kept, 0) + (kept == 1 ? ", left as it was" : ", left as they were");
+}
+
+std::string MissingFoldersStatus(const std::vector<MissingFolder>& folders) {
+    std::vector<const MissingFolder*> named;
+    for (const MissingFolder& folder : folders)
+        if (!folder.palette.empty()) named.push_back(&folder);
+    if (named.empty()) return {};
+    constexpr std::size_t kNamed = 2;
+    std::string status = named.size() == 1 ? "Library folder missing: " : "Library folders missing: ";
+    for (std::size_t i = 0; i < named.size() && i < kNamed; ++i) {
+        if (i > 0) status += ", ";
+        status += named[i]->palette + " (" + named[i]->folder + ")";
+    }
+    if (named.size() > kNamed) status += " and " + std::to_string(named.size() - kNamed) + " more";
+    return status + KeptEventsText(folders);
 }
 
 void FoldFilesIntoMissingFolders(std::vector<std::string>& missingFiles, std::vector<MissingFolder>& folders,

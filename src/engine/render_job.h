@@ -80,9 +80,12 @@ std::string MissingFilesStatus(const std::vector<std::string>& paths);
 
 // The build's word on library folders that are gone: "Library folder
 // missing: SFXLib (/sounds/SFXLib)", the first two then " and N more", and
-// when it left events as they were " · used by 2 events, left as they were";
-// empty when there are none.
+// when it left events as they were KeptEventsText; empty when there are
+// none. A file's entry (no palette) is not named here.
 std::string MissingFoldersStatus(const std::vector<MissingFolder>& folders);
+// " · used by 2 events, left as they were" for the events kept under any
+// entry, a file's too; empty when there are none.
+std::string KeptEventsText(const std::vector<MissingFolder>& folders);
 
 // Moves the files of `missingFiles` that lie in a palette folder that is
 // gone into `folders`: the folder explains them. Asks the file system once

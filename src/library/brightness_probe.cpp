@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <utility>
 
 #include "library/analysis.h"
@@ -89,8 +88,9 @@ void QueueBrightnessProbe(bool& changed, std::vector<ProbeItem>& work, const Fil
         changed = true;
         return;
     }
-    std::error_code ec;
-    if (PendingProbes.contains(key) || !std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return;
+    // Probed once a run: a file that cannot be opened now (not there, no
+    // read permission) waits until it can, rather than be taken as 0.5.
+    if (PendingProbes.contains(key) || !SourceReadable(path)) return;
     PendingProbes.insert(key);
     work.push_back({key, path});
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "library/content_hash.h"
+#include "library/library.h"
 #include "platform/random.h"
 
 namespace korvel {
@@ -105,8 +106,11 @@ FileId FormatFileId(const unsigned char (&bytes)[8]) {
 
 bool FileMatchesEntry(const std::string& path, const FileIdEntry& entry) {
     auto size = FileSizeOf(path);
-    if (!size) return false;
-    return entry.size == 0 || entry.size == *size;
+    if (!size || (entry.size != 0 && entry.size != *size)) return false;
+    // A file that is there but cannot be opened (no read permission) is
+    // missing to the card as it is to the build, and the card offers to
+    // locate it.
+    return SourceReadable(path);
 }
 
 // [SECTION] Lock-holding helpers
@@ -238,6 +242,13 @@ void ForgetExistenceChecks() {
     FileIdRegistry& registry = GetFileIdRegistry();
     std::lock_guard guard(registry.lock);
     ++registry.revision;
+}
+
+void ForgetMissingExistenceChecks() {
+    FileIdRegistry& registry = GetFileIdRegistry();
+    std::lock_guard guard(registry.lock);
+    for (auto& [id, entry] : registry.entries)
+        if (!entry.exists) entry.checkedRevision = -1;
 }
 
 bool LookupFileId(const FileId& id, FileIdResult& out) {

@@ -78,8 +78,13 @@ std::string ResolveFileId(const FileId& id, const std::string& fallbackPath);
 // Drops every cached existence answer: files removed or restored outside
 // the system are seen at the next resolve (after a build or a scan).
 void ForgetExistenceChecks();
+// Drops only the answers that found a file missing: the next resolve of such
+// an entry asks the file system again, every other answer stands.
+void ForgetMissingExistenceChecks();
 
-// Takes no lock: reads only the entry's size and the file system.
+// The file at `path` is the entry's: its size matches (any, when the entry's
+// is unknown) and it opens now (SourceReadable). Takes no lock: reads only
+// the entry's size and the file system.
 bool FileMatchesEntry(const std::string& path, const FileIdEntry& entry);
 
 // [SECTION] Operations for callers that already hold `registry.lock`

@@ -17,6 +17,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include "library/analysis.h"
 #include "library/channel_layout.h"
@@ -24,6 +25,7 @@
 #include "library/id_hashing.h"
 #include "library/keyword_index.h"
 #include "library/library_cache_file.h"
+#include "library/missing_sources.h"
 #include "library/palette_summary.h"
 #include "library/palettes.h"
 #include "project/app_state.h"
@@ -562,7 +564,13 @@ void UpdateLibrary(Library& library, double uiTime) {
         if (library.lastFolderCheck == 0) library.lastFolderCheck = uiTime;
         if (uiTime - library.lastFolderCheck > kFolderCheckSeconds) {
             library.lastFolderCheck = uiTime;
+            std::vector<bool> wereMissing;
+            for (const Palette& palette : library.palettes) wereMissing.push_back(palette.folderMissing);
             RefreshPaletteFolderFlags(library);
+            bool changed = false;
+            for (std::size_t p = 0; p < library.palettes.size(); ++p)
+                changed = changed || library.palettes[p].folderMissing != wereMissing[p];
+            RecheckMissingSources(changed, uiTime);
             if (!library.idHashStarted && !library.scanning.load()) {
                 library.idHashStarted = true;
                 StartFileIdHashing(library);

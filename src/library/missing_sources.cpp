@@ -108,4 +108,15 @@ void ScanMissingSources(bool force, double now) {
     GlobalAppState.MissingSources = FindMissingSources(CurrentProject, SoundLibrary);
 }
 
+void RecheckMissingSources(bool foldersChanged, double now) {
+    // The registry answers from its last look until it changes: a folder
+    // gone or back changes every answer below it, and a listed source may
+    // be back on its own. Present sources keep their answers otherwise, so a
+    // check costs one open per listed source.
+    if (foldersChanged) ForgetExistenceChecks();
+    else if (!GlobalAppState.MissingSources.empty()) ForgetMissingExistenceChecks();
+    else return;
+    ScanMissingSources(true, now);
+}
+
 }  // namespace korvel

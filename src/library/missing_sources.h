@@ -28,4 +28,10 @@ std::string SourceUseText(std::int32_t eventCount, std::int32_t paletteCount);
 // UI thread only.
 void ScanMissingSources(bool force, double now);
 
+// The library's folder check: with `foldersChanged` (a palette's folder gone
+// or back) every cached existence answer is dropped, else only those of the
+// sources listed now, and the list is rebuilt at once; nothing when neither.
+// So the card follows a drive both ways within one folder check. UI thread.
+void RecheckMissingSources(bool foldersChanged, double now);
+
 }  // namespace korvel

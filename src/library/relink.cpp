@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "library/library.h"
 #include "library/waveform.h"
-#include "project/file_io.h"
 #include "project/fixed_text.h"
 #include "project/project.h"
 
@@ -201,7 +201,7 @@ void RefreshPathFromFileId(std::string& path, const FileId& id) {
 void RemapPathRoot(const std::string& oldRoot, const std::string& newRoot, std::string& path) {
     if (path.size() < oldRoot.size() || path.compare(0, oldRoot.size(), oldRoot) != 0) return;
     std::string remapped = newRoot + path.substr(oldRoot.size());
-    if (IsFileReadable(remapped)) path = std::move(remapped);
+    if (SourceReadable(remapped)) path = std::move(remapped);
 }
 
 }  // namespace korvel

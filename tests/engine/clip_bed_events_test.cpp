@@ -372,6 +372,61 @@ TEST_F(ClipBedEvents, BedFollowsAMovedFileByItsId) {
     EXPECT_EQ(project.results[0].id, id) << "matched by its id";
 }
 
+// Another sound saved under the name of a Clip's or a Bed's file: the layer
+// plays it, so its file id is that sound's, which the registry finds at the
+// path; the Bed's loop, spliced from the old sound, is rendered again.
+TEST_F(ClipBedEvents, AFileReplacedUnderItsNameGivesTheLayerItsOwnId) {
+    struct Case {
+        const char* name;
+        bool bed;
+    };
+    for (const Case c : {Case{"clip", false}, Case{"bed", true}}) {
+        SCOPED_TRACE(c.name);
+        project.results.clear();
+        project.events.clear();
+        const std::string path = dir.file(std::string("Thunder_") + c.name + ".wav");
+        ASSERT_TRUE(test::WriteSoundFile(path, std::vector<float>(3 * 48000, c.bed ? 0.15f : 0.25f), 1, 48000));
+        const FileIdResult old = ComputeFileId(path);
+        ASSERT_FALSE(old.id.empty());
+        if (c.bed) {
+            Event& bed = AddBed(project, {path}, 0.0f, 5.0f);
+            bed.pinnedFileIds = {old.id};
+            ASSERT_TRUE(SyncBedEventLayers(project, 0, true));
+            project.results[0].fillChunks = {{0, 48000, 480}};
+        } else {
+            Event& clip = AddClip(path, 1.0f, 3.0f);
+            clip.pinnedFileId = old.id;
+            ASSERT_TRUE(BuildClipEvent(project, 0, true));
+            EXPECT_NEAR(project.results[0].duration, 3.0f, 1e-3f);
+        }
+        ASSERT_EQ(project.results.size(), 1u);
+        EXPECT_EQ(project.results[0].fileId, old.id) << "the file it was built from";
+
+        // A shorter sound of other content under the same name (each case
+        // its own: the same content is one identity).
+        ASSERT_TRUE(test::WriteSoundFile(path, std::vector<float>(48000 / 2, c.bed ? 0.3f : 0.2f), 1, 48000));
+        ForgetExistenceChecks();
+        if (c.bed) {
+            EXPECT_TRUE(SyncBedEventLayers(project, 0, true));
+            EXPECT_TRUE(project.results[0].fillChunks.empty()) << "the loop of the old sound";
+        } else {
+            ASSERT_TRUE(BuildClipEvent(project, 0, true));
+            EXPECT_NEAR(project.results[0].duration, 0.5f, 1e-3f) << "the clip plays the new sound";
+        }
+        ASSERT_EQ(project.results.size(), 1u);
+        const LayerResult& layer = project.results[0];
+        EXPECT_EQ(layer.filepath, path);
+        EXPECT_NE(layer.fileId, old.id);
+        EXPECT_EQ(ResolveFileId(layer.fileId, {}), path) << "the registry finds the sound it plays";
+        EXPECT_EQ(ComputeFileId(path).id, layer.fileId);
+        // Again: the same id, nothing changes.
+        const std::int32_t id = layer.id;
+        if (c.bed) EXPECT_FALSE(SyncBedEventLayers(project, 0, true));
+        else ASSERT_TRUE(BuildClipEvent(project, 0, true));
+        EXPECT_EQ(project.results[0].id, id);
+    }
+}
+
 // The events tab walks every pinned path of the selected event each frame,
 // also while a build runs, and copies a Clip's file path for its rows. The
 // build writes a relinked path only when it differs and appends the legacy

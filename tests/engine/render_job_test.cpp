@@ -16,7 +16,11 @@
 #include "engine/build_events.h"
 #include "engine/build_random.h"
 #include "engine/voice_sync.h"
+#include "engine/pinned_sources.h"
+#include "library/brightness_probe.h"
+#include "library/missing_sources.h"
 #include "library/decoded_source_cache.h"
+#include "library/file_id.h"
 #include "library/library.h"
 #include "playback/mixer_publishing.h"
 #include "playback/playback_engine.h"
@@ -270,7 +274,9 @@ TEST_F(RenderJobTest, FilesRemovedAfterTheScanAreNamed) {
 // Half of a palette deleted after the scan: every request and kind still
 // finds sounds among the files left, no layer plays a deleted one (a silent
 // layer), and the deleted files the build met are named.
-TEST_F(RenderJobTest, ABuildPlacesNoLayerOnAFileGoneSinceTheScan) {
+// Deleted, or (as a plain user) left without read permission: the build's
+// gone-file and candidate-pool checks ask whether a file opens.
+void CheckNoLayerOnFilesGone(bool unreadable) {
     const test::TempDir dir;
     const std::string folder = dir.path().string();
     std::vector<LibraryFile> files;
@@ -283,7 +289,10 @@ TEST_F(RenderJobTest, ABuildPlacesNoLayerOnAFileGoneSinceTheScan) {
         ASSERT_TRUE(test::WriteSoundFile(files[i].path, test::MakeSine(hz, 1.0, 48000), 1, 48000));
         if (i % 2 == 1) deleted.insert(files[i].path);
     }
-    for (const std::string& path : deleted) std::filesystem::remove(path);
+    for (const std::string& path : deleted) {
+        if (unreadable) std::filesystem::permissions(path, std::filesystem::perms::none);
+        else std::filesystem::remove(path);
+    }
 
     const auto event = [](EventKind kind, float time) {
         Event e = MakeEvent(kind, time, kind == EventKind::Scatter ? 1.0f : 2.0f, 0.9f);
@@ -309,7 +318,7 @@ TEST_F(RenderJobTest, ABuildPlacesNoLayerOnAFileGoneSinceTheScan) {
         GlobalAppState.backgroundJob.doneStatus.clear();
         GlobalAppState.backgroundJob.builtEvents.clear();
         RunRenderJob(c.request);
-        EXPECT_TRUE(Done());
+        EXPECT_TRUE(GlobalAppState.backgroundJob.done.load());
         std::set<std::int32_t> voicedEvents;
         for (const LayerResult& layer : CurrentProject.results) {
             EXPECT_EQ(deleted.count(layer.filepath), 0u) << layer.name << " of event " << layer.eventIdx;
@@ -318,6 +327,61 @@ TEST_F(RenderJobTest, ABuildPlacesNoLayerOnAFileGoneSinceTheScan) {
         EXPECT_EQ(voicedEvents, (std::set<std::int32_t>{0, 1, 2})) << "each event still sounds";
         EXPECT_NE(GlobalAppState.backgroundJob.doneStatus.find("Missing files: hit"), std::string::npos)
             << GlobalAppState.backgroundJob.doneStatus;
+    }
+}
+
+TEST_F(RenderJobTest, ABuildPlacesNoLayerOnAFileGoneSinceTheScan) { CheckNoLayerOnFilesGone(false); }
+
+// True when the user running the tests opens files it has no permission to
+// read (root): the tests of such files then run by
+// plain_user_sources_out_of_reach.
+bool EveryFileOpens() {
+    const test::TempDir dir;
+    const std::string closed = dir.file("closed.wav");
+    EXPECT_TRUE(test::WriteSoundFile(closed, test::MakeSine(80.0, 0.1, 48000), 1, 48000));
+    std::filesystem::permissions(closed, std::filesystem::perms::none);
+    return SourceReadable(closed);
+}
+
+TEST_F(RenderJobTest, ABuildPlacesNoLayerOnAFileThatCannotBeRead) {
+    if (EveryFileOpens()) GTEST_SKIP() << "every file opens for this user: see plain_user_sources_out_of_reach";
+    CheckNoLayerOnFilesGone(true);
+}
+
+// A library file with no read permission is gone to the build, to the
+// missing-sources card (which then offers to locate it), to the bed section
+// and to the brightness probe alike, and present to all of them once it
+// opens again.
+TEST(SourceJudges, AFileWithNoReadPermissionIsGoneToEveryJudge) {
+    if (EveryFileOpens()) GTEST_SKIP() << "every file opens for this user: see plain_user_sources_out_of_reach";
+    const test::TempDir dir;
+    const std::string path = dir.file("Rain_Closed.wav");
+    ASSERT_TRUE(test::WriteSoundFile(path, test::MakeSine(300.0, 0.5, 48000), 1, 48000));
+    const FileId id = ComputeFileId(path).id;
+    ASSERT_FALSE(id.empty());
+    Project project;
+    Event bed = MakeEvent(EventKind::Bed, 0.0f, 4.0f);
+    bed.pinnedFiles = {path};
+    bed.pinnedFileIds = {id};
+    project.events = {bed};
+    LayerResult layer;
+    layer.eventIdx = 0;
+    layer.filepath = path;
+    layer.fileId = id;
+    project.results = {layer};
+    for (const bool open : {false, true}) {
+        SCOPED_TRACE(open ? "readable again" : "no read permission");
+        std::filesystem::permissions(path, open ? std::filesystem::perms::owner_read : std::filesystem::perms::none);
+        ForgetExistenceChecks();
+        EXPECT_EQ(SourceReadable(path), open) << "the build";
+        EXPECT_EQ(PinnedSourceGone(id, path), !open) << "the bed section";
+        const std::vector<MissingSource> rows = FindMissingSources(project, Library());
+        EXPECT_EQ(rows.size(), open ? 0u : 1u) << "the card";
+        bool changed = false;
+        std::vector<ProbeItem> work;
+        float weight = -1.0f;
+        QueueBrightnessProbe(changed, work, id, path, weight);
+        EXPECT_EQ(work.size(), open ? 1u : 0u) << "the brightness probe: queued once it opens";
     }
 }
 
@@ -584,6 +648,142 @@ TEST_F(RenderJobTest, AFolderGoneOrEmptiedRewritesNoLayerOfItsFiles) {
         ASSERT_FALSE(after[kBuiltAnew].empty());
         EXPECT_NE(after[kBuiltAnew][0].find("Whoosh"), std::string::npos) << after[kBuiltAnew][0];
     }
+}
+
+// A Clip and a Bed whose files cannot be read now, B with every event
+// unlocked (and a list, and the one event): each keeps its layers as a save
+// writes them (level, channels, loop splices), is counted among the events
+// left as they were, and sounds again with its file back.
+struct OutOfReachCase {
+    const char* name;
+    RenderRequest request;
+    std::string status;  // what the status holds
+};
+enum class Reach { FolderMovedAway, FilesUnreadable };
+
+void CheckClipAndBedKeptOutOfReach(Reach reach, const std::vector<OutOfReachCase>& cases) {
+    const test::TempDir dir;
+    const TwoFolders library = MakeTwoFolderLibrary(dir, {"Impact_Heavy"}, {"Whoosh"});
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    const std::string& folder = library.gone;
+    const std::string rain = folder + "/Rain_Loop.wav";
+    const std::string thunder = folder + "/Thunder.wav";
+    ASSERT_TRUE(test::WriteSoundFile(rain, test::MakeSine(500.0, 2.0, 48000, 2, 0.01f), 2, 48000));
+    ASSERT_TRUE(test::WriteSoundFile(thunder, test::MakeSine(80.0, 2.0, 48000, 2, 0.05f), 2, 48000));
+    Event spot = MakeEvent(EventKind::Spot, 0.0f, 1.0f, 0.2f);
+    CopyText(spot.libFilter, "Other");
+    Event clip = MakeEvent(EventKind::Clip, 30.0f, 1.5f);
+    CopyText(clip.pinnedFile, thunder);
+    clip.usePinnedFile = true;
+    clip.pinnedFileId = ComputeFileId(thunder).id;
+    Event bed = MakeEvent(EventKind::Bed, 40.0f, 5.0f);
+    bed.pinnedFiles = {rain};
+    bed.pinnedFileIds = {ComputeFileId(rain).id};
+    bed.bedLayerLoop = {1};
+    constexpr std::int32_t kClip = 1, kBed = 2;
+    const auto saved = [] {
+        std::vector<std::vector<std::string>> perEvent(CurrentProject.events.size());
+        for (const LayerResult& layer : CurrentProject.results)
+            perEvent.at(static_cast<std::size_t>(layer.eventIdx)).push_back(LayerSavedText(layer));
+        return perEvent;
+    };
+    const auto takeAway = [&] {
+        if (reach == Reach::FolderMovedAway) {
+            std::filesystem::rename(folder, dir.path() / "moved");
+        } else {
+            std::filesystem::permissions(thunder, std::filesystem::perms::none);
+            std::filesystem::permissions(rain, std::filesystem::perms::none);
+        }
+        ForgetExistenceChecks();
+    };
+    const auto bringBack = [&] {
+        if (reach == Reach::FolderMovedAway) {
+            std::filesystem::rename(dir.path() / "moved", folder);
+        } else {
+            std::filesystem::permissions(thunder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+            std::filesystem::permissions(rain, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        }
+        ForgetExistenceChecks();
+    };
+    int round = 0;
+    for (const OutOfReachCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CurrentProject = Project{};
+        CurrentProject.totalDuration = 60.0f;
+        CurrentProject.events = {spot, clip, bed};
+        GlobalAppState.backgroundJob.done.store(false);
+        RunRenderJob(FullRequest());
+        ASSERT_TRUE(GlobalAppState.backgroundJob.done.load());
+        // What the voice gains and a loop render leave on the layers.
+        for (LayerResult& layer : CurrentProject.results) {
+            if (layer.eventIdx == kClip) layer.normGain = 1.2586f;
+            if (layer.eventIdx == kBed) {
+                layer.normGain = 0.0613f;
+                layer.fillChunks = {{0, 48000, 2400}, {24000, 48000, 2400}};
+            }
+        }
+        const auto before = saved();
+        ASSERT_EQ(before[kClip].size(), 1u);
+        ASSERT_EQ(before[kBed].size(), 1u);
+
+        takeAway();
+        ClearDecodedSourceCache();
+        GlobalAppState.backgroundJob.done.store(false);
+        GlobalAppState.backgroundJob.doneStatus.clear();
+        GlobalAppState.backgroundJob.builtEvents.clear();
+        RunRenderJob(c.request);
+        ASSERT_TRUE(GlobalAppState.backgroundJob.done.load());
+        const std::string& status = GlobalAppState.backgroundJob.doneStatus;
+        EXPECT_NE(status.find(c.status), std::string::npos) << status;
+        const auto after = saved();
+        EXPECT_EQ(after[kClip], before[kClip]) << "after the build";
+        EXPECT_EQ(after[kBed], before[kBed]) << "after the build";
+        const std::string path = dir.file("P" + std::to_string(++round) + "/P.kvproj");
+        ASSERT_TRUE(SaveProject(path));
+        CurrentProject = Project{};
+        ASSERT_TRUE(ReadProjectFile(path, CurrentProject).ok);
+        const auto reopened = saved();
+        EXPECT_EQ(reopened[kClip], before[kClip]) << "saved and opened";
+        EXPECT_EQ(reopened[kBed], before[kBed]) << "saved and opened";
+
+        // The files back: a render hears both, and the next B reads them.
+        bringBack();
+        RebuildCache(true);
+        for (const LayerResult& layer : CurrentProject.results) {
+            if (layer.eventIdx != kClip && layer.eventIdx != kBed) continue;
+            const auto voice = std::ranges::find(LivePlaybackEngine.voices, layer.id, &Voice::resultId);
+            ASSERT_NE(voice, LivePlaybackEngine.voices.end()) << layer.name;
+            EXPECT_FALSE(voice->silentStandIn) << layer.name;
+        }
+        GlobalAppState.backgroundJob.done.store(false);
+        RunRenderJob(FullRequest());
+        for (const LayerResult& layer : CurrentProject.results) {
+            if (layer.eventIdx != kClip && layer.eventIdx != kBed) continue;
+            EXPECT_FALSE(layer.isSketch) << layer.name;
+            EXPECT_TRUE(layer.stereo) << layer.name;
+        }
+    }
+}
+
+TEST_F(RenderJobTest, AClipAndABedWhoseFolderIsGoneKeepTheirLayers) {
+    const std::string dot = " \xc2\xb7 ";
+    CheckClipAndBedKeptOutOfReach(
+        Reach::FolderMovedAway,
+        {{"a full build", FullRequest(), dot + "used by 2 events, left as they were"},
+         {"a list of both", ListRequest({1, 2}), dot + "used by 2 events, left as they were"},
+         {"a list of another event", ListRequest({0}), ""},
+         {"the clip alone", EventRequest(1), "Library folder missing: SFXLib"},
+         {"a work area over the bed", FullRequest(kRenderBuild, 39.0f, 50.0f), "used by 1 event, left as it was"}});
+}
+
+// Run by plain_user_sources_out_of_reach: as root every file opens.
+TEST_F(RenderJobTest, AClipAndABedWhoseFilesCannotBeReadKeepTheirLayers) {
+    if (EveryFileOpens()) GTEST_SKIP() << "every file opens for this user: see plain_user_sources_out_of_reach";
+    CheckClipAndBedKeptOutOfReach(
+        Reach::FilesUnreadable,
+        {{"a full build", FullRequest(), "Missing files: Thunder.wav, Rain_Loop.wav \xc2\xb7 used by 2 events, left as they were"},
+         {"a list of both", ListRequest({1, 2}), "used by 2 events, left as they were"},
+         {"the bed alone", EventRequest(2), "Missing files: Rain_Loop.wav \xc2\xb7 used by 1 event, left as it was"}});
 }
 
 TEST(MissingFoldersStatus, NamesTwoFoldersThenCountsTheEventsLeft) {

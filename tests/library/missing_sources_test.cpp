@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
+#include "library/file_id.h"
+#include "library/folder_scan.h"
 #include "library/library.h"
 #include "project/app_state.h"
 #include "project/fixed_text.h"
@@ -129,6 +132,58 @@ TEST_F(MissingSourcesTest, ScanRunsEveryTwoSecondsUnlessForced) {
     EXPECT_TRUE(GlobalAppState.MissingSources.empty());
 
     CurrentProject = saved;
+}
+
+// A library drive unmounted (its mount point left empty) or its folder moved
+// away, then back: the card lists the project's files from that folder at
+// the first folder check after they left, and is empty again at the first
+// check after they returned, though the registry had answered for them
+// before.
+TEST_F(MissingSourcesTest, TheCardFollowsAFolderBothWaysWithinOneFolderCheck) {
+    const Project saved = CurrentProject;
+    const std::string folder = dir_.file("Drive");
+    std::filesystem::create_directories(folder);
+    Library library;
+    library.idHashStarted = true;  // no hashing thread
+    Palette palette;
+    palette.name = "Drive";
+    palette.folder = folder;
+    CurrentProject = Project();
+    for (int i = 0; i < 3; ++i) {
+        LibraryFile file;
+        file.path = folder + "/Rain_0" + std::to_string(i) + ".wav";
+        ASSERT_TRUE(test::WriteBytes(file.path, "rain " + std::to_string(i) + " of the drive test"));
+        file.fileId = ComputeFileId(file.path).id;
+        ASSERT_FALSE(file.fileId.empty());
+        CurrentProject.results.push_back(Layer(i, file.fileId, file.path));
+        palette.files.push_back(file);
+    }
+    library.palettes = {palette};
+    double now = 5000.0;
+    UpdateLibrary(library, now);  // the checks start counting
+    ScanMissingSources(true, now);
+    ASSERT_TRUE(GlobalAppState.MissingSources.empty());
+
+    const std::string away = dir_.file("away");
+    for (const bool unmounted : {true, false}) {
+        SCOPED_TRACE(unmounted ? "unmounted" : "moved away");
+        std::filesystem::rename(folder, away);
+        if (unmounted) std::filesystem::create_directories(folder);
+        // Frames every 0.5 s: the card as it stands just after the next check.
+        const double left = now;
+        while (GlobalAppState.MissingSources.size() != 3u && now < left + 10.0) UpdateLibrary(library, now += 0.5);
+        EXPECT_EQ(GlobalAppState.MissingSources.size(), 3u);
+        EXPECT_LE(now - left, kFolderCheckSeconds + 0.5) << "listed within one folder check";
+
+        std::filesystem::remove(folder);
+        std::filesystem::rename(away, folder);
+        const double back = now;
+        while (!GlobalAppState.MissingSources.empty() && now < back + 10.0) UpdateLibrary(library, now += 0.5);
+        EXPECT_TRUE(GlobalAppState.MissingSources.empty());
+        EXPECT_LE(now - back, kFolderCheckSeconds + 0.5) << "cleared within one folder check";
+    }
+    CurrentProject = saved;
+    GlobalAppState.MissingSources.clear();
 }
 
 }  // namespace

@@ -12,14 +12,13 @@
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "app/frame/style.h"
 #include "app/frame_work.h"
 #include "app/theme.h"
 #include "engine/bed_event.h"
+#include "engine/pinned_sources.h"
 #include "engine/published_layers.h"
 #include "library/audio_file.h"
 #include "library/brightness_probe.h"
@@ -104,15 +103,9 @@ std::int32_t BedDropIndex(float pointerY, float childY, float scrollY, float row
 
 bool IsBedLayerMissing(const Event& bed, std::size_t layer) {
     if (layer >= bed.pinnedFiles.size()) return false;
-    std::string path = bed.pinnedFiles[layer];
-    if (layer < bed.pinnedFileIds.size() && !bed.pinnedFileIds[layer].empty()) {
-        path = ResolveFileId(bed.pinnedFileIds[layer], path);
-        if (path.empty()) return true;
-        // The registry keeps its last answer until it changes; a file
-        // deleted since then is still gone.
-    }
-    std::error_code error;
-    return !std::filesystem::exists(path, error);
+    // The build's answer: a file that is there but does not open is missing.
+    return PinnedSourceGone(layer < bed.pinnedFileIds.size() ? bed.pinnedFileIds[layer] : std::string(),
+                            bed.pinnedFiles[layer]);
 }
 
 // ---------------------------------------------------------------------------
