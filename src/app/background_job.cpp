@@ -32,8 +32,10 @@ bool CanStartBackgroundJob() {
            !state.exportRunning.load(std::memory_order_acquire);
 }
 
+bool TransportActsUnderJob(const BackgroundJob& job) { return job.kind == JobKind::RateChange; }
+
 void StartBackgroundJob(const char* label, std::function<void()> work, bool cancellable,
-                        float initialProgress) {
+                        float initialProgress, JobKind kind) {
     AppState& state = GlobalAppState;
     BackgroundJob& job = state.backgroundJob;
     // Dropped, not queued: callers that must not lose a request keep it in a
@@ -49,6 +51,8 @@ void StartBackgroundJob(const char* label, std::function<void()> work, bool canc
     job.cancel.store(false);
     job.active.exchange(true);
     job.cancellable = cancellable;
+    job.kind = kind;
+    job.revealBuildProgress = TransportActsUnderJob(job);
     job.startTime = UiClockSeconds();
     job.threadStarted = false;
     job.snapshotRequested = true;

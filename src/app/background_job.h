@@ -12,6 +12,13 @@
 
 namespace korvel {
 
+// What a job does, as far as the commands refused or held under it need to
+// know: a build (B is refused, Ctrl+S waits for it), the opened project's
+// audio loading (B and Ctrl+S wait for it), the voices rendered again for a
+// new sample rate (the transport acts meanwhile), or anything else. Told by
+// the starter, never read back from the label.
+enum class JobKind : std::uint8_t { Other, Build, AudioLoad, RateChange };
+
 struct BackgroundJob {
     // Shutdown joins the worker first. When a library ends the process with
     // exit() (Xlib on a lost display), a joinable thread left here would
@@ -29,6 +36,7 @@ struct BackgroundJob {
     bool revealBuildProgress = false;  // a live job: the UI keeps drawing
     bool revealByBuiltLayers = false;  // a live list render
     bool cancellable = false;
+    JobKind kind = JobKind::Other;
     char label[64] = {};
     // The body sets done (release) as its last action, also when cancelled;
     // the UI reads it with acquire and then sees the finished project.
@@ -73,11 +81,18 @@ void SetUiClockSeconds(double seconds);
 // job ask first, so a refused job leaves no step behind.
 bool CanStartBackgroundJob();
 
+// Whether the transport (Space, the play and stop buttons) acts while `job`
+// runs: under a rate change, as under a change of output device, the
+// output holds the play while it reopens and a start or a stop made
+// meanwhile stays. Such a job leaves the window drawing (it is live) with
+// only the transport bar open to the pointer.
+bool TransportActsUnderJob(const BackgroundJob& job);
+
 // UI thread. Dropped (the work destroyed, nothing changed) while a job is
 // active, the picture analysis runs or an export runs; otherwise records the job in
 // GlobalAppState for LaunchBackgroundJobWorker to run.
 void StartBackgroundJob(const char* label, std::function<void()> work, bool cancellable,
-                        float initialProgress);
+                        float initialProgress, JobKind kind = JobKind::Other);
 
 // UI thread: starts the worker on a recorded job that has not started yet
 // (joining any earlier worker first). Returns true when it started one.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "app/background_job.h"
 #include "app/frame_work.h"
 #include "picture/trace_analysis.h"
 #include "presets/chains.h"
@@ -413,6 +414,15 @@ void PostCommand(AppState& state, std::int32_t command, bool repeat) {
     waiting.push_back(command);
 }
 
+namespace {
+
+// The alert up now is the one that said `command` was held.
+bool HeldAlertShowing(const AppState& state, std::int32_t command) {
+    return StatusAlertShowing(state) && state.statusAlertHeldCommand == command;
+}
+
+}  // namespace
+
 std::int32_t TakeMenuCommand(AppState& state, std::int32_t keyCommand) {
     PostCommand(state, keyCommand);
     std::deque<std::int32_t>& waiting = state.PendingMenuCommand;
@@ -435,56 +445,81 @@ std::int32_t TakeMenuCommand(AppState& state, std::int32_t keyCommand) {
         state.saveWhenJobEnds = false;
         // "Saving when the build ends" has been answered: the save's own
         // outcome replaces it, whatever its rank.
-        if (StatusAlertShowing(state) && state.statusMessage.starts_with("Saving when")) state.statusAlert.clear();
+        if (HeldAlertShowing(state, CmdSave)) state.statusAlert.clear();
         return CmdSave;
     }
     // A held build after a held save: the save keeps what was there before.
     if (command == 0 && !busy && state.buildWhenJobEnds) {
         state.buildWhenJobEnds = false;
-        if (StatusAlertShowing(state) && state.statusMessage.starts_with("Building when")) state.statusAlert.clear();
+        if (HeldAlertShowing(state, CmdRender)) state.statusAlert.clear();
         return CmdRender;
     }
     return command;
 }
 
+BusyCause CurrentBusyCause(const AppState& state) {
+    if (state.exportRunning.load(std::memory_order_acquire)) return BusyCause::Export;
+    if (!state.backgroundJob.active.load()) return BusyCause::Idle;
+    return JobBusyCause(state.backgroundJob.kind);
+}
+
+BusyCause JobBusyCause(JobKind kind) {
+    switch (kind) {
+        case JobKind::Build: return BusyCause::Build;
+        case JobKind::AudioLoad: return BusyCause::AudioLoad;
+        case JobKind::RateChange:
+        case JobKind::Other: break;
+    }
+    return BusyCause::Job;
+}
+
+bool BuildWaitsFor(BusyCause cause) { return cause == BusyCause::AudioLoad || cause == BusyCause::Job; }
+
 bool HoldCommandUntilJobEnds(AppState& state, std::int32_t command) {
+    const BusyCause cause = CurrentBusyCause(state);
     if (command == CmdRender) {
         // A build's own B is refused (it would build what is being built),
         // and so is one during an export; a job that loads or renders what
         // is there is waited for.
-        const std::string reason = BusyReason(state);
-        if (reason != "the project's audio is loading" && reason != "a job is running") return false;
+        if (!BuildWaitsFor(cause)) return false;
         state.buildWhenJobEnds = true;
-        PostStatus(HeldBuildStatus(state), kHeldSaveStatusSeconds, StatusRank::Alert);
-        return true;
+    } else if (command == CmdSave) {
+        state.saveWhenJobEnds = true;
+    } else {
+        return false;
     }
-    if (command != CmdSave) return false;
-    state.saveWhenJobEnds = true;
-    PostStatus(HeldSaveStatus(state), kHeldSaveStatusSeconds, StatusRank::Alert);
+    PostStatus(command == CmdSave ? HeldSaveStatus(cause) : HeldBuildStatus(cause), kHeldSaveStatusSeconds,
+               StatusRank::Alert);
+    state.statusAlertHeldCommand = command;
     return true;
 }
 
-std::string HeldBuildStatus(const AppState& state) {
-    if (BusyReason(state) == "the project's audio is loading") return "Building when the audio has loaded";
+std::string HeldBuildStatus(BusyCause cause) {
+    if (cause == BusyCause::AudioLoad) return "Building when the audio has loaded";
     return "Building when the job ends";
 }
 
-std::string HeldSaveStatus(const AppState& state) {
-    if (state.exportRunning.load(std::memory_order_acquire)) return "Saving when the export ends";
-    const std::string reason = BusyReason(state);
-    if (reason == "a build is running") return "Saving when the build ends";
-    if (reason == "the project's audio is loading") return "Saving when the audio has loaded";
-    return "Saving when the job ends";
+std::string HeldSaveStatus(BusyCause cause) {
+    switch (cause) {
+        case BusyCause::Export: return "Saving when the export ends";
+        case BusyCause::Build: return "Saving when the build ends";
+        case BusyCause::AudioLoad: return "Saving when the audio has loaded";
+        default: return "Saving when the job ends";
+    }
 }
 
-std::string BusyReason(const AppState& state) {
-    if (state.exportRunning.load(std::memory_order_acquire)) return "an export is running";
-    if (!state.backgroundJob.active.load()) return {};
-    const std::string_view label = state.backgroundJob.label;
-    if (label.starts_with("Building") || label.starts_with("Rebuilding")) return "a build is running";
-    if (label.starts_with("Loading audio")) return "the project's audio is loading";
+std::string BusyReason(BusyCause cause) {
+    switch (cause) {
+        case BusyCause::Idle: return {};
+        case BusyCause::Export: return "an export is running";
+        case BusyCause::Build: return "a build is running";
+        case BusyCause::AudioLoad: return "the project's audio is loading";
+        case BusyCause::Job: break;
+    }
     return "a job is running";
 }
+
+std::string BusyReason(const AppState& state) { return BusyReason(CurrentBusyCause(state)); }
 
 std::string RefusedCommandStatus(std::int32_t command, std::string_view reason) {
     // The commands a designer waits on say what did not happen; the rest

@@ -20,6 +20,7 @@
 namespace korvel {
 
 struct AppState;
+enum class JobKind : std::uint8_t;
 
 // [SECTION] Identifiers
 
@@ -230,11 +231,22 @@ std::int32_t TakeMenuCommand(AppState& state, std::int32_t keyCommand);
 // loading after an open): marks it held and says so ("Saving when the build
 // ends", "Building when the audio has loaded"). False for any other command.
 bool HoldCommandUntilJobEnds(AppState& state, std::int32_t command);
-std::string HeldSaveStatus(const AppState& state);
-std::string HeldBuildStatus(const AppState& state);
 
-// What keeps a command from running now: "a build is running", "an export is
-// running"; empty when nothing runs.
+// What keeps a command from running now, asked in one place: the export,
+// else the running job by the kind its starter gave it.
+enum class BusyCause { Idle, Export, Build, AudioLoad, Job };
+BusyCause CurrentBusyCause(const AppState& state);
+// The cause a running job of `kind` is.
+BusyCause JobBusyCause(JobKind kind);
+// Whether B waits for what `cause` names (a job that loads or renders what
+// is there) rather than being refused (a build, an export).
+bool BuildWaitsFor(BusyCause cause);
+std::string HeldSaveStatus(BusyCause cause);
+std::string HeldBuildStatus(BusyCause cause);
+
+// The cause in words: "a build is running", "an export is running"; empty
+// when nothing runs.
+std::string BusyReason(BusyCause cause);
 std::string BusyReason(const AppState& state);
 // The status line for a command dropped for `reason`: "Not saved: a build is
 // running". Empty for a command the menu does not list (Escape, Space, the

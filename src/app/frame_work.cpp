@@ -452,7 +452,8 @@ void FrameRenderRequest() {
     const std::int32_t mode = request.mode;
     const auto listed = static_cast<std::int32_t>(request.eventList.size());
     const bool full = request.full;
-    StartBackgroundJob(label, [request = std::move(request)] { RunRenderJob(request); }, true, -1.0f);
+    StartBackgroundJob(label, [request = std::move(request)] { RunRenderJob(request); }, true, -1.0f,
+                       JobKind::Build);
     // A Build's step waits for this job's end to know whether it changed anything.
     ArmJobUndo();
 
@@ -922,6 +923,7 @@ void PostStatus(const std::string& text, float seconds, StatusRank rank) {
     state.statusMessage = text;
     state.statusTime = seconds;
     state.statusAlert = rank == StatusRank::Alert ? text : std::string();
+    state.statusAlertHeldCommand = 0;
     if (rank == StatusRank::Alert) state.statusAlertPostedAt = UiClockSeconds();
 }
 

@@ -98,18 +98,22 @@ void RebuildCache(bool keepPlaceholders) {
     GiveBackHeardGains(engine, project.results, heard);
 }
 
-bool RebuildCacheAsync(const char* label, bool keepPlaceholders) {
+bool RebuildCacheAsync(const char* label, bool keepPlaceholders, JobKind kind) {
     // Only the UI thread starts jobs, so nothing can start between here and
     // the call below; an export or a picture read refuses it too.
     if (!CanStartBackgroundJob()) return false;
+    // Read here: where the transport acts under the job, the frame moves the
+    // playhead while the job runs, and locates a stopped transport itself.
+    const float playhead = GlobalAppState.playhead;
+    const bool locate = kind != JobKind::RateChange;
     StartBackgroundJob(
         label,
-        [keepPlaceholders] {
+        [keepPlaceholders, playhead, locate] {
             RebuildCache(keepPlaceholders);
-            LocatePlayback(LivePlaybackEngine, GlobalAppState.playhead);
+            if (locate) LocatePlayback(LivePlaybackEngine, playhead);
             GlobalAppState.backgroundJob.done.store(true, std::memory_order_release);
         },
-        false, -1.0f);
+        false, -1.0f, kind);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/background_job.h"
 #include "project/layer.h"
 
 namespace korvel {
@@ -25,7 +26,8 @@ void RebuildCache(bool keepPlaceholders);
 // UI thread: starts RebuildCache as the background job, which then relocates
 // the playback and ends. False, with nothing started, while another job or
 // the picture analysis runs: the caller keeps its request and tries again.
-bool RebuildCacheAsync(const char* label, bool keepPlaceholders);
+// `kind`: what the commands under it are told (the opened project's load).
+bool RebuildCacheAsync(const char* label, bool keepPlaceholders, JobKind kind = JobKind::Other);
 // Re-matches every voice to its layer by id (a later layer with the same id
 // wins); a voice whose layer is gone gets resultIndex -1.
 void RemapVoicesToResults();

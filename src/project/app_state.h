@@ -293,6 +293,11 @@ struct AppState {
     // audio loading): the build starts in the first frame after it ends,
     // as a key pressed under that picture is acted on. UI thread.
     bool buildWhenJobEnds = false;
+    // The command (CmdSave, CmdRender) whose hold the alert posted last
+    // announced ("Saving when the build ends"), 0 when the last alert was
+    // anything else: the held command's own outcome takes that alert down.
+    // UI thread.
+    std::int32_t statusAlertHeldCommand = 0;
     std::string parkedOpenPath;  // waits for the unsaved-changes prompt
     bool openThroughDialog = false;  // the prompt holds back an open that shows the file dialog
     std::function<void()> quitCallback;

@@ -375,7 +375,7 @@ void ApplyDocument(AppState& state, Project& project, PlaybackEngine& engine, co
         // What an earlier save measured spares rendering the layers far
         // from the play position.
         OfferLayerMeasuresOf(recovered ? read.readPath : path);
-        RebuildCacheAsync("Loading audio...", true);
+        RebuildCacheAsync("Loading audio...", true, JobKind::AudioLoad);
     } else {
         // No layers, so none of the voices left belongs to this project.
         DropVoices(engine);

@@ -222,6 +222,7 @@ TEST_F(CommandTakingTest, TheJobOverlaySaysWhatAKeySaidDuringTheJob) {
         AdvanceUiClock(1.0);
         PostStatus("Project opened", 4.0f, StatusRank::Alert);
         std::snprintf(s.backgroundJob.label, sizeof s.backgroundJob.label, "%s", "Loading audio...");
+        s.backgroundJob.kind = JobKind::AudioLoad;
         s.backgroundJob.startTime = UiClockSeconds();
         s.backgroundJob.active.store(true);
         EXPECT_EQ(BusyOverlayStatus(s), "") << "said before the job";
@@ -233,6 +234,48 @@ TEST_F(CommandTakingTest, TheJobOverlaySaysWhatAKeySaidDuringTheJob) {
     s.buildWhenJobEnds = s.saveWhenJobEnds = false;
     s.statusTime = 0.0f;
     s.backgroundJob.label[0] = '\0';
+    s.backgroundJob.kind = JobKind::Other;
+    Reset();
+}
+
+// What B and Ctrl+S do under a job follows the kind its starter gave it,
+// never its label: a layer's "Loading next sound..." is no audio load, and
+// a rebuild of one event, frozen as it is, is a build.
+TEST_F(CommandTakingTest, AJobsKindNotItsLabelSaysWhatWaitsAndWhatIsRefused) {
+    struct Case {
+        const char* name;
+        JobKind kind;
+        const char* label;
+        const char* afterB;
+        const char* afterSave;
+    };
+    const Case cases[] = {
+        {"the opened project's audio", JobKind::AudioLoad, "Loading audio...", "Building when the audio has loaded",
+         "Saving when the audio has loaded"},
+        {"a build", JobKind::Build, "Rebuilding event...", "Not built: a build is running",
+         "Saving when the build ends"},
+        {"a layer's next sound", JobKind::Other, "Loading next sound...", "Building when the job ends",
+         "Saving when the job ends"},
+        {"another job labelled as a load", JobKind::Other, "Loading audio for the bed", "Building when the job ends",
+         "Saving when the job ends"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::int32_t key : {CmdRender, CmdSave}) {
+            Reset();
+            s.buildWhenJobEnds = s.saveWhenJobEnds = false;
+            s.statusTime = 0.0f;
+            std::snprintf(s.backgroundJob.label, sizeof s.backgroundJob.label, "%s", c.label);
+            s.backgroundJob.kind = c.kind;
+            s.backgroundJob.active.store(true);
+            EXPECT_EQ(TakeMenuCommand(s, key), 0) << "nothing runs under the job";
+            EXPECT_EQ(s.statusMessage, key == CmdRender ? c.afterB : c.afterSave);
+        }
+    }
+    s.buildWhenJobEnds = s.saveWhenJobEnds = false;
+    s.statusTime = 0.0f;
+    s.backgroundJob.label[0] = '\0';
+    s.backgroundJob.kind = JobKind::Other;
     Reset();
 }
 

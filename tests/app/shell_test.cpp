@@ -35,6 +35,11 @@ TEST(MainLoop, BusyWhileAnythingMoves) {
         {"popup", [](AppState&, Library&, LoopInputState& i) { i.popupOpen = true; }},
         {"active widget", [](AppState&, Library&, LoopInputState& i) { i.widgetActive = true; }},
         {"held input", [](AppState&, Library&, LoopInputState& i) { i.queuedInput = true; }},
+        // The frame takes one command of the queue: a second one waiting
+        // (two menu choices, an accelerator and a key) waited out the idle
+        // loop's 50 ms sleep, and with nothing else to draw a slow frame's
+        // later commands waited input to come.
+        {"a command waiting", [](AppState& s, Library&, LoopInputState&) { s.PendingMenuCommand.push_back(14); }},
     };
     {
         auto state = std::make_unique<AppState>();

@@ -32,9 +32,7 @@ bool KeyboardNavigationWanted() {
     if (SuppressKeyboardNav) return false;
     // Outside a popup or a text field the navigation focus is invisible,
     // and the keys it reads (Space, Enter, the arrows) are the commands'.
-    const ImGuiContext& g = *GImGui;
-    const bool textField = g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID;
-    return textField || UiPopupOpen();
+    return TextFieldHasKeyboard() || UiPopupOpen();
 }
 
 void NewUiFrame() {
@@ -92,6 +90,7 @@ void DrawUI() {
     SetFrameKeyCommand(DecodeFrameKeys());
     ClosePopupOnEscape();
     const bool drawFrame = RunFrameWork(io.DeltaTime, io.MouseDown[0]);
+    NoteJobFrame();
     // A relink made while a job or an export ran finishes once both are done.
     ServeWaitingRelinkRefresh();
     const bool commandReleasedInput = TakeCommandInputRelease();
@@ -145,7 +144,14 @@ void DrawUI() {
         DrawAboutBox(layout);
     }
     const BackgroundJob& job = GlobalAppState.backgroundJob;
-    if (job.active.load() && job.revealBuildProgress) DrawLiveBlockOverlay();
+    if (job.active.load() && job.revealBuildProgress) {
+        if (TransportActsUnderJob(job)) {
+            const float top = layout.titleBarHeight + layout.topAreaHeight;
+            DrawLiveBlockOverlay(top, top + layout.transportHeight);
+        } else {
+            DrawLiveBlockOverlay();
+        }
+    }
     ReleaseUiForJob();
     FrameEndOfFrame();
 }

@@ -118,24 +118,34 @@ void DrawBusyOverlay() {
     ImGui::End();
 }
 
-void DrawLiveBlockOverlay() {
+void DrawLiveBlockOverlay(float openTop, float openBottom) {
     BackgroundJob& job = GlobalAppState.backgroundJob;
     const ThemeColors& p = ThemePalette;
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     const double now = UiClockSeconds();
     const float a = JobOverlayAlpha(now - job.startTime);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 0));
-    ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
-    ImGui::SetNextWindowSize(display);
-    // It takes the pointer, so nothing under it can be clicked.
-    ImGui::Begin("##liveblock", nullptr,
-                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar |
-                     ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse |
-                     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNav |
-                     ImGuiWindowFlags_NoSavedSettings);
-    ImGui::PopStyleColor();
+    // It takes the pointer, so nothing under it can be clicked: over the
+    // whole window, or above and below the band left open.
+    const bool band = openBottom > openTop;
+    const float cover[2][2] = {{0.0f, band ? openTop : display.y}, {band ? openBottom : display.y, display.y}};
+    const char* names[2] = {"##liveblock", "##liveblock_below"};
+    for (int i = 0; i < 2; ++i) {
+        const float height = cover[i][1] - cover[i][0];
+        if (height <= 0.0f) continue;
+        ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 0));
+        ImGui::SetNextWindowPos(ImVec2(0.0f, cover[i][0]));
+        ImGui::SetNextWindowSize(ImVec2(display.x, height));
+        ImGui::Begin(names[i], nullptr,
+                     ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar |
+                         ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse |
+                         ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNav |
+                         ImGuiWindowFlags_NoSavedSettings);
+        ImGui::PopStyleColor();
+        ImGui::End();
+    }
     if (a > 0.0f) {
-        ImDrawList* draw = ImGui::GetWindowDrawList();
+        // Over every window, and across the band left open.
+        ImDrawList* draw = ImGui::GetForegroundDrawList();
         const float cy = display.y / 2.0f - 24.0f;
         DrawRings(draw, ImVec2(display.x / 2.0f, cy), now, static_cast<int>(180.0f * a));
         if (job.label[0] != '\0') {
@@ -145,7 +155,6 @@ void DrawLiveBlockOverlay() {
                         text.c_str());
         }
     }
-    ImGui::End();
 }
 
 }  // namespace korvel

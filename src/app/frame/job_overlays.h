@@ -25,6 +25,8 @@ std::string LiveBlockText(const char* label, int voicesRendered, int eventsDone,
 
 // Draws "##busy" (frozen jobs) and ends nothing else; UI thread.
 void DrawBusyOverlay();
-void DrawLiveBlockOverlay();
+// A band from `openTop` to `openBottom` (UI units), when not empty, is left
+// open to the pointer.
+void DrawLiveBlockOverlay(float openTop = 0.0f, float openBottom = 0.0f);
 
 }  // namespace korvel

@@ -4,6 +4,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <chrono>
+
+#include "app/background_job.h"
 #include "app/commands.h"
 #include "app/frame/style.h"
 #include "app/shell.h"
@@ -69,6 +72,45 @@ void DrawMenuEntries(std::int32_t menu) {
 }  // namespace
 
 ScancodeLookupFn CommandScancodeLookup = SdlScancode;
+double FrameKeyGivenAt = -1.0;
+
+namespace {
+
+// The last job as the frames saw it, on the steady clock: when it began and
+// ended (below 0: not yet), what it was and whether the transport acted
+// under it. UI thread.
+struct JobSpan {
+    double start = -1.0;
+    double end = -1.0;
+    BusyCause cause = BusyCause::Idle;
+    bool transportActs = false;
+    bool running = false;
+};
+JobSpan LastJob;
+
+double SteadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The frame's key was given while the last job ran, which has ended since.
+bool GivenUnderEndedJob(double givenAt) {
+    return givenAt >= 0.0 && !LastJob.running && LastJob.end >= 0.0 && givenAt >= LastJob.start &&
+           givenAt < LastJob.end;
+}
+
+}  // namespace
+
+void NoteJobFrame() {
+    const BackgroundJob& job = GlobalAppState.backgroundJob;
+    const bool active = job.active.load();
+    if (active == LastJob.running) return;
+    if (active) {
+        LastJob = {SteadySeconds(), -1.0, JobBusyCause(job.kind), TransportActsUnderJob(job), true};
+    } else {
+        LastJob.end = SteadySeconds();
+        LastJob.running = false;
+    }
+}
 bool PopupEscapeRequested = false;
 
 bool UiPopupOpen() {
@@ -116,9 +158,10 @@ std::int32_t DecodeFrameKeys() {
     // The launcher's card covers the timeline: its keys are not the timeline's
     // (Space would play the project behind it, Escape clear its selection).
     const bool launcher = state.launcherOpen && !state.launcherDismissed;
-    const bool job = state.backgroundJob.active.load();
+    const bool jobNow = state.backgroundJob.active.load();
+    const bool jobEnded = !jobNow && GivenUnderEndedJob(FrameKeyGivenAt);
     const bool textField = TextFieldHasKeyboard();
-    if (!textField && !job && !popup && !launcher) return command;
+    if (!textField && !jobNow && !jobEnded && !popup && !launcher) return command;
     // The keys are not the commands' now. A chord that is a request (Ctrl+S)
     // is told why nothing happened; the plain keys a field or a popup reads
     // as its own stay unsaid. Only a key's first press makes a command with
@@ -130,6 +173,14 @@ std::int32_t DecodeFrameKeys() {
         if (io.KeyCtrl) reason = "a menu is open";
     } else if (launcher) {
         if (io.KeyCtrl) reason = "the launcher is open";
+    } else if (jobEnded) {
+        // What the job would have held until its end acts now; what it
+        // would have refused is refused, for the job's own reason.
+        const bool held = command == CmdSave || (command == CmdRender && BuildWaitsFor(LastJob.cause));
+        if (held || (command == CmdPlayPause && LastJob.transportActs)) return command;
+        if (!CommandPassesDuringJob(command)) reason = BusyReason(LastJob.cause);
+    } else if (command == CmdPlayPause && TransportActsUnderJob(state.backgroundJob)) {
+        return command;
     } else if (!CommandPassesDuringJob(command)) {
         if (command != 0 && HoldCommandUntilJobEnds(GlobalAppState, command)) return 0;
         reason = BusyReason(state);

@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <deque>
 
@@ -20,6 +21,14 @@ int LastPointerX = 0;               // its place in the window it went to
 int LastPointerY = 0;
 bool ServerTimes = false;           // stamps come from the X server
 bool LastWasPress = false;          // the latest pointer event is a press
+// The server's stamp of the latest key press, not yet given to the SDL key
+// event it makes; and the smallest gap seen between such a stamp and the
+// steady clock's milliseconds as SDL read the event (the two clocks' offset,
+// give or take the quickest read).
+std::uint32_t LastKeyTime = 0;
+bool KeyTimeWaiting = false;
+bool KeyOffsetKnown = false;
+std::int64_t KeyClockOffset = 0;
 bool Started = false;
 std::deque<PressRecord> Presses;    // one per queued button press, oldest first
 
@@ -40,6 +49,11 @@ void TracePointerEvent(const char* what, unsigned long stamp) {
     LiveTrace(line);
 }
 
+std::int64_t SteadyMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 int FilterEvent(void*, SDL_Event* event) {
     if (event->type == SDL_SYSWMEVENT) {
         const SDL_SysWMmsg* message = event->syswm.msg;
@@ -53,6 +67,9 @@ int FilterEvent(void*, SDL_Event* event) {
                 LastWasPress = x.type == ButtonPress;
                 ServerTimes = true;
                 TracePointerEvent(LastWasPress ? "xpress" : "xrelease", x.xbutton.time);
+            } else if (x.type == KeyPress) {
+                LastKeyTime = static_cast<std::uint32_t>(x.xkey.time);
+                KeyTimeWaiting = true;
             } else if (x.type == MotionNotify) {
                 LastPointerTime = static_cast<std::uint32_t>(x.xmotion.time);
                 LastWasPress = false;
@@ -64,6 +81,17 @@ int FilterEvent(void*, SDL_Event* event) {
         (void)message;
 #endif
         return 0;  // read here only: the loop has no use for them
+    }
+    if (event->type == SDL_KEYDOWN) {
+        // The key event carries the server's stamp from here on; 0 where the
+        // server gave none (an event made by the program itself).
+        event->key.timestamp = KeyTimeWaiting ? LastKeyTime : 0;
+        if (KeyTimeWaiting) {
+            const std::int64_t gap = SteadyMilliseconds() - static_cast<std::int64_t>(LastKeyTime);
+            if (!KeyOffsetKnown || gap < KeyClockOffset) KeyClockOffset = gap;
+            KeyOffsetKnown = true;
+        }
+        KeyTimeWaiting = false;
     }
     if (ServerTimes && event->type == SDL_MOUSEBUTTONDOWN) {
         if (Presses.size() >= kMaxQueuedPresses) Presses.clear();
@@ -85,6 +113,7 @@ void StartEventTimes() {
 void StopEventTimes() {
     if (!Started) return;
     Started = false;
+    KeyTimeWaiting = KeyOffsetKnown = false;
     SDL_EventState(SDL_SYSWMEVENT, SDL_DISABLE);
     SDL_SetEventFilter(nullptr, nullptr);
     Presses.clear();
@@ -96,6 +125,16 @@ bool DispatchingPress() { return ServerTimes && LastWasPress; }
 bool PointerTimesFromServer() { return ServerTimes; }
 
 std::uint32_t CurrentPointerEventTime() { return ServerTimes ? LastPointerTime : SDL_GetTicks(); }
+
+double KeyPressGivenAt(const SDL_KeyboardEvent& key) {
+    if (!Started || !KeyOffsetKnown || key.timestamp == 0) return -1.0;
+    // The stamp's clock wraps every 49 days: the offset is taken near it.
+    const auto stamp = static_cast<std::uint32_t>(key.timestamp);
+    const auto offset = static_cast<std::uint32_t>(KeyClockOffset);
+    const std::int64_t steady = SteadyMilliseconds();
+    const auto age = static_cast<std::int32_t>(static_cast<std::uint32_t>(steady) - (stamp + offset));
+    return static_cast<double>(steady - age) / 1000.0;
+}
 
 PressRecord TakePress(const SDL_MouseButtonEvent& queued) {
     if (!ServerTimes || Presses.empty()) return {queued.timestamp, queued.x, queued.y};

@@ -34,6 +34,13 @@ bool PointerTimesFromServer();
 // Without X: `queued` (the SDL event's own stamp) and its place.
 PressRecord TakePress(const SDL_MouseButtonEvent& queued);
 
+// When a key press was given, in seconds of the steady clock: the X
+// server's stamp of it (which a loop pass held up by a loaded machine reads
+// long after), moved onto the steady clock by the smallest gap yet seen
+// between a key's stamp and its reading. Below 0 where it cannot be told (no
+// server stamps, or a key event SDL did not get from the server).
+double KeyPressGivenAt(const SDL_KeyboardEvent& key);
+
 // The UI library's clicks counted by the presses' stamps and places. Its own
 // count compares the frames that saw the presses, which on a slow machine
 // lie further apart than the presses did, so a double click there was

@@ -456,6 +456,7 @@ void HandleEvent(const SDL_Event& event) {
         }
         case SDL_KEYDOWN:
         case SDL_KEYUP:
+            if (event.type == SDL_KEYDOWN && event.key.repeat == 0) FrameKeyGivenAt = KeyPressGivenAt(event.key);
             ImGui_ImplSDL2_ProcessEvent(&event);
             FeedKeyModifiers(event.key.keysym.mod);
             return;
@@ -493,6 +494,7 @@ bool IsAcceleratorKey(const SDL_Event& event) {
 // Takes one batch of events: everything queued when busy; when idle, waits
 // up to 50 ms for the first one.
 void PumpEvents(bool busy) {
+    FrameKeyGivenAt = -1.0;
     std::vector<SDL_Event> batch;
     batch.swap(HeldEvents);
     SDL_Event event;
@@ -963,8 +965,7 @@ bool RunLoopPass() {
     AppState& state = GlobalAppState;
 
     LoopInputState input;
-    const ImGuiIO& io = ImGui::GetIO();
-    input.wantsTextInput = io.WantTextInput;
+    input.wantsTextInput = TextFieldHasKeyboard();
     input.popupOpen = !GImGui->OpenPopupStack.empty();
     input.widgetActive = ImGui::IsAnyItemActive();
     input.queuedInput = !HeldEvents.empty();

@@ -121,12 +121,12 @@ const char* ScaleName(std::int32_t scaleType) {
     return kScaleNames[scaleType];
 }
 
-void RebuildForSettings(const char* label, bool requestWhenBusy) {
+void RebuildForSettings(const char* label, bool requestWhenBusy, JobKind kind) {
     if (CurrentProject.results.empty()) return;
     AppState& state = GlobalAppState;
     // While a job or an export runs the rebuild would be refused; the frame
     // serves the request once it may.
-    if (!UiMayEditProject(state) || !RebuildCacheAsync(label, false)) {
+    if (!UiMayEditProject(state) || !RebuildCacheAsync(label, false, kind)) {
         if (requestWhenBusy) state.audioUpdateRequested.store(true, std::memory_order_release);
     }
 }
@@ -143,7 +143,7 @@ void ChooseProjectSampleRate(std::int32_t rate) {
     SetOutputSampleRate(LiveAudioOutput, static_cast<std::uint32_t>(std::max(rate, 0)));
     // Voices rendered at the old rate would play at the wrong speed: a job
     // that runs now leaves the rebuild as a request.
-    RebuildForSettings("Changing sample rate...", true);
+    RebuildForSettings("Changing sample rate...", true, JobKind::RateChange);
 }
 
 std::string TimecodeFieldText(float seconds) {

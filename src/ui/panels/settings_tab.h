@@ -38,8 +38,9 @@ int AutoSaveIntervalIndex(float seconds);
 const char* ScaleName(std::int32_t scaleType);
 
 // "Rebuild": with layers, starts the cache rebuild; when a job runs and
-// `requestWhenBusy`, asks the frame to rebuild after it instead.
-void RebuildForSettings(const char* label, bool requestWhenBusy);
+// `requestWhenBusy`, asks the frame to rebuild after it instead. `kind`: the
+// job's (a rate change lets the transport act under it).
+void RebuildForSettings(const char* label, bool requestWhenBusy, JobKind kind = JobKind::Other);
 
 // A new project rate: the engine's rate, its reverb reset through the audio
 // thread's requests, the output reopened at it, the rebuild (or its request

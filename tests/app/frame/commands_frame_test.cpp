@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 #include <utility>
@@ -139,8 +140,19 @@ protected:
                 while (!release_.load() && !job.cancel.load()) std::this_thread::yield();
                 job.done.store(true, std::memory_order_release);
             },
-            true, 0.0f);
+            true, 0.0f, JobKind::Build);
         GlobalAppState.backgroundJob.revealBuildProgress = live;
+    }
+    // A job that is not cancelled and ends once FinishJob lets it.
+    void StartWaitingJob(const char* label, JobKind kind) {
+        release_.store(false);
+        StartBackgroundJob(
+            label,
+            [this] {
+                while (!release_.load()) std::this_thread::yield();
+                GlobalAppState.backgroundJob.done.store(true, std::memory_order_release);
+            },
+            false, -1.0f, kind);
     }
     void FinishJob() {
         release_.store(true);
@@ -208,6 +220,54 @@ TEST_F(CommandFrameTest, LiveJobLetsOnlyItsCommandsThrough) {
     ui.RunDrawUI();
     ui.RunDrawUI();
     EXPECT_EQ(CurrentProject.events.size(), 2u);
+}
+
+// Settings > Sample Rate with a play running: "Changing sample rate..."
+// froze the window while the output reopened, and Space (or the stop
+// button) under it was not taken, while during a change of output device
+// both acted. Under the rate change the window keeps drawing, Space plays
+// and stops, the transport bar is open to the pointer and the rest of the
+// window is not; under any other job Space stays undecoded.
+TEST_F(CommandFrameTest, TheTransportActsUnderARateChangeAsUnderADeviceChange) {
+    struct Case {
+        const char* name;
+        JobKind kind;
+        bool transportActs;
+    };
+    const Case cases[] = {
+        {"the voices rendered again for a new rate", JobKind::RateChange, true},
+        {"audio updated after an edit", JobKind::Other, false},
+        {"the opened project's audio", JobKind::AudioLoad, false},
+    };
+    AppState& s = GlobalAppState;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.playing = true;
+        StartWaitingJob("Changing sample rate...", c.kind);
+        for (int i = 0; i < 3; ++i) ui.RunDrawUI(0.1f);
+        ASSERT_TRUE(s.backgroundJob.active.load());
+        EXPECT_EQ(s.backgroundJob.revealBuildProgress, c.transportActs) << "the window goes on drawing";
+
+        FrameWithKey(SDL_SCANCODE_SPACE);
+        EXPECT_EQ(s.playing, !c.transportActs) << "Space stopped the play";
+        ui.RunDrawUI(0.1f);  // the key let go
+        FrameWithKey(SDL_SCANCODE_SPACE);
+        EXPECT_TRUE(s.playing) << "and started it again";
+        if (c.transportActs) {
+            // The pointer reaches the transport bar, and nothing else.
+            const ImGuiWindow* above = ImGui::FindWindowByName("##liveblock");
+            const ImGuiWindow* below = ImGui::FindWindowByName("##liveblock_below");
+            ASSERT_NE(above, nullptr);
+            ASSERT_NE(below, nullptr);
+            EXPECT_EQ(above->Pos.y, 0.0f);
+            EXPECT_GT(below->Pos.y, above->Pos.y + above->Size.y) << "a band open between them";
+            EXPECT_NEAR(below->Pos.y + below->Size.y, ImGui::GetIO().DisplaySize.y, 1.0f) << "down to the bottom";
+        }
+        FinishJob();
+        for (int i = 0; i < 40 && s.backgroundJob.active.load(); ++i) ui.RunDrawUI(0.1f);
+        ASSERT_FALSE(s.backgroundJob.active.load());
+    }
+    s.playing = false;
 }
 
 TEST_F(CommandFrameTest, FrozenJobLeavesTheMailboxForLater) {
@@ -610,14 +670,7 @@ TEST_F(CommandFrameTest, ABuildAskedForWhileTheAudioLoadsStartsWhenItEnds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CurrentProject.events.resize(2);
-        release_.store(false);
-        StartBackgroundJob(
-            "Loading audio...",
-            [this] {
-                while (!release_.load()) std::this_thread::yield();
-                GlobalAppState.backgroundJob.done.store(true, std::memory_order_release);
-            },
-            false, -1.0f);
+        StartWaitingJob("Loading audio...", JobKind::AudioLoad);
         for (int i = 0; i < 3; ++i) ui.RunDrawUI(0.1f);
         ASSERT_TRUE(s.backgroundJob.active.load());
 
@@ -639,6 +692,66 @@ TEST_F(CommandFrameTest, ABuildAskedForWhileTheAudioLoadsStartsWhenItEnds) {
         s.statusMessage.clear();
     }
     SoundLibrary.palettes.clear();
+}
+
+// Ctrl+Z five times while "Loading audio..." held a window that drew no
+// frame meanwhile: the keys were read after the load had ended, and all
+// five undid, where the same keys read under the load's picture were
+// refused. A key is answered by when it was given: one given under the job
+// as the job answers it, though read after its end.
+TEST_F(CommandFrameTest, AKeyGivenUnderAJobIsAnsweredAsUnderItThoughReadAfterIt) {
+    struct Case {
+        const char* name;
+        int scancode;
+        bool ctrl;
+        bool givenUnderTheJob;
+        const char* status;  // nullptr: not looked at
+        bool undone;
+        std::int32_t render;
+    };
+    const Case cases[] = {
+        {"Ctrl+Z given under the load", SDL_SCANCODE_Z, true, true, "Not undone: the project's audio is loading", false,
+         0},
+        {"Ctrl+Z given after it", SDL_SCANCODE_Z, true, false, "Undo", true, 0},
+        {"B given under the load builds, as the load held it", SDL_SCANCODE_B, false, true, nullptr, false,
+         kRenderBuild},
+    };
+    AppState& s = GlobalAppState;
+    SoundLibrary.palettes = {Palette{}};
+    SoundLibrary.palettes[0].files.resize(1);
+    const auto steady = [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CurrentProject.events.resize(2);
+        ClearUndoHistory();
+        PushUndo("Add Event");
+        CurrentProject.events.resize(3);
+        StartWaitingJob("Loading audio...", JobKind::AudioLoad);
+        for (int i = 0; i < 3; ++i) ui.RunDrawUI(0.1f);
+        ASSERT_TRUE(s.backgroundJob.active.load());
+        const double underTheJob = steady();
+        FinishJob();
+        for (int i = 0; i < 40 && s.backgroundJob.active.load(); ++i) ui.RunDrawUI(0.1f);
+        ASSERT_FALSE(s.backgroundJob.active.load());
+        s.statusMessage.clear();
+        s.statusTime = 0.0f;
+
+        FrameKeyGivenAt = c.givenUnderTheJob ? underTheJob : steady();
+        FrameWithKey(c.scancode, c.ctrl);
+        FrameKeyGivenAt = -1.0;
+        if (c.status != nullptr) {
+            EXPECT_EQ(s.statusMessage, c.status);
+        }
+        EXPECT_EQ(CurrentProject.events.size(), c.undone ? 2u : 3u);
+        EXPECT_EQ(s.pendingRenderMode, c.render);
+        s.pendingRenderMode = 0;
+        s.buildWhenJobEnds = false;
+    }
+    SoundLibrary.palettes.clear();
+    ClearUndoHistory();
+    s.statusMessage.clear();
 }
 
 // On a large project, B then Ctrl+S: "Not saved: a build is running" was
