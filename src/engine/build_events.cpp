@@ -580,9 +580,10 @@ void BuildEvents(Project& project, const std::vector<Palette>& palettes, std::in
     const auto eventCount = static_cast<std::int32_t>(project.events.size());
     for (std::int32_t j = 0; j < eventCount; ++j) {
         const Event& event = project.events[static_cast<std::size_t>(j)];
-        // Re-synced whatever the selection (once for a driver's events).
+        // Re-synced whatever the selection (once for a driver's events, and
+        // again when the call is its own: its layers went in step 4).
         if (IsKind(event.shape, EventKind::Clip) || IsKind(event.shape, EventKind::Bed)) {
-            if (resync) ResyncClipOrBed(project, j, protectSilence);
+            if (resync || j == eventIndex) ResyncClipOrBed(project, j, protectSilence);
             continue;
         }
         if (!SelectedForBuild(event, j, eventIndex, build.rangeActive, rangeStart, rangeEnd)) continue;

@@ -137,13 +137,16 @@ void FinishBuild(Project& project) {
     SortAndDealLanes(project);
 }
 
-void FinishEventLayers(Project& project, std::int32_t built, std::int32_t previous) {
+void FinishEventLayers(Project& project, std::int32_t built, std::int32_t previous, bool first) {
     KORVEL_CHECK_LAYER_WRITER();
-    if (previous >= 0 && previous != built) SetLayerGainsInTimeOrder(project, previous, -1);
-    if (built < 0) return;
-    SetLayerGains(project, built);
+    if (first) {
+        SetLayerGainsInTimeOrder(project, -1, built);
+    } else if (previous >= 0 && previous != built) {
+        SetLayerGainsInTimeOrder(project, previous, -1);
+    }
+    if (built >= 0) SetLayerGains(project, built);
     for (LayerResult& layer : project.results) {
-        if (layer.eventIdx != built) continue;
+        if (!first && layer.eventIdx != built) continue;
         FinishLayer(project, layer);
         layer.pitchShift = layer.pitchVarShift;
     }

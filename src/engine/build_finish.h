@@ -12,15 +12,16 @@ struct Project;
 // the finish sorts and rewrites layers in place.
 void FinishBuild(Project& project);
 
-// A driver that builds its events one BuildEvents call each with
-// BuildScope::kEventOnly leaves the project as a finish after every call
-// would: after each call, `built` (the call's event, -1 when it built none)
-// gets what that call's finish gives its layers (gains in the order built,
-// fade limits, group, pitch), and `previous` (the event of the call before,
-// or -1) the gains the next finish gives it, in time order. The events after
-// weigh those layers by them. The lanes wait for the finish. Build thread,
-// under a LayerStorageEdit.
-void FinishEventLayers(Project& project, std::int32_t built, std::int32_t previous);
+// A driver that builds its events one BuildEvents call each (BuildScope)
+// leaves the project as a finish after every call would: after each call,
+// `built` (the call's event, -1 when it built none) gets what that call's
+// finish gives its layers (gains in the order built, fade limits, group,
+// pitch), and `previous` (the event of the call before, or -1) the gains the
+// next finish gives it, in time order; after the first call (`first`, whose
+// walk re-synced the Clips and Beds) every layer but `built`'s is finished
+// so. The events after weigh those layers by them. The order and the lanes
+// wait for the finish. Build thread, under a LayerStorageEdit.
+void FinishEventLayers(Project& project, std::int32_t built, std::int32_t previous, bool first);
 
 // The finish of such a driver, once, after its last call: the project as the
 // last call's own finish leaves it, with `lastBuilt` the event that call

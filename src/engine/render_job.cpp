@@ -382,12 +382,6 @@ namespace {
 // finished on its own and the project once, at the end: the project the
 // same as a finish after every call leaves it (BuildScope), without its
 // square of the project's cost.
-// Whether a build's walk builds the event's own layers: a Clip or a Bed is
-// re-synced instead.
-bool BuildsLayers(const Event& event) {
-    return !IsKind(event.shape, EventKind::Clip) && !IsKind(event.shape, EventKind::Bed);
-}
-
 class EventByEventBuild {
 public:
     BuildScope NextScope() {
@@ -397,7 +391,7 @@ public:
     void Called(Project& project, std::int32_t built) {
         if (!project.trackLayout.budgetMode) {
             LayerStorageEdit edit(project);
-            FinishEventLayers(project, built, lastBuilt_);
+            FinishEventLayers(project, built, lastBuilt_, !std::exchange(finishedOne_, true));
         }
         lastBuilt_ = built;
     }
@@ -411,6 +405,7 @@ public:
 
 private:
     bool called_ = false;
+    bool finishedOne_ = false;
     std::int32_t lastBuilt_ = -1;
 };
 
@@ -656,7 +651,7 @@ void RunRenderJob(const RenderRequest& request) {
             // Left as it was for want of its folder: its voices stay, and
             // it waits, as it was, for the folder to come back.
             const bool kept = KeptEvents(folders).count(index) != 0;
-            build.Called(project, kept || !BuildsLayers(listed) ? -1 : index);
+            build.Called(project, kept ? -1 : index);
             if (kept) {
                 listed.locked = wasLocked;
                 continue;
@@ -847,7 +842,9 @@ void RenderAll(float rangeStart, float rangeEnd, std::vector<std::string>* unmat
         // A call that only appends leaves its new layers after the others;
         // the Clip and Bed re-sync replaces layers in place and a finish
         // (budget mode) reorders them, so there the new ones are found by id.
-        const bool appendsOnly = scope == BuildScope::kNextOfEvents && !project.trackLayout.budgetMode;
+        const Event& target = project.events[static_cast<std::size_t>(j)];
+        const bool appendsOnly = scope == BuildScope::kNextOfEvents && !project.trackLayout.budgetMode &&
+                                 !IsKind(target.shape, EventKind::Clip) && !IsKind(target.shape, EventKind::Bed);
         const std::size_t first = appendsOnly ? project.results.size() : 0;
         held.clear();
         if (!appendsOnly)
@@ -855,7 +852,7 @@ void RenderAll(float rangeStart, float rangeEnd, std::vector<std::string>* unmat
         if (!std::exchange(seeded, true)) seed = TakeBuildSeed();
         BuildEvents(project, SoundLibrary.palettes, j, -1.0f, -1.0f, true, true, unmatchedKeywords, &seed,
                     missingFiles, nullptr, scope, &answers);
-        build.Called(project, BuildsLayers(project.events[static_cast<std::size_t>(j)]) ? j : -1);
+        build.Called(project, j);
         if (!singlePass) {
             for (std::size_t k = first; k < project.results.size(); ++k) {
                 if (held.count(project.results[k].id) != 0) continue;
