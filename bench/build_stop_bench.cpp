@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "built_project.h"
+#include "render_job_runs.h"
 #include "engine/build_random.h"
 #include "engine/layer_render.h"
 #include "engine/render_job.h"
@@ -258,11 +259,7 @@ void BM_EscapeToJobEnd(benchmark::State& state) {
         state.PauseTiming();
         CurrentProject = fixture.built;
         RebuildCache(false);
-        job.cancel.store(false);
-        job.done.store(false);
-        job.builtEvents.clear();
-        job.doneStatus.clear();
-        job.jobEventsDone.store(0);
+        bench::ClearJobFlags();
         const std::int64_t renders = LayerRenderCount();
         // The count the set-up's rebuild left would let the kept layers'
         // wait pass before the job has begun.
@@ -342,7 +339,6 @@ void BM_ListRenderAgainstFullBuild(benchmark::State& state) {
     const StopFixture& fixture = Fixture(kDrawnWords);
     SoundLibrary.palettes = fixture.palettes;
     GlobalAppState.projectSampleRate = bench::kBuiltRate;
-    BackgroundJob& job = GlobalAppState.backgroundJob;
     RenderRequest request{kRenderBuild, -1, {}, -1.0f, -1.0f, true};
     if (list) {
         request = RenderRequest{kRenderEventList, -1, {}, -1.0f, -1.0f, false};
@@ -354,15 +350,8 @@ void BM_ListRenderAgainstFullBuild(benchmark::State& state) {
         state.PauseTiming();
         CurrentProject = fixture.built;
         RebuildCache(false);
-        job.cancel.store(false);
-        job.done.store(false);
-        job.builtEvents.clear();
-        job.doneStatus.clear();
-        job.jobEventsDone.store(0);
         state.ResumeTiming();
-        const auto t0 = Clock::now();
-        RunRenderJob(request);
-        seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        seconds += bench::TimedRenderJob(request);
     }
     seconds /= static_cast<double>(state.iterations());
     if (!list) fullSeconds = seconds;

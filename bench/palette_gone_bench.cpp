@@ -2,15 +2,15 @@
 // every file there, then with its first half out of reach (each file a
 // folder in its place, which no user, root included, can open as a sound):
 // whether the palette's folder is gone is asked once per job, and a file
-// found out of reach is tried once per job, so the second render costs
-// about what the first does (target: at most 1.2 times, printed once both
-// ran). The files are empty: they open, and the figures measure the build's
-// questions, planning and drawing rather than decoding.
+// found out of reach is tried once per job (target: the second render at
+// most 1.2 times the first, printed once both ran; an event that draws a
+// file out of reach is still drawn again from the files there). The files
+// are empty: they open, and the figures measure the build's questions,
+// planning and drawing rather than decoding.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -23,12 +23,11 @@
 #include "playback/playback_engine.h"
 #include "project/app_state.h"
 #include "project/project.h"
+#include "render_job_runs.h"
 
 namespace {
 
 using namespace korvel;
-using Clock = std::chrono::steady_clock;
-
 constexpr int kFiles = 20000;
 constexpr int kEvents = 200;
 
@@ -107,7 +106,6 @@ void BM_ListRenderOverAPartlyGonePalette(benchmark::State& state) {
     SoundLibrary.palettes = {folder.palette};
     GlobalAppState.projectSampleRate = 48000;
     SetBuildSeedSource([] { return std::uint32_t{4242}; });
-    BackgroundJob& job = GlobalAppState.backgroundJob;
     RenderRequest request{kRenderEventList, -1, {}, -1.0f, -1.0f, false};
     for (int e = 0; e < kEvents; ++e) request.eventList.push_back(e);
     static double presentSeconds = 0.0;
@@ -115,15 +113,8 @@ void BM_ListRenderOverAPartlyGonePalette(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         CurrentProject = ListProject();
-        job.cancel.store(false);
-        job.done.store(false);
-        job.builtEvents.clear();
-        job.doneStatus.clear();
-        job.jobEventsDone.store(0);
         state.ResumeTiming();
-        const auto t0 = Clock::now();
-        RunRenderJob(request);
-        seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        seconds += bench::TimedRenderJob(request);
     }
     seconds /= static_cast<double>(state.iterations());
     if (!halfGone) presentSeconds = seconds;
