@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "built_project.h"
+#include "render_job_runs.h"
 #include "engine/build_random.h"
 #include "engine/layer_render.h"
 #include "engine/render_job.h"
@@ -47,7 +48,8 @@ enum BuiltKind : int {
     kBuiltKindCount,
 };
 
-const char* const kBuiltKindNames[kBuiltKindCount] = {"4,000 pinned events", "2,000 events drawn from a library"};
+const char* const kBuiltKindNames[kBuiltKindCount] = {"4,000 pinned events",
+                                                      "2,000 events drawn from a library, a Clip and a Bed"};
 
 enum Phase : int {
     kStart,
@@ -179,6 +181,25 @@ StopFixture DrawnFixture() {
         std::snprintf(event.keywords, sizeof event.keywords, "%s", kWords[(e * 3) % 8]);
         project.events.push_back(event);
     }
+    // A Clip and a Bed, as the demo has: every build re-syncs them.
+    if (palette.files.size() >= 2) {
+        Event clip;
+        clip.shape = KindValue(EventKind::Clip);
+        clip.time = 10.0f;
+        clip.duration = 0.5f;
+        std::snprintf(clip.pinnedFile, sizeof clip.pinnedFile, "%s", palette.files[0].path.c_str());
+        clip.usePinnedFile = true;
+        project.events.push_back(clip);
+        Event bed;
+        bed.shape = KindValue(EventKind::Bed);
+        bed.time = 20.0f;
+        bed.duration = 30.0f;
+        bed.pinnedFiles = {palette.files[1].path};
+        bed.bedLayerLoop = {1};
+        project.events.push_back(bed);
+    }
+    project.totalDuration = f.spacing * static_cast<float>(f.events) + 10.0f;
+    f.events = static_cast<int>(project.events.size());
     BuildFixtureProject(f);
     return f;
 }
@@ -238,11 +259,7 @@ void BM_EscapeToJobEnd(benchmark::State& state) {
         state.PauseTiming();
         CurrentProject = fixture.built;
         RebuildCache(false);
-        job.cancel.store(false);
-        job.done.store(false);
-        job.builtEvents.clear();
-        job.doneStatus.clear();
-        job.jobEventsDone.store(0);
+        bench::ClearJobFlags();
         const std::int64_t renders = LayerRenderCount();
         // The count the set-up's rebuild left would let the kept layers'
         // wait pass before the job has begun.
@@ -312,5 +329,37 @@ BENCHMARK(BM_EscapeToJobEnd)
     ->ArgsProduct({benchmark::CreateDenseRange(0, kPhaseCount - 1, 1), {kPinnedTones, kDrawnWords}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// A list render of every event of the drawn project against a full build
+// of the same events, from the same built project: the list render re-syncs
+// the Clip and the Bed and finishes the project once, not once per event, so
+// it costs about what the full build costs (ratio printed once both ran).
+void BM_ListRenderAgainstFullBuild(benchmark::State& state) {
+    const bool list = state.range(0) != 0;
+    const StopFixture& fixture = Fixture(kDrawnWords);
+    SoundLibrary.palettes = fixture.palettes;
+    GlobalAppState.projectSampleRate = bench::kBuiltRate;
+    RenderRequest request{kRenderBuild, -1, {}, -1.0f, -1.0f, true};
+    if (list) {
+        request = RenderRequest{kRenderEventList, -1, {}, -1.0f, -1.0f, false};
+        for (int e = 0; e < fixture.events; ++e) request.eventList.push_back(e);
+    }
+    static double fullSeconds = 0.0;
+    double seconds = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        CurrentProject = fixture.built;
+        RebuildCache(false);
+        state.ResumeTiming();
+        seconds += bench::TimedRenderJob(request);
+    }
+    seconds /= static_cast<double>(state.iterations());
+    if (!list) fullSeconds = seconds;
+    state.SetLabel(list ? "list render of every event" : "full build");
+    state.counters["events"] = static_cast<double>(fixture.events);
+    state.counters["layers"] = static_cast<double>(CurrentProject.results.size());
+    if (list && fullSeconds > 0.0) state.counters["list_vs_full"] = seconds / fullSeconds;
+}
+BENCHMARK(BM_ListRenderAgainstFullBuild)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -52,6 +52,24 @@ std::string_view FileNamePart(std::string_view path) {
 
 // [SECTION] Shared helpers and the weighted draw
 
+bool JobSourceAnswers::FolderGone(const std::vector<Palette>& palettes, std::size_t p) {
+    if (folderGone_.size() != palettes.size()) folderGone_.assign(palettes.size(), -1);
+    if (folderGone_[p] < 0) folderGone_[p] = PaletteFolderGone(palettes[p]) ? 1 : 0;
+    return folderGone_[p] != 0;
+}
+
+bool JobSourceAnswers::Readable(const std::string& path) {
+    const auto [at, added] = readable_.try_emplace(path, false);
+    if (added) at->second = SourceReadable(path);
+    return at->second;
+}
+
+bool JobSourceAnswers::Readable(const LibraryFile& file) {
+    const auto [at, added] = fileReadable_.try_emplace(&file, false);
+    if (added) at->second = Readable(file.path);
+    return at->second;
+}
+
 float SyncFraction(const Event& event) {
     if (event.duration <= 0.0f) return 0.5f;
     return Unit(event.syncOffset / event.duration);
@@ -280,12 +298,12 @@ void AppendNoMatchLayer(BuildContext& build, const EventPlan& plan) {
 
 // The files of the layers from `first` on that cannot be read now, each
 // once: an open beside the decode the render would fail at.
-std::vector<std::string> GoneFiles(const Project& project, std::size_t first) {
+std::vector<std::string> GoneFiles(const Project& project, std::size_t first, JobSourceAnswers* answers) {
     std::vector<std::string> gone;
     for (std::size_t k = first; k < project.results.size(); ++k) {
         const std::string& path = project.results[k].filepath;
         if (path.empty() || std::ranges::find(gone, path) != gone.end()) continue;
-        if (!SourceReadable(path)) gone.push_back(path);
+        if (!(answers != nullptr ? answers->Readable(path) : SourceReadable(path))) gone.push_back(path);
     }
     return gone;
 }
@@ -335,7 +353,8 @@ void BuildKindLayers(BuildContext& build, EventPlan& plan) {
 // there. The pool left is the same whatever the earlier events met, so a
 // later build of the event alone from the same seed draws the same, and the
 // check costs one stat per file only for an event that met a gone file.
-void BuildKindLayersOnFilesThere(BuildContext& build, EventPlan& plan, std::vector<std::string>* missing) {
+void BuildKindLayersOnFilesThere(BuildContext& build, EventPlan& plan, std::vector<std::string>* missing,
+                                 JobSourceAnswers* answers) {
     const std::size_t first = build.project.results.size();
     const std::size_t usedBefore = build.usedInBuild.size();
     const BuildRandom random = build.random;
@@ -346,7 +365,7 @@ void BuildKindLayersOnFilesThere(BuildContext& build, EventPlan& plan, std::vect
         for (const std::string& path : paths)
             if (std::ranges::find(*missing, path) == missing->end()) missing->push_back(path);
     };
-    const std::vector<std::string> found = GoneFiles(build.project, first);
+    const std::vector<std::string> found = GoneFiles(build.project, first, answers);
     if (found.empty()) return;
     name(found);
 
@@ -359,14 +378,15 @@ void BuildKindLayersOnFilesThere(BuildContext& build, EventPlan& plan, std::vect
     build.random = random;
     plan = start;
     std::unordered_map<std::string_view, bool> there;
-    std::erase_if(plan.pool, [&there](const LibraryFile* file) {
+    std::erase_if(plan.pool, [&there, answers](const LibraryFile* file) {
+        if (answers != nullptr) return !answers->Readable(*file);
         const auto [at, added] = there.try_emplace(file->path, false);
         if (added) at->second = SourceReadable(file->path);
         return !at->second;
     });
     BuildKindLayers(build, plan);
     // A file removed while the build runs is named, not chased further.
-    name(GoneFiles(project, first));
+    name(GoneFiles(project, first, answers));
 }
 
 // How many of the layers from `first` on hold the event's words: every
@@ -492,13 +512,14 @@ std::string SourceOutOfReach(const Project& project, std::int32_t eventIndex, co
 
 std::vector<std::int32_t> EventsLeftForGoneFolders(const Project& project, const std::vector<Palette>& palettes,
                                                    std::int32_t eventIndex, float rangeStart, float rangeEnd,
-                                                   std::vector<MissingFolder>* folders) {
+                                                   std::vector<MissingFolder>* folders, JobSourceAnswers* answers) {
     std::vector<std::int32_t> left;
     // Only palettes that can enter a pool are asked.
     std::vector<bool> gone(palettes.size(), false);
     bool anyGone = false;
     for (std::size_t p = 0; p < palettes.size(); ++p) {
-        gone[p] = palettes[p].enabled && PaletteFolderGone(palettes[p]);
+        gone[p] = palettes[p].enabled &&
+                  (answers != nullptr ? answers->FolderGone(palettes, p) : PaletteFolderGone(palettes[p]));
         anyGone = anyGone || gone[p];
     }
 
@@ -551,16 +572,35 @@ std::vector<std::int32_t> EventsLeftForGoneFolders(const Project& project, const
     return left;
 }
 
+namespace {
+
+// A Clip or a Bed re-synced: they follow their files and scenes, not the
+// draw. They may replace layers, so they run under the storage lock.
+void ResyncClipOrBed(Project& project, std::int32_t j, bool protectSilence) {
+    if (IsKind(project.events[static_cast<std::size_t>(j)].shape, EventKind::Clip)) {
+        RelinkAndBuildClipEvent(project, j, protectSilence);
+    } else {
+        LayerStorageEdit edit(project);
+        SyncBedEventLayers(project, j, protectSilence);
+    }
+    PublishBuiltLayers(project, static_cast<std::int32_t>(project.results.size()));
+}
+
+}  // namespace
+
 void BuildEvents(Project& project, const std::vector<Palette>& palettes, std::int32_t eventIndex,
                  float rangeStart, float rangeEnd, bool keepExisting, bool keepCaches,
                  std::vector<std::string>* unmatchedKeywords, const std::uint32_t* seed,
-                 std::vector<std::string>* missingFiles, std::vector<MissingFolder>* missingFolders) {
+                 std::vector<std::string>* missingFiles, std::vector<MissingFolder>* missingFolders,
+                 BuildScope scope, JobSourceAnswers* answers) {
+    const bool resync = scope != BuildScope::kNextOfEvents;
+    const bool finish = scope == BuildScope::kWholeProject || project.trackLayout.budgetMode;
     // Before anything is removed: an event with nothing left to draw from
     // keeps the sound it has.
     std::unordered_set<std::int32_t> leftAsTheyWere;
     if (!keepExisting) {
         for (const std::int32_t j : EventsLeftForGoneFolders(project, palettes, eventIndex, rangeStart, rangeEnd,
-                                                             missingFolders))
+                                                             missingFolders, answers))
             leftAsTheyWere.insert(j);
     }
     BuildContext build(project, palettes);
@@ -596,17 +636,10 @@ void BuildEvents(Project& project, const std::vector<Palette>& palettes, std::in
     const auto eventCount = static_cast<std::int32_t>(project.events.size());
     for (std::int32_t j = 0; j < eventCount; ++j) {
         const Event& event = project.events[static_cast<std::size_t>(j)];
+        // Re-synced whatever the selection (once for a driver's events, and
+        // again when the call is its own: its layers went in step 4).
         if (IsKind(event.shape, EventKind::Clip) || IsKind(event.shape, EventKind::Bed)) {
-            // Re-synced on every build, whatever the selection: they follow
-            // their files and scenes, not the draw. They may replace layers,
-            // so they run under the storage lock.
-            if (IsKind(event.shape, EventKind::Clip)) {
-                RelinkAndBuildClipEvent(project, j, protectSilence);
-            } else {
-                LayerStorageEdit edit(project);
-                SyncBedEventLayers(project, j, protectSilence);
-            }
-            PublishBuiltLayers(project, static_cast<std::int32_t>(project.results.size()));
+            if (resync || j == eventIndex) ResyncClipOrBed(project, j, protectSilence);
             continue;
         }
         if (!SelectedForBuild(event, j, eventIndex, build.rangeActive, rangeStart, rangeEnd)) continue;
@@ -638,7 +671,7 @@ void BuildEvents(Project& project, const std::vector<Palette>& palettes, std::in
         const std::size_t firstNew = project.results.size();
         const CandidatePool pool = plan.pool;
         if (requiredUnmatched) AppendNoMatchLayer(build, plan);
-        else BuildKindLayersOnFilesThere(build, plan, missingFiles);
+        else BuildKindLayersOnFilesThere(build, plan, missingFiles, answers);
         // Said only where the words found files: words that found none are
         // named already, and an empty pool makes placeholders.
         std::string padded;
@@ -654,6 +687,8 @@ void BuildEvents(Project& project, const std::vector<Palette>& palettes, std::in
         PublishBuiltLayers(project, static_cast<std::int32_t>(project.results.size()));
     }
 
+    // A driver calling per event finishes each event itself (FinishEventLayers).
+    if (!finish) return;
     LayerStorageEdit edit(project);
     FinishBuild(project);
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/build_random.h"
@@ -17,6 +18,7 @@
 
 namespace korvel {
 
+struct LibraryFile;
 struct Palette;
 
 // What one BuildEvents call shares across its events.
@@ -36,6 +38,39 @@ struct BuildContext {
     bool rangeActive = false;
     float rangeStart = -1.0f;
     float rangeEnd = -1.0f;
+};
+
+// How much of the project one BuildEvents call takes on. A driver that
+// builds its events one call each (the full build, a list render) lets its
+// first call re-sync the Clips and Beds (kFirstOfEvents), later calls build
+// their event alone (kNextOfEvents), and finishes the project once after the
+// last (FinishEventLayers after each call, FinishBuildAfterEvents at the
+// end). Run per call, the re-sync (each Clip's re-deals the lanes) and the
+// finish cost a list render the square of the project, and kept a stop
+// waiting on the event in hand. In budget mode each call still finishes
+// the project: a lane dealt after an earlier event may drop a layer the
+// later events then do not weigh.
+enum class BuildScope : std::uint8_t { kWholeProject, kFirstOfEvents, kNextOfEvents };
+
+// The file system's answers a job takes once: whether each palette's folder
+// is gone and whether each file opens. A drive that leaves while the job
+// runs is the job's own failure to read, found where it reads; asked per
+// event, a palette of 20,000 files half out of reach cost up to half a
+// second a question. Build thread, one per job.
+class JobSourceAnswers {
+public:
+    // PaletteFolderGone of palettes[p], asked once.
+    bool FolderGone(const std::vector<Palette>& palettes, std::size_t p);
+    // SourceReadable of `path`, asked once.
+    bool Readable(const std::string& path);
+    // The same for a library file, found again by its record: an event's
+    // pool is filtered file by file.
+    bool Readable(const LibraryFile& file);
+
+private:
+    std::vector<std::int8_t> folderGone_;  // -1 not asked yet
+    std::unordered_map<std::string, bool> readable_;
+    std::unordered_map<const LibraryFile*, bool> fileReadable_;
 };
 
 // A library folder a build found gone, with the events it left as they were
@@ -82,11 +117,14 @@ struct EventPlan {
 // one its words find) lies in a library folder that is gone is not built: its layers stay as they were,
 // and with `missingFolders` the folder and the event are named there
 // (EventsLeftForGoneFolders). With `keepExisting` the caller has decided.
+// With `answers`, the file system is asked through it (once per job).
 void BuildEvents(Project& project, const std::vector<Palette>& palettes, std::int32_t eventIndex,
                  float rangeStart, float rangeEnd, bool keepExisting, bool keepCaches,
                  std::vector<std::string>* unmatchedKeywords = nullptr, const std::uint32_t* seed = nullptr,
                  std::vector<std::string>* missingFiles = nullptr,
-                 std::vector<MissingFolder>* missingFolders = nullptr);
+                 std::vector<MissingFolder>* missingFolders = nullptr, BuildScope scope = BuildScope::kWholeProject,
+                 JobSourceAnswers* answers = nullptr);
+
 
 // The events BuildEvents would build with this selection (eventIndex, or
 // -1 with the range and the locks) whose candidate pool is not empty and
@@ -99,7 +137,8 @@ void BuildEvents(Project& project, const std::vector<Palette>& palettes, std::in
 // the other events nothing more when no folder is gone.
 std::vector<std::int32_t> EventsLeftForGoneFolders(const Project& project, const std::vector<Palette>& palettes,
                                                    std::int32_t eventIndex, float rangeStart, float rangeEnd,
-                                                   std::vector<MissingFolder>* folders);
+                                                   std::vector<MissingFolder>* folders,
+                                                   JobSourceAnswers* answers = nullptr);
 
 // How an event's layers met its words: "1 of 96 grains matched; 95 left
 // empty" ("layers" for every kind but Scatter; the empty part only when

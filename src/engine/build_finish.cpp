@@ -27,14 +27,43 @@ const Event* EventOf(const Project& project, std::int32_t eventIndex) {
 // Scatter's grains keep the level their build gave them from the intensity
 // where they fall: they are a spray, not a stack, and by position the 90th
 // grain would play 29 dB down whatever the intensity.
-void SetLayerGains(Project& project) {
+float LayerGain(const Event* event, std::int32_t earlier) {
+    const float f = event && IsKind(event->shape, EventKind::Fill) ? 0.12f : 0.3f;
+    return 1.0f / (1.0f + static_cast<float>(earlier) * f);
+}
+
+bool KeepsBuiltGain(const Event* event) { return event && IsKind(event->shape, EventKind::Scatter); }
+
+// `only` -1: every event's layers; else that event's alone.
+void SetLayerGains(Project& project, std::int32_t only = -1) {
     std::unordered_map<std::int32_t, std::int32_t> earlier;
     for (LayerResult& layer : project.results) {
+        if (only >= 0 && layer.eventIdx != only) continue;
         const Event* event = EventOf(project, layer.eventIdx);
-        if (event && IsKind(event->shape, EventKind::Scatter)) continue;
-        const std::int32_t k = earlier[layer.eventIdx]++;
-        const float f = event && IsKind(event->shape, EventKind::Fill) ? 0.12f : 0.3f;
-        layer.layerGain = 1.0f / (1.0f + static_cast<float>(k) * f);
+        if (KeepsBuiltGain(event)) continue;
+        layer.layerGain = LayerGain(event, earlier[layer.eventIdx]++);
+    }
+}
+
+// The gains of one event's layers (or of all but `except`) in time order,
+// as a finish after a later event's build ranks them: the layers were sorted
+// by the finish after their own build, and the sort keeps equal start times
+// in the order built.
+void SetLayerGainsInTimeOrder(Project& project, std::int32_t only, std::int32_t except) {
+    std::unordered_map<std::int32_t, std::vector<std::size_t>> byEvent;
+    for (std::size_t i = 0; i < project.results.size(); ++i) {
+        const std::int32_t e = project.results[i].eventIdx;
+        if ((only >= 0 && e != only) || (except >= 0 && e == except)) continue;
+        byEvent[e].push_back(i);
+    }
+    for (auto& [e, indices] : byEvent) {
+        const Event* event = EventOf(project, e);
+        if (KeepsBuiltGain(event)) continue;
+        std::stable_sort(indices.begin(), indices.end(), [&](std::size_t a, std::size_t b) {
+            return project.results[a].startTime < project.results[b].startTime;
+        });
+        for (std::size_t k = 0; k < indices.size(); ++k)
+            project.results[indices[k]].layerGain = LayerGain(event, static_cast<std::int32_t>(k));
     }
 }
 
@@ -89,13 +118,51 @@ void DealGroupLanes(Project& project, std::int32_t group) {
 
 // [SECTION] Finish
 
+namespace {
+
+void FinishLayer(const Project& project, LayerResult& layer) {
+    LimitFades(layer);
+    if (const Event* event = EventOf(project, layer.eventIdx)) layer.group = EffectiveGroup(*event);
+}
+
+// The order, the lanes and the tracks of every layer, and the project built.
+void SortAndDealLanes(Project& project);
+
+}  // namespace
+
 void FinishBuild(Project& project) {
     KORVEL_CHECK_LAYER_WRITER();
     SetLayerGains(project);
-    for (LayerResult& layer : project.results) {
-        LimitFades(layer);
-        if (const Event* event = EventOf(project, layer.eventIdx)) layer.group = EffectiveGroup(*event);
+    for (LayerResult& layer : project.results) FinishLayer(project, layer);
+    SortAndDealLanes(project);
+}
+
+void FinishEventLayers(Project& project, std::int32_t built, std::int32_t previous, bool first) {
+    KORVEL_CHECK_LAYER_WRITER();
+    if (first) {
+        SetLayerGainsInTimeOrder(project, -1, built);
+    } else if (previous >= 0 && previous != built) {
+        SetLayerGainsInTimeOrder(project, previous, -1);
     }
+    if (built >= 0) SetLayerGains(project, built);
+    for (LayerResult& layer : project.results) {
+        if (!first && layer.eventIdx != built) continue;
+        FinishLayer(project, layer);
+        layer.pitchShift = layer.pitchVarShift;
+    }
+}
+
+void FinishBuildAfterEvents(Project& project, std::int32_t lastBuilt) {
+    KORVEL_CHECK_LAYER_WRITER();
+    if (lastBuilt >= 0) SetLayerGains(project, lastBuilt);
+    SetLayerGainsInTimeOrder(project, -1, lastBuilt);
+    for (LayerResult& layer : project.results) FinishLayer(project, layer);
+    SortAndDealLanes(project);
+}
+
+namespace {
+
+void SortAndDealLanes(Project& project) {
     // Layers are large records: order their indices, then move each once.
     std::vector<std::size_t> order(project.results.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -128,5 +195,7 @@ void FinishBuild(Project& project) {
     project.built = true;
     ++project.revision;
 }
+
+}  // namespace
 
 }  // namespace korvel

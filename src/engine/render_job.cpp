@@ -2,6 +2,7 @@
 
 // [SECTION] Ranges and the post-build passes
 // [SECTION] Engine set-up, voices and relocation
+// [SECTION] One build made of one call per event
 // [SECTION] A stopped build
 // [SECTION] The list, one-event and full-request paths
 // [SECTION] The full build
@@ -62,11 +63,11 @@ void AppendStatusPart(std::string& status, const std::string& part) {
 // files found gone. Written before the done flag, which hands it to the UI
 // thread. A word the job already left (a stopped build's) stays.
 void ReportBuildStatus(const std::vector<std::string>& words, std::vector<std::string> missing,
-                       std::vector<MissingFolder> folders) {
+                       std::vector<MissingFolder> folders, JobSourceAnswers& answers) {
     BackgroundJob& job = GlobalAppState.backgroundJob;
     std::string& status = job.doneStatus;
     if (!status.empty()) return;
-    FoldFilesIntoMissingFolders(missing, folders, SoundLibrary.palettes);
+    FoldFilesIntoMissingFolders(missing, folders, SoundLibrary.palettes, &answers);
     // A Clip's or a Bed's file out of reach outside a gone folder is named
     // with the files, and the events left count there when no folder is named.
     const bool folderNamed = std::ranges::any_of(folders, [](const MissingFolder& f) { return !f.palette.empty(); });
@@ -306,10 +307,11 @@ std::string MissingFoldersStatus(const std::vector<MissingFolder>& folders) {
 }
 
 void FoldFilesIntoMissingFolders(std::vector<std::string>& missingFiles, std::vector<MissingFolder>& folders,
-                                 const std::vector<Palette>& palettes) {
+                                 const std::vector<Palette>& palettes, JobSourceAnswers* answers) {
     if (missingFiles.empty()) return;
-    for (const Palette& palette : palettes) {
-        if (!PaletteFolderGone(palette)) continue;
+    for (std::size_t p = 0; p < palettes.size(); ++p) {
+        const Palette& palette = palettes[p];
+        if (!(answers != nullptr ? answers->FolderGone(palettes, p) : PaletteFolderGone(palette))) continue;
         const std::string below = palette.folder.ends_with('/') ? palette.folder : palette.folder + '/';
         const auto within = [&](const std::string& path) { return path.starts_with(below); };
         if (std::ranges::none_of(missingFiles, within)) continue;
@@ -380,6 +382,44 @@ void RenderPublishedLayer(PlaybackEngine& engine, Project& project, std::size_t 
                               static_cast<std::int32_t>(project.events.size()), project.events.data(), project.scaleType,
                               project.scaleRoot, false);
 }
+
+}  // namespace
+
+// [SECTION] One build made of one call per event
+
+namespace {
+
+// The full build and a list render build their events one BuildEvents call
+// each. The first call re-syncs the Clips and Beds, each call's event is
+// finished on its own and the project once, at the end: the project the
+// same as a finish after every call leaves it (BuildScope), without its
+// square of the project's cost.
+class EventByEventBuild {
+public:
+    BuildScope NextScope() {
+        return std::exchange(called_, true) ? BuildScope::kNextOfEvents : BuildScope::kFirstOfEvents;
+    }
+    // After each call: `built` the event it built, -1 when it built none.
+    void Called(Project& project, std::int32_t built) {
+        if (!project.trackLayout.budgetMode) {
+            LayerStorageEdit edit(project);
+            FinishEventLayers(project, built, lastBuilt_, !std::exchange(finishedOne_, true));
+        }
+        lastBuilt_ = built;
+    }
+    // Once, after the last call (a stop's included). In budget mode each
+    // call finished the project.
+    void Finish(Project& project) {
+        if (!called_ || project.trackLayout.budgetMode) return;
+        LayerStorageEdit edit(project);
+        FinishBuildAfterEvents(project, lastBuilt_);
+    }
+
+private:
+    bool called_ = false;
+    bool finishedOne_ = false;
+    std::int32_t lastBuilt_ = -1;
+};
 
 }  // namespace
 
@@ -529,7 +569,8 @@ void EndStoppedBuild(Project& project, PlaybackEngine& engine, BuildBefore& befo
             for (LayerResult& layer : project.results)
                 if (unreached.count(layer.eventIdx) == 0) before.layers.push_back(std::move(layer));
             project.results.swap(before.layers);
-            FinishBuild(project);
+            // As the finish after each event's build would have ranked them.
+            FinishBuildAfterEvents(project, -1);
         }
     }
     if (finished.empty()) {
@@ -551,6 +592,24 @@ void EndStoppedBuild(Project& project, PlaybackEngine& engine, BuildBefore& befo
 
 // [SECTION] The list, one-event and full-request paths
 
+namespace {
+
+// The events the request means to rebuild, as the job counts them.
+std::int32_t JobEventCount(const Project& project, const RenderRequest& request) {
+    const auto eventCount = static_cast<std::int32_t>(project.events.size());
+    if (request.mode == kRenderEventList && !request.eventList.empty())
+        return static_cast<std::int32_t>(
+            std::ranges::count_if(request.eventList, [&](std::int32_t i) { return i >= 0 && i < eventCount; }));
+    if (request.mode == kRenderRebuildEvent) return request.eventIndex >= 0 && request.eventIndex < eventCount ? 1 : 0;
+    const bool rangeActive = request.rangeStart >= 0.0f && request.rangeEnd > request.rangeStart;
+    return static_cast<std::int32_t>(std::ranges::count_if(project.events, [&](const Event& event) {
+        return !event.locked &&
+               (!rangeActive || SpanOverlapsRange(event.time, event.duration, request.rangeStart, request.rangeEnd));
+    }));
+}
+
+}  // namespace
+
 void RenderJobEntry(const RenderRequest& request) { RunRenderJob(request); }
 
 
@@ -560,6 +619,16 @@ void RunRenderJob(const RenderRequest& request) {
     PlaybackEngine& engine = LivePlaybackEngine;
     BackgroundJob& job = GlobalAppState.backgroundJob;
 
+    // A stop before the job began (Escape in the frame that started it):
+    // nothing has been taken apart, so nothing is put back.
+    if (job.cancel.load()) {
+        job.doneStatus = BuildStoppedStatus(0, JobEventCount(project, request));
+        RelocatePlayback(engine);
+        SetJobDone();
+        return;
+    }
+    // What the file system says, taken once for the job.
+    JobSourceAnswers answers;
     if (request.mode == kRenderEventList && !request.eventList.empty()) {
         const bool timing = EnvironmentSet("KV_RENDER_TIMING");
         const double t0 = timing ? SteadyMilliseconds() : 0.0;
@@ -575,6 +644,7 @@ void RunRenderJob(const RenderRequest& request) {
             if (index >= 0 && index < eventCount) targets.push_back(index);
         BuildBefore before = NoteBuildBefore(project, targets);
         RenderSetup setup = SetUpEngine(engine, project);
+        EventByEventBuild build;
         // Each event is heard as soon as it is built, so that a stop keeps
         // what it built and voiced, as the full build does.
         bool stopped = false;
@@ -588,11 +658,13 @@ void RunRenderJob(const RenderRequest& request) {
             listed.locked = false;
             if (!std::exchange(seeded, true)) seed = TakeBuildSeed();
             BuildEvents(project, SoundLibrary.palettes, index, -1.0f, -1.0f, false, false, &unmatched, &seed, &missing,
-                        &folders);
+                        &folders, build.NextScope(), &answers);
             job.jobEventsDone.fetch_add(1);
             // Left as it was for want of its folder: its voices stay, and
             // it waits, as it was, for the folder to come back.
-            if (KeptEvents(folders).count(index) != 0) {
+            const bool kept = KeptEvents(folders).count(index) != 0;
+            build.Called(project, kept ? -1 : index);
+            if (kept) {
                 listed.locked = wasLocked;
                 continue;
             }
@@ -600,6 +672,7 @@ void RunRenderJob(const RenderRequest& request) {
                               project.events.data(), project.scaleType, project.scaleRoot);
             job.builtEvents.push_back(index);
         }
+        build.Finish(project);
         if (stopped) {
             EndStoppedBuild(project, engine, before, job.builtEvents);
         } else {
@@ -633,7 +706,7 @@ void RunRenderJob(const RenderRequest& request) {
                          static_cast<int>(request.eventList.size()), static_cast<int>(project.results.size()),
                          SteadyMilliseconds() - t0);
         RelocatePlayback(engine);
-        ReportBuildStatus(unmatched, std::move(missing), std::move(folders));
+        ReportBuildStatus(unmatched, std::move(missing), std::move(folders), answers);
         SetJobDone();
         return;
     }
@@ -642,8 +715,8 @@ void RunRenderJob(const RenderRequest& request) {
     std::vector<std::string> missing;
     std::vector<MissingFolder> folders;
     if (request.full) {
-        RenderAll(request.rangeStart, request.rangeEnd, &unmatched, &missing, &folders);
-        ReportBuildStatus(unmatched, std::move(missing), std::move(folders));
+        RenderAll(request.rangeStart, request.rangeEnd, &unmatched, &missing, &folders, &answers);
+        ReportBuildStatus(unmatched, std::move(missing), std::move(folders), answers);
         SetJobDone();
         return;
     }
@@ -663,7 +736,7 @@ void RunRenderJob(const RenderRequest& request) {
         }
     }
     BuildEvents(project, SoundLibrary.palettes, target, request.rangeStart, request.rangeEnd, false, false,
-                &unmatched, nullptr, &missing, &folders);
+                &unmatched, nullptr, &missing, &folders, BuildScope::kWholeProject, &answers);
     const std::unordered_set<std::int32_t> kept = KeptEvents(folders);
     std::erase_if(job.builtEvents, [&](std::int32_t index) { return kept.count(index) != 0; });
     RunPostBuildPasses(project);
@@ -678,14 +751,15 @@ void RunRenderJob(const RenderRequest& request) {
         NormalizeVoiceGains(engine, true);
     }
     RelocatePlayback(engine);
-    ReportBuildStatus(unmatched, std::move(missing), std::move(folders));
+    ReportBuildStatus(unmatched, std::move(missing), std::move(folders), answers);
     SetJobDone();
 }
 
 // [SECTION] The full build
 
 void RenderAll(float rangeStart, float rangeEnd, std::vector<std::string>* unmatchedKeywords,
-               std::vector<std::string>* missingFiles, std::vector<MissingFolder>* missingFolders) {
+               std::vector<std::string>* missingFiles, std::vector<MissingFolder>* missingFolders,
+               JobSourceAnswers* jobAnswers) {
     const ScopedFlushDenormals flushDenormals;
     Project& project = CurrentProject;
     PlaybackEngine& engine = LivePlaybackEngine;
@@ -702,9 +776,11 @@ void RenderAll(float rangeStart, float rangeEnd, std::vector<std::string>* unmat
     // Locked events and events outside the range keep their layers, and so
     // do those with nothing left to draw from; layers of events that no
     // longer exist are dropped.
+    JobSourceAnswers ownAnswers;
+    JobSourceAnswers& answers = jobAnswers != nullptr ? *jobAnswers : ownAnswers;
     std::vector<bool> sourcesGone(project.events.size(), false);
-    for (const std::int32_t j :
-         EventsLeftForGoneFolders(project, SoundLibrary.palettes, -1, rangeStart, rangeEnd, missingFolders))
+    for (const std::int32_t j : EventsLeftForGoneFolders(project, SoundLibrary.palettes, -1, rangeStart, rangeEnd,
+                                                         missingFolders, &answers))
         sourcesGone[static_cast<std::size_t>(j)] = true;
     const auto notInBuild = [&](const Event& event) {
         if (sourcesGone[static_cast<std::size_t>(&event - project.events.data())]) return true;
@@ -767,20 +843,30 @@ void RenderAll(float rangeStart, float rangeEnd, std::vector<std::string>* unmat
     // One build made of one call per event: all share the seed the first takes.
     std::uint32_t seed = 0;
     bool seeded = false;
+    EventByEventBuild build;
     for (const std::int32_t j : targets) {
         if (stopped) break;
         if (job.cancel.load()) {
             stopped = true;
             break;
         }
+        const BuildScope scope = build.NextScope();
+        // A call that only appends leaves its new layers after the others;
+        // the Clip and Bed re-sync replaces layers in place and a finish
+        // (budget mode) reorders them, so there the new ones are found by id.
+        const Event& target = project.events[static_cast<std::size_t>(j)];
+        const bool appendsOnly = scope == BuildScope::kNextOfEvents && !project.trackLayout.budgetMode &&
+                                 !IsKind(target.shape, EventKind::Clip) && !IsKind(target.shape, EventKind::Bed);
+        const std::size_t first = appendsOnly ? project.results.size() : 0;
         held.clear();
-        for (const LayerResult& layer : project.results) held.insert(layer.id);
+        if (!appendsOnly)
+            for (const LayerResult& layer : project.results) held.insert(layer.id);
         if (!std::exchange(seeded, true)) seed = TakeBuildSeed();
         BuildEvents(project, SoundLibrary.palettes, j, -1.0f, -1.0f, true, true, unmatchedKeywords, &seed,
-                    missingFiles);
+                    missingFiles, nullptr, scope, &answers);
+        build.Called(project, j);
         if (!singlePass) {
-            // The finish reorders the layers, so the new ones are found by id.
-            for (std::size_t k = 0; k < project.results.size(); ++k) {
+            for (std::size_t k = first; k < project.results.size(); ++k) {
                 if (held.count(project.results[k].id) != 0) continue;
                 RenderPublishedLayer(engine, project, k, setup);
                 engine.voicesRendered.store(++rendered);
@@ -789,6 +875,7 @@ void RenderAll(float rangeStart, float rangeEnd, std::vector<std::string>* unmat
         job.builtEvents.push_back(j);
         job.jobEventsDone.store(++built, std::memory_order_release);
     }
+    build.Finish(project);
 
     const double t1 = SteadyMilliseconds();
     double t2 = t1;

@@ -11,6 +11,7 @@
 
 namespace korvel {
 
+class JobSourceAnswers;
 struct MissingFolder;
 struct Palette;
 struct Project;
@@ -58,9 +59,10 @@ void RunRenderJob(const RenderRequest& request);
 // An event whose every candidate lies in a library folder that is gone keeps
 // its layers as a locked one does, and is named with its folder in
 // `missingFolders`.
+// With `answers`, the file system is asked through the job's (build_events.h).
 void RenderAll(float rangeStart, float rangeEnd, std::vector<std::string>* unmatchedKeywords = nullptr,
                std::vector<std::string>* missingFiles = nullptr,
-               std::vector<MissingFolder>* missingFolders = nullptr);
+               std::vector<MissingFolder>* missingFolders = nullptr, JobSourceAnswers* answers = nullptr);
 void RunRebuildCacheJob(bool keepPlaceholders);
 void RunRenderEventJob(std::int32_t eventIndex);
 
@@ -89,9 +91,10 @@ std::string KeptEventsText(const std::vector<MissingFolder>& folders);
 
 // Moves the files of `missingFiles` that lie in a palette folder that is
 // gone into `folders`: the folder explains them. Asks the file system once
-// per palette with a folder, and only when there are missing files.
+// per palette with a folder (through `answers` when given, once per job),
+// and only when there are missing files.
 void FoldFilesIntoMissingFolders(std::vector<std::string>& missingFiles, std::vector<MissingFolder>& folders,
-                                 const std::vector<Palette>& palettes);
+                                 const std::vector<Palette>& palettes, JobSourceAnswers* answers = nullptr);
 
 // The build's word on the built events (`built`, indices into `events`)
 // whose layers did not all hold their words: "Scatter 'footsteps': 1 of 96

@@ -51,7 +51,7 @@ Library::~Library() {
 
 bool SourceReadable(const std::string& path) { return IsFileReadable(path); }
 
-bool PaletteFolderGone(const Palette& palette) {
+bool PaletteFolderGone(const Palette& palette, bool (*readable)(const std::string&)) {
     if (palette.folder.empty()) return false;
     std::error_code error;
     if (!std::filesystem::is_directory(palette.folder, error) || error) return true;
@@ -60,7 +60,7 @@ bool PaletteFolderGone(const Palette& palette) {
     // opens, and a look at the folder says so without trying every file.
     if (std::filesystem::directory_iterator(palette.folder, error) == std::filesystem::directory_iterator() || error)
         return true;
-    return std::ranges::none_of(palette.files, [](const LibraryFile& file) { return SourceReadable(file.path); });
+    return std::ranges::none_of(palette.files, [readable](const LibraryFile& file) { return readable(file.path); });
 }
 
 }  // namespace korvel

@@ -193,9 +193,11 @@ bool SourceReadable(const std::string& path);
 
 // True when the palette was scanned from a folder none of whose files can be
 // read now: moved, renamed, deleted, or emptied (the mount point an
-// unmounted drive leaves). A saved selection has none. Asks the file system
-// each time: any thread.
-bool PaletteFolderGone(const Palette& palette);
+// unmounted drive leaves, told by a look at the folder, without trying its
+// files one by one). A saved selection has none. Asks the file system each
+// time (a build asks once per job): any thread. `readable` is the question
+// put to each file tried.
+bool PaletteFolderGone(const Palette& palette, bool (*readable)(const std::string&) = SourceReadable);
 
 // The one library. Owned by the UI thread: palettes and indexes change only
 // there, and only while no background job runs, so jobs read palettes without

@@ -786,6 +786,153 @@ TEST_F(RenderJobTest, AClipAndABedWhoseFilesCannotBeReadKeepTheirLayers) {
          {"the bed alone", EventRequest(2), "Missing files: Rain_Loop.wav \xc2\xb7 used by 1 event, left as it was"}});
 }
 
+// A full build and a list render re-sync the Clips and Beds and finish the
+// project once, not after every event: the project they leave (every
+// layer's sound, place, gains, lanes and tracks, in order, and each group's
+// lanes) is the one a whole BuildEvents call per event, in the order the build
+// gives them, leaves. Projects of every kind, with a Clip and a Bed, a hero,
+// locked events, budget mode and silence protection at a gap; lists in and
+// out of event order.
+TEST_F(RenderJobTest, BuildingTheEventsOneCallEachFinishingOnceLeavesTheProjectOfAFinishPerEvent) {
+    const test::TempDir dir;
+    std::vector<LibraryFile> files;
+    for (int i = 0; i < 8; ++i) {
+        LibraryFile file = MakeFile("Sound_" + std::to_string(i), 0.5f + 0.4f * static_cast<float>(i),
+                                    dir.path().string());
+        file.spectralWeight = 0.1f + 0.1f * static_cast<float>(i);
+        file.bandEnergies = {0.1f * static_cast<float>(i % 3), 0.5f, 1.0f - 0.1f * static_cast<float>(i), 0.3f, 0.2f};
+        ASSERT_TRUE(test::WriteSoundFile(file.path, test::MakeSine(200.0 + 90.0 * i, file.duration, 48000), 1, 48000));
+        files.push_back(file);
+    }
+    Palette palette = MakePalette("Sounds", files);
+    palette.folder = dir.path().string();
+    SetKeywordPathStarts(palette);
+    // A Fill draws from its own seed, to vary from build to build: given one
+    // file, it draws the same in both orders.
+    const std::string droneFolder = (dir.path() / "Drone").string();
+    std::filesystem::create_directories(droneFolder);
+    Palette drone = MakePalette("Drone", {MakeFile("Drone", 3.0f, droneFolder)});
+    drone.folder = droneFolder;
+    ASSERT_TRUE(test::WriteSoundFile(drone.files[0].path, test::MakeSine(110.0, 3.0, 48000), 1, 48000));
+    SoundLibrary.palettes = {palette, drone};
+
+    const auto events = [&] {
+        std::vector<Event> e;
+        e.push_back(MakeEvent(EventKind::Spot, 0.0f, 1.0f, 0.9f, 0.3f));
+        e.push_back(MakeEvent(EventKind::Bloom, 0.5f, 3.0f, 0.7f, 0.6f));
+        e.push_back(MakeEvent(EventKind::Contour, 2.0f, 2.0f, 0.5f, 0.4f));
+        Event hero = MakeEvent(EventKind::Spot, 2.2f, 1.0f, 1.0f, 0.5f);
+        hero.hero = true;
+        hero.spread = 1.0f;
+        e.push_back(hero);
+        Event fill = MakeEvent(EventKind::Fill, 1.0f, 6.0f, 0.6f, 0.5f);
+        fill.fillLayers = 4;
+        CopyText(fill.libFilter, "Drone");
+        e.push_back(fill);
+        e.push_back(MakeEvent(EventKind::Scatter, 3.0f, 2.0f, 0.8f, 0.7f));
+        Event clip = MakeEvent(EventKind::Clip, 1.0f, 1.5f);
+        CopyText(clip.pinnedFile, files[5].path);
+        clip.usePinnedFile = true;
+        e.push_back(clip);
+        Event bed = MakeEvent(EventKind::Bed, 0.0f, 8.0f);
+        bed.pinnedFiles = {files[6].path, files[7].path};
+        bed.bedLayerLoop = {1, 1};
+        e.push_back(bed);
+        e.push_back(MakeEvent(EventKind::Spot, 5.5f, 1.0f, 0.4f, 0.2f));
+        // After a gap, for silence protection to cut what reaches it.
+        e.push_back(MakeEvent(EventKind::Spot, 30.0f, 1.0f, 0.6f, 0.8f));
+        return e;
+    }();
+    // What the build and its passes decide of each layer, in order (the
+    // voices' render adds its measures to the job's).
+    const auto state = [] {
+        std::vector<std::string> layers;
+        for (const LayerResult& layer : CurrentProject.results) {
+            char text[512];
+            std::snprintf(text, sizeof text,
+                          "event %d %s at %.9g for %.9g from %.9g (%.9g) weight %.9g gain %.9g fades %.9g %.9g "
+                          "group %d lane %d track %d muted %d pitch %.9g decon %.9g %d",
+                          layer.eventIdx, layer.name.c_str(), layer.startTime, layer.duration, layer.sourceOffset,
+                          layer.sourceDuration, layer.weight, layer.layerGain, layer.fadeIn, layer.fadeOut,
+                          layer.group, layer.groupTrack, layer.track, layer.muted ? 1 : 0, layer.pitchShift,
+                          layer.deconOffset, layer.hasDeconGain ? 1 : 0);
+            layers.push_back(text);
+        }
+        for (const TrackGroupLayout& group : CurrentProject.trackLayout.groups)
+            layers.push_back("lanes in use " + std::to_string(group.usedLanes));
+        return layers;
+    };
+    struct Case {
+        const char* name;
+        bool budgetMode;
+        bool protectSilence;
+        std::vector<std::int32_t> locked;
+        std::vector<std::int32_t> list;  // empty: a full build
+    };
+    const std::vector<Case> cases = {
+        {"a full build", false, false, {}, {}},
+        {"a full build, locked events", false, false, {1, 5}, {}},
+        {"a full build, budget mode", true, false, {}, {}},
+        {"a full build, silence protection", false, true, {}, {}},
+        {"a list in event order", false, false, {}, {0, 1, 2, 3, 4, 5, 8, 9}},
+        {"a list out of order, with the Clip", false, false, {}, {5, 2, 6, 0, 3}},
+        {"a list, budget mode", true, false, {}, {4, 1, 0, 3}},
+        {"a list, silence protection", false, true, {}, {9, 2, 1, 8}},
+        {"a list, locked events besides", false, true, {0, 3}, {4, 5}},
+    };
+    const bool protectSilence = GlobalAppState.protectSilence;
+    const test::AtScopeEnd restore([&] { GlobalAppState.protectSilence = protectSilence; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlobalAppState.protectSilence = c.protectSilence;
+        // A project built before, its Clip's and Bed's layers cut at the gap
+        // as the last passes left them.
+        const auto start = [&] {
+            CurrentProject = Project{};
+            CurrentProject.totalDuration = 40.0f;
+            CurrentProject.trackLayout.budgetMode = c.budgetMode;
+            for (TrackGroupLayout& group : CurrentProject.trackLayout.groups) group.trackCount = 2;
+            CurrentProject.events = events;
+            GlobalAppState.backgroundJob.done.store(false);
+            RunRenderJob(FullRequest());
+            ASSERT_TRUE(Done());
+            for (const std::int32_t e : c.locked) CurrentProject.events[static_cast<std::size_t>(e)].locked = true;
+            GlobalAppState.backgroundJob.done.store(false);
+            GlobalAppState.backgroundJob.builtEvents.clear();
+        };
+        ASSERT_NO_FATAL_FAILURE(start());
+        // The build's own order: a whole BuildEvents call per event, then the passes.
+        std::uint32_t seed = 12345;
+        if (c.list.empty()) {
+            {
+                LayerStorageEdit edit(CurrentProject);
+                std::erase_if(CurrentProject.results, [](const LayerResult& layer) {
+                    return !CurrentProject.events[static_cast<std::size_t>(layer.eventIdx)].locked;
+                });
+            }
+            for (std::size_t j = 0; j < CurrentProject.events.size(); ++j)
+                if (!CurrentProject.events[j].locked)
+                    BuildEvents(CurrentProject, SoundLibrary.palettes, static_cast<std::int32_t>(j), -1.0f, -1.0f, true,
+                                true, nullptr, &seed);
+        } else {
+            for (const std::int32_t e : c.list) {
+                CurrentProject.events[static_cast<std::size_t>(e)].locked = false;
+                BuildEvents(CurrentProject, SoundLibrary.palettes, e, -1.0f, -1.0f, false, false, nullptr, &seed);
+            }
+        }
+        RunPostBuildPasses(CurrentProject);
+        const std::vector<std::string> perEvent = state();
+        ASSERT_GT(perEvent.size(), 20u);
+
+        ASSERT_NO_FATAL_FAILURE(start());
+        RunRenderJob(c.list.empty() ? FullRequest() : ListRequest(c.list));
+        ASSERT_TRUE(Done());
+        const std::vector<std::string> once = state();
+        ASSERT_EQ(once.size(), perEvent.size());
+        for (std::size_t i = 0; i < once.size(); ++i) EXPECT_EQ(once[i], perEvent[i]) << "layer " << i;
+    }
+}
+
 TEST(MissingFoldersStatus, NamesTwoFoldersThenCountsTheEventsLeft) {
     struct Case {
         const char* name;

@@ -112,5 +112,45 @@ TEST(PaletteFolderGone, AskWhetherTheFilesOpenNotWhetherTheFolderExists) {
     EXPECT_FALSE(PaletteFolderGone(saved));
 }
 
+// An unmounted drive leaves its mount point empty: a look at the folder says
+// the palette is gone, and none of its thousands of files is tried (each try
+// of a file out of reach cost a build's every event some microseconds, tens
+// of milliseconds a palette at load). A folder that holds files is asked
+// until one opens.
+TEST(PaletteFolderGone, AnEmptiedMountPointIsToldWithoutTryingItsFiles) {
+    const test::TempDir dir;
+    static int tried = 0;
+    const auto counted = [](const std::string& path) {
+        ++tried;
+        return SourceReadable(path);
+    };
+    struct Case {
+        const char* name;
+        bool emptied;
+        bool gone;
+        int tries;
+    };
+    const std::vector<Case> cases = {
+        {"the folder emptied", true, true, 0},
+        {"every file there", false, false, 1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Palette palette;
+        palette.folder = dir.file("Drive" + std::to_string(++n));
+        std::filesystem::create_directories(palette.folder);
+        for (int i = 0; i < 1000; ++i) {
+            LibraryFile file;
+            file.path = palette.folder + "/s" + std::to_string(i) + ".wav";
+            if (!c.emptied) ASSERT_TRUE(test::WriteBytes(file.path, "RIFF"));
+            palette.files.push_back(file);
+        }
+        tried = 0;
+        EXPECT_EQ(PaletteFolderGone(palette, counted), c.gone);
+        EXPECT_EQ(tried, c.tries);
+    }
+}
+
 }  // namespace
 }  // namespace korvel
