@@ -20,8 +20,10 @@
 #   relink      a project whose file names a video moved away: the video
 #               chooser the open shows is given the clip, close
 #   relinkterm  the same, then SIGTERM
-#   keywords    the first event selected, a word typed into its keywords
+#   keywords    the third event selected, a word typed into its keywords
 #               field and Enter, Ctrl+Z (back to the file), close
+# The window is kept as <case>_volume.png after the volume's change, and as
+# <case>_typed.png and <case>_undone.png around the keywords' undo.
 #
 #   scripts/close_asks.sh BUILD_DIR OUT_DIR
 #
@@ -59,7 +61,7 @@ printf 'this is not a video\n' > "$out/notes.mp4"
 # Where the default layout puts the transport bar's master volume handle (at
 # 0 dB) and the inspector's keywords field.
 volume_x=1128; volume_y=425
-keywords_x=1200; keywords_y=200
+keywords_x=930; keywords_y=188
 home="$out/home"
 docs="$home/Documents/Korvel"
 log=""
@@ -79,6 +81,7 @@ start() {
 finish() { kill "$app" 2>/dev/null || true; wait "$app" 2>/dev/null || true; app=""; }
 playable() { for _ in $(seq 600); do grep -q "Playable" "$log" && break; sleep 0.1; done; sleep 1; }
 alive() { kill -0 "$app" 2>/dev/null; }
+shot() { ffmpeg -v error -y -f x11grab -video_size 1600x900 -i "$DISPLAY" -frames:v 1 "$out/$1.png"; }
 title() { ffmpeg -v error -y -f x11grab -video_size 1600x130 -i "$DISPLAY" -frames:v 1 "$out/$1_title.png"; }
 key_in_timeline() { xdotool mousemove 800 700; sleep 0.3; xdotool key "$1"; sleep 0.8; }
 save() {  # Ctrl+S, until the file changes
@@ -204,7 +207,7 @@ for c in $cases; do
                 for dx in 5 10 15 20 25 30; do xdotool mousemove "$((volume_x - dx))" "$volume_y"; sleep 0.1; done
                 xdotool mouseup 1
             fi
-            sleep 1
+            sleep 1; shot "${c}_volume"  # the handle's tooltip gives the level
             if [ "$c" = volumeterm ]; then result="$(terminate "$docs/Projects/$c" "$c")"; finish
             else result="$(close_window "$c")"; finish; fi
             echo "$c: $result; file: $(file_facts "$file")" ;;
@@ -219,10 +222,12 @@ for c in $cases; do
         keywords)
             variant "$c"
             start "$file" "$c"; playable
-            key_in_timeline Down
+            # The third event, Whoosh Fast: a Bloom, whose form has the field.
+            key_in_timeline Down; key_in_timeline Down; key_in_timeline Down
             xdotool mousemove "$keywords_x" "$keywords_y" click 1; sleep 0.5
             xdotool type --delay 60 "thunder"; sleep 0.3; xdotool key Return; sleep 0.8
-            key_in_timeline ctrl+z
+            shot "${c}_typed"
+            key_in_timeline ctrl+z; shot "${c}_undone"
             result="$(close_window "$c")"
             finish
             echo "$c: $result; file: $(file_facts "$file")" ;;

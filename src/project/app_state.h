@@ -421,6 +421,14 @@ struct AppState {
 
     // A work area exists only with both ends set and the start first.
     bool HasWorkArea() const { return workAreaIn >= 0.0f && workAreaOut >= 0.0f && workAreaIn < workAreaOut; }
+    // The project file keeps the work area: a change of it is a change to
+    // protect, though not one to undo.
+    void SetWorkArea(float in, float out) {
+        if (in == workAreaIn && out == workAreaOut) return;
+        workAreaIn = in;
+        workAreaOut = out;
+        unsavedChanges = true;
+    }
 };
 
 // A path the recent-projects list may hold: not empty, with at least one

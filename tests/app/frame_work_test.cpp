@@ -1113,10 +1113,29 @@ protected:
         return read;
     }
 
+    // A case of a project with one event from a clean state, its closes
+    // counted.
+    void StartCloseCase() {
+        Reset();
+        closes_ = 0;
+        GlobalAppState.platformHooks.closeWindow = [this] { ++closes_; };
+        CurrentProject.events.resize(1);
+    }
+    // A close now asks (the prompt shows, the window stays) or closes.
+    void ExpectCloseAsks(bool asks) {
+        AppState& s = GlobalAppState;
+        s.CloseRequested = true;
+        FrameCloseRequest();
+        EXPECT_EQ(s.unsavedPromptState, asks ? 1 : 0);
+        EXPECT_EQ(closes_, asks ? 0 : 1);
+        DeleteCrashLock();
+    }
+
     NullSink sink_;
     test::TempDir dir_;
     std::string video_;
     std::string notVideo_;
+    int closes_ = 0;
 };
 
 TEST_F(FrameVideoTest, TheProjectsVideoLoadsAtItsOffset) {
@@ -1386,11 +1405,8 @@ TEST_F(FrameVideoTest, LoadingOrUnloadingTheVideoIsAChangeACloseAsksAboutAndABac
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Reset();
         test::TempDir dir;
-        int closes = 0;
-        s.platformHooks.closeWindow = [&] { ++closes; };
-        CurrentProject.events.resize(1);
+        StartCloseCase();
         if (c.savedWithVideo) {
             s.dropState.droppedVideo = video_;
             FrameDroppedVideo();
@@ -1435,30 +1451,36 @@ TEST_F(FrameVideoTest, LoadingOrUnloadingTheVideoIsAChangeACloseAsksAboutAndABac
             ASSERT_TRUE(read.ok);
             EXPECT_EQ(read.videoPath, c.backupVideo);
         }
-        s.CloseRequested = true;
-        FrameCloseRequest();
-        EXPECT_EQ(s.unsavedPromptState, c.asks ? 1 : 0);
-        EXPECT_EQ(closes, c.asks ? 0 : 1);
-        DeleteCrashLock();
+        ExpectCloseAsks(c.asks);
     }
 }
 
-// The project file keeps the master volume and the video's path: each
-// writer of them is a change a close asks about and the end of a session
-// backs up. The transport bar's volume handle (its drag and its double
-// click) and the video chosen at the open in place of one no longer where
-// the file says once left the window equal to its file: Alt+F4, Ctrl+W and
-// SIGTERM lost them without a question or a backup.
+// The project file keeps the master volume, the video's path and the work
+// area: each writer of them is a change a close asks about and the end of a
+// session backs up. The transport bar's volume handle (its drag and its
+// double click), the video chosen at the open in place of one no longer
+// where the file says, and a scene chosen or left (the work area's setter)
+// once left the window equal to its file: Alt+F4, Ctrl+W and SIGTERM lost
+// them without a question or a backup.
 TEST_F(FrameVideoTest, EveryWriterOfAValueTheFileKeepsIsAChangeACloseAsksAboutAndABackupKeeps) {
     AppState& s = GlobalAppState;
     PlaybackEngine& engine = LivePlaybackEngine;
-    enum class Act { DragMasterVolume, DoubleClickMasterVolume, MasterVolumeLeftAsItIs, VideoFound, VideoNotFound };
+    enum class Act {
+        DragMasterVolume,
+        DoubleClickMasterVolume,
+        MasterVolumeLeftAsItIs,
+        VideoFound,
+        VideoNotFound,
+        WorkArea,
+        WorkAreaAsItIs
+    };
     struct Case {
         const char* name;
         Act act;
         bool asks;
-        float backupGain;         // what the backup keeps, when it asks
+        float backupGain;  // what the backup keeps, when it asks
         std::string backupVideo;
+        float backupIn = -1.0f;
     };
     const Case cases[] = {
         {"the master volume dragged", Act::DragMasterVolume, true, 0.5f - 0.008f * 25.0f, ""},
@@ -1466,15 +1488,15 @@ TEST_F(FrameVideoTest, EveryWriterOfAValueTheFileKeepsIsAChangeACloseAsksAboutAn
         {"the master volume dragged against its end", Act::MasterVolumeLeftAsItIs, false, 0.0f, ""},
         {"the video found again at the open", Act::VideoFound, true, 0.5f, video_},
         {"the video dialog cancelled at the open", Act::VideoNotFound, false, 0.0f, ""},
+        {"the work area set", Act::WorkArea, true, 0.5f, "", 2.0f},
+        {"the work area set to what it is", Act::WorkAreaAsItIs, false, 0.0f, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Reset();
         test::TempDir dir;
-        int closes = 0;
-        s.platformHooks.closeWindow = [&] { ++closes; };
-        CurrentProject.events.resize(1);
+        StartCloseCase();
         SetMasterGain(s, engine, c.act == Act::MasterVolumeLeftAsItIs ? 0.0f : 0.5f);
+        s.SetWorkArea(-1.0f, -1.0f);
         // The file names a video that is no longer where it says.
         s.videoPath = dir.file("Moved/shot.mkv");
         ASSERT_TRUE(SaveProject(dir.file("Film/Film.kvproj")));
@@ -1485,6 +1507,8 @@ TEST_F(FrameVideoTest, EveryWriterOfAValueTheFileKeepsIsAChangeACloseAsksAboutAn
             case Act::DragMasterVolume: SetMasterGain(s, engine, DragMasterGain(engine.masterGain, -25.0f)); break;
             case Act::DoubleClickMasterVolume: SetMasterGain(s, engine, 1.0f); break;
             case Act::MasterVolumeLeftAsItIs: SetMasterGain(s, engine, DragMasterGain(engine.masterGain, -25.0f)); break;
+            case Act::WorkArea: s.SetWorkArea(2.0f, 5.0f); break;
+            case Act::WorkAreaAsItIs: s.SetWorkArea(-1.0f, -1.0f); break;
             case Act::VideoFound:
             case Act::VideoNotFound: {
                 int asked = 0;
@@ -1508,15 +1532,14 @@ TEST_F(FrameVideoTest, EveryWriterOfAValueTheFileKeepsIsAChangeACloseAsksAboutAn
             const ProjectLoadResult read = ReadProjectFile(backup, kept, text);
             ASSERT_TRUE(read.ok);
             EXPECT_EQ(read.videoPath, c.backupVideo);
-            EXPECT_FLOAT_EQ(ReadProjectSessionSettings(backup).masterGain, c.backupGain);
+            const ProjectSessionSettings session = ReadProjectSessionSettings(backup);
+            EXPECT_FLOAT_EQ(session.masterGain, c.backupGain);
+            EXPECT_FLOAT_EQ(session.workAreaIn, c.backupIn);
         }
-        s.CloseRequested = true;
-        FrameCloseRequest();
-        EXPECT_EQ(s.unsavedPromptState, c.asks ? 1 : 0);
-        EXPECT_EQ(closes, c.asks ? 0 : 1);
-        DeleteCrashLock();
+        ExpectCloseAsks(c.asks);
     }
     SetMasterGain(s, engine, 1.0f);
+    s.SetWorkArea(-1.0f, -1.0f);
 }
 
 // The picture plays while the playhead is inside its span, pauses outside
