@@ -1524,13 +1524,14 @@ TEST_F(FrameVideoTest, EveryWriterOfAValueTheFileKeepsIsAChangeACloseAsksAboutAn
                 break;
             }
         }
-        EXPECT_EQ(BackUpBeforeTermination(), c.asks) << "a session ended now backs up";
-        if (c.asks) {
+        const bool backedUp = BackUpBeforeTermination();
+        EXPECT_EQ(backedUp, c.asks) << "a session ended now backs up";
+        if (backedUp && c.asks) {
             const std::string backup = BackupPath(project, 1);
             Project kept;
             std::string text;
             const ProjectLoadResult read = ReadProjectFile(backup, kept, text);
-            ASSERT_TRUE(read.ok);
+            EXPECT_TRUE(read.ok);
             EXPECT_EQ(read.videoPath, c.backupVideo);
             const ProjectSessionSettings session = ReadProjectSessionSettings(backup);
             EXPECT_FLOAT_EQ(session.masterGain, c.backupGain);
