@@ -582,14 +582,14 @@ std::string_view WithoutTrailingSlashes(std::string_view path) {
 
 }  // namespace
 
-bool ScanOrQueueFolder(Library& library, const PendingLibraryFolder& folder) {
+bool ScanOrQueueFolder(Library& library, const PendingLibraryFolder& folder, bool checkFolder) {
     const std::string_view path = WithoutTrailingSlashes(folder.path);
     if (path.empty()) return false;
     const auto same = [path](const std::string& other) { return WithoutTrailingSlashes(other) == path; };
     if (std::any_of(library.palettes.begin(), library.palettes.end(), [&](const Palette& p) { return same(p.folder); }))
         return false;
     std::error_code ec;
-    if (!fs::is_directory(folder.path, ec) || ec) return false;
+    if (checkFolder && (!fs::is_directory(folder.path, ec) || ec)) return false;
     if (!library.scanning.load()) {
         StartFolderScan(library, folder.path, folder.enabled, folder.trackGroup, false);
         return true;

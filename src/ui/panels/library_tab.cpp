@@ -186,7 +186,7 @@ bool UpdateSpectralCoverage(SpectralCoverage& coverage, const Library& library) 
 
 void TakeDroppedFolders(AppState& state, Library& library) {
     for (const std::string& dropped : state.dropState.droppedFolderPaths)
-        ScanOrQueueFolder(library, {WithoutTrailingSlashes(dropped), true, -1});
+        ScanOrQueueFolder(library, {WithoutTrailingSlashes(dropped), true, -1}, false);
     state.dropState.droppedFolderPaths.clear();
 }
 
