@@ -14,6 +14,16 @@
 #               button (the window then kept as <case>_unloaded.png), close
 #   unloadterm  the same, then SIGTERM
 #   badvideo    File > Import Video... of a file that is no video, close
+#   volume      the transport bar's master volume handle dragged left, close
+#   volumeterm  the same, then SIGTERM
+#   volumedbl   a project saved at -6 dB: the handle double-clicked (0 dB), close
+#   relink      a project whose file names a video moved away: the video
+#               chooser the open shows is given the clip, close
+#   relinkterm  the same, then SIGTERM
+#   keywords    the third event selected, a word typed into its keywords
+#               field and Enter, Ctrl+Z (back to the file), close
+# The window is kept as <case>_volume.png after the volume's change, and as
+# <case>_typed.png and <case>_undone.png around the keywords' undo.
 #
 #   scripts/close_asks.sh BUILD_DIR OUT_DIR
 #
@@ -25,17 +35,22 @@
 # line per case, with the events the saved file mutes. CASES picks the cases
 # (all unless set); DISPLAY_NUM the display (120 unless set). Controls are
 # clicked where the default layout puts them: a 1280x720 window centred on a
-# 1600x900 display. Ends
+# 1600x900 display. WHO=plain runs Korvel as the account korveltest with no
+# real-time limit (ulimit -r 0), as tests/plain_user.sh does. Ends
 # only the processes it started, by their ids. Needs Xvfb, xdotool, ffmpeg,
 # pulseaudio and python3.
 set -euo pipefail
 build="$(realpath "$1")"; out="$(realpath -m "$2")"
-num="${DISPLAY_NUM:-120}"; cases="${CASES:-undo redo edit ctrlw import importterm unload unloadterm badvideo}"
+num="${DISPLAY_NUM:-120}"; who="${WHO:-caller}"
+cases="${CASES:-undo redo edit ctrlw import importterm unload unloadterm badvideo volume volumeterm volumedbl relink relinkterm keywords}"
 korvel="$build/korvel"
+mkdir -p "$out"
+[ "$who" != plain ] || chmod 755 "$out"
 source "$(dirname "$0")/private_session.sh"
 
 # [SECTION] The display, the sound server and the clip
 start_display_and_server
+[ "$who" != plain ] || chmod 777 "$out/pulse" "$out/pulse/pulse.sock"
 pactl load-module module-null-sink sink_name=out sink_properties=device.description=out >/dev/null
 pactl set-default-sink out
 ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "testsrc=size=320x180:rate=24:d=6" \
@@ -43,19 +58,30 @@ ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "testsrc=size=320x18
 printf 'this is not a video\n' > "$out/notes.mp4"
 
 # [SECTION] Driving the window
+# Where the default layout puts the transport bar's master volume handle (at
+# 0 dB) and the inspector's keywords field.
+volume_x=1128; volume_y=425
+keywords_x=930; keywords_y=188
 home="$out/home"
 docs="$home/Documents/Korvel"
 log=""
 start() {
     log="$out/$2.log"
-    (cd "$out" && exec env HOME="$home" XDG_RUNTIME_DIR="$home" XDG_CONFIG_HOME="$home/config" \
-        XDG_DATA_HOME="$home/data" "$korvel" ${1:+"$1"}) > "$log" 2>&1 &
+    local run=(env HOME="$home" XDG_RUNTIME_DIR="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data")
+    if [ "$who" = plain ]; then
+        mkdir -p "$home"; chown -R korveltest "$home"
+        (cd "$out" && exec runuser -u korveltest -- bash -c 'ulimit -r 0; exec "$@"' _ "${run[@]}" \
+            "$korvel" ${1:+"$1"}) > "$log" 2>&1 &
+    else
+        (cd "$out" && exec "${run[@]}" "$korvel" ${1:+"$1"}) > "$log" 2>&1 &
+    fi
     app=$!
     for _ in $(seq 300); do grep -q "First frame drawn" "$log" 2>/dev/null && break; sleep 0.1; done
 }
 finish() { kill "$app" 2>/dev/null || true; wait "$app" 2>/dev/null || true; app=""; }
 playable() { for _ in $(seq 600); do grep -q "Playable" "$log" && break; sleep 0.1; done; sleep 1; }
 alive() { kill -0 "$app" 2>/dev/null; }
+shot() { ffmpeg -v error -y -f x11grab -video_size 1600x900 -i "$DISPLAY" -frames:v 1 "$out/$1.png"; }
 title() { ffmpeg -v error -y -f x11grab -video_size 1600x130 -i "$DISPLAY" -frames:v 1 "$out/$1_title.png"; }
 key_in_timeline() { xdotool mousemove 800 700; sleep 0.3; xdotool key "$1"; sleep 0.8; }
 save() {  # Ctrl+S, until the file changes
@@ -76,6 +102,10 @@ import_video() {
     xdotool mousemove 263 147; sleep 0.8
     xdotool mousemove 400 147; sleep 0.5
     xdotool mousemove 421 242 click 1
+    choose_video "$1"
+}
+# The video chooser, once it shows, given `path`.
+choose_video() {
     local dialog=""
     for _ in $(seq 100); do
         dialog="$(xdotool search --name "Select a video file for reference" 2>/dev/null | head -1 || true)"
@@ -95,7 +125,8 @@ import json, sys
 p = json.load(open(sys.argv[1]))
 print(f"muted {sum(bool(e.get('muted')) for e in p['events'])}/{len(p['events'])}, "
       f"locked {sum(bool(e.get('locked')) for e in p['events'])}, "
-      f"video \"{p.get('videoPath', '')}\"")
+      f"video \"{p.get('videoPath', '')}\", master {p.get('masterGain', 1.0):.3f}, "
+      f"keywords \"{p['events'][0].get('keywords', '') if p['events'] else ''}\"")
 EOF
 }
 # SIGTERM, then what the newest backup holds.
@@ -106,15 +137,17 @@ terminate() {
     if [ -f "$backup" ]; then echo "backup: $(file_facts "$backup")"; else echo "no backup"; fi
 }
 # A copy of the demo project as Projects/$1/$1.kvproj; with $2 set, its file
-# names the clip.
+# names that video; with $3 set, it keeps that master volume.
 variant() {
     rm -rf "${docs:?}/Projects/$1"; mkdir -p "$docs/Projects/$1"
     cp -r "$docs/Projects/Rainy Street/Audio" "$docs/Projects/$1/"
-    python3 - "$docs/Projects/Rainy Street/Rainy Street.kvproj" "$docs/Projects/$1/$1.kvproj" "${2:-}" <<'EOF'
+    python3 - "$docs/Projects/Rainy Street/Rainy Street.kvproj" "$docs/Projects/$1/$1.kvproj" "${2:-}" "${3:-}" <<'EOF'
 import json, sys
 p = json.load(open(sys.argv[1]))
 if sys.argv[3]:
     p["videoPath"] = sys.argv[3]
+if sys.argv[4]:
+    p["masterGain"] = float(sys.argv[4])
 json.dump(p, open(sys.argv[2], "w"), indent=1)
 EOF
 }
@@ -163,6 +196,40 @@ for c in $cases; do
             ffmpeg -v error -y -f x11grab -video_size 1600x900 -i "$DISPLAY" -frames:v 1 "$out/${c}_unloaded.png"
             if [ "$c" = unloadterm ]; then result="$(terminate "$docs/Projects/$c" "$c")"; finish
             else result="$(close_window "$c")"; finish; fi
+            echo "$c: $result; file: $(file_facts "$file")" ;;
+        volume|volumeterm|volumedbl)
+            if [ "$c" = volumedbl ]; then variant "$c" "" 0.5; else variant "$c"; fi
+            start "$file" "$c"; playable
+            if [ "$c" = volumedbl ]; then
+                xdotool mousemove "$volume_x" "$volume_y"; sleep 0.5; xdotool click --repeat 2 --delay 80 1
+            else
+                xdotool mousemove "$volume_x" "$volume_y" mousedown 1; sleep 0.3
+                for dx in 5 10 15 20 25 30; do xdotool mousemove "$((volume_x - dx))" "$volume_y"; sleep 0.1; done
+                xdotool mouseup 1
+            fi
+            sleep 1; shot "${c}_volume"  # the handle's tooltip gives the level
+            if [ "$c" = volumeterm ]; then result="$(terminate "$docs/Projects/$c" "$c")"; finish
+            else result="$(close_window "$c")"; finish; fi
+            echo "$c: $result; file: $(file_facts "$file")" ;;
+        relink|relinkterm)
+            variant "$c" "$out/moved/clip.mp4"
+            start "$file" "$c"
+            choose_video "$out/clip.mp4"
+            playable
+            if [ "$c" = relinkterm ]; then result="$(terminate "$docs/Projects/$c" "$c")"; finish
+            else result="$(close_window "$c")"; finish; fi
+            echo "$c: $result; file: $(file_facts "$file")" ;;
+        keywords)
+            variant "$c"
+            start "$file" "$c"; playable
+            # The third event, Whoosh Fast: a Bloom, whose form has the field.
+            key_in_timeline Down; key_in_timeline Down; key_in_timeline Down
+            xdotool mousemove "$keywords_x" "$keywords_y" click 1; sleep 0.5
+            xdotool type --delay 60 "thunder"; sleep 0.3; xdotool key Return; sleep 0.8
+            shot "${c}_typed"
+            key_in_timeline ctrl+z; shot "${c}_undone"
+            result="$(close_window "$c")"
+            finish
             echo "$c: $result; file: $(file_facts "$file")" ;;
         *) echo "[close_asks] unknown case: $c" >&2 ;;
     esac

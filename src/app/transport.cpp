@@ -126,11 +126,13 @@ float DragMasterGain(float gain, float mouseDeltaX) {
 
 float MasterGainDb(float gain) { return gain <= 0.001f ? -60.0f : 20.0f * std::log10(gain); }
 
-void SetMasterGain(PlaybackEngine& engine, float gain) {
+void SetMasterGain(AppState& state, PlaybackEngine& engine, float gain) {
     KORVEL_CHECK_THREAD(ui);
     if (engine.masterGain == gain) return;
     engine.masterGain = gain;
     PublishMixerSettings(engine);
+    // The project file keeps the master volume; the history does not.
+    state.unsavedChanges = true;
 }
 
 float FollowTransportMeter(float level, float target, float dt) {

@@ -78,8 +78,9 @@ inline constexpr float kMaxMasterGain = 1.5f;  // +3.5 dB
 float DragMasterGain(float gain, float mouseDeltaX);
 // 20 log10(gain), or -60 at or below 0.001.
 float MasterGainDb(float gain);
-// Stores the gain and hands it to the mixer.
-void SetMasterGain(PlaybackEngine& engine, float gain);
+// Stores the gain, hands it to the mixer and marks the project changed (its
+// file keeps the gain).
+void SetMasterGain(AppState& state, PlaybackEngine& engine, float gain);
 
 // One frame of a meter's ballistics: toward `target` with a 15 ms rise and
 // a 180 ms fall over `dt` seconds.

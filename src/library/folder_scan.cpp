@@ -581,20 +581,40 @@ void UpdateLibrary(Library& library, double uiTime) {
     ApplyFileIdHashResults(library);
 }
 
-void ProcessPendingLibraryFolders(Library& library) {
-    for (const PendingLibraryFolder& pending : PendingLibraryFolders) {
-        const bool known = std::any_of(library.palettes.begin(), library.palettes.end(),
-                                       [&](const Palette& p) { return p.folder == pending.path; });
-        if (known) continue;
-        std::error_code ec;
-        if (!fs::is_directory(pending.path, ec) || ec) continue;
-        if (library.scanning.load()) {
-            library.folderQueue.push_back(pending);
-            library.folderQueueNames.push_back(FolderLastComponent(pending.path));
-        } else {
-            StartFolderScan(library, pending.path, pending.enabled, pending.trackGroup, false);
-        }
+namespace {
+
+std::string_view WithoutTrailingSlashes(std::string_view path) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    return path;
+}
+
+}  // namespace
+
+bool ScanOrQueueFolder(Library& library, const PendingLibraryFolder& folder, bool checkFolder) {
+    const std::string_view path = WithoutTrailingSlashes(folder.path);
+    if (path.empty()) return false;
+    const auto same = [path](const std::string& other) { return WithoutTrailingSlashes(other) == path; };
+    if (std::any_of(library.palettes.begin(), library.palettes.end(), [&](const Palette& p) { return same(p.folder); }))
+        return false;
+    std::error_code ec;
+    if (checkFolder && (!fs::is_directory(folder.path, ec) || ec)) return false;
+    if (!library.scanning.load()) {
+        StartFolderScan(library, folder.path, folder.enabled, folder.trackGroup, false);
+        return true;
     }
+    // Only one scan runs at a time: a folder skipped here would wait for
+    // whatever asks for it next, and until then have no palette.
+    if (same(library.scanFolder.path) ||
+        std::any_of(library.folderQueue.begin(), library.folderQueue.end(),
+                    [&](const PendingLibraryFolder& queued) { return same(queued.path); }))
+        return false;
+    library.folderQueue.push_back(folder);
+    library.folderQueueNames.push_back(FolderLastComponent(folder.path));
+    return true;
+}
+
+void ProcessPendingLibraryFolders(Library& library) {
+    for (const PendingLibraryFolder& pending : PendingLibraryFolders) ScanOrQueueFolder(library, pending);
     PendingLibraryFolders.clear();
 }
 

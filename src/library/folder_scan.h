@@ -113,6 +113,13 @@ int32_t ScanWorkerCount(int32_t hardwareThreads, int32_t maxThreads, int32_t fil
 // drives identity hashing.
 void UpdateLibrary(Library& library, double uiTime);
 
+// UI thread: scans `folder` now, or queues it behind the running scan, so
+// that every folder asked for while one runs is scanned in turn. A folder a
+// palette holds, the running scan's or one already queued (trailing '/'
+// ignored) is left alone: false; so is one that is not a folder now, unless
+// `checkFolder` is false (a drop names a folder the desktop just had).
+bool ScanOrQueueFolder(Library& library, const PendingLibraryFolder& folder, bool checkFolder = true);
+
 // Scans or queues every pending library folder that no palette holds yet.
 void ProcessPendingLibraryFolders(Library& library = SoundLibrary);
 

@@ -47,7 +47,11 @@ inline constexpr std::size_t kMaxRecentProjects = 10;
 // its file whenever the position is not the one saved, so an undo or a redo
 // across a save is a change and a step back to the saved state is none. An
 // edit the history does not hold (a setting, the video) marks it by assigning
-// true, which stays until the next save, open or new project. A value the
+// true, which stays until the next save, open or new project. An edit the
+// history records only when its gesture ends (a word being typed) marks it
+// with MarkUnrecorded while it runs: the step it ends in, or any other move
+// in the history, takes that mark over, so an undo back to the saved state
+// is still no change. A value the
 // program fills in on its own (a measured weight) marks it with
 // MarkFilledIn: the file lacks that too, but it is no one's work and is
 // measured again at the next open, so it alone neither auto-saves nor backs
@@ -59,21 +63,31 @@ public:
     // history's present position.
     UnsavedChanges& operator=(bool changed) {
         any_ = own_ = changed;
+        unrecorded_ = false;
         if (!changed) savedPosition_ = position_;
         return *this;
     }
-    operator bool() const { return any_ || position_ != savedPosition_; }  // NOLINT(google-explicit-constructor): read as the flag it was
+    operator bool() const { return any_ || Moved(); }  // NOLINT(google-explicit-constructor): read as the flag it was
     void MarkFilledIn() { any_ = true; }
+    // Whether a gesture the history will record when it ends has changed the
+    // project so far (false: it is back where it began).
+    void MarkUnrecorded(bool changed) { unrecorded_ = changed; }
     // The designer's own changes (a recovered backup's work counts).
-    bool Own() const { return own_ || position_ != savedPosition_; }
+    bool Own() const { return own_ || Moved(); }
     // Which state of the recorded edits the project shows (undo.cpp names
     // them); 0 before the first edit.
     std::uint64_t HistoryPosition() const { return position_; }
-    void MoveInHistory(std::uint64_t position) { position_ = position; }
+    void MoveInHistory(std::uint64_t position) {
+        position_ = position;
+        unrecorded_ = false;
+    }
 
 private:
+    bool Moved() const { return unrecorded_ || position_ != savedPosition_; }
+
     bool any_ = false;
     bool own_ = false;
+    bool unrecorded_ = false;
     std::uint64_t position_ = 0;
     std::uint64_t savedPosition_ = 0;
 };
@@ -412,6 +426,14 @@ struct AppState {
 
     // A work area exists only with both ends set and the start first.
     bool HasWorkArea() const { return workAreaIn >= 0.0f && workAreaOut >= 0.0f && workAreaIn < workAreaOut; }
+    // The project file keeps the work area: a change of it is a change to
+    // protect, though not one to undo.
+    void SetWorkArea(float in, float out) {
+        if (in == workAreaIn && out == workAreaOut) return;
+        workAreaIn = in;
+        workAreaOut = out;
+        unsavedChanges = true;
+    }
 };
 
 // A path the recent-projects list may hold: not empty, with at least one

@@ -65,18 +65,11 @@ using namespace life;
 
 namespace {
 
-// Scans the project's library folders that no palette holds yet. A scan
-// runs one folder at a time: folders found while one runs are skipped, as
-// are folders that are not there now.
+// Scans the project's library folders that no palette holds yet, in order:
+// a scan runs one folder at a time, so the folders after the first wait in
+// the library's queue. Folders that are not there now are skipped.
 void ScanProjectLibraryFolders(Library& library, const std::vector<std::string>& folders) {
-    for (const std::string& folder : folders) {
-        bool held = false;
-        for (const Palette& palette : library.palettes) held = held || palette.folder == folder;
-        if (held || library.scanning.load()) continue;
-        std::error_code ec;
-        if (!fs::is_directory(folder, ec) || ec) continue;
-        StartFolderScan(library, folder, true, -1, false);
-    }
+    for (const std::string& folder : folders) ScanOrQueueFolder(library, {folder, true, -1});
 }
 
 // After both passes: a link to a scene the project does not hold is no link.
@@ -337,21 +330,25 @@ void LeavePreviousProject(AppState& state, const Project& project, const std::st
 }
 
 // The next frame opens the project's video; one no longer where it was is
-// asked for.
-void TakeReferenceVideo(AppState& state, const ProjectLoadResult& result) {
+// asked for. True when the designer chose another file for it: the project
+// then names a video its file does not.
+bool TakeReferenceVideo(AppState& state, const ProjectLoadResult& result) {
     VideoPlayer& video = GlobalVideoPlayer;
     if (video.loaded) {
         video.frameView = nullptr;
         state.videoChangePending = true;
     }
     state.videoPath.clear();
+    bool relinked = false;
     state.pendingVideoPath = result.videoPath;
     if (!state.pendingVideoPath.empty() && !IsFileReadable(state.pendingVideoPath) &&
         state.platformHooks.openVideoDialog) {
         std::string chosen = state.platformHooks.openVideoDialog();
+        relinked = !chosen.empty() && chosen != state.pendingVideoPath;
         if (!chosen.empty()) state.pendingVideoPath = std::move(chosen);
     }
     state.pendingVideoStart = result.videoStartTime;
+    return relinked;
 }
 
 // The library, the session settings, the rate and the sound of the opened
@@ -431,15 +428,16 @@ bool OpenProject(const std::string& path) {
     const bool readTheFile = read.readPath == path && !from.recovered;
     const DiskStamp fileStamp = readTheFile ? StampOf(path, &read.text) : DiskStamp{};
     LeavePreviousProject(state, project, path, read.result);
-    TakeReferenceVideo(state, read.result);
+    const bool videoRelinked = TakeReferenceVideo(state, read.result);
     ApplyDocument(state, project, engine, read, path, from.recovered);
     read.text = std::string();
 
     WriteCrashLock(path);
     state.AddRecentProject(path);
-    // Recovered content is newer than the file on disk: quitting must ask,
-    // and the next save writes it over the file.
-    state.unsavedChanges = from.recovered;
+    // Recovered content is newer than the file on disk, and a video found
+    // again is not where the file says: quitting must ask, and the next save
+    // writes it over the file.
+    state.unsavedChanges = from.recovered || videoRelinked;
     state.autoSaveElapsed = 0.0;
     RecordOpenedFile(ProjectFile, path, read, fileStamp, readTheFile);
     from.folderNotWritable = FolderNotWritable(path);

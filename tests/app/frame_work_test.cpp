@@ -35,6 +35,7 @@
 #include "project/project.h"
 #include "project/project_file_read.h"
 #include "project/project_life.h"
+#include "project/project_settings.h"
 #include "project/undo.h"
 #include "support/temp_dir.h"
 #include "support/video_fixture.h"
@@ -1112,10 +1113,29 @@ protected:
         return read;
     }
 
+    // A case of a project with one event from a clean state, its closes
+    // counted.
+    void StartCloseCase() {
+        Reset();
+        closes_ = 0;
+        GlobalAppState.platformHooks.closeWindow = [this] { ++closes_; };
+        CurrentProject.events.resize(1);
+    }
+    // A close now asks (the prompt shows, the window stays) or closes.
+    void ExpectCloseAsks(bool asks) {
+        AppState& s = GlobalAppState;
+        s.CloseRequested = true;
+        FrameCloseRequest();
+        EXPECT_EQ(s.unsavedPromptState, asks ? 1 : 0);
+        EXPECT_EQ(closes_, asks ? 0 : 1);
+        DeleteCrashLock();
+    }
+
     NullSink sink_;
     test::TempDir dir_;
     std::string video_;
     std::string notVideo_;
+    int closes_ = 0;
 };
 
 TEST_F(FrameVideoTest, TheProjectsVideoLoadsAtItsOffset) {
@@ -1359,7 +1379,9 @@ TEST_F(FrameVideoTest, LoadingOrUnloadingTheVideoIsAChangeACloseAsksAboutAndABac
     test::TestVideoSpec longer;
     longer.frames = 40;
     ASSERT_TRUE(test::WriteTestVideo(other, longer));
-    enum class Act { Drop, Unload, OpenersVideo, NewProject };
+    // DropUnloadable: the file probes as a video, but its load fails (no
+    // display target to show it in).
+    enum class Act { Drop, DropUnloadable, Unload, OpenersVideo, NewProject };
     struct Case {
         const char* name;
         bool savedWithVideo;
@@ -1374,16 +1396,17 @@ TEST_F(FrameVideoTest, LoadingOrUnloadingTheVideoIsAChangeACloseAsksAboutAndABac
         {"the video unloaded", true, Act::Unload, "", true, ""},
         {"a file that is no video", false, Act::Drop, notVideo_, false, ""},
         {"a file that is no video, the video kept", true, Act::Drop, notVideo_, false, ""},
+        // A failed load is no change while there was no video: a mark here
+        // once asked about a project the file still describes.
+        {"a video that fails to load, none before", false, Act::DropUnloadable, other, false, ""},
+        {"a video that fails to load in place of the video", true, Act::DropUnloadable, other, true, ""},
         {"the video an open brings", false, Act::OpenersVideo, "", false, ""},
         {"the video a new project closes", true, Act::NewProject, "", false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Reset();
         test::TempDir dir;
-        int closes = 0;
-        s.platformHooks.closeWindow = [&] { ++closes; };
-        CurrentProject.events.resize(1);
+        StartCloseCase();
         if (c.savedWithVideo) {
             s.dropState.droppedVideo = video_;
             FrameDroppedVideo();
@@ -1396,6 +1419,13 @@ TEST_F(FrameVideoTest, LoadingOrUnloadingTheVideoIsAChangeACloseAsksAboutAndABac
             case Act::Drop:
                 s.dropState.droppedVideo = c.dropped;
                 FrameDroppedVideo();
+                break;
+            case Act::DropUnloadable:
+                GlobalVideoPlayer.device = nullptr;
+                s.dropState.droppedVideo = c.dropped;
+                FrameDroppedVideo();
+                GlobalVideoPlayer.device = &sink_;
+                ASSERT_FALSE(GlobalVideoPlayer.loaded);
                 break;
             case Act::Unload:
                 UnloadVideo(s);
@@ -1421,12 +1451,96 @@ TEST_F(FrameVideoTest, LoadingOrUnloadingTheVideoIsAChangeACloseAsksAboutAndABac
             ASSERT_TRUE(read.ok);
             EXPECT_EQ(read.videoPath, c.backupVideo);
         }
-        s.CloseRequested = true;
-        FrameCloseRequest();
-        EXPECT_EQ(s.unsavedPromptState, c.asks ? 1 : 0);
-        EXPECT_EQ(closes, c.asks ? 0 : 1);
-        DeleteCrashLock();
+        ExpectCloseAsks(c.asks);
     }
+}
+
+// The project file keeps the master volume, the video's path and the work
+// area: each writer of them is a change a close asks about and the end of a
+// session backs up. The transport bar's volume handle (its drag and its
+// double click), the video chosen at the open in place of one no longer
+// where the file says, and a scene chosen or left (the work area's setter)
+// once left the window equal to its file: Alt+F4, Ctrl+W and SIGTERM lost
+// them without a question or a backup.
+TEST_F(FrameVideoTest, EveryWriterOfAValueTheFileKeepsIsAChangeACloseAsksAboutAndABackupKeeps) {
+    AppState& s = GlobalAppState;
+    PlaybackEngine& engine = LivePlaybackEngine;
+    enum class Act {
+        DragMasterVolume,
+        DoubleClickMasterVolume,
+        MasterVolumeLeftAsItIs,
+        VideoFound,
+        VideoNotFound,
+        WorkArea,
+        WorkAreaAsItIs
+    };
+    struct Case {
+        const char* name;
+        Act act;
+        bool asks;
+        float backupGain;  // what the backup keeps, when it asks
+        std::string backupVideo;
+        float backupIn = -1.0f;
+    };
+    const Case cases[] = {
+        {"the master volume dragged", Act::DragMasterVolume, true, 0.5f - 0.008f * 25.0f, ""},
+        {"the master volume double-clicked back to 0 dB", Act::DoubleClickMasterVolume, true, 1.0f, ""},
+        {"the master volume dragged against its end", Act::MasterVolumeLeftAsItIs, false, 0.0f, ""},
+        {"the video found again at the open", Act::VideoFound, true, 0.5f, video_},
+        {"the video dialog cancelled at the open", Act::VideoNotFound, false, 0.0f, ""},
+        {"the work area set", Act::WorkArea, true, 0.5f, "", 2.0f},
+        {"the work area set to what it is", Act::WorkAreaAsItIs, false, 0.0f, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        StartCloseCase();
+        SetMasterGain(s, engine, c.act == Act::MasterVolumeLeftAsItIs ? 0.0f : 0.5f);
+        s.SetWorkArea(-1.0f, -1.0f);
+        // The file names a video that is no longer where it says.
+        s.videoPath = dir.file("Moved/shot.mkv");
+        ASSERT_TRUE(SaveProject(dir.file("Film/Film.kvproj")));
+        const std::string project = s.projectPath;
+        s.videoPath.clear();
+        ASSERT_FALSE(s.unsavedChanges);
+        switch (c.act) {
+            case Act::DragMasterVolume: SetMasterGain(s, engine, DragMasterGain(engine.masterGain, -25.0f)); break;
+            case Act::DoubleClickMasterVolume: SetMasterGain(s, engine, 1.0f); break;
+            case Act::MasterVolumeLeftAsItIs: SetMasterGain(s, engine, DragMasterGain(engine.masterGain, -25.0f)); break;
+            case Act::WorkArea: s.SetWorkArea(2.0f, 5.0f); break;
+            case Act::WorkAreaAsItIs: s.SetWorkArea(-1.0f, -1.0f); break;
+            case Act::VideoFound:
+            case Act::VideoNotFound: {
+                int asked = 0;
+                const std::string chosen = c.act == Act::VideoFound ? video_ : std::string();
+                s.platformHooks.openVideoDialog = [&] {
+                    ++asked;
+                    return chosen;
+                };
+                ASSERT_TRUE(OpenProject(project));
+                EXPECT_EQ(asked, 1);
+                FrameProjectVideo();  // the next frame
+                EXPECT_EQ(GlobalVideoPlayer.loaded, c.act == Act::VideoFound);
+                break;
+            }
+        }
+        const bool backedUp = BackUpBeforeTermination();
+        EXPECT_EQ(backedUp, c.asks) << "a session ended now backs up";
+        if (backedUp && c.asks) {
+            const std::string backup = BackupPath(project, 1);
+            Project kept;
+            std::string text;
+            const ProjectLoadResult read = ReadProjectFile(backup, kept, text);
+            EXPECT_TRUE(read.ok);
+            EXPECT_EQ(read.videoPath, c.backupVideo);
+            const ProjectSessionSettings session = ReadProjectSessionSettings(backup);
+            EXPECT_FLOAT_EQ(session.masterGain, c.backupGain);
+            EXPECT_FLOAT_EQ(session.workAreaIn, c.backupIn);
+        }
+        ExpectCloseAsks(c.asks);
+    }
+    SetMasterGain(s, engine, 1.0f);
+    s.SetWorkArea(-1.0f, -1.0f);
 }
 
 // The picture plays while the playhead is inside its span, pauses outside

@@ -1409,7 +1409,7 @@ TEST_F(ExportJobRun, FadersMovedDuringAnExportLeaveItsMixAsStarted) {
     PlaybackEngine& engine = LivePlaybackEngine;
     for (std::size_t k = 0; k < engine.voices.size(); ++k) engine.voices[k].group = static_cast<std::int32_t>(k % 3);
     const std::array<float, kTrackGroupCount> groupGain = {0.5f, 0.9f, 0.7f};
-    SetMasterGain(engine, 0.8f);
+    SetMasterGain(GlobalAppState, engine, 0.8f);
     engine.groupGain = groupGain;
     PublishMixerSettings(engine);
 
@@ -1434,7 +1434,7 @@ TEST_F(ExportJobRun, FadersMovedDuringAnExportLeaveItsMixAsStarted) {
     float gain = 0.1f;
     int moves = 0;
     do {
-        SetMasterGain(engine, gain);
+        SetMasterGain(GlobalAppState, engine, gain);
         for (float& g : engine.groupGain) g = 1.5f - gain;
         PublishMixerSettings(engine);
         gain = gain > 1.4f ? 0.1f : gain + 0.05f;
@@ -1442,7 +1442,7 @@ TEST_F(ExportJobRun, FadersMovedDuringAnExportLeaveItsMixAsStarted) {
     } while (!GlobalAppState.exportDone.load(std::memory_order_acquire));
     JoinExportThread(GlobalAppState.exportThread);
     testing::internal::GetCapturedStdout();
-    SetMasterGain(engine, 1.0f);
+    SetMasterGain(GlobalAppState, engine, 1.0f);
     engine.groupGain = {1.0f, 1.0f, 1.0f};
     PublishMixerSettings(engine);
     EXPECT_GT(moves, 0);

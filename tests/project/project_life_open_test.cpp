@@ -1,6 +1,10 @@
 // Opening a project: outcomes, recovery from backups, other windows' locks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+
+#include "library/folder_scan.h"
 #include "project/project_life_fixture.h"
 
 namespace korvel {
@@ -560,6 +564,75 @@ TEST_F(ProjectLife, AFileSystemErrorAbandonsTheOpen) {
         EXPECT_EQ(CurrentProject.events.size(), 2u);
         EXPECT_TRUE(GlobalAppState.projectPath.empty());
     }
+}
+
+// [SECTION] The project's library folders
+
+// Each library folder the file names that no palette holds is scanned at the
+// first open, one after the other: a folder named while a scan ran (the
+// project's own first, or another's) was passed over, and B had no palette
+// for the events drawing on it until the project was opened again.
+TEST_F(ProjectLife, EveryLibraryFolderOfTheProjectIsScannedAtTheFirstOpen) {
+    Library& library = SoundLibrary;
+    const std::string cacheFolder = std::exchange(library.cacheFolder, std::string());
+    for (const char* folder : {"A", "B", "Other"}) {
+        const std::string sound = dir.file(std::string(folder) + "/tone.wav");
+        fs::create_directories(fs::path(sound).parent_path());
+        ASSERT_TRUE(test::WriteSoundFile(sound, test::MakeSine(440.0, 0.5, 48000), 1, 48000));
+    }
+    struct Case {
+        const char* name;
+        bool otherScanRuns;  // a scan of another folder runs at the open
+        bool firstHeld;      // a palette holds the first folder already
+        std::vector<std::string> palettes;
+    };
+    const Case cases[] = {
+        {"no palette holds either", false, false, {"A", "B"}},
+        {"another folder's scan runs at the open", true, false, {"A", "B", "Other"}},
+        {"a palette holds the first", false, true, {"A", "B"}},
+    };
+    // Runs the frames' library upkeep until every scan asked for has ended.
+    const auto drain = [&library] {
+        for (int i = 0; i < 10 && (library.scanning.load() || !library.folderQueue.empty()); ++i) {
+            if (library.scanThread.joinable()) library.scanThread.join();
+            UpdateLibrary(library, 0.0);
+        }
+        if (library.scanThread.joinable()) library.scanThread.join();
+        UpdateLibrary(library, 0.0);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetGlobals();
+        drain();
+        library.palettes.clear();
+        test::SavedProjectState file = Holding(1, "two libraries");
+        // A folder that is not there is passed over; one named twice is
+        // scanned once.
+        file.libraryPaths = {dir.file("A"), dir.file("Gone"), dir.file("B"), dir.file("A")};
+        const std::string path = dir.file("Two/Two.kvproj");
+        ASSERT_TRUE(file.Save(path));
+        if (c.firstHeld) {
+            Palette held;
+            held.name = "A";
+            held.folder = dir.file("A");
+            library.palettes.push_back(held);
+        }
+        if (c.otherScanRuns) StartFolderScan(library, dir.file("Other"), true, -1, false);
+        ASSERT_TRUE(OpenProject(path));
+        drain();
+        std::vector<std::string> names;
+        for (const Palette& palette : library.palettes) names.push_back(palette.name);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.palettes);
+        for (const Palette& palette : library.palettes) {
+            if (palette.name != "A" || !c.firstHeld) {
+                EXPECT_EQ(palette.files.size(), 1u) << palette.name;
+            }
+        }
+        DeleteCrashLock();
+    }
+    library.palettes.clear();
+    library.cacheFolder = cacheFolder;
 }
 
 }  // namespace

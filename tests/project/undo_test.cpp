@@ -192,6 +192,10 @@ TEST_F(UndoTest, TheProjectDiffersFromItsFileByWhereTheHistoryStands) {
         {"a redo across the save", "EUSR", true, true},
         {"a paste undone across the save", "ASU", true, true},
         {"a paste undone and redone", "ASUR", false, false},
+        // A paste's step keeps the position it was pushed from: taken as 0,
+        // an undo of a paste made after a save landed before the save.
+        {"a paste after the save, undone", "ESAU", false, false},
+        {"an edit and a paste after the save, the paste undone", "SEAU", true, true},
         {"an edit after an undo, then undone", "ESUEU", true, true},
         {"a setting changed before the edit undone", "SXEU", true, true},
         {"a setting changed after the edit undone", "SEXU", true, true},

@@ -347,8 +347,7 @@ void Escape(AppState& state, const Project& project) {
         ToggleCurveDrawMode(state, project);
     } else if (state.workAreaScene >= 0) {
         state.workAreaScene = -1;
-        state.workAreaIn = -1.0f;
-        state.workAreaOut = -1.0f;
+        state.SetWorkArea(-1.0f, -1.0f);
         state.sceneZoomSavedStart = -1.0f;
         state.sceneZoomSavedSpan = -1.0f;
     } else if (!state.selectedEvents.empty()) {

@@ -292,8 +292,8 @@ void DrawVolume(const BarSizes& z, const BarColors& colors, float left, float to
     LastTransportBarRects.volume = LastItemRect();
     const bool active = ImGui::IsItemActive();
     const bool hovered = ImGui::IsItemHovered();
-    if (active && io.MouseDelta.x != 0.0f) SetMasterGain(engine, DragMasterGain(engine.masterGain, io.MouseDelta.x));
-    if (hovered && ImGui::IsMouseDoubleClicked(0)) SetMasterGain(engine, 1.0f);
+    if (active && io.MouseDelta.x != 0.0f) SetMasterGain(GlobalAppState, engine, DragMasterGain(engine.masterGain, io.MouseDelta.x));
+    if (hovered && ImGui::IsMouseDoubleClicked(0)) SetMasterGain(GlobalAppState, engine, 1.0f);
     if (hovered) ShowTooltip("%.1f dB", MasterGainDb(engine.masterGain));
 
     const ImVec2 a(origin.x + left, origin.y + top);

@@ -185,24 +185,8 @@ bool UpdateSpectralCoverage(SpectralCoverage& coverage, const Library& library) 
 // ---------------------------------------------------------------------------
 
 void TakeDroppedFolders(AppState& state, Library& library) {
-    for (const std::string& dropped : state.dropState.droppedFolderPaths) {
-        const std::string path = WithoutTrailingSlashes(dropped);
-        if (path.empty()) continue;
-        const auto same = [&path](const std::string& folder) { return WithoutTrailingSlashes(folder) == path; };
-        if (std::any_of(library.palettes.begin(), library.palettes.end(),
-                        [&](const Palette& p) { return same(p.folder); }))
-            continue;
-        if (library.scanning.load()) {
-            if (same(library.scanFolder.path)) continue;
-            if (std::any_of(library.folderQueue.begin(), library.folderQueue.end(),
-                            [&](const PendingLibraryFolder& f) { return same(f.path); }))
-                continue;
-            library.folderQueue.push_back({path, true, -1});
-            library.folderQueueNames.push_back(FolderLastComponent(path));
-        } else {
-            StartFolderScan(library, path, true, -1, false);
-        }
-    }
+    for (const std::string& dropped : state.dropState.droppedFolderPaths)
+        ScanOrQueueFolder(library, {WithoutTrailingSlashes(dropped), true, -1}, false);
     state.dropState.droppedFolderPaths.clear();
 }
 

@@ -191,7 +191,6 @@ bool AddBedLayerFromDialog(AppState& state, Project& project, std::int32_t index
     PushUndo("Add Bed Layer");
     AddBedLayerFiles(project, index, {path}, &SoundLibrary.palettes);
     state.audioUpdateRequested.store(true, std::memory_order_release);
-    state.unsavedChanges = true;
     return true;
 }
 

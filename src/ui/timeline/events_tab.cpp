@@ -187,9 +187,17 @@ void DrawKeywordRow(AppState& state, const Project& project, std::int32_t index,
         BeginEditGesture(KeywordGesture, project, {index}, KeywordsDiffer, "Keywords");
         if (!KeywordGesture.before.empty()) std::memcpy(KeywordGesture.before[0].second.keywords, before, sizeof(before));
     }
-    if (!active && KeywordFieldWasActive) EndEditGesture(KeywordGesture, project);
+    if (!active && KeywordFieldWasActive) {
+        EndEditGesture(KeywordGesture, project);
+        // Recorded now, or back as it began (Escape).
+        state.unsavedChanges.MarkUnrecorded(false);
+    }
     KeywordFieldWasActive = active;
-    if (std::memcmp(before, event.keywords, sizeof(before)) != 0) state.unsavedChanges = true;
+    // The words typed so far are one undo step once the field lets go; a
+    // mark of its own would outlive an undo of that step.
+    if (active && !KeywordGesture.before.empty()) {
+        state.unsavedChanges.MarkUnrecorded(KeywordsDiffer(KeywordGesture.before[0].second, event));
+    }
 }
 
 // The filter and pin lines keep clear of the right column, whose buttons

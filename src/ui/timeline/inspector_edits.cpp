@@ -25,13 +25,12 @@ Event* FindEvent(Project& project, std::int32_t index) {
     return &project.events[static_cast<std::size_t>(index)];
 }
 
-void ToggleEventMute(AppState& state, Project& project, PlaybackEngine& engine, std::int32_t index) {
+void ToggleEventMute(AppState& /*state*/, Project& project, PlaybackEngine& engine, std::int32_t index) {
     Event* event = FindEvent(project, index);
     if (event == nullptr) return;
     PushUndo("Mute");
     event->muted = !event->muted;
     ++project.revision;
-    state.unsavedChanges = true;
     SyncEventVoiceMutes(project, engine, {index});
 }
 
@@ -99,10 +98,9 @@ void ClearSelectionPaletteFilter(AppState& state, Project& project) {
     for (std::int32_t index : state.selectedEvents) {
         if (Event* event = FindEvent(project, index)) event->libFilter[0] = '\0';
     }
-    state.unsavedChanges = true;
 }
 
-void ClearEventPins(AppState& state, Event& event) {
+void ClearEventPins(AppState& /*state*/, Event& event) {
     if (event.pinnedFiles.empty() && event.pinnedFileIds.empty() && !event.usePinnedFile &&
         event.pinnedFile[0] == '\0') {
         return;
@@ -115,7 +113,6 @@ void ClearEventPins(AppState& state, Event& event) {
     event.pinnedFile[0] = '\0';
     event.pinnedFileId.clear();
     event.usePinnedFile = false;
-    state.unsavedChanges = true;
 }
 
 namespace {

@@ -47,8 +47,7 @@ void NextSceneName(const Project& project, char (&name)[64]) {
 
 void TakeSceneAsWorkArea(AppState& state, const Scene& scene, std::int32_t index) {
     state.workAreaScene = index;
-    state.workAreaIn = scene.inTime;
-    state.workAreaOut = scene.outTime;
+    state.SetWorkArea(scene.inTime, scene.outTime);
 }
 
 }  // namespace
@@ -214,7 +213,7 @@ void ToggleSceneZoom(AppState& state, const Project& project, std::int32_t scene
 
 void ClearSceneSelection(AppState& state) {
     state.workAreaScene = -1;
-    state.workAreaIn = state.workAreaOut = -1.0f;
+    state.SetWorkArea(-1.0f, -1.0f);
     state.sceneZoomSavedStart = state.sceneZoomSavedSpan = -1.0f;
 }
 
@@ -248,10 +247,7 @@ void TrimSceneEdge(AppState& state, Project& project, std::int32_t scene, int ed
     Scene& s = project.scenes[static_cast<std::size_t>(scene)];
     if (edge == 1) s.outTime = std::max(p, s.inTime + frame);
     else s.inTime = std::min(p, s.outTime - frame);
-    if (state.workAreaScene == scene) {
-        state.workAreaIn = s.inTime;
-        state.workAreaOut = s.outTime;
-    }
+    if (state.workAreaScene == scene) state.SetWorkArea(s.inTime, s.outTime);
     if (!state.playing) {
         state.playhead = p;
         SeekPicture(p);

@@ -278,8 +278,7 @@ void HandleLanePointer(ImDrawList* dl, AppState& state, Project& project, const 
             const float menuWidth = ImGui::CalcTextSize(kMenuGlyph).x;
             if (x >= xr - menuWidth - 12.0f && x <= xr) {
                 state.workAreaScene = hit;
-                state.workAreaIn = scene.inTime;
-                state.workAreaOut = scene.outTime;
+                state.SetWorkArea(scene.inTime, scene.outTime);
                 ImGui::OpenPopup("##sceneCtx");
             } else if (hit == state.workAreaScene) {
                 ToggleSceneZoom(state, project, hit);
@@ -300,8 +299,7 @@ void HandleLanePointer(ImDrawList* dl, AppState& state, Project& project, const 
         if (hit >= 0) {
             const Scene& scene = project.scenes[static_cast<std::size_t>(hit)];
             state.workAreaScene = hit;
-            state.workAreaIn = scene.inTime;
-            state.workAreaOut = scene.outTime;
+            state.SetWorkArea(scene.inTime, scene.outTime);
         }
         ImGui::OpenPopup("##sceneCtx");
     }

@@ -108,7 +108,6 @@ void SetSceneBackgroundFromPreset(std::int32_t scene, const EventPreset& recipe)
     } else {
         event.locked = false;
     }
-    state.unsavedChanges = true;
 }
 
 // [SECTION] The popup
@@ -171,13 +170,11 @@ void DrawSceneBackgroundPicker(float displayWidth, float displayHeight, float fo
     if (IconMenuItem(EventKindIcon(KindValue(EventKind::Fill)), "Empty Fill", kEmptyFillId)) {
         PushUndo("Empty Fill");
         project.AddSceneFill(s);
-        state.unsavedChanges = true;
     }
     ShowItemTooltip("%s", "Blank Fill \xe2\x80\x94 specify from your library");
     if (IconMenuItem(EventKindIcon(KindValue(EventKind::Bed)), "Empty Bed", kEmptyBedId)) {
         PushUndo("Empty Bed");
         project.AddSceneBed(s);
-        state.unsavedChanges = true;
     }
     ShowItemTooltip("%s", "Blank Bed \xe2\x80\x94 drop your own files onto the scene");
     RecipeSection(s, EventKind::Fill, "FILL RECIPES", kFillRecipeIds);

@@ -311,6 +311,7 @@ TEST_F(CommandActionsTest, WorkAreaInOutAndClear) {
         {"Out before In clears In", 3, 8, 2, CmdSetOutPoint, -1, 2, true},
         {"Clear a valid area", 3, 8, 0, CmdClearWorkArea, -1, -1, true},
         {"Clear needs both ends", 3, -1, 0, CmdClearWorkArea, 3, -1, false},
+        {"Escape leaves the scene's area", 3, 8, 0, CmdEscape, -1, -1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -36,7 +36,8 @@ void ResetState() {
     CurrentProject.fps = 24.0f;
     CurrentProject.totalDuration = 30.0f;
     UndoStack.clear();
-    SetMasterGain(LivePlaybackEngine, 1.0f);
+    SetMasterGain(GlobalAppState, LivePlaybackEngine, 1.0f);
+    s.unsavedChanges = false;
     transportLabelBlend = 1.0f;
 }
 

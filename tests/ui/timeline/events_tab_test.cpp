@@ -532,6 +532,87 @@ TEST_F(EventsTabTest, EachInspectorEditIsOneNamedUndoStep) {
     }
 }
 
+// An edit the undo history holds, undone back to the saved state, leaves the
+// project equal to its file: the keywords field, the mute and the clears of
+// the filter and pin lines also marked the project on their own, a mark the
+// undo never took back, so a close still asked. While a word is being typed
+// (no step yet) the project differs; a word typed and taken back before the
+// field lets go is no change.
+TEST_F(EventsTabTest, AnEditUndoneBackToTheSavedStateIsNoChange) {
+    const float fh = Fh();
+    const float thirdRow = SecondRowY() + fh + m_.gap;
+    const auto type = [&](const char* text) {
+        ClickAt(m_.padding + 20.0f, SecondRowY() + fh * 0.5f);
+        harness_.io().AddInputCharactersUTF8(text);
+        Frame();
+        EXPECT_TRUE(s.unsavedChanges) << "typing, before the step is recorded";
+    };
+    struct Case {
+        const char* name;
+        const char* filter;  // sets the filter line
+        bool pinned;         // sets the pin line
+        std::function<void()> edit;
+        bool step;  // the edit is a step of the history
+    };
+    const Case cases[] = {
+        {"keywords committed with Return", "", false,
+         [&] {
+             type("rain");
+             frames_.Press(ImGuiKey_Enter, body());
+         },
+         true},
+        {"keywords committed by a click elsewhere", "", false,
+         [&] {
+             type("wind");
+             ClickAt(m_.width - 4.0f, m_.height - 4.0f);
+         },
+         true},
+        {"keywords typed and erased, then Return", "", false,
+         [&] {
+             type("r");
+             frames_.Press(ImGuiKey_Backspace, body());
+             frames_.Press(ImGuiKey_Enter, body());
+         },
+         false},
+        {"keywords typed, then Escape", "", false,
+         [&] {
+             type("rain");
+             frames_.Press(ImGuiKey_Escape, body());
+         },
+         false},
+        {"the mute", "", false, [&] { ClickKindButton(); }, true},
+        {"the filter line cleared", "Rain", false, [&] { ClickAt(m_.padding + 10.0f, thirdRow + 4.0f); }, true},
+        {"the pins cleared", "", true, [&] { ClickAt(m_.padding + 10.0f, thirdRow + 4.0f); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ResetTimelineState();
+        p.events = {test::MakeEvent(1, 4, 0, EventKind::Scatter)};
+        Event& e = p.events[0];
+        CopyText(e.keywords, "door");
+        CopyText(e.libFilter, c.filter);
+        if (c.pinned) e.AddPinnedFile("/sounds/a.wav", "0000000000000001");
+        SelectOne(0);
+        IdleFrame();
+        PushUndo("Earlier");
+        s.unsavedChanges = false;  // saved here
+
+        c.edit();
+        IdleFrame();
+        EXPECT_EQ(UndoStack.size(), c.step ? 2u : 1u);
+        EXPECT_EQ(static_cast<bool>(s.unsavedChanges), c.step);
+        if (!c.step) {
+            EXPECT_STREQ(p.events[0].keywords, "door");
+            continue;
+        }
+        PerformCommand(CmdUndo);
+        EXPECT_FALSE(s.unsavedChanges) << "back at the saved state";
+        EXPECT_FALSE(s.unsavedChanges.Own());
+        PerformCommand(CmdRedo);
+        EXPECT_TRUE(s.unsavedChanges) << "the edit again";
+    }
+}
+
 // The Edit menu says what Ctrl+Z will take for every kind of step, the
 // build and the layer's sound changes too: an unnamed build once read
 // only "Undo", and a fader move after it left the designer guessing.

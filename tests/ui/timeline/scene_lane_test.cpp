@@ -234,15 +234,21 @@ TEST_F(SceneLaneTest, GhostRefusedUnderALiveBuild) {
 
 // [SECTION] Selection, zoom and arrows
 
+// The work area a scene gives is the one the project file keeps: choosing
+// a scene or leaving it is a change a close asks about (it once closed
+// without a question, the file keeping the old area); zooming is none.
 TEST_F(SceneLaneTest, SelectZoomAndUnzoom) {
     test::SetLaneView(0.0f, 8.0f);
     p.scenes = {test::MakeScene("Rain", 1, 3, "rain heavy"), test::MakeScene("Quiet", 4, 6)};
     SceneLaneUi ui;
+    s.unsavedChanges = false;
 
     ui.Click(SceneLaneUi::X(2.0f));
     EXPECT_EQ(s.workAreaScene, 0);
     EXPECT_EQ(s.workAreaIn, 1.0f);
     EXPECT_EQ(s.workAreaOut, 3.0f);
+    EXPECT_TRUE(s.unsavedChanges) << "the file keeps the work area";
+    s.unsavedChanges = false;
     EXPECT_EQ(s.playhead, 1.0f);
     EXPECT_STREQ(s.sceneKeywordTemplate, "rain heavy");
     EXPECT_EQ(s.sceneZoomSavedStart, -1.0f);
@@ -257,6 +263,7 @@ TEST_F(SceneLaneTest, SelectZoomAndUnzoom) {
     EXPECT_EQ(s.sceneZoomSavedStart, -1.0f);
     EXPECT_EQ(s.viewStart, 0.0f);
     EXPECT_EQ(s.viewEnd, 8.0f);
+    EXPECT_FALSE(s.unsavedChanges) << "zooming keeps the work area";
 
     // A scene without keywords leaves the template alone; playing keeps
     // the playhead.
@@ -268,9 +275,11 @@ TEST_F(SceneLaneTest, SelectZoomAndUnzoom) {
     EXPECT_EQ(s.playhead, 0.5f);
 
     // Empty lane space, not armed: the selection goes.
+    s.unsavedChanges = false;
     ui.Click(SceneLaneUi::X(7.0f));
     EXPECT_EQ(s.workAreaScene, -1);
     EXPECT_FALSE(s.HasWorkArea());
+    EXPECT_TRUE(s.unsavedChanges);
 }
 
 TEST_F(SceneLaneTest, ArrowsSelectAndFrameNeighbours) {
