@@ -1020,8 +1020,16 @@ protected:
         if (sinks.main >= 0) server.Unload(sinks.main);
     }
 
+    // Counts every time the server runs dry, a gap counted or not (a
+    // timing test's trial with a gap of its own says nothing of what it
+    // tests, and is tried again). Before the output starts.
+    void CountRunsDry() {
+        output.streamTestHooks.afterUnderflow = [this] { ranDry.fetch_add(1); };
+    }
+
     PrivateSoundServer server;
     AudioOutput output;
+    std::atomic<int> ranDry{0};
     CountingSource source;
     StallingSource stalling;
     std::atomic<TransportRecord> playing{MakeTransportRecord(0, true)};
@@ -1083,6 +1091,7 @@ TEST_F(AudioDevice, TheCallbackRunsRealTimeWhereGrantedAndOpensAnyway) {
 // stalls lets the server run dry, and the server's underflow is counted.
 TEST_F(AudioDevice, TheStreamPublishesItsLatencyAndCountsTheServerRunningDry) {
     ASSERT_GE(server.LoadNullSink("Main"), 0);
+    CountRunsDry();
     StartStalling(std::chrono::milliseconds(600));
     ASSERT_TRUE(output.open) << output.statusText;
     std::atomic<bool>& stall = stalling.stall;
@@ -1092,12 +1101,22 @@ TEST_F(AudioDevice, TheStreamPublishesItsLatencyAndCountsTheServerRunningDry) {
     };
     ASSERT_TRUE(WaitFor([&] { return frames.load() > 48000 / 2; }, 10.0)) << "the stream plays";
     // Read while it plays: between the server's requests the latency falls
-    // from the whole buffer toward the next request.
+    // from the whole buffer toward the next request. A round of readings
+    // during which the server ran dry (a loaded machine's: the clock holds
+    // and the next report comes late) is read again.
+    constexpr int kMostRounds = 6;
     double most = 0.0;
-    for (int i = 0; i < 50; ++i) {
-        most = std::max(most, OutputLatencySeconds(output, now()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    bool served = false;
+    for (int round = 0; round < kMostRounds && !served; ++round) {
+        const int dryBefore = ranDry.load();
+        most = 0.0;
+        for (int i = 0; i < 50; ++i) {
+            most = std::max(most, OutputLatencySeconds(output, now()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        served = ranDry.load() == dryBefore;
     }
+    ASSERT_TRUE(served) << "the server ran dry in each of " << kMostRounds << " rounds of readings";
     EXPECT_GT(most, 0.5 * kPulseTargetLatencySeconds) << "the latency the server reports is published";
     EXPECT_LT(most, 1.5 * kPulseTargetLatencySeconds) << "near the buffer the stream asked for";
 
@@ -1174,7 +1193,7 @@ struct ClockPlay {
 // Plays from 1 s with a mix that takes `cost` of each block and reads the
 // play clock every 2 ms until it has run 2.5 s from the first sound heard.
 // A play where the server ran dry is only counted.
-void PlayAndReadTheClock(AudioOutput& output, double cost, ClockPlay& play) {
+void PlayAndReadTheClock(AudioOutput& output, const std::atomic<int>& ranDry, double cost, ClockPlay& play) {
     auto engine = std::make_unique<PlaybackEngine>();
     SetPlaybackSampleRate(*engine, 48000);
     PlaybackEngine* e = engine.get();
@@ -1190,8 +1209,9 @@ void PlayAndReadTheClock(AudioOutput& output, double cost, ClockPlay& play) {
     const test::AtScopeEnd shut([&] { ShutDownAudioOutput(output); });
     ASSERT_TRUE(output.open) << output.statusText;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    // The count runs on over the plays of one output.
-    const std::uint32_t dropoutsBefore = output.underflows.load();
+    // Every time the server ran dry (counted as a dropout or not, and
+    // whether or not its reports have settled yet): the clock holds at each.
+    const int dryBefore = ranDry.load();
     LocatePlayback(*e, 1.0);
     SetEnginePlaying(*e, true);
 
@@ -1212,7 +1232,7 @@ void PlayAndReadTheClock(AudioOutput& output, double cost, ClockPlay& play) {
         if (movedAt < 0.0 && readings.back().clock > 1.0 + 1e-6) movedAt = now;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    play.dropouts = output.underflows.load() - dropoutsBefore;
+    play.dropouts = static_cast<std::uint32_t>(ranDry.load() - dryBefore);
     SetEnginePlaying(*e, false);
     ShutDownAudioOutput(output);
     // The sound itself stopped and started again: no line to hold the clock to.
@@ -1258,6 +1278,7 @@ void PlayAndReadTheClock(AudioOutput& output, double cost, ClockPlay& play) {
 // is no such try: the sound left the line and the clock rightly with it.
 TEST_F(AudioDevice, ThePlayClockRunsStraightWhileTheMixWorks) {
     ASSERT_GE(server.LoadNullSink("Main"), 0);
+    CountRunsDry();
     constexpr int kTries = 3;
     constexpr int kMostPlays = 8;
     for (const double cost : {0.3, 0.5}) {
@@ -1267,7 +1288,7 @@ TEST_F(AudioDevice, ThePlayClockRunsStraightWhileTheMixWorks) {
         int tries = 0;
         for (int attempt = 0; attempt < kMostPlays && tries < kTries && !clean; ++attempt) {
             ClockPlay play;
-            PlayAndReadTheClock(output, cost, play);
+            PlayAndReadTheClock(output, ranDry, cost, play);
             if (HasFatalFailure()) return;
             if (play.dropouts == 0) ++tries;
             clean = play.dropouts == 0 && play.Clean();
@@ -1284,6 +1305,7 @@ TEST_F(AudioDevice, ThePlayClockRunsStraightWhileTheMixWorks) {
 // frames written after it as heard at once, a buffer ahead of the sound.
 TEST_F(AudioDevice, AfterTheServerRanDryTheClockWaitsForWhatItHolds) {
     ASSERT_GE(server.LoadNullSink("Main"), 0);
+    CountRunsDry();
     test::FakeTransport transport;
     std::atomic<bool> hold{false};
     StartAudioOutput(
@@ -1304,34 +1326,51 @@ TEST_F(AudioDevice, AfterTheServerRanDryTheClockWaitsForWhatItHolds) {
         const HeardPosition h = ReadHeardPosition(output, SteadyNow());
         return h.valid && h.frame >= 1.5 * 48000.0;
     }, 10.0)) << "plays";
-    const std::uint32_t before = output.underflows.load();
-    hold.store(true);
-    ASSERT_TRUE(WaitFor([&] { return !hold.load(); }, 5.0)) << "the mix is held up";
-    ASSERT_TRUE(WaitFor([&] { return output.underflows.load() > before; }, 5.0)) << "the server ran dry";
-    // Where the sound stopped: nothing is written until the mix goes on.
-    const double dryFrame = output.heard.frame.load();
-    const std::int64_t held = transport.frames.load();
-    ASSERT_TRUE(WaitFor([&] { return transport.frames.load() > held; }, 5.0)) << "the mix goes on";
-    // Each reading once a quarter second more is written than where the
-    // sound stopped (the server surely plays again): the frames written
-    // less the frame heard, what the clock says the server still holds. It
-    // holds near its whole buffer, ~200 ms, less a request or two. A loaded
-    // server may take seconds to play again: the readings run until 250 are
-    // taken (half a second of them), for 5 s at most.
+    // A trial in which the server ran dry again during the readings (a
+    // loaded machine's gap: the clock rightly holds there, and reads less
+    // held) is tried again; a trial without one must hold the 80 ms.
+    constexpr int kMostTrials = 4;
     double least = 1.0;
     int readings = 0;
-    const double until = SteadyNow() + 5.0;
-    while (SteadyNow() < until && readings < 250) {
-        const HeardPosition h = ReadHeardPosition(output, SteadyNow());
-        const double written = output.heard.frame.load();
-        if (h.valid && written - dryFrame >= 0.25 * 48000.0) {
-            least = std::min(least, (written - h.frame) / 48000.0);
-            ++readings;
+    bool served = false;
+    std::string trials;
+    for (int trial = 0; trial < kMostTrials && !served; ++trial) {
+        const int dryBefore = ranDry.load();
+        hold.store(true);
+        ASSERT_TRUE(WaitFor([&] { return !hold.load(); }, 5.0)) << "the mix is held up";
+        ASSERT_TRUE(WaitFor([&] { return ranDry.load() > dryBefore; }, 5.0)) << "the server ran dry";
+        // Where the sound stopped: nothing is written until the mix goes on.
+        const double dryFrame = output.heard.frame.load();
+        const std::int64_t held = transport.frames.load();
+        ASSERT_TRUE(WaitFor([&] { return transport.frames.load() > held; }, 5.0)) << "the mix goes on";
+        const int dryAfterHold = ranDry.load();
+        // Each reading once a quarter second more is written than where the
+        // sound stopped (the server surely plays again): the frames written
+        // less the frame heard, what the clock says the server still holds.
+        // It holds near its whole buffer, ~200 ms, less a request or two. A
+        // loaded server may take seconds to play again: the readings run
+        // until 250 are taken (half a second of them), for 5 s at most.
+        least = 1.0;
+        readings = 0;
+        const double until = SteadyNow() + 5.0;
+        while (SteadyNow() < until && readings < 250) {
+            const HeardPosition h = ReadHeardPosition(output, SteadyNow());
+            const double written = output.heard.frame.load();
+            if (h.valid && written - dryFrame >= 0.25 * 48000.0) {
+                least = std::min(least, (written - h.frame) / 48000.0);
+                ++readings;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        served = ranDry.load() == dryAfterHold;
+        trials += "\n  trial " + std::to_string(trial + 1) + ": " + std::to_string(readings) + " readings, least " +
+                  std::to_string(least) + " s held" + (served ? "" : ", the server ran dry again");
+        // The next hold starts from a stream that plays.
+        if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    ASSERT_GT(readings, 50);
-    EXPECT_GT(least, 0.080) << "the clock ran ahead of what the server had played";
+    ASSERT_TRUE(served) << "the server ran dry again in every trial:" << trials;
+    ASSERT_GT(readings, 50) << trials;
+    EXPECT_GT(least, 0.080) << "the clock ran ahead of what the server had played" << trials;
 }
 
 // The server ran dry and the mix gave it a little again, less than it waits
@@ -1487,6 +1526,7 @@ Silences SilencesWithin(const std::vector<float>& samples, double rate) {
 // milliseconds.
 TEST_F(AudioDevice, EachGapIsCountedOnceWithTheSilenceTheSinkPlayed) {
     ASSERT_GE(server.LoadNullSink("Main"), 0);
+    CountRunsDry();
     test::TempDir dir;
     struct Case {
         const char* name;
@@ -1494,58 +1534,72 @@ TEST_F(AudioDevice, EachGapIsCountedOnceWithTheSilenceTheSinkPlayed) {
         int holdMs;
     };
     const Case cases[] = {{"the sound server held up", true, 700}, {"the mix held up", false, 700}};
+    // A trial in which the server ran dry more than the once the hold makes
+    // (a loaded machine's gap of its own, beside the hold's or joined to
+    // it) is tried again; a trial with the one gap is judged whole.
+    constexpr int kMostTrials = 4;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::atomic<bool> hold{false};
-        std::atomic<std::uint64_t> frames{0};
-        const test::AtScopeEnd stop([&] { ShutDownAudioOutput(output); });
-        // A steady level: every zero the monitor records is a gap.
-        StartAudioOutput(
-            output,
-            [&, c](float* left, float* right, std::uint32_t n) {
-                std::fill(left, left + n, 0.25f);
-                std::fill(right, right + n, 0.25f);
-                if (hold.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(c.holdMs));
-                frames.fetch_add(n);
-            },
-            &playing, 48000);
-        ASSERT_TRUE(output.open) << output.statusText;
-        // A new null sink takes a second or more to settle its latency: the
-        // recording begins after.
-        ASSERT_TRUE(WaitFor([&] { return frames.load() > 2 * 48000; }, 10.0)) << "plays";
-        MonitorRecorder recorder(dir.file(std::string(c.serverHeld ? "server" : "mix") + ".raw"));
-        ASSERT_TRUE(recorder.Start("Main"));
-        ASSERT_TRUE(WaitFor([&] { return recorder.Samples().size() > 2 * 4800; }, 5.0)) << "records";
-        const std::uint32_t gapsBefore = output.underflows.load();
-        const std::uint64_t lostBefore = output.lostMicroseconds.load();
-        const std::uint32_t unmeasuredBefore = output.unmeasured.load();
-        if (c.serverHeld) {
-            server.Pause();
-            std::this_thread::sleep_for(std::chrono::milliseconds(c.holdMs));
-            server.Resume();
-        } else {
-            hold.store(true);
-            ASSERT_TRUE(WaitFor([&] { return !hold.load(); }, 5.0)) << "the mix is held up";
-        }
-        // The gap is measured once the server plays on; bounded.
-        const std::uint64_t after = frames.load();
-        ASSERT_TRUE(WaitFor([&] { return frames.load() > after + 48000; }, 10.0)) << "and plays on";
-        WaitFor([&] { return output.lostMicroseconds.load() > lostBefore; }, 3.0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        recorder.Stop();
-        const std::uint32_t gaps = output.underflows.load() - gapsBefore;
-        const double lost = static_cast<double>(output.lostMicroseconds.load() - lostBefore) / 1e6;
-        ShutDownAudioOutput(output);
+        bool served = false;
+        std::string trials;
+        for (int trial = 0; trial < kMostTrials && !served; ++trial) {
+            std::atomic<bool> hold{false};
+            std::atomic<std::uint64_t> frames{0};
+            const test::AtScopeEnd stop([&] { ShutDownAudioOutput(output); });
+            // A steady level: every zero the monitor records is a gap.
+            StartAudioOutput(
+                output,
+                [&, c](float* left, float* right, std::uint32_t n) {
+                    std::fill(left, left + n, 0.25f);
+                    std::fill(right, right + n, 0.25f);
+                    if (hold.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(c.holdMs));
+                    frames.fetch_add(n);
+                },
+                &playing, 48000);
+            ASSERT_TRUE(output.open) << output.statusText;
+            // A new null sink takes a second or more to settle its latency:
+            // the recording begins after.
+            ASSERT_TRUE(WaitFor([&] { return frames.load() > 2 * 48000; }, 10.0)) << "plays";
+            MonitorRecorder recorder(dir.file(std::string(c.serverHeld ? "server" : "mix") + ".raw"));
+            ASSERT_TRUE(recorder.Start("Main"));
+            ASSERT_TRUE(WaitFor([&] { return recorder.Samples().size() > 2 * 4800; }, 5.0)) << "records";
+            const int dryBefore = ranDry.load();
+            const std::uint32_t gapsBefore = output.underflows.load();
+            const std::uint64_t lostBefore = output.lostMicroseconds.load();
+            const std::uint32_t unmeasuredBefore = output.unmeasured.load();
+            if (c.serverHeld) {
+                server.Pause();
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.holdMs));
+                server.Resume();
+            } else {
+                hold.store(true);
+                ASSERT_TRUE(WaitFor([&] { return !hold.load(); }, 5.0)) << "the mix is held up";
+            }
+            // The gap is measured once the server plays on; bounded.
+            const std::uint64_t after = frames.load();
+            ASSERT_TRUE(WaitFor([&] { return frames.load() > after + 48000; }, 10.0)) << "and plays on";
+            WaitFor([&] { return output.lostMicroseconds.load() > lostBefore; }, 3.0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            recorder.Stop();
+            const std::uint32_t gaps = output.underflows.load() - gapsBefore;
+            const double lost = static_cast<double>(output.lostMicroseconds.load() - lostBefore) / 1e6;
+            const int dry = ranDry.load() - dryBefore;
+            ShutDownAudioOutput(output);
 
-        const Silences heard = SilencesWithin(recorder.Samples(), 48000.0);
-        std::printf("[ measure  ] %s: %d gap(s), %.0f ms recorded; %u counted, %.0f ms\n", c.name, heard.count,
-                    1000.0 * heard.seconds, gaps, 1000.0 * lost);
-        std::fflush(stdout);
-        ASSERT_GE(heard.count, 1) << "the hold made a gap the sink played";
-        EXPECT_EQ(gaps, static_cast<std::uint32_t>(heard.count)) << "each gap counted once";
-        EXPECT_EQ(output.unmeasured.load(), unmeasuredBefore) << "every gap measured";
-        EXPECT_NEAR(lost, heard.seconds, std::max(0.25 * heard.seconds, 0.050))
-            << heard.count << " gap(s) recorded, " << gaps << " counted";
+            const Silences heard = SilencesWithin(recorder.Samples(), 48000.0);
+            std::printf("[ measure  ] %s: %d gap(s), %.0f ms recorded; ran dry %d time(s), %u counted, %.0f ms\n",
+                        c.name, heard.count, 1000.0 * heard.seconds, dry, gaps, 1000.0 * lost);
+            std::fflush(stdout);
+            trials += "\n  trial " + std::to_string(trial + 1) + ": ran dry " + std::to_string(dry) + " time(s)";
+            if (dry > 1) continue;
+            served = true;
+            ASSERT_GE(heard.count, 1) << "the hold made a gap the sink played";
+            EXPECT_EQ(gaps, static_cast<std::uint32_t>(heard.count)) << "each gap counted once";
+            EXPECT_EQ(output.unmeasured.load(), unmeasuredBefore) << "every gap measured";
+            EXPECT_NEAR(lost, heard.seconds, std::max(0.25 * heard.seconds, 0.050))
+                << heard.count << " gap(s) recorded, " << gaps << " counted";
+        }
+        EXPECT_TRUE(served) << "the server ran dry more than once in every trial:" << trials;
     }
 }
 
