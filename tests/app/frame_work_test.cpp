@@ -895,9 +895,20 @@ TEST_F(FrameWorkTest, ANoticeWaitsBehindAFailureOrARefusal) {
 TEST_F(FrameWorkTest, DropoutsReachTheStatusLineOnce) {
     AppState& s = GlobalAppState;
     AudioOutput& output = LiveAudioOutput;
-    output.underflows.store(0);
-    output.underflowsSaid = 0;
-    output.underflowsSaidAt = -1.0e9;
+    // The output's dropouts and what was said of them, as at the start.
+    const auto forgetDropouts = [&output] {
+        output.underflows.store(0);
+        output.playsSeen.store(0);
+        for (PlayLoss& play : output.playLoss) {
+            play.play.store(0);
+            play.gaps.store(0);
+            play.unmeasured.store(0);
+            play.lostMicroseconds.store(0);
+        }
+        output.playTold = PlayToldLoss{};
+        output.earlierTold = PlayToldLoss{};
+    };
+    forgetDropouts();
     output.realtimeSaid = true;  // a refusal has its own test
     std::vector<float> block(2 * 64);
     for (int i = 0; i < 3; ++i) OutputStreamCallback(block.data(), nullptr, 64, 0.0, kOutputUnderflowStatus, &output);
@@ -915,8 +926,7 @@ TEST_F(FrameWorkTest, DropoutsReachTheStatusLineOnce) {
     EXPECT_FLOAT_EQ(time, 5.0f);
     EXPECT_EQ(s.statusMessage, "Project saved") << "no new dropout: nothing said again";
     EXPECT_EQ(log, "[Audio] playback could not keep up: 3 dropouts\n");
-    output.underflows.store(0);
-    output.underflowsSaid = 0;
+    forgetDropouts();
     output.realtimeRefused.store(false);
     output.realtimeSaid = false;
 }

@@ -621,7 +621,7 @@ TEST(PulseStream, OnlyAGapThatCostSoundIsADropout) {
             behind += gap.lost;
             if (gap.streamEnds) {
                 const std::uint32_t open = meter.gaps;
-                TellClosedGaps(output, open, FinishGaps(meter));
+                TellClosedGaps(output, open, FinishGaps(meter), meter.play);
                 frame();
                 break;
             }
@@ -634,6 +634,89 @@ TEST(PulseStream, OnlyAGapThatCostSoundIsADropout) {
         const std::string log = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(told, std::vector<std::string>(c.told.begin(), c.told.end()));
         EXPECT_EQ(log.find(": 0 dropouts"), std::string::npos) << log;
+    }
+}
+
+// A gap is told once, in the play it opened in, however late the server's
+// reports measure it. A gap just before a stop, measured after the play
+// began again within a second of an earlier notice, was counted but never
+// told (the new play counted from above it); one followed within 10 ms by a
+// stop and a play was told as the next play's, and that play's own gap then
+// as two.
+TEST(PulseStream, AGapIsToldInThePlayItOpenedIn) {
+    enum class Do { Frame, Gap, Settle, Stop, Play };
+    struct Step {
+        Do what;
+        double value = 0.0;  // a frame: seconds since the last; a gap: its silence
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::vector<const char*> told;
+    };
+    // Silences and report times in steps a double holds exactly.
+    const Case cases[] = {
+        {"a gap before a stop, measured after a new start within a second of a notice",
+         {{Do::Gap, 0.25}, {Do::Settle}, {Do::Frame, 0.1}, {Do::Gap, 0.375}, {Do::Frame, 0.1}, {Do::Stop},
+          {Do::Frame, 0.1}, {Do::Play}, {Do::Frame, 0.1}, {Do::Settle}, {Do::Frame, 0.1}, {Do::Gap, 0.125},
+          {Do::Settle}, {Do::Frame, 2.0}},
+         {"Playback could not keep up: 1 dropout, 250 ms of sound lost",
+          "Playback could not keep up: 2 dropouts, 625 ms of sound lost",
+          "Playback could not keep up: 1 dropout, 125 ms of sound lost"}},
+        {"a gap followed within 10 ms by a stop and a play",
+         {{Do::Gap, 0.25}, {Do::Stop}, {Do::Frame, 0.005}, {Do::Play}, {Do::Frame, 0.005}, {Do::Settle},
+          {Do::Frame, 0.1}, {Do::Gap, 0.125}, {Do::Settle}, {Do::Frame, 2.0}},
+         {"Playback could not keep up: 1 dropout, 250 ms of sound lost",
+          "Playback could not keep up: 1 dropout, 125 ms of sound lost"}},
+        {"a gap measured after its play ended, stopped",
+         {{Do::Gap, 0.125}, {Do::Stop}, {Do::Frame, 0.1}, {Do::Settle}, {Do::Frame, 0.1}, {Do::Play},
+          {Do::Frame, 0.1}, {Do::Frame, 2.0}},
+         {"Playback could not keep up: 1 dropout, 125 ms of sound lost"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<TransportRecord> transport{MakeTransportRecord(0, true)};
+        AudioOutput output;
+        output.transport = &transport;
+        GapMeter meter;
+        double at = 100.0;
+        double behind = 0.0;  // the server's clock less the stream time heard
+        double silence = 0.0;  // of the gaps opened and not yet measured
+        std::int64_t read = 0;
+        const auto report = [&] {
+            read += 4800;
+            TellGapReport(output, meter, GapReport{at, at - behind, read, true});
+            at += 0.125;
+        };
+        std::vector<std::string> told;
+        double now = 10.0;
+        ::testing::internal::CaptureStdout();
+        TakePlaybackWarning(output, now);  // the play seen
+        for (const Step& step : c.steps) {
+            switch (step.what) {
+                case Do::Frame:
+                    if (std::string text = TakePlaybackWarning(output, now += step.value); !text.empty())
+                        told.push_back(text);
+                    break;
+                case Do::Gap:
+                    report();
+                    report();
+                    ASSERT_TRUE(DropoutCounts(output));
+                    OpenGap(meter, read, GapPlay(output));
+                    silence += step.value;
+                    break;
+                case Do::Settle:
+                    behind += std::exchange(silence, 0.0);
+                    for (std::uint32_t i = 0; i < kGapSettleReports; ++i) report();
+                    break;
+                case Do::Stop:
+                case Do::Play:
+                    transport.store(MakeTransportRecord(0, step.what == Do::Play));
+                    break;
+            }
+        }
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(told, std::vector<std::string>(c.told.begin(), c.told.end()));
     }
 }
 
@@ -916,7 +999,7 @@ TEST(AudioOutput, ALossIsToldOnlyAsFarAsItWasMeasured) {
         for (int i = 0; i < c.measured; ++i) EXPECT_TRUE(CountDropout(output));
         AddLostSound(output, c.seconds);
         for (int i = 0; i < c.unmeasured; ++i) EXPECT_TRUE(CountDropout(output, false));
-        CountDropouts(output, static_cast<std::uint32_t>(c.endedUnmeasured), -1.0);
+        CountDropouts(output, static_cast<std::uint32_t>(c.endedUnmeasured), -1.0, GapPlay(output));
         const std::string told = TakePlaybackWarning(output, 102.0);
         ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(told, c.told);
