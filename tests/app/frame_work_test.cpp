@@ -686,24 +686,38 @@ TEST_F(FrameWorkTest, StatusLine) {
 }
 
 // A new play takes down the notice of an earlier play's dropouts (it spoke
-// of what no longer plays), and leaves any other message up.
+// of what no longer plays), and leaves any other message up; so too the
+// notice still held back behind an alert, which would otherwise come up
+// once the alert's time runs out, in the new play.
 TEST_F(FrameWorkTest, ANewPlayTakesDownTheLastPlaysDropoutNotice) {
     AppState& s = GlobalAppState;
     struct Case {
         const char* shown;
+        bool behindAlert;  // posted while an alert shows: it waits
         bool takenDown;
     };
+    const char* dropouts = "Playback could not keep up: 2 dropouts, 120 ms of sound lost";
     const Case cases[] = {
-        {"Playback could not keep up: 2 dropouts, 120 ms of sound lost", true},
-        {"Auto-saved (backup)", false},
+        {dropouts, false, true},
+        {"Auto-saved (backup)", false, false},
+        {dropouts, true, true},
+        {"Auto-saved (backup)", true, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.shown);
+        SCOPED_TRACE(std::string(c.shown) + (c.behindAlert ? ", behind an alert" : ""));
+        s.statusTime = 0.0f;
+        s.statusAlert.clear();
+        s.statusWaiting.clear();
+        s.statusWaitingTime = 0.0f;
+        if (c.behindAlert) PostStatus("Save failed", 1.0f, StatusRank::Alert);
         PostStatus(c.shown, 5.0f);
         LiveAudioOutput.dropoutNoticeEnded = true;
         TickStatusLine(0.016);
-        EXPECT_EQ(s.statusTime > 0.0f, !c.takenDown);
         EXPECT_FALSE(LiveAudioOutput.dropoutNoticeEnded) << "taken once";
+        // The alert's time runs out.
+        if (c.behindAlert)
+            for (int frame = 0; frame < 30; ++frame) TickStatusLine(0.05);
+        EXPECT_EQ(s.statusTime > 0.0f && s.statusMessage == c.shown, !c.takenDown) << s.statusMessage;
     }
 }
 

@@ -551,6 +551,30 @@ TEST(PulseStream, AGapIsMeasuredFromTheServersReportsAroundIt) {
     }
 }
 
+// A gap opened while the last is still settling joins it, and the reports
+// after the later one measure both: the settling starts again at it. Left
+// counting from the first, the reports that closed them were made before
+// the later gap's silence was heard, and told only the first's.
+TEST(PulseStream, AGapOpenedWhileTheLastSettlesIsMeasuredWithIt) {
+    const auto playing = [](double at, double heard, std::int64_t read) { return GapReport{at, heard, read, true}; };
+    GapMeter meter;
+    EXPECT_EQ(TakeGapReport(meter, playing(100.0, 1.0, 100)), kNoGapClosed);
+    EXPECT_EQ(TakeGapReport(meter, playing(100.5, 1.5, 200)), kNoGapClosed);
+    OpenGap(meter, 300);
+    // The first gap cost 0.25 s; two reports of it before the next.
+    EXPECT_EQ(TakeGapReport(meter, playing(101.0, 1.75, 400)), kNoGapClosed);
+    EXPECT_EQ(TakeGapReport(meter, playing(101.125, 1.875, 500)), kNoGapClosed);
+    OpenGap(meter, 600);
+    EXPECT_EQ(meter.gaps, 2u);
+    // The second cost 0.5 s more.
+    double lost = kNoGapClosed;
+    int reports = 0;
+    for (double at = 102.0; lost == kNoGapClosed && reports < 10; at += 0.125, ++reports)
+        lost = TakeGapReport(meter, playing(at, at - 99.75, 700 + 100 * reports));
+    EXPECT_EQ(reports, static_cast<int>(kGapSettleReports)) << "closed by the reports after the later gap";
+    EXPECT_DOUBLE_EQ(lost, 0.75);
+}
+
 // A gap is counted once the server's reports have closed it with sound
 // really lost, never counted and taken back: a server that ran dry for an
 // instant and mixed the stream in again over the silence its sink had mixed
@@ -1186,22 +1210,28 @@ TEST_F(AudioDevice, TheStreamPublishesItsLatencyAndCountsTheServerRunningDry) {
     // Read while it plays: between the server's requests the latency falls
     // from the whole buffer toward the next request. A round of readings
     // during which the server ran dry (a loaded machine's: the clock holds
-    // and the next report comes late) is read again.
-    constexpr int kMostRounds = 6;
-    double most = 0.0;
-    bool served = false;
-    for (int round = 0; round < kMostRounds && !served; ++round) {
+    // and the next report comes late) says nothing and is read again; so is
+    // one where a server kept from running held more than the stream asked
+    // for (a plain user's at load 40 on two cores: 0.32 to 0.50 s now and
+    // then). A stream that asks for another buffer, or a latency never
+    // published, reads so in every round.
+    constexpr int kMostRounds = 8;
+    std::string rounds;
+    bool near = false;
+    for (int round = 0; round < kMostRounds && !near; ++round) {
         const int dryBefore = ranDry.load();
-        most = 0.0;
+        double most = 0.0;
         for (int i = 0; i < 50; ++i) {
             most = std::max(most, OutputLatencySeconds(output, now()));
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
         }
-        served = ranDry.load() == dryBefore;
+        const bool dry = ranDry.load() != dryBefore;
+        near = !dry && most > 0.5 * kPulseTargetLatencySeconds && most < 1.5 * kPulseTargetLatencySeconds;
+        rounds += "\n  round " + std::to_string(round + 1) + ": at most " + std::to_string(most) + " s" +
+                  (dry ? ", the server ran dry" : "");
     }
-    ASSERT_TRUE(served) << "the server ran dry in each of " << kMostRounds << " rounds of readings";
-    EXPECT_GT(most, 0.5 * kPulseTargetLatencySeconds) << "the latency the server reports is published";
-    EXPECT_LT(most, 1.5 * kPulseTargetLatencySeconds) << "near the buffer the stream asked for";
+    EXPECT_TRUE(near) << "the latency the server reports is published, near the buffer the stream asked for ("
+                      << kPulseTargetLatencySeconds << " s), in no round of readings:" << rounds;
 
     const std::uint32_t before = output.underflows.load();
     stall.store(true);
