@@ -838,17 +838,37 @@ TEST_F(PlayClockTest, APictureIsPutOnTheSoundAtOnceAfterALocateWhilePlaying) {
 // way up over several frames.
 TEST_F(PlayClockTest, APictureFarBehindTheSoundIsMovedThereAtOnce) {
     AppState& s = GlobalAppState;
-    device_.Fill(static_cast<std::size_t>(0.05 * kRate));
-    PlaceStopped(1.0);
-    TransportPlayPause(s, LivePlaybackEngine, GlobalVideoPlayer);
-    ASSERT_TRUE(s.playing);
-    Run("before the stall", 40, 0.05, 0.05, 1.0);
-    for (int step = 0; step < kRate / static_cast<int>(kBlock); ++step)
-        device_.Step(static_cast<std::size_t>(0.05 * kRate));
-    FrameTransport(1.0, device_.Reading());
-    const double shown = static_cast<double>(sink_.shown) / kFps;
-    EXPECT_NEAR(shown, HeardTime(1.0), kHalfFrame + 1e-4) << "the first frame after the stall";
-    Run("after the stall", 40, 0.05, 0.05, 1.0);
+    // A trial the machine did not serve (Run; the first frame after the
+    // stall alike) is tried again; a served one is judged at every frame.
+    constexpr int kMostTrials = 6;
+    bool unserved = true;
+    for (int trial = 0; trial < kMostTrials && unserved; ++trial) {
+        unserved = false;
+        s.playing = false;
+        SetEnginePlaying(LivePlaybackEngine, false);
+        device_ = StandInDevice();
+        device_.Fill(static_cast<std::size_t>(0.05 * kRate));
+        PlaceStopped(1.0);
+        TransportPlayPause(s, LivePlaybackEngine, GlobalVideoPlayer);
+        ASSERT_TRUE(s.playing);
+        Run("before the stall", 40, 0.05, 0.05, 1.0, &unserved);
+        if (unserved) continue;
+        for (int step = 0; step < kRate / static_cast<int>(kBlock); ++step)
+            device_.Step(static_cast<std::size_t>(0.05 * kRate));
+        const Clocks before = Clocks::Now();
+        FrameTransport(1.0, device_.Reading());
+        const Clocks after = Clocks::Now();
+        const double shown = static_cast<double>(sink_.shown) / kFps;
+        const bool off = std::fabs(shown - HeardTime(1.0)) > kHalfFrame + 1e-4;
+        if (off && (after.wall - before.wall) - (after.cpu - before.cpu) > kLongestServedHoldOff) {
+            unserved = true;
+            continue;
+        }
+        EXPECT_NEAR(shown, HeardTime(1.0), kHalfFrame + 1e-4) << "the first frame after the stall";
+        Run("after the stall", 40, 0.05, 0.05, 1.0, &unserved);
+    }
+    EXPECT_FALSE(unserved) << "the window's thread was held off the processor in each of " << kMostTrials
+                           << " trials";
 }
 
 }  // namespace

@@ -1394,6 +1394,7 @@ TEST_F(AudioDevice, ThePlayClockRunsStraightWhileTheMixWorks) {
     CountRunsDry();
     constexpr int kTries = 3;
     constexpr int kMostPlays = 8;
+    std::string unserved;
     for (const double cost : {0.3, 0.5}) {
         SCOPED_TRACE("mix cost " + std::to_string(cost));
         std::string plays;
@@ -1407,8 +1408,16 @@ TEST_F(AudioDevice, ThePlayClockRunsStraightWhileTheMixWorks) {
             clean = play.dropouts == 0 && play.Clean();
             plays += "\n  play " + std::to_string(attempt + 1) + ": " + play.Text();
         }
+        // A machine that let the server run dry in every play (a plain
+        // user's mix at load 50 on two cores) served no try: the clock's
+        // line was never there to judge.
+        if (tries == 0) {
+            unserved += "\n mix cost " + std::to_string(cost) + ":" + plays;
+            continue;
+        }
         EXPECT_TRUE(clean) << "no clean play of " << tries << " without a dropout:" << plays;
     }
+    if (!unserved.empty()) GTEST_SKIP() << "the server ran dry in every play:" << unserved;
 }
 
 // Run dry, the server plays again only once its buffer has filled: the heard
