@@ -575,6 +575,24 @@ TEST(PulseStream, AGapOpenedWhileTheLastSettlesIsMeasuredWithIt) {
     EXPECT_DOUBLE_EQ(lost, 0.75);
 }
 
+// An output under a transport, and the sound server's timing reports that
+// measure its gaps: each report 125 ms after the last, `behind` (the
+// server's clock less the stream time heard) grown by the silence so far.
+struct ReportedGaps {
+    ReportedGaps() { output.transport = &transport; }
+    void Report() {
+        read += 4800;
+        TellGapReport(output, meter, GapReport{at, at - behind, read, true});
+        at += 0.125;
+    }
+    std::atomic<TransportRecord> transport{MakeTransportRecord(0, true)};
+    AudioOutput output;
+    GapMeter meter;
+    double at = 100.0;
+    double behind = 0.0;
+    std::int64_t read = 0;
+};
+
 // A gap is counted once the server's reports have closed it with sound
 // really lost, never counted and taken back: a server that ran dry for an
 // instant and mixed the stream in again over the silence its sink had mixed
@@ -607,18 +625,11 @@ TEST(PulseStream, OnlyAGapThatCostSoundIsADropout) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::atomic<TransportRecord> transport{MakeTransportRecord(0, true)};
-        AudioOutput output;
-        output.transport = &transport;
-        GapMeter meter;
-        double at = 100.0;
-        double behind = 0.0;  // the server's clock less the stream time heard
-        std::int64_t read = 0;
-        const auto report = [&] {
-            read += 4800;
-            TellGapReport(output, meter, GapReport{at, at - behind, read, true});
-            at += 0.125;
-        };
+        ReportedGaps gaps;
+        std::atomic<TransportRecord>& transport = gaps.transport;
+        AudioOutput& output = gaps.output;
+        GapMeter& meter = gaps.meter;
+        const auto report = [&gaps] { gaps.Report(); };
         std::vector<std::string> told;
         std::uint32_t counted = 0;
         double now = 10.0;
@@ -634,7 +645,7 @@ TEST(PulseStream, OnlyAGapThatCostSoundIsADropout) {
             report();
             report();
             ASSERT_TRUE(DropoutCounts(output));
-            OpenGap(meter, read);
+            OpenGap(meter, gaps.read);
             frame();
             if (gap.playAgain) {
                 for (const bool plays : {false, true}) {
@@ -642,7 +653,7 @@ TEST(PulseStream, OnlyAGapThatCostSoundIsADropout) {
                     frame();
                 }
             }
-            behind += gap.lost;
+            gaps.behind += gap.lost;
             if (gap.streamEnds) {
                 const std::uint32_t open = meter.gaps;
                 TellClosedGaps(output, open, FinishGaps(meter), meter.play);
@@ -699,19 +710,12 @@ TEST(PulseStream, AGapIsToldInThePlayItOpenedIn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::atomic<TransportRecord> transport{MakeTransportRecord(0, true)};
-        AudioOutput output;
-        output.transport = &transport;
-        GapMeter meter;
-        double at = 100.0;
-        double behind = 0.0;  // the server's clock less the stream time heard
+        ReportedGaps gaps;
+        std::atomic<TransportRecord>& transport = gaps.transport;
+        AudioOutput& output = gaps.output;
+        GapMeter& meter = gaps.meter;
         double silence = 0.0;  // of the gaps opened and not yet measured
-        std::int64_t read = 0;
-        const auto report = [&] {
-            read += 4800;
-            TellGapReport(output, meter, GapReport{at, at - behind, read, true});
-            at += 0.125;
-        };
+        const auto report = [&gaps] { gaps.Report(); };
         std::vector<std::string> told;
         double now = 10.0;
         ::testing::internal::CaptureStdout();
@@ -726,11 +730,11 @@ TEST(PulseStream, AGapIsToldInThePlayItOpenedIn) {
                     report();
                     report();
                     ASSERT_TRUE(DropoutCounts(output));
-                    OpenGap(meter, read, GapPlay(output));
+                    OpenGap(meter, gaps.read, GapPlay(output));
                     silence += step.value;
                     break;
                 case Do::Settle:
-                    behind += std::exchange(silence, 0.0);
+                    gaps.behind += std::exchange(silence, 0.0);
                     for (std::uint32_t i = 0; i < kGapSettleReports; ++i) report();
                     break;
                 case Do::Stop:
