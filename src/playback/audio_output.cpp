@@ -134,8 +134,54 @@ bool KeepsRealtime(AudioOutput& output) {
     return false;
 }
 
+std::uint32_t GapPlay(const AudioOutput& output) { return output.playsSeen.load(std::memory_order_acquire) >> 1; }
+
+namespace {
+
+// Adds to play `play`'s tally, starting it afresh where it held the play
+// two before. The device's thread (its one writer).
+void TallyLoss(AudioOutput& output, std::uint32_t play, std::uint32_t gaps, std::uint32_t unmeasured,
+               std::uint64_t microseconds) {
+    PlayLoss& tally = output.playLoss[play & 1];
+    const std::uint32_t sequence = tally.sequence.load(std::memory_order_relaxed);
+    tally.sequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    if (tally.play.load(std::memory_order_relaxed) != play) {
+        tally.play.store(play, std::memory_order_relaxed);
+        tally.gaps.store(0, std::memory_order_relaxed);
+        tally.unmeasured.store(0, std::memory_order_relaxed);
+        tally.lostMicroseconds.store(0, std::memory_order_relaxed);
+    }
+    tally.gaps.fetch_add(gaps, std::memory_order_relaxed);
+    tally.unmeasured.fetch_add(unmeasured, std::memory_order_relaxed);
+    tally.lostMicroseconds.fetch_add(microseconds, std::memory_order_relaxed);
+    tally.sequence.store(sequence + 2, std::memory_order_release);
+}
+
+std::uint64_t Microseconds(double seconds) { return seconds > 0.0 ? static_cast<std::uint64_t>(seconds * 1e6) : 0; }
+
+}  // namespace
+
+PlayLossFigures ReadPlayLoss(const AudioOutput& output, std::uint32_t play) {
+    const PlayLoss& tally = output.playLoss[play & 1];
+    PlayLossFigures figures;
+    // The writer never waits: a reader that met a write under way reads again.
+    for (;;) {
+        const std::uint32_t before = tally.sequence.load(std::memory_order_acquire);
+        if ((before & 1) != 0) continue;
+        const bool held = tally.play.load(std::memory_order_relaxed) == play;
+        figures.gaps = held ? tally.gaps.load(std::memory_order_relaxed) : 0;
+        figures.unmeasured = held ? tally.unmeasured.load(std::memory_order_relaxed) : 0;
+        figures.lostMicroseconds = held ? tally.lostMicroseconds.load(std::memory_order_relaxed) : 0;
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (tally.sequence.load(std::memory_order_relaxed) == before) return figures;
+    }
+}
+
 bool CountDropout(AudioOutput& output, bool measured) {
     if (TransportStopped(output)) return false;
+    output.gapPlay = GapPlay(output);
+    TallyLoss(output, output.gapPlay, 1, measured ? 0 : 1, 0);
     // The unmeasured count first: a reader never sees more unmeasured gaps
     // than gaps.
     if (!measured) output.unmeasured.fetch_add(1, std::memory_order_relaxed);
@@ -147,15 +193,17 @@ bool DropoutCounts(const AudioOutput& output) { return !TransportStopped(output)
 
 void AddLostSound(AudioOutput& output, double seconds) {
     if (!(seconds > 0.0)) return;
-    output.lostMicroseconds.fetch_add(static_cast<std::uint64_t>(seconds * 1e6), std::memory_order_relaxed);
+    TallyLoss(output, output.gapPlay, 0, 0, Microseconds(seconds));
+    output.lostMicroseconds.fetch_add(Microseconds(seconds), std::memory_order_relaxed);
 }
 
-void CountDropouts(AudioOutput& output, std::uint32_t gaps, double seconds) {
+void CountDropouts(AudioOutput& output, std::uint32_t gaps, double seconds, std::uint32_t play) {
     if (gaps == 0) return;
+    TallyLoss(output, play, gaps, seconds < 0.0 ? gaps : 0, Microseconds(seconds));
     // The silence and the unmeasured count before the count: a reader that
     // sees the gaps sees what they cost.
     if (seconds < 0.0) output.unmeasured.fetch_add(gaps, std::memory_order_relaxed);
-    else AddLostSound(output, seconds);
+    else output.lostMicroseconds.fetch_add(Microseconds(seconds), std::memory_order_relaxed);
     output.underflows.fetch_add(gaps, std::memory_order_release);
 }
 
@@ -164,6 +212,37 @@ namespace {
 // Dropouts are told again, with the new figures, no more often than this
 // while the play goes on.
 constexpr double kDropoutRetellSeconds = 1.0;
+
+// The notice of one play's loss: `count` dropouts (gaps and starved
+// voices), `gaps` of them the device's, `unknown` of those unmeasured.
+std::string DropoutNotice(std::uint32_t count, std::uint32_t gaps, std::uint32_t unknown, std::uint64_t lostMs) {
+    std::string text =
+        std::string(kDropoutNoticeStart) + ": " + std::to_string(count) + (count == 1 ? " dropout" : " dropouts");
+    // A gap of unknown length makes the sum a floor; with none measured,
+    // only the count is true.
+    if (lostMs > 0 && unknown < gaps)
+        text += (unknown > 0 ? ", at least " : ", ") + std::to_string(lostMs) + " ms of sound lost";
+    return text;
+}
+
+// Play `play`'s figures with `starved` voices, when they differ from what
+// was told of it and it is time to tell them (`ended`: at once): the
+// notice, else empty. Notes what it tells in `told`.
+std::string TellPlayLoss(const AudioOutput& output, std::uint32_t play, std::uint32_t starved, bool ended, double now,
+                         PlayToldLoss& told) {
+    const PlayLossFigures figures = ReadPlayLoss(output, play);
+    const std::uint32_t count = figures.gaps + starved;
+    const std::uint64_t lostMs = figures.lostMicroseconds / 1000;
+    const bool changed = count > 0 && (count != told.count || lostMs != told.lostMs);
+    if (!changed || (!ended && now - told.at < kDropoutRetellSeconds)) return {};
+    told.count = count;
+    told.lostMs = lostMs;
+    told.at = now;
+    std::string notice = DropoutNotice(count, figures.gaps, std::min(figures.unmeasured, figures.gaps), lostMs);
+    // The log line begins in lower case, as the log's lines do.
+    std::printf("[Audio] p%s\n", notice.c_str() + 1);
+    return notice;
+}
 
 }  // namespace
 
@@ -184,46 +263,38 @@ std::string TakePlaybackWarning(AudioOutput& output, double now, std::uint32_t s
         std::printf("[Audio] a fade reached the sound server late: its margin is now %u ms\n", margin);
         std::fflush(stdout);
     }
-    const std::uint32_t underflows = output.underflows.load(std::memory_order_acquire);
-    const std::uint32_t unmeasured = output.unmeasured.load(std::memory_order_relaxed);
-    const std::uint64_t lostMicroseconds = output.lostMicroseconds.load(std::memory_order_relaxed);
-    // Each play counts from its start: what earlier plays lost is told.
-    // Without a transport (a test's output) the count runs from the open.
+    // Each play counts from its start. Without a transport (a test's output)
+    // the one play runs from the open.
     const bool playing =
         output.transport == nullptr || TransportAskedToPlay(output.transport->load(std::memory_order_acquire));
-    if (playing && !output.playSeen && output.transport != nullptr) {
-        output.underflowsAtStart = underflows;
-        output.unmeasuredAtStart = unmeasured;
+    std::uint32_t seen = output.playsSeen.load(std::memory_order_relaxed);
+    const bool wasPlaying = (seen & 1) != 0;
+    if (playing && !wasPlaying) {
+        // The play that ended becomes the one before: its gaps still to be
+        // measured are told as its own.
+        if (seen > 0) {
+            if (output.playTold.count > 0) output.dropoutNoticeEnded = true;
+            output.earlierTold = output.playTold;
+            output.earlierStarved = starvedVoices - output.starvedAtStart;
+        }
+        output.playTold = PlayToldLoss{};  // the first dropout of a new play is told at once
         output.starvedAtStart = starvedVoices;
-        output.lostAtStart = lostMicroseconds;
-        if (output.underflowsSaid > 0) output.dropoutNoticeEnded = true;
-        output.underflowsSaid = 0;
-        output.lostSaid = 0;
-        // The first dropout of a new play is told at once.
-        output.underflowsSaidAt = -1.0e9;
+        output.playsSeen.store(seen |= 1, std::memory_order_release);
+    } else if (!playing && wasPlaying) {
+        output.playsSeen.store(++seen, std::memory_order_release);
     }
-    const bool playEnded = !playing && output.playSeen;
-    output.playSeen = playing;
-    const std::uint32_t count = (underflows - output.underflowsAtStart) + (starvedVoices - output.starvedAtStart);
-    const std::uint64_t lostMs = (lostMicroseconds - output.lostAtStart) / 1000;
-    const std::uint32_t gaps = underflows - output.underflowsAtStart;
-    // A gap of unknown length makes the sum a floor; with none measured,
-    // only the count is true.
-    const std::uint32_t unknown = std::min(unmeasured - output.unmeasuredAtStart, gaps);
-    const bool changed = count > 0 && (count != output.underflowsSaid || lostMs != output.lostSaid);
-    if (changed && (playEnded || now - output.underflowsSaidAt >= kDropoutRetellSeconds)) {
-        output.underflowsSaid = count;
-        output.lostSaid = lostMs;
-        output.underflowsSaidAt = now;
-        std::string dropouts = std::string(kDropoutNoticeStart) + ": " + std::to_string(count) +
-                               (count == 1 ? " dropout" : " dropouts");
-        if (lostMs > 0 && unknown < gaps)
-            dropouts += (unknown > 0 ? ", at least " : ", ") + std::to_string(lostMs) + " ms of sound lost";
-        // The log line begins in lower case, as the log's lines do.
-        std::printf("[Audio] p%s\n", dropouts.c_str() + 1);
+    // The current play (or the last, once it ended), and the one before it.
+    if (seen > 0) {
+        const std::uint32_t current = (seen - 1) >> 1;
+        const std::uint32_t starved = starvedVoices - output.starvedAtStart;
+        std::string notices;
+        if (current > 0) notices = TellPlayLoss(output, current - 1, output.earlierStarved, true, now, output.earlierTold);
+        if (std::string notice = TellPlayLoss(output, current, starved, !playing, now, output.playTold);
+            !notice.empty())
+            notices = notices.empty() ? notice : notices + "; " + notice;
         // Both in one line when they come together: a second message in the
         // same frame would replace the first.
-        text = text.empty() ? dropouts : dropouts + "; " + text;
+        if (!notices.empty()) text = text.empty() ? notices : notices + "; " + text;
     }
     if (!text.empty()) std::fflush(stdout);
     return text;

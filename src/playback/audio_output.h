@@ -67,6 +67,26 @@ struct HeardPair {
     bool continues = false;
 };
 
+// What the gaps of one play cost, as far as they are measured: the device's
+// thread adds to it (one writer), the UI thread reads it whole (a sequence
+// lock: odd while written). Two are kept, by the play's number, odd or even:
+// the current play's and the one before, whose last gaps may be measured
+// after the next play began.
+struct PlayLoss {
+    std::atomic<std::uint32_t> sequence{0};
+    std::atomic<std::uint32_t> play{0};  // the number of the play it holds
+    std::atomic<std::uint32_t> gaps{0};
+    std::atomic<std::uint32_t> unmeasured{0};
+    std::atomic<std::uint64_t> lostMicroseconds{0};
+};
+
+// What the status line last said of one play. UI thread.
+struct PlayToldLoss {
+    std::uint32_t count = 0;
+    std::uint64_t lostMs = 0;
+    double at = -1.0e9;
+};
+
 struct AudioOutput {
     // Owned: the thread that connects, lists and opens for the UI thread
     // (StartAudioOutputInBackground), so that no wait on a sound server or a
@@ -130,6 +150,17 @@ struct AudioOutput {
     // counted (microseconds), as the device's own reckoning of what it
     // played against what it was given puts it: AddLostSound.
     std::atomic<std::uint64_t> lostMicroseconds{0};
+    // The plays the window asked for, numbered as the UI thread sees them
+    // begin (TakePlaybackWarning): 2n + 1 while play n is seen playing, 2n
+    // once the one before it was seen to end (play n is the next). The
+    // device's thread gives each gap the play it opened in (GapPlay), and
+    // adds what it cost to that play's PlayLoss however late it is measured:
+    // a gap measured after its play ended is that play's, never the next's.
+    std::atomic<std::uint32_t> playsSeen{0};
+    PlayLoss playLoss[2];
+    // The device's thread: the play of the last gap the audio library's
+    // callback counted (its silence is added block by block).
+    std::uint32_t gapPlay = 0;
     // An audio thread could not have real-time priority from anyone, or
     // lost it since (KeepsRealtime); and one had it from RealtimeKit
     // (TakeRealtime). Set by them, read by the UI thread.
@@ -158,18 +189,16 @@ struct AudioOutput {
     // reserve after it had filled it: it is not getting the cores it needs.
     // Set once by it, read by the UI thread (the window's drawing steps back).
     std::atomic<bool> reserveRanLow{false};
-    // UI thread: what TakePlaybackWarning has said, and the counts when the
-    // transport last started (the status speaks of the current play).
-    std::uint32_t underflowsSaid = 0;
-    std::uint64_t lostSaid = 0;  // milliseconds
-    double underflowsSaidAt = -1.0e9;
+    // UI thread: what TakePlaybackWarning has said of the current play (the
+    // last the window asked for) and of the one before it, the starved
+    // voices' count when the current play began, and those the one before
+    // ended with.
+    PlayToldLoss playTold;
+    PlayToldLoss earlierTold;
     bool realtimeSaid = false;
     bool realtimeKitSaid = false;
-    bool playSeen = false;
-    std::uint32_t underflowsAtStart = 0;
-    std::uint32_t unmeasuredAtStart = 0;
     std::uint32_t starvedAtStart = 0;
-    std::uint64_t lostAtStart = 0;
+    std::uint32_t earlierStarved = 0;
     // A new play began while an earlier play's dropouts were on the status
     // line: the frame takes that notice down (TakeDropoutNoticeEnded).
     bool dropoutNoticeEnded = false;
@@ -256,6 +285,11 @@ void RestartHeard(AudioOutput& output);
 // the last frame handed over. Any thread.
 HeardPosition ReadHeardPosition(const AudioOutput& output, double now);
 
+// The device's thread: the play a gap that opens now belongs to (the
+// current play's number, or the next one's while the UI thread has seen the
+// transport stopped).
+std::uint32_t GapPlay(const AudioOutput& output);
+
 // The device's thread: the device ran out of sound, one gap. Counted only
 // while the transport plays (a dropout of the silence queued while stopped
 // is none); whether it was. `measured`: its length follows (AddLostSound);
@@ -268,16 +302,27 @@ bool CountDropout(AudioOutput& output, bool measured = true);
 // cost sound (CountDropouts).
 bool DropoutCounts(const AudioOutput& output);
 
-// The device's thread: a gap counted lasted `seconds` (measured from what
-// the device played against what it was given, never from the clock of a
-// thread that may itself have been held up). It may come after the play.
+// The device's thread: the gap counted last (CountDropout) lasted `seconds`
+// more (measured from what the device played against what it was given,
+// never from the clock of a thread that may itself have been held up). It
+// may come after the play, and is that play's.
 void AddLostSound(AudioOutput& output, double seconds);
 
 // The device's thread: `gaps` gaps, each opened while the transport played
-// (DropoutCounts), now known to have cost sound: `seconds` of it in all, or
-// a length that could not be measured where `seconds` is below 0. The count
-// and the silence move together, and the count only ever grows.
-void CountDropouts(AudioOutput& output, std::uint32_t gaps, double seconds);
+// (DropoutCounts) in play `play` (GapPlay), now known to have cost sound:
+// `seconds` of it in all, or a length that could not be measured where
+// `seconds` is below 0. The count and the silence move together, and the
+// count only ever grows.
+void CountDropouts(AudioOutput& output, std::uint32_t gaps, double seconds, std::uint32_t play);
+
+// What play `play`'s gaps cost so far (zeros for a play the tallies no
+// longer hold). Any thread.
+struct PlayLossFigures {
+    std::uint32_t gaps = 0;
+    std::uint32_t unmeasured = 0;
+    std::uint64_t lostMicroseconds = 0;
+};
+PlayLossFigures ReadPlayLoss(const AudioOutput& output, std::uint32_t play);
 
 // An audio thread, as it starts: asks for real-time scheduling at
 // `priority` (MakeThisThreadRealtime) and notes on `output` who granted it,
@@ -300,9 +345,11 @@ bool KeepsRealtime(AudioOutput& output);
 // milliseconds of silence the device measured ("at least" where some gaps
 // could not be measured, nothing where none could). A play is what the
 // window asked for: one held while the output reopens its stream goes on.
-// Told again at most once a second, the figures updated rather than
-// repeated, and at once when the play ends, so its last figures are always
-// told; never a count of none. Each also goes to the log. UI thread.
+// Told again at most once a second while it plays, the figures updated
+// rather than repeated, and at once once it has ended, so its last figures
+// are always told, a gap measured after the next play began included (as
+// the ended play's figures, never the new one's); never a count of none.
+// Each also goes to the log. UI thread.
 std::string TakePlaybackWarning(AudioOutput& output, double now, std::uint32_t starvedVoices = 0);
 
 // True once after a new play began while an earlier play's dropouts were

@@ -205,7 +205,8 @@ bool UnderflowIsAGap(bool fed, bool awaitingStart, std::int64_t underflowIndex, 
 // (the wall clock, which the server stamps them by, was set meanwhile).
 constexpr double kLongestGapSpanSeconds = 60.0;
 
-void OpenGap(GapMeter& meter, std::int64_t at) {
+void OpenGap(GapMeter& meter, std::int64_t at, std::uint32_t play) {
+    if (!meter.open) meter.play = play;
     meter.open = true;
     meter.ranDryAt = at;
     // Reports after the last gap speak of a stream that ran dry again.
@@ -275,14 +276,15 @@ double FinishGaps(GapMeter& meter) {
     return CloseGaps(meter);
 }
 
-void TellClosedGaps(AudioOutput& output, std::uint32_t gaps, double lost) {
-    if (lost >= kLeastLostSeconds) CountDropouts(output, gaps, lost);
-    else if (lost == kGapUnknown) CountDropouts(output, gaps, -1.0);
+void TellClosedGaps(AudioOutput& output, std::uint32_t gaps, double lost, std::uint32_t play) {
+    if (lost >= kLeastLostSeconds) CountDropouts(output, gaps, lost, play);
+    else if (lost == kGapUnknown) CountDropouts(output, gaps, -1.0, play);
 }
 
 void TellGapReport(AudioOutput& output, GapMeter& meter, const GapReport& report) {
     const std::uint32_t gaps = meter.gaps;
-    TellClosedGaps(output, gaps, TakeGapReport(meter, report));
+    const std::uint32_t play = meter.play;
+    TellClosedGaps(output, gaps, TakeGapReport(meter, report), play);
 }
 
 namespace {
@@ -671,7 +673,7 @@ void OnUnderflow(pa_stream* stream, void* user) {
         if (!s.gaps.open) ForgetGapBase(s.gaps);
         return;
     }
-    OpenGap(s.gaps, at);
+    OpenGap(s.gaps, at, GapPlay(*s.output));
     AskForReport(s);
 }
 
@@ -716,7 +718,7 @@ void FreeStream(PulseStream* s) {
     // Gaps the stream ended before they were measured are told as far as
     // the reports after them went (without a length where none came).
     const std::uint32_t open = s->gaps.gaps;
-    TellClosedGaps(*s->output, open, FinishGaps(s->gaps));
+    TellClosedGaps(*s->output, open, FinishGaps(s->gaps), s->gaps.play);
     if (s->stream != nullptr) {
         pa_stream_set_write_callback(s->stream, nullptr, nullptr);
         pa_stream_set_underflow_callback(s->stream, nullptr, nullptr);

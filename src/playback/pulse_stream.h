@@ -110,14 +110,16 @@ struct GapMeter {
     bool open = false;       // a gap opened and not yet measured
     std::int64_t ranDryAt = -1;  // where it ran dry (bytes), -1 unknown
     std::uint32_t gaps = 0;  // gaps opened since it opened
+    std::uint32_t play = 0;  // the play the first of them opened in (GapPlay)
     // Reports since the server played on past the gap: the lowest of them.
     std::uint32_t settled = 0;
     GapReport after;
 };
 inline constexpr double kGapBaseStretchSeconds = 2.0;
-// A gap opened at underflow index `at` (-1 unknown). One opened while the
-// last is still settling joins it: the reports after both measure them.
-void OpenGap(GapMeter& meter, std::int64_t at);
+// A gap opened at underflow index `at` (-1 unknown) in play `play`. One
+// opened while the last is still settling joins it: the reports after both
+// measure them, as gaps of the play the first opened in.
+void OpenGap(GapMeter& meter, std::int64_t at, std::uint32_t play = 0);
 // Forgets the reports so far: silence that was no gap came after them.
 void ForgetGapBase(GapMeter& meter);
 // Takes a report. Where it is the last the open gaps wait for (the
@@ -137,8 +139,9 @@ inline constexpr double kLeastLostSeconds = 0.001;
 // counted with the silence they cost, or without a length where the reports
 // cannot measure them; gaps that cost none are no dropouts and never were.
 void TellGapReport(AudioOutput& output, GapMeter& meter, const GapReport& report);
-// Counts what `lost` (TakeGapReport's or FinishGaps's) says of `gaps`.
-void TellClosedGaps(AudioOutput& output, std::uint32_t gaps, double lost);
+// Counts what `lost` (TakeGapReport's or FinishGaps's) says of `gaps` of
+// play `play`.
+void TellClosedGaps(AudioOutput& output, std::uint32_t gaps, double lost, std::uint32_t play);
 
 // Connects to the server and opens a stream of two float channels at `rate`
 // on the sink whose description (or name) is `deviceName` (the server's

@@ -687,24 +687,38 @@ TEST_F(FrameWorkTest, StatusLine) {
 }
 
 // A new play takes down the notice of an earlier play's dropouts (it spoke
-// of what no longer plays), and leaves any other message up.
+// of what no longer plays), and leaves any other message up; so too the
+// notice still held back behind an alert, which would otherwise come up
+// once the alert's time runs out, in the new play.
 TEST_F(FrameWorkTest, ANewPlayTakesDownTheLastPlaysDropoutNotice) {
     AppState& s = GlobalAppState;
     struct Case {
         const char* shown;
+        bool behindAlert;  // posted while an alert shows: it waits
         bool takenDown;
     };
+    const char* dropouts = "Playback could not keep up: 2 dropouts, 120 ms of sound lost";
     const Case cases[] = {
-        {"Playback could not keep up: 2 dropouts, 120 ms of sound lost", true},
-        {"Auto-saved (backup)", false},
+        {dropouts, false, true},
+        {"Auto-saved (backup)", false, false},
+        {dropouts, true, true},
+        {"Auto-saved (backup)", true, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.shown);
+        SCOPED_TRACE(std::string(c.shown) + (c.behindAlert ? ", behind an alert" : ""));
+        s.statusTime = 0.0f;
+        s.statusAlert.clear();
+        s.statusWaiting.clear();
+        s.statusWaitingTime = 0.0f;
+        if (c.behindAlert) PostStatus("Save failed", 1.0f, StatusRank::Alert);
         PostStatus(c.shown, 5.0f);
         LiveAudioOutput.dropoutNoticeEnded = true;
         TickStatusLine(0.016);
-        EXPECT_EQ(s.statusTime > 0.0f, !c.takenDown);
         EXPECT_FALSE(LiveAudioOutput.dropoutNoticeEnded) << "taken once";
+        // The alert's time runs out.
+        if (c.behindAlert)
+            for (int frame = 0; frame < 30; ++frame) TickStatusLine(0.05);
+        EXPECT_EQ(s.statusTime > 0.0f && s.statusMessage == c.shown, !c.takenDown) << s.statusMessage;
     }
 }
 
@@ -896,9 +910,20 @@ TEST_F(FrameWorkTest, ANoticeWaitsBehindAFailureOrARefusal) {
 TEST_F(FrameWorkTest, DropoutsReachTheStatusLineOnce) {
     AppState& s = GlobalAppState;
     AudioOutput& output = LiveAudioOutput;
-    output.underflows.store(0);
-    output.underflowsSaid = 0;
-    output.underflowsSaidAt = -1.0e9;
+    // The output's dropouts and what was said of them, as at the start.
+    const auto forgetDropouts = [&output] {
+        output.underflows.store(0);
+        output.playsSeen.store(0);
+        for (PlayLoss& play : output.playLoss) {
+            play.play.store(0);
+            play.gaps.store(0);
+            play.unmeasured.store(0);
+            play.lostMicroseconds.store(0);
+        }
+        output.playTold = PlayToldLoss{};
+        output.earlierTold = PlayToldLoss{};
+    };
+    forgetDropouts();
     output.realtimeSaid = true;  // a refusal has its own test
     std::vector<float> block(2 * 64);
     for (int i = 0; i < 3; ++i) OutputStreamCallback(block.data(), nullptr, 64, 0.0, kOutputUnderflowStatus, &output);
@@ -916,8 +941,7 @@ TEST_F(FrameWorkTest, DropoutsReachTheStatusLineOnce) {
     EXPECT_FLOAT_EQ(time, 5.0f);
     EXPECT_EQ(s.statusMessage, "Project saved") << "no new dropout: nothing said again";
     EXPECT_EQ(log, "[Audio] playback could not keep up: 3 dropouts\n");
-    output.underflows.store(0);
-    output.underflowsSaid = 0;
+    forgetDropouts();
     output.realtimeRefused.store(false);
     output.realtimeSaid = false;
 }

@@ -6,6 +6,8 @@
 // counts the samples rendered runs a whole latency ahead of the sound.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -123,6 +125,22 @@ private:
     float right_[kBlock];
 };
 
+// At load 40 on two cores, 99 % of the frames' transport steps were held
+// off the processor under 2 ms; a picture a frame or more behind came only
+// with 8 ms and more.
+constexpr double kLongestServedHoldOff = 0.004;
+
+// The steady clock and the calling thread's processor time, in seconds.
+struct Clocks {
+    double wall = 0.0;
+    double cpu = 0.0;
+    static Clocks Now() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return {ClockSeconds(), static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9};
+    }
+};
+
 class PlayClockTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -192,15 +210,24 @@ protected:
 
     // `steps` blocks at a device latency going linearly from `fromSeconds`
     // to `toSeconds`, a frame of the transport after every second block,
-    // each checked against the sound heard.
-    void Run(const char* phase, int steps, double fromSeconds, double toSeconds, double locatedAt) {
+    // each checked against the sound heard. With `unserved`, a frame whose
+    // picture is off while the machine held the window's thread off the
+    // processor for longer than kLongestServedHoldOff (the player decodes
+    // toward the clock for a time it measures on the wall clock) fails
+    // nothing and sets it: the trial says nothing of the picture's place
+    // and is tried again.
+    void Run(const char* phase, int steps, double fromSeconds, double toSeconds, double locatedAt,
+             bool* unserved = nullptr) {
         SCOPED_TRACE(phase);
         int wrong = 0;
         for (int step = 1; step <= steps; ++step) {
             const double latency = fromSeconds + (toSeconds - fromSeconds) * step / steps;
             device_.Step(static_cast<std::size_t>(latency * kRate));
             if (step % 2 != 0) continue;
+            const Clocks before = Clocks::Now();
             FrameTransport(2.0 * kBlock / kRate, device_.Reading());
+            const Clocks after = Clocks::Now();
+            const double heldOff = (after.wall - before.wall) - (after.cpu - before.cpu);
             const double heard = HeardTime(locatedAt);
             const double playhead = GlobalAppState.playhead;
             const double shown = static_cast<double>(sink_.shown) / kFps;
@@ -208,15 +235,29 @@ protected:
             const StandInDevice::Held& front = device_.Front();
             const bool fromThisPlay = front.frame >= 0 && front.locate == device_.Locate();
             const float meter = MeterSourcePeak(LivePlaybackEngine, 0);
-            if (std::fabs(playhead - heard) > kHalfFrame + 1e-4 || std::fabs(shown - heard) > kHalfFrame + 1e-4 ||
+            const bool pictureOff = std::fabs(shown - heard) > kHalfFrame + 1e-4;
+            if (unserved != nullptr && pictureOff && heldOff > kLongestServedHoldOff) {
+                *unserved = true;
+                return;
+            }
+            if (std::fabs(playhead - heard) > kHalfFrame + 1e-4 || pictureOff ||
                 (fromThisPlay && meter != front.blockPeak)) {
                 if (++wrong <= 3)
                     ADD_FAILURE() << "step " << step << ": heard " << heard << " s, playhead " << playhead
                                   << " s, picture frame " << sink_.shown << " (" << shown << " s), meter " << meter
-                                  << " for a block of peak " << front.blockPeak;
+                                  << " for a block of peak " << front.blockPeak << DecoderText() << "; held off "
+                                  << heldOff * 1000 << " ms";
             }
         }
         EXPECT_EQ(wrong, 0);
+    }
+
+    // The player's seek and clock, for a failure's message.
+    static std::string DecoderText() {
+        const VideoDecoder* d = GlobalVideoPlayer.decoder.get();
+        if (d == nullptr) return "";
+        return "; decoder: pending " + std::to_string(d->pendingTarget) + ", playing " + std::to_string(d->playing) +
+               ", current " + std::to_string(GlobalVideoPlayer.currentFrameTime);
     }
 
     test::TempDir dir_;
@@ -765,19 +806,29 @@ TEST_F(PlayClockTest, APictureIsPutOnTheSoundAtOnceAfterALocateWhilePlaying) {
         {"0.2 s on", 0.2},
         {"two seconds on", 2.0},
     };
+    // A trial the machine did not serve (Run) is tried again; a served one
+    // is judged at every frame.
+    constexpr int kMostTrials = 6;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AppState& s = GlobalAppState;
         PlaybackEngine& engine = LivePlaybackEngine;
-        ASSERT_TRUE(StartFromOneSecond());
-        Run("before the locate", 120, 0.1, 0.1, 1.0);
-        ASSERT_GT(sink_.shown, 2 * kFps) << "the picture did not reach the place the test locates from";
-        // From the frame shown.
-        const double to = static_cast<double>(sink_.shown) / kFps + c.by;
-        SetTransport(engine, to, true);
-        s.playhead = static_cast<float>(to);
-        device_.Located();
-        Run("after the locate", 60, 0.1, 0.1, to);
+        bool unserved = true;
+        for (int trial = 0; trial < kMostTrials && unserved; ++trial) {
+            unserved = false;
+            ASSERT_TRUE(StartFromOneSecond());
+            Run("before the locate", 120, 0.1, 0.1, 1.0, &unserved);
+            if (unserved) continue;
+            ASSERT_GT(sink_.shown, 2 * kFps) << "the picture did not reach the place the test locates from";
+            // From the frame shown.
+            const double to = static_cast<double>(sink_.shown) / kFps + c.by;
+            SetTransport(engine, to, true);
+            s.playhead = static_cast<float>(to);
+            device_.Located();
+            Run("after the locate", 60, 0.1, 0.1, to, &unserved);
+        }
+        EXPECT_FALSE(unserved) << "the window's thread was held off the processor in each of " << kMostTrials
+                               << " trials";
     }
 }
 
@@ -787,17 +838,37 @@ TEST_F(PlayClockTest, APictureIsPutOnTheSoundAtOnceAfterALocateWhilePlaying) {
 // way up over several frames.
 TEST_F(PlayClockTest, APictureFarBehindTheSoundIsMovedThereAtOnce) {
     AppState& s = GlobalAppState;
-    device_.Fill(static_cast<std::size_t>(0.05 * kRate));
-    PlaceStopped(1.0);
-    TransportPlayPause(s, LivePlaybackEngine, GlobalVideoPlayer);
-    ASSERT_TRUE(s.playing);
-    Run("before the stall", 40, 0.05, 0.05, 1.0);
-    for (int step = 0; step < kRate / static_cast<int>(kBlock); ++step)
-        device_.Step(static_cast<std::size_t>(0.05 * kRate));
-    FrameTransport(1.0, device_.Reading());
-    const double shown = static_cast<double>(sink_.shown) / kFps;
-    EXPECT_NEAR(shown, HeardTime(1.0), kHalfFrame + 1e-4) << "the first frame after the stall";
-    Run("after the stall", 40, 0.05, 0.05, 1.0);
+    // A trial the machine did not serve (Run; the first frame after the
+    // stall alike) is tried again; a served one is judged at every frame.
+    constexpr int kMostTrials = 6;
+    bool unserved = true;
+    for (int trial = 0; trial < kMostTrials && unserved; ++trial) {
+        unserved = false;
+        s.playing = false;
+        SetEnginePlaying(LivePlaybackEngine, false);
+        device_ = StandInDevice();
+        device_.Fill(static_cast<std::size_t>(0.05 * kRate));
+        PlaceStopped(1.0);
+        TransportPlayPause(s, LivePlaybackEngine, GlobalVideoPlayer);
+        ASSERT_TRUE(s.playing);
+        Run("before the stall", 40, 0.05, 0.05, 1.0, &unserved);
+        if (unserved) continue;
+        for (int step = 0; step < kRate / static_cast<int>(kBlock); ++step)
+            device_.Step(static_cast<std::size_t>(0.05 * kRate));
+        const Clocks before = Clocks::Now();
+        FrameTransport(1.0, device_.Reading());
+        const Clocks after = Clocks::Now();
+        const double shown = static_cast<double>(sink_.shown) / kFps;
+        const bool off = std::fabs(shown - HeardTime(1.0)) > kHalfFrame + 1e-4;
+        if (off && (after.wall - before.wall) - (after.cpu - before.cpu) > kLongestServedHoldOff) {
+            unserved = true;
+            continue;
+        }
+        EXPECT_NEAR(shown, HeardTime(1.0), kHalfFrame + 1e-4) << "the first frame after the stall";
+        Run("after the stall", 40, 0.05, 0.05, 1.0, &unserved);
+    }
+    EXPECT_FALSE(unserved) << "the window's thread was held off the processor in each of " << kMostTrials
+                           << " trials";
 }
 
 }  // namespace

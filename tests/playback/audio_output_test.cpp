@@ -551,6 +551,48 @@ TEST(PulseStream, AGapIsMeasuredFromTheServersReportsAroundIt) {
     }
 }
 
+// A gap opened while the last is still settling joins it, and the reports
+// after the later one measure both: the settling starts again at it. Left
+// counting from the first, the reports that closed them were made before
+// the later gap's silence was heard, and told only the first's.
+TEST(PulseStream, AGapOpenedWhileTheLastSettlesIsMeasuredWithIt) {
+    const auto playing = [](double at, double heard, std::int64_t read) { return GapReport{at, heard, read, true}; };
+    GapMeter meter;
+    EXPECT_EQ(TakeGapReport(meter, playing(100.0, 1.0, 100)), kNoGapClosed);
+    EXPECT_EQ(TakeGapReport(meter, playing(100.5, 1.5, 200)), kNoGapClosed);
+    OpenGap(meter, 300);
+    // The first gap cost 0.25 s; two reports of it before the next.
+    EXPECT_EQ(TakeGapReport(meter, playing(101.0, 1.75, 400)), kNoGapClosed);
+    EXPECT_EQ(TakeGapReport(meter, playing(101.125, 1.875, 500)), kNoGapClosed);
+    OpenGap(meter, 600);
+    EXPECT_EQ(meter.gaps, 2u);
+    // The second cost 0.5 s more.
+    double lost = kNoGapClosed;
+    int reports = 0;
+    for (double at = 102.0; lost == kNoGapClosed && reports < 10; at += 0.125, ++reports)
+        lost = TakeGapReport(meter, playing(at, at - 99.75, 700 + 100 * reports));
+    EXPECT_EQ(reports, static_cast<int>(kGapSettleReports)) << "closed by the reports after the later gap";
+    EXPECT_DOUBLE_EQ(lost, 0.75);
+}
+
+// An output under a transport, and the sound server's timing reports that
+// measure its gaps: each report 125 ms after the last, `behind` (the
+// server's clock less the stream time heard) grown by the silence so far.
+struct ReportedGaps {
+    ReportedGaps() { output.transport = &transport; }
+    void Report() {
+        read += 4800;
+        TellGapReport(output, meter, GapReport{at, at - behind, read, true});
+        at += 0.125;
+    }
+    std::atomic<TransportRecord> transport{MakeTransportRecord(0, true)};
+    AudioOutput output;
+    GapMeter meter;
+    double at = 100.0;
+    double behind = 0.0;
+    std::int64_t read = 0;
+};
+
 // A gap is counted once the server's reports have closed it with sound
 // really lost, never counted and taken back: a server that ran dry for an
 // instant and mixed the stream in again over the silence its sink had mixed
@@ -583,18 +625,11 @@ TEST(PulseStream, OnlyAGapThatCostSoundIsADropout) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::atomic<TransportRecord> transport{MakeTransportRecord(0, true)};
-        AudioOutput output;
-        output.transport = &transport;
-        GapMeter meter;
-        double at = 100.0;
-        double behind = 0.0;  // the server's clock less the stream time heard
-        std::int64_t read = 0;
-        const auto report = [&] {
-            read += 4800;
-            TellGapReport(output, meter, GapReport{at, at - behind, read, true});
-            at += 0.125;
-        };
+        ReportedGaps gaps;
+        std::atomic<TransportRecord>& transport = gaps.transport;
+        AudioOutput& output = gaps.output;
+        GapMeter& meter = gaps.meter;
+        const auto report = [&gaps] { gaps.Report(); };
         std::vector<std::string> told;
         std::uint32_t counted = 0;
         double now = 10.0;
@@ -610,7 +645,7 @@ TEST(PulseStream, OnlyAGapThatCostSoundIsADropout) {
             report();
             report();
             ASSERT_TRUE(DropoutCounts(output));
-            OpenGap(meter, read);
+            OpenGap(meter, gaps.read);
             frame();
             if (gap.playAgain) {
                 for (const bool plays : {false, true}) {
@@ -618,10 +653,10 @@ TEST(PulseStream, OnlyAGapThatCostSoundIsADropout) {
                     frame();
                 }
             }
-            behind += gap.lost;
+            gaps.behind += gap.lost;
             if (gap.streamEnds) {
                 const std::uint32_t open = meter.gaps;
-                TellClosedGaps(output, open, FinishGaps(meter));
+                TellClosedGaps(output, open, FinishGaps(meter), meter.play);
                 frame();
                 break;
             }
@@ -634,6 +669,82 @@ TEST(PulseStream, OnlyAGapThatCostSoundIsADropout) {
         const std::string log = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(told, std::vector<std::string>(c.told.begin(), c.told.end()));
         EXPECT_EQ(log.find(": 0 dropouts"), std::string::npos) << log;
+    }
+}
+
+// A gap is told once, in the play it opened in, however late the server's
+// reports measure it. A gap just before a stop, measured after the play
+// began again within a second of an earlier notice, was counted but never
+// told (the new play counted from above it); one followed within 10 ms by a
+// stop and a play was told as the next play's, and that play's own gap then
+// as two.
+TEST(PulseStream, AGapIsToldInThePlayItOpenedIn) {
+    enum class Do { Frame, Gap, Settle, Stop, Play };
+    struct Step {
+        Do what;
+        double value = 0.0;  // a frame: seconds since the last; a gap: its silence
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::vector<const char*> told;
+    };
+    // Silences and report times in steps a double holds exactly.
+    const Case cases[] = {
+        {"a gap before a stop, measured after a new start within a second of a notice",
+         {{Do::Gap, 0.25}, {Do::Settle}, {Do::Frame, 0.1}, {Do::Gap, 0.375}, {Do::Frame, 0.1}, {Do::Stop},
+          {Do::Frame, 0.1}, {Do::Play}, {Do::Frame, 0.1}, {Do::Settle}, {Do::Frame, 0.1}, {Do::Gap, 0.125},
+          {Do::Settle}, {Do::Frame, 2.0}},
+         {"Playback could not keep up: 1 dropout, 250 ms of sound lost",
+          "Playback could not keep up: 2 dropouts, 625 ms of sound lost",
+          "Playback could not keep up: 1 dropout, 125 ms of sound lost"}},
+        {"a gap followed within 10 ms by a stop and a play",
+         {{Do::Gap, 0.25}, {Do::Stop}, {Do::Frame, 0.005}, {Do::Play}, {Do::Frame, 0.005}, {Do::Settle},
+          {Do::Frame, 0.1}, {Do::Gap, 0.125}, {Do::Settle}, {Do::Frame, 2.0}},
+         {"Playback could not keep up: 1 dropout, 250 ms of sound lost",
+          "Playback could not keep up: 1 dropout, 125 ms of sound lost"}},
+        {"a gap measured after its play ended, stopped",
+         {{Do::Gap, 0.125}, {Do::Stop}, {Do::Frame, 0.1}, {Do::Settle}, {Do::Frame, 0.1}, {Do::Play},
+          {Do::Frame, 0.1}, {Do::Frame, 2.0}},
+         {"Playback could not keep up: 1 dropout, 125 ms of sound lost"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReportedGaps gaps;
+        std::atomic<TransportRecord>& transport = gaps.transport;
+        AudioOutput& output = gaps.output;
+        GapMeter& meter = gaps.meter;
+        double silence = 0.0;  // of the gaps opened and not yet measured
+        const auto report = [&gaps] { gaps.Report(); };
+        std::vector<std::string> told;
+        double now = 10.0;
+        ::testing::internal::CaptureStdout();
+        TakePlaybackWarning(output, now);  // the play seen
+        for (const Step& step : c.steps) {
+            switch (step.what) {
+                case Do::Frame:
+                    if (std::string text = TakePlaybackWarning(output, now += step.value); !text.empty())
+                        told.push_back(text);
+                    break;
+                case Do::Gap:
+                    report();
+                    report();
+                    ASSERT_TRUE(DropoutCounts(output));
+                    OpenGap(meter, gaps.read, GapPlay(output));
+                    silence += step.value;
+                    break;
+                case Do::Settle:
+                    gaps.behind += std::exchange(silence, 0.0);
+                    for (std::uint32_t i = 0; i < kGapSettleReports; ++i) report();
+                    break;
+                case Do::Stop:
+                case Do::Play:
+                    transport.store(MakeTransportRecord(0, step.what == Do::Play));
+                    break;
+            }
+        }
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(told, std::vector<std::string>(c.told.begin(), c.told.end()));
     }
 }
 
@@ -916,7 +1027,7 @@ TEST(AudioOutput, ALossIsToldOnlyAsFarAsItWasMeasured) {
         for (int i = 0; i < c.measured; ++i) EXPECT_TRUE(CountDropout(output));
         AddLostSound(output, c.seconds);
         for (int i = 0; i < c.unmeasured; ++i) EXPECT_TRUE(CountDropout(output, false));
-        CountDropouts(output, static_cast<std::uint32_t>(c.endedUnmeasured), -1.0);
+        CountDropouts(output, static_cast<std::uint32_t>(c.endedUnmeasured), -1.0, GapPlay(output));
         const std::string told = TakePlaybackWarning(output, 102.0);
         ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(told, c.told);
@@ -1020,8 +1131,16 @@ protected:
         if (sinks.main >= 0) server.Unload(sinks.main);
     }
 
+    // Counts every time the server runs dry, a gap counted or not (a
+    // timing test's trial with a gap of its own says nothing of what it
+    // tests, and is tried again). Before the output starts.
+    void CountRunsDry() {
+        output.streamTestHooks.afterUnderflow = [this] { ranDry.fetch_add(1); };
+    }
+
     PrivateSoundServer server;
     AudioOutput output;
+    std::atomic<int> ranDry{0};
     CountingSource source;
     StallingSource stalling;
     std::atomic<TransportRecord> playing{MakeTransportRecord(0, true)};
@@ -1083,6 +1202,7 @@ TEST_F(AudioDevice, TheCallbackRunsRealTimeWhereGrantedAndOpensAnyway) {
 // stalls lets the server run dry, and the server's underflow is counted.
 TEST_F(AudioDevice, TheStreamPublishesItsLatencyAndCountsTheServerRunningDry) {
     ASSERT_GE(server.LoadNullSink("Main"), 0);
+    CountRunsDry();
     StartStalling(std::chrono::milliseconds(600));
     ASSERT_TRUE(output.open) << output.statusText;
     std::atomic<bool>& stall = stalling.stall;
@@ -1092,14 +1212,30 @@ TEST_F(AudioDevice, TheStreamPublishesItsLatencyAndCountsTheServerRunningDry) {
     };
     ASSERT_TRUE(WaitFor([&] { return frames.load() > 48000 / 2; }, 10.0)) << "the stream plays";
     // Read while it plays: between the server's requests the latency falls
-    // from the whole buffer toward the next request.
-    double most = 0.0;
-    for (int i = 0; i < 50; ++i) {
-        most = std::max(most, OutputLatencySeconds(output, now()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    // from the whole buffer toward the next request. A round of readings
+    // during which the server ran dry (a loaded machine's: the clock holds
+    // and the next report comes late) says nothing and is read again; so is
+    // one where a server kept from running held more than the stream asked
+    // for (a plain user's at load 40 on two cores: 0.32 to 0.50 s now and
+    // then). A stream that asks for another buffer, or a latency never
+    // published, reads so in every round.
+    constexpr int kMostRounds = 8;
+    std::string rounds;
+    bool near = false;
+    for (int round = 0; round < kMostRounds && !near; ++round) {
+        const int dryBefore = ranDry.load();
+        double most = 0.0;
+        for (int i = 0; i < 50; ++i) {
+            most = std::max(most, OutputLatencySeconds(output, now()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        const bool dry = ranDry.load() != dryBefore;
+        near = !dry && most > 0.5 * kPulseTargetLatencySeconds && most < 1.5 * kPulseTargetLatencySeconds;
+        rounds += "\n  round " + std::to_string(round + 1) + ": at most " + std::to_string(most) + " s" +
+                  (dry ? ", the server ran dry" : "");
     }
-    EXPECT_GT(most, 0.5 * kPulseTargetLatencySeconds) << "the latency the server reports is published";
-    EXPECT_LT(most, 1.5 * kPulseTargetLatencySeconds) << "near the buffer the stream asked for";
+    EXPECT_TRUE(near) << "the latency the server reports is published, near the buffer the stream asked for ("
+                      << kPulseTargetLatencySeconds << " s), in no round of readings:" << rounds;
 
     const std::uint32_t before = output.underflows.load();
     stall.store(true);
@@ -1174,7 +1310,7 @@ struct ClockPlay {
 // Plays from 1 s with a mix that takes `cost` of each block and reads the
 // play clock every 2 ms until it has run 2.5 s from the first sound heard.
 // A play where the server ran dry is only counted.
-void PlayAndReadTheClock(AudioOutput& output, double cost, ClockPlay& play) {
+void PlayAndReadTheClock(AudioOutput& output, const std::atomic<int>& ranDry, double cost, ClockPlay& play) {
     auto engine = std::make_unique<PlaybackEngine>();
     SetPlaybackSampleRate(*engine, 48000);
     PlaybackEngine* e = engine.get();
@@ -1190,8 +1326,9 @@ void PlayAndReadTheClock(AudioOutput& output, double cost, ClockPlay& play) {
     const test::AtScopeEnd shut([&] { ShutDownAudioOutput(output); });
     ASSERT_TRUE(output.open) << output.statusText;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    // The count runs on over the plays of one output.
-    const std::uint32_t dropoutsBefore = output.underflows.load();
+    // Every time the server ran dry (counted as a dropout or not, and
+    // whether or not its reports have settled yet): the clock holds at each.
+    const int dryBefore = ranDry.load();
     LocatePlayback(*e, 1.0);
     SetEnginePlaying(*e, true);
 
@@ -1212,7 +1349,7 @@ void PlayAndReadTheClock(AudioOutput& output, double cost, ClockPlay& play) {
         if (movedAt < 0.0 && readings.back().clock > 1.0 + 1e-6) movedAt = now;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    play.dropouts = output.underflows.load() - dropoutsBefore;
+    play.dropouts = static_cast<std::uint32_t>(ranDry.load() - dryBefore);
     SetEnginePlaying(*e, false);
     ShutDownAudioOutput(output);
     // The sound itself stopped and started again: no line to hold the clock to.
@@ -1258,8 +1395,10 @@ void PlayAndReadTheClock(AudioOutput& output, double cost, ClockPlay& play) {
 // is no such try: the sound left the line and the clock rightly with it.
 TEST_F(AudioDevice, ThePlayClockRunsStraightWhileTheMixWorks) {
     ASSERT_GE(server.LoadNullSink("Main"), 0);
+    CountRunsDry();
     constexpr int kTries = 3;
     constexpr int kMostPlays = 8;
+    std::string unserved;
     for (const double cost : {0.3, 0.5}) {
         SCOPED_TRACE("mix cost " + std::to_string(cost));
         std::string plays;
@@ -1267,14 +1406,22 @@ TEST_F(AudioDevice, ThePlayClockRunsStraightWhileTheMixWorks) {
         int tries = 0;
         for (int attempt = 0; attempt < kMostPlays && tries < kTries && !clean; ++attempt) {
             ClockPlay play;
-            PlayAndReadTheClock(output, cost, play);
+            PlayAndReadTheClock(output, ranDry, cost, play);
             if (HasFatalFailure()) return;
             if (play.dropouts == 0) ++tries;
             clean = play.dropouts == 0 && play.Clean();
             plays += "\n  play " + std::to_string(attempt + 1) + ": " + play.Text();
         }
+        // A machine that let the server run dry in every play (a plain
+        // user's mix at load 50 on two cores) served no try: the clock's
+        // line was never there to judge.
+        if (tries == 0) {
+            unserved += "\n mix cost " + std::to_string(cost) + ":" + plays;
+            continue;
+        }
         EXPECT_TRUE(clean) << "no clean play of " << tries << " without a dropout:" << plays;
     }
+    if (!unserved.empty()) GTEST_SKIP() << "the server ran dry in every play:" << unserved;
 }
 
 // Run dry, the server plays again only once its buffer has filled: the heard
@@ -1284,6 +1431,7 @@ TEST_F(AudioDevice, ThePlayClockRunsStraightWhileTheMixWorks) {
 // frames written after it as heard at once, a buffer ahead of the sound.
 TEST_F(AudioDevice, AfterTheServerRanDryTheClockWaitsForWhatItHolds) {
     ASSERT_GE(server.LoadNullSink("Main"), 0);
+    CountRunsDry();
     test::FakeTransport transport;
     std::atomic<bool> hold{false};
     StartAudioOutput(
@@ -1304,34 +1452,51 @@ TEST_F(AudioDevice, AfterTheServerRanDryTheClockWaitsForWhatItHolds) {
         const HeardPosition h = ReadHeardPosition(output, SteadyNow());
         return h.valid && h.frame >= 1.5 * 48000.0;
     }, 10.0)) << "plays";
-    const std::uint32_t before = output.underflows.load();
-    hold.store(true);
-    ASSERT_TRUE(WaitFor([&] { return !hold.load(); }, 5.0)) << "the mix is held up";
-    ASSERT_TRUE(WaitFor([&] { return output.underflows.load() > before; }, 5.0)) << "the server ran dry";
-    // Where the sound stopped: nothing is written until the mix goes on.
-    const double dryFrame = output.heard.frame.load();
-    const std::int64_t held = transport.frames.load();
-    ASSERT_TRUE(WaitFor([&] { return transport.frames.load() > held; }, 5.0)) << "the mix goes on";
-    // Each reading once a quarter second more is written than where the
-    // sound stopped (the server surely plays again): the frames written
-    // less the frame heard, what the clock says the server still holds. It
-    // holds near its whole buffer, ~200 ms, less a request or two. A loaded
-    // server may take seconds to play again: the readings run until 250 are
-    // taken (half a second of them), for 5 s at most.
+    // A trial in which the server ran dry again during the readings (a
+    // loaded machine's gap: the clock rightly holds there, and reads less
+    // held) is tried again; a trial without one must hold the 80 ms.
+    constexpr int kMostTrials = 4;
     double least = 1.0;
     int readings = 0;
-    const double until = SteadyNow() + 5.0;
-    while (SteadyNow() < until && readings < 250) {
-        const HeardPosition h = ReadHeardPosition(output, SteadyNow());
-        const double written = output.heard.frame.load();
-        if (h.valid && written - dryFrame >= 0.25 * 48000.0) {
-            least = std::min(least, (written - h.frame) / 48000.0);
-            ++readings;
+    bool served = false;
+    std::string trials;
+    for (int trial = 0; trial < kMostTrials && !served; ++trial) {
+        const int dryBefore = ranDry.load();
+        hold.store(true);
+        ASSERT_TRUE(WaitFor([&] { return !hold.load(); }, 5.0)) << "the mix is held up";
+        ASSERT_TRUE(WaitFor([&] { return ranDry.load() > dryBefore; }, 5.0)) << "the server ran dry";
+        // Where the sound stopped: nothing is written until the mix goes on.
+        const double dryFrame = output.heard.frame.load();
+        const std::int64_t held = transport.frames.load();
+        ASSERT_TRUE(WaitFor([&] { return transport.frames.load() > held; }, 5.0)) << "the mix goes on";
+        const int dryAfterHold = ranDry.load();
+        // Each reading once a quarter second more is written than where the
+        // sound stopped (the server surely plays again): the frames written
+        // less the frame heard, what the clock says the server still holds.
+        // It holds near its whole buffer, ~200 ms, less a request or two. A
+        // loaded server may take seconds to play again: the readings run
+        // until 250 are taken (half a second of them), for 5 s at most.
+        least = 1.0;
+        readings = 0;
+        const double until = SteadyNow() + 5.0;
+        while (SteadyNow() < until && readings < 250) {
+            const HeardPosition h = ReadHeardPosition(output, SteadyNow());
+            const double written = output.heard.frame.load();
+            if (h.valid && written - dryFrame >= 0.25 * 48000.0) {
+                least = std::min(least, (written - h.frame) / 48000.0);
+                ++readings;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        served = ranDry.load() == dryAfterHold;
+        trials += "\n  trial " + std::to_string(trial + 1) + ": " + std::to_string(readings) + " readings, least " +
+                  std::to_string(least) + " s held" + (served ? "" : ", the server ran dry again");
+        // The next hold starts from a stream that plays.
+        if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    ASSERT_GT(readings, 50);
-    EXPECT_GT(least, 0.080) << "the clock ran ahead of what the server had played";
+    ASSERT_TRUE(served) << "the server ran dry again in every trial:" << trials;
+    ASSERT_GT(readings, 50) << trials;
+    EXPECT_GT(least, 0.080) << "the clock ran ahead of what the server had played" << trials;
 }
 
 // The server ran dry and the mix gave it a little again, less than it waits
@@ -1487,6 +1652,7 @@ Silences SilencesWithin(const std::vector<float>& samples, double rate) {
 // milliseconds.
 TEST_F(AudioDevice, EachGapIsCountedOnceWithTheSilenceTheSinkPlayed) {
     ASSERT_GE(server.LoadNullSink("Main"), 0);
+    CountRunsDry();
     test::TempDir dir;
     struct Case {
         const char* name;
@@ -1494,58 +1660,72 @@ TEST_F(AudioDevice, EachGapIsCountedOnceWithTheSilenceTheSinkPlayed) {
         int holdMs;
     };
     const Case cases[] = {{"the sound server held up", true, 700}, {"the mix held up", false, 700}};
+    // A trial in which the server ran dry more than the once the hold makes
+    // (a loaded machine's gap of its own, beside the hold's or joined to
+    // it) is tried again; a trial with the one gap is judged whole.
+    constexpr int kMostTrials = 4;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::atomic<bool> hold{false};
-        std::atomic<std::uint64_t> frames{0};
-        const test::AtScopeEnd stop([&] { ShutDownAudioOutput(output); });
-        // A steady level: every zero the monitor records is a gap.
-        StartAudioOutput(
-            output,
-            [&, c](float* left, float* right, std::uint32_t n) {
-                std::fill(left, left + n, 0.25f);
-                std::fill(right, right + n, 0.25f);
-                if (hold.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(c.holdMs));
-                frames.fetch_add(n);
-            },
-            &playing, 48000);
-        ASSERT_TRUE(output.open) << output.statusText;
-        // A new null sink takes a second or more to settle its latency: the
-        // recording begins after.
-        ASSERT_TRUE(WaitFor([&] { return frames.load() > 2 * 48000; }, 10.0)) << "plays";
-        MonitorRecorder recorder(dir.file(std::string(c.serverHeld ? "server" : "mix") + ".raw"));
-        ASSERT_TRUE(recorder.Start("Main"));
-        ASSERT_TRUE(WaitFor([&] { return recorder.Samples().size() > 2 * 4800; }, 5.0)) << "records";
-        const std::uint32_t gapsBefore = output.underflows.load();
-        const std::uint64_t lostBefore = output.lostMicroseconds.load();
-        const std::uint32_t unmeasuredBefore = output.unmeasured.load();
-        if (c.serverHeld) {
-            server.Pause();
-            std::this_thread::sleep_for(std::chrono::milliseconds(c.holdMs));
-            server.Resume();
-        } else {
-            hold.store(true);
-            ASSERT_TRUE(WaitFor([&] { return !hold.load(); }, 5.0)) << "the mix is held up";
-        }
-        // The gap is measured once the server plays on; bounded.
-        const std::uint64_t after = frames.load();
-        ASSERT_TRUE(WaitFor([&] { return frames.load() > after + 48000; }, 10.0)) << "and plays on";
-        WaitFor([&] { return output.lostMicroseconds.load() > lostBefore; }, 3.0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        recorder.Stop();
-        const std::uint32_t gaps = output.underflows.load() - gapsBefore;
-        const double lost = static_cast<double>(output.lostMicroseconds.load() - lostBefore) / 1e6;
-        ShutDownAudioOutput(output);
+        bool served = false;
+        std::string trials;
+        for (int trial = 0; trial < kMostTrials && !served; ++trial) {
+            std::atomic<bool> hold{false};
+            std::atomic<std::uint64_t> frames{0};
+            const test::AtScopeEnd stop([&] { ShutDownAudioOutput(output); });
+            // A steady level: every zero the monitor records is a gap.
+            StartAudioOutput(
+                output,
+                [&, c](float* left, float* right, std::uint32_t n) {
+                    std::fill(left, left + n, 0.25f);
+                    std::fill(right, right + n, 0.25f);
+                    if (hold.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(c.holdMs));
+                    frames.fetch_add(n);
+                },
+                &playing, 48000);
+            ASSERT_TRUE(output.open) << output.statusText;
+            // A new null sink takes a second or more to settle its latency:
+            // the recording begins after.
+            ASSERT_TRUE(WaitFor([&] { return frames.load() > 2 * 48000; }, 10.0)) << "plays";
+            MonitorRecorder recorder(dir.file(std::string(c.serverHeld ? "server" : "mix") + ".raw"));
+            ASSERT_TRUE(recorder.Start("Main"));
+            ASSERT_TRUE(WaitFor([&] { return recorder.Samples().size() > 2 * 4800; }, 5.0)) << "records";
+            const int dryBefore = ranDry.load();
+            const std::uint32_t gapsBefore = output.underflows.load();
+            const std::uint64_t lostBefore = output.lostMicroseconds.load();
+            const std::uint32_t unmeasuredBefore = output.unmeasured.load();
+            if (c.serverHeld) {
+                server.Pause();
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.holdMs));
+                server.Resume();
+            } else {
+                hold.store(true);
+                ASSERT_TRUE(WaitFor([&] { return !hold.load(); }, 5.0)) << "the mix is held up";
+            }
+            // The gap is measured once the server plays on; bounded.
+            const std::uint64_t after = frames.load();
+            ASSERT_TRUE(WaitFor([&] { return frames.load() > after + 48000; }, 10.0)) << "and plays on";
+            WaitFor([&] { return output.lostMicroseconds.load() > lostBefore; }, 3.0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            recorder.Stop();
+            const std::uint32_t gaps = output.underflows.load() - gapsBefore;
+            const double lost = static_cast<double>(output.lostMicroseconds.load() - lostBefore) / 1e6;
+            const int dry = ranDry.load() - dryBefore;
+            ShutDownAudioOutput(output);
 
-        const Silences heard = SilencesWithin(recorder.Samples(), 48000.0);
-        std::printf("[ measure  ] %s: %d gap(s), %.0f ms recorded; %u counted, %.0f ms\n", c.name, heard.count,
-                    1000.0 * heard.seconds, gaps, 1000.0 * lost);
-        std::fflush(stdout);
-        ASSERT_GE(heard.count, 1) << "the hold made a gap the sink played";
-        EXPECT_EQ(gaps, static_cast<std::uint32_t>(heard.count)) << "each gap counted once";
-        EXPECT_EQ(output.unmeasured.load(), unmeasuredBefore) << "every gap measured";
-        EXPECT_NEAR(lost, heard.seconds, std::max(0.25 * heard.seconds, 0.050))
-            << heard.count << " gap(s) recorded, " << gaps << " counted";
+            const Silences heard = SilencesWithin(recorder.Samples(), 48000.0);
+            std::printf("[ measure  ] %s: %d gap(s), %.0f ms recorded; ran dry %d time(s), %u counted, %.0f ms\n",
+                        c.name, heard.count, 1000.0 * heard.seconds, dry, gaps, 1000.0 * lost);
+            std::fflush(stdout);
+            trials += "\n  trial " + std::to_string(trial + 1) + ": ran dry " + std::to_string(dry) + " time(s)";
+            if (dry > 1) continue;
+            served = true;
+            ASSERT_GE(heard.count, 1) << "the hold made a gap the sink played";
+            EXPECT_EQ(gaps, static_cast<std::uint32_t>(heard.count)) << "each gap counted once";
+            EXPECT_EQ(output.unmeasured.load(), unmeasuredBefore) << "every gap measured";
+            EXPECT_NEAR(lost, heard.seconds, std::max(0.25 * heard.seconds, 0.050))
+                << heard.count << " gap(s) recorded, " << gaps << " counted";
+        }
+        EXPECT_TRUE(served) << "the server ran dry more than once in every trial:" << trials;
     }
 }
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "picture/ref_audio.h"
@@ -229,6 +231,36 @@ TEST(PlaybackEngine, TheTransportRecordCountsMovesAndPlaysInOneWord) {
         EXPECT_EQ(engine->transport.load(), MakeTransportRecord(step.locates, step.playing));
         EXPECT_EQ(EnginePlaying(*engine), step.playing);
     }
+}
+
+// A locate leaves the play bit as the record has it: a stop made by another
+// thread while the locate runs stays a stop. A locate that read whether the
+// engine played and wrote that back with the move undid stops made between
+// the two (2,701 to 3,339 of 20,000 stops ended still playing).
+TEST(PlaybackEngine, ALocateLeavesAStopMadeMeanwhile) {
+    auto engine = std::make_unique<PlaybackEngine>();
+    engine->sampleRate = 48000;
+    std::atomic<bool> done{false};
+    std::atomic<std::uint64_t> locates{0};
+    std::thread locator([&] {
+        for (double at = 1.0; !done.load(std::memory_order_relaxed); at = at == 1.0 ? 2.0 : 1.0) {
+            LocatePlayback(*engine, at);
+            locates.fetch_add(1, std::memory_order_release);
+        }
+    });
+    constexpr int kStops = 20000;
+    int stillPlaying = 0;
+    for (int i = 0; i < kStops; ++i) {
+        SetEnginePlaying(*engine, true);
+        SetEnginePlaying(*engine, false);
+        // Any locate under way at the stop has ended two locates on.
+        const std::uint64_t from = locates.load(std::memory_order_acquire);
+        while (locates.load(std::memory_order_acquire) < from + 2) std::this_thread::yield();
+        if (EnginePlaying(*engine)) ++stillPlaying;
+    }
+    done.store(true);
+    locator.join();
+    EXPECT_EQ(stillPlaying, 0) << "of " << kStops << " stops ended still playing";
 }
 
 // A heard position published before the last locate speaks of another place:
