@@ -296,6 +296,13 @@ void LocatePlayback(PlaybackEngine& engine, double seconds) {
     RequestReverbClear(engine.reverbRequests);
 }
 
+void ChangePlaybackSampleRate(PlaybackEngine& engine, int sampleRate, double seconds) {
+    if (sampleRate == engine.sampleRate.load()) return;
+    // The rate first: the locate counts `seconds` in the new rate's frames.
+    SetPlaybackSampleRate(engine, sampleRate);
+    LocatePlayback(engine, seconds);
+}
+
 void SetEnginePlaying(PlaybackEngine& engine, bool playing) { ChangeTransport(engine.transport, playing, false); }
 
 bool EnginePlaying(const PlaybackEngine& engine) {

@@ -555,6 +555,15 @@ void PrepareVoices(PlaybackEngine& engine, int sampleRate, int capacity);
 // (start-up, project open). Prepares the limiter for it.
 void SetPlaybackSampleRate(PlaybackEngine& engine, int sampleRate);
 
+// As SetPlaybackSampleRate while the engine may play (the rate chosen in the
+// settings), keeping the play at `seconds`, the time heard now: the
+// position counts frames, and the same count read at the new rate is
+// another time (at 44.1 kHz a play at 4 s from 48 kHz read 4.35 s, from
+// 96 kHz 8.7 s). It locates there at the new rate, which also retires the
+// heard position counted in the old rate's frames. A start or a stop made
+// meanwhile stays. The thread that changes the rate.
+void ChangePlaybackSampleRate(PlaybackEngine& engine, int sampleRate, double seconds);
+
 // Moves the play position to `seconds` (truncated to a frame, clamped to the
 // position's range) and asks the audio thread to silence the reverb tail
 // before its next block; playing or not as `playing` says. One transport

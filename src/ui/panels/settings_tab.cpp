@@ -137,7 +137,9 @@ void ChooseProjectSampleRate(std::int32_t rate) {
     state.projectSampleRate = rate;
     MarkProjectChanged();
     PlaybackEngine& engine = LivePlaybackEngine;
-    SetPlaybackSampleRate(engine, rate);
+    // The play stays where it is heard: the frame's playhead follows the
+    // output's clock, and the output reopens only after this.
+    ChangePlaybackSampleRate(engine, rate, state.playhead);
     // The audio thread may be running: the reset lands between its blocks.
     RequestReverbReset(engine.reverbRequests, rate);
     SetOutputSampleRate(LiveAudioOutput, static_cast<std::uint32_t>(std::max(rate, 0)));

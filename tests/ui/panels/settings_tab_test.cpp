@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "app/frame_work.h"
 #include "app/ui_layout.h"
 #include "app/update_check.h"
 #include "panels_fixture.h"
@@ -100,6 +101,61 @@ TEST_F(SettingsTabTest, RateChangeDuringAJobAsksForTheRebuild) {
         GlobalAppState.backgroundJob.active.store(false);
         SetPlaybackSampleRate(LivePlaybackEngine, 48000);
     }
+}
+
+// A rate chosen while the play runs at 4 s keeps it there: the engine counts
+// its position in frames, and the same count read at the new rate put the
+// playhead forward (48 kHz to 44.1 kHz: 4.35 s; 192 kHz to 48 kHz: 16 s)
+// and the sound back (44.1 kHz to 96 kHz: 1.84 s), the frame's clock holding
+// the later of the two. The output has not reopened yet: the first frame
+// after the choice still reads its heard pair in the old rate's frames, the
+// render 0.2 s ahead of it. Stopped, the engine is left at the playhead.
+TEST_F(SettingsTabTest, ARateChosenDuringAPlayKeepsItWhereItIsHeard) {
+    struct Case {
+        std::int32_t from, to;
+        bool playing;
+    };
+    const Case cases[] = {
+        {48000, 44100, true}, {44100, 96000, true}, {48000, 192000, true}, {192000, 48000, true},
+        {96000, 44100, true}, {88200, 48000, false},
+    };
+    constexpr double kAt = 4.0;
+    constexpr double kFrame = 1.0 / 60.0;
+    AppState& state = GlobalAppState;
+    PlaybackEngine& engine = LivePlaybackEngine;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to << (c.playing ? " playing" : " stopped"));
+        SetUp();
+        CurrentProject.totalDuration = 20.0f;
+        FrameWork = FrameWorkState{};
+        state.projectSampleRate = c.from;
+        SetPlaybackSampleRate(engine, c.from);
+        state.playing = c.playing;
+        state.playhead = static_cast<float>(kAt);
+        SetTransport(engine, kAt, c.playing);
+        OutputClockReading reading;
+        reading.running = true;
+        reading.heard.valid = true;
+        reading.heard.frame = kAt * c.from;
+        reading.heard.serial = EngineLocates(engine);
+        reading.heardNow = reading.heard;
+        engine.position.store(static_cast<std::int64_t>((kAt + 0.2) * c.from));
+        FramePlayClock(kFrame, reading);
+        ASSERT_NEAR(state.playhead, kAt, 1e-3) << "the clock before the change";
+
+        ChooseProjectSampleRate(c.to);
+        ASSERT_EQ(engine.sampleRate, c.to);
+        EXPECT_NEAR(GetPlaybackTime(engine), kAt, 1e-3) << "the render goes on from where the play is heard";
+        EXPECT_EQ(EnginePlaying(engine), c.playing);
+        FramePlayClock(kFrame, reading);
+        EXPECT_NEAR(state.playhead, kAt, 1e-3) << "the playhead stays where the play is heard";
+        EXPECT_EQ(state.playing, c.playing);
+        EXPECT_NEAR(GetPlaybackTime(engine), kAt, 1e-3);
+    }
+    state.playing = false;
+    state.playhead = 0.0f;
+    SetTransport(engine, 0.0, false);
+    FrameWork = FrameWorkState{};
 }
 
 TEST_F(SettingsTabTest, TimecodeFieldsRoundTripAndClamp) {
