@@ -592,7 +592,7 @@ TEST_F(ProjectLife, EveryLibraryFolderOfTheProjectIsScannedAtTheFirstOpen) {
         {"a palette holds the first", false, true, {"A", "B"}},
     };
     // Runs the frames' library upkeep until every scan asked for has ended.
-    const auto drain = [&library] {
+    const auto drain = [&] {
         for (int i = 0; i < 10 && (library.scanning.load() || !library.folderQueue.empty()); ++i) {
             if (library.scanThread.joinable()) library.scanThread.join();
             UpdateLibrary(library, 0.0);
