@@ -129,6 +129,29 @@ protected:
         return true;
     }
 
+    // One Spot, selected on the events tab, and the caret put in the
+    // inspector's keyword field by a click.
+    void ClickIntoTheKeywordFieldOfASpot() {
+        Project& p = CurrentProject;
+        p.totalDuration = 30.0f;
+        Event spot;
+        spot.shape = KindValue(EventKind::Spot);
+        spot.time = 2.0f;
+        spot.duration = 1.0f;
+        p.events = {spot};
+        GlobalAppState.activeTab = 0;
+        GlobalAppState.SelectEvent(0);
+        std::vector<InspectorItemRect> items;
+        SetInspectorItemLog(&items);
+        Draw();
+        SetInspectorItemLog(nullptr);
+        const auto field =
+            std::find_if(items.begin(), items.end(), [](const auto& r) { return r.name == "keywords"; });
+        ASSERT_NE(field, items.end()) << "the inspector drew the keyword field";
+        ClickAt((field->minX + field->maxX) / 2.0f, (field->minY + field->maxY) / 2.0f);
+        ASSERT_TRUE(PumpUntil(TextFieldHasKeyboard, 2.0)) << "the click put the caret in the field";
+    }
+
     bool Maximised() const { return (SDL_GetWindowFlags(MainWindowHandle) & SDL_WINDOW_MAXIMIZED) != 0; }
     void ClickMaximiseButton() {
         const PixelRect r = CaptionButtonRects[1];
@@ -767,22 +790,8 @@ TEST_F(RealInputTest, ADragMovesAnEventOnlyOnceItIsSelectedAtAnyFrameRate) {
 TEST_F(RealInputTest, BRightAfterEnterInTheKeywordFieldActs) {
     AppState& s = GlobalAppState;
     Project& p = CurrentProject;
-    p.totalDuration = 30.0f;
-    Event spot;
-    spot.shape = KindValue(EventKind::Spot);
-    spot.time = 2.0f;
-    spot.duration = 1.0f;
-    p.events = {spot};
-    s.activeTab = 0;
-    s.SelectEvent(0);
-    std::vector<InspectorItemRect> items;
-    SetInspectorItemLog(&items);
-    Draw();
-    SetInspectorItemLog(nullptr);
-    const auto field = std::find_if(items.begin(), items.end(), [](const auto& r) { return r.name == "keywords"; });
-    ASSERT_NE(field, items.end()) << "the inspector drew the keyword field";
-    ClickAt((field->minX + field->maxX) / 2.0f, (field->minY + field->maxY) / 2.0f);
-    ASSERT_TRUE(PumpUntil(TextFieldHasKeyboard, 2.0)) << "the click put the caret in the field";
+    ClickIntoTheKeywordFieldOfASpot();
+    if (HasFatalFailure()) return;
     SendKeys({{XK_d, true}, {XK_d, false}, {XK_o, true}, {XK_o, false}});
     ASSERT_TRUE(PumpUntil([&] { return std::string(p.events[0].keywords) == "do"; }, 5.0)) << p.events[0].keywords;
     s.statusMessage.clear();
@@ -790,6 +799,43 @@ TEST_F(RealInputTest, BRightAfterEnterInTheKeywordFieldActs) {
     EXPECT_TRUE(PumpSlowlyUntil([&] { return !s.statusMessage.empty(); }, 5.0)) << "B said nothing";
     EXPECT_NE(s.statusMessage.find("No sounds loaded"), std::string::npos) << s.statusMessage;
     EXPECT_EQ(std::string(p.events[0].keywords), "do") << "B went to no field";
+}
+
+// A word typed in the keyword field, Enter and B, all at a hand's pace
+// while one frame of a loaded machine draws (0.4-2 s): the word reaches the
+// event before B acts, at any frame length.
+TEST_F(RealInputTest, AWordEnterAndBInOneLongFrameActInOrder) {
+    AppState& s = GlobalAppState;
+    Project& p = CurrentProject;
+    // Words of the library, so that the field's list shows under the word.
+    SoundLibrary.keywordIndex.entries = {{"door", "door", 9}, {"doorbell", "doorbell", 5}};
+    for (const double frame : {0.25, 1.0, 2.0}) {
+        SCOPED_TRACE(frame);
+        ClickIntoTheKeywordFieldOfASpot();
+        if (HasFatalFailure()) break;
+        s.statusMessage.clear();
+        std::string keywordsWhenBActed;
+        const std::vector<KeyStep> run = {{XK_d, true},      {XK_d, false},      {XK_o, true}, {XK_o, false},
+                                          {XK_o, true},      {XK_o, false},      {XK_r, true}, {XK_r, false},
+                                          {XK_Return, true}, {XK_Return, false}, {XK_b, true}, {XK_b, false}};
+        for (const KeyStep& step : run) {
+            input_->Key(step.key, step.down);
+            std::this_thread::sleep_for(std::chrono::milliseconds(step.key == XK_Return && !step.down ? 300 : 40));
+        }
+        EXPECT_TRUE(PumpSlowlyUntil(
+            [&] {
+                if (!s.statusMessage.empty() && keywordsWhenBActed.empty()) keywordsWhenBActed = p.events[0].keywords;
+                return !s.statusMessage.empty();
+            },
+            20.0, frame))
+            << "B said nothing";
+        EXPECT_NE(s.statusMessage.find("No sounds loaded"), std::string::npos) << s.statusMessage;
+        EXPECT_EQ(keywordsWhenBActed, "door") << "the word was the event's when B acted";
+        PumpSlowlyUntil([] { return false; }, 2.0 * frame);
+        EXPECT_EQ(std::string(p.events[0].keywords), "door");
+        EXPECT_FALSE(TextFieldHasKeyboard());
+    }
+    SoundLibrary.keywordIndex.entries.clear();
 }
 
 // A double click on a launcher card's recent project, at four frames a
