@@ -153,12 +153,7 @@ EOF
 }
 
 # [SECTION] The demo content
-if [ ! -f "$docs/Projects/Rainy Street/Rainy Street.kvproj" ]; then
-    start "" install
-    for _ in $(seq 300); do [ -f "$home/data/Korvel/Demo Effects.kvlib" ] && break; sleep 0.1; done
-    sleep 2
-    finish
-fi
+install_demo_once
 
 # [SECTION] The cases
 for c in $cases; do

@@ -34,3 +34,14 @@ start_display_and_server() {
     pids+=($!)
     for _ in $(seq 100); do pactl info >/dev/null 2>&1 && xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 }
+
+# The demo project and its libraries, installed by a first start of the
+# program when `docs` holds none yet. The caller's `start` and `finish` run
+# and end the window; `home` and `docs` name its folders.
+install_demo_once() {
+    [ -f "$docs/Projects/Rainy Street/Rainy Street.kvproj" ] && return 0
+    start "" install
+    for _ in $(seq 300); do [ -f "$home/data/Korvel/Demo Effects.kvlib" ] && break; sleep 0.1; done
+    sleep 2
+    finish
+}
