@@ -911,7 +911,7 @@ TEST_F(FrameWorkTest, DropoutsReachTheStatusLineOnce) {
     AppState& s = GlobalAppState;
     AudioOutput& output = LiveAudioOutput;
     // The output's dropouts and what was said of them, as at the start.
-    const auto forgetDropouts = [&output] {
+    const auto forgetDropouts = [&] {
         output.underflows.store(0);
         output.playsSeen.store(0);
         for (PlayLoss& play : output.playLoss) {
