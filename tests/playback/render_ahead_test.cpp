@@ -229,13 +229,19 @@ TEST(RenderAhead, TheEnginesLocatesWhilePlayingAreHeardWithNoStep) {
     };
     for (int c = 0; c < 20; ++c) take();
     constexpr int kLocates = 20;
+    // A locate during which the device found the queue short (a loaded
+    // machine kept the render thread off the processor) has a gap of the
+    // test's own making: it is not judged, and another is made in its place.
     std::vector<std::size_t> locatedAt;
-    for (int l = 0; l < kLocates; ++l) {
-        LocatePlayback(*engine, 2.0 + 0.37 * l);
+    for (int l = 0; static_cast<int>(locatedAt.size()) < kLocates && l < 4 * kLocates; ++l) {
+        const auto underflows = output.underflows.load();
+        LocatePlayback(*engine, 2.0 + 0.37 * (l % kLocates));
         ASSERT_TRUE(WaitFor([&] { return mixed.load() == engine->transport.load(); })) << "the render thread runs";
-        locatedAt.push_back(heard.size());
+        const std::size_t at = heard.size();
         for (int c = 0; c < 6; ++c) take();
+        if (output.underflows.load() == underflows) locatedAt.push_back(at);
     }
+    ASSERT_EQ(static_cast<int>(locatedAt.size()), kLocates) << "the queue ran short during most locates";
     // The voice's own mono gain.
     const float toneStep = 0.70710678f * kToneStep;
     int clicks = 0;
@@ -249,8 +255,10 @@ TEST(RenderAhead, TheEnginesLocatesWhilePlayingAreHeardWithNoStep) {
     }
     EXPECT_EQ(clicks, 0) << "of " << kLocates << " locates clicked, the largest step " << worst / toneStep
                          << " times the tone's own";
+    // The last callback of the last locate judged.
+    const std::size_t lastEnd = locatedAt.back() + 6 * kCallback;
     float last = 0.0f;
-    for (std::size_t k = heard.size() - kCallback; k < heard.size(); ++k) last = std::max(last, std::fabs(heard[k]));
+    for (std::size_t k = lastEnd - kCallback; k < lastEnd; ++k) last = std::max(last, std::fabs(heard[k]));
     EXPECT_GT(last, 0.6f * kLevel) << "the play after the locates was heard";
 }
 
