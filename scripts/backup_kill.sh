@@ -42,19 +42,6 @@ log=""
 if [ "$who" = plain ]; then
     id korveltest >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin korveltest
 fi
-start() {
-    log="$out/$2.log"
-    local run=(env HOME="$home" XDG_RUNTIME_DIR="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data")
-    if [ "$who" = plain ]; then
-        chown -R korveltest "$home"
-        (cd "$out" && exec runuser -u korveltest -- bash -c 'ulimit -r 0; exec "$@"' _ "${run[@]}" \
-            "$korvel" ${1:+"$1"}) > "$log" 2>&1 &
-    else
-        (cd "$out" && exec "${run[@]}" "$korvel" ${1:+"$1"}) > "$log" 2>&1 &
-    fi
-    app=$!
-    for _ in $(seq 300); do grep -q "First frame drawn" "$log" 2>/dev/null && break; sleep 0.1; done
-}
 # The program's own id: under runuser, $app is runuser's, and the program
 # its child.
 program() { if [ "$who" = plain ]; then pgrep -P "$app" | head -1; else echo "$app"; fi; }
@@ -88,7 +75,7 @@ for c in $cases; do
     file="$folder/$c.kvproj"
     variant "$c"
     saved="$(events_in "$file")"
-    start "$file" "$c"; playable
+    start_korvel "$file" "$c"; playable
     for _ in 1 2 3; do key_in_timeline 1; key_in_timeline Right; done
     pid="$(program)"
     case "$c" in
@@ -118,7 +105,7 @@ for c in $cases; do
     in_temp="-"
     for t in "$folder"/Backups/*.backup0.kvproj.tmp-*; do [ -f "$t" ] && in_temp="$(events_in "$t")"; done
     # The next start of the project, ended so that it writes what it opened.
-    start "$file" "${c}_again"; playable
+    start_korvel "$file" "${c}_again"; playable
     after_start="$(leftovers "$folder")"
     recovered="$(grep -c "Crash lock detected" "$log" || true)"
     kill -TERM "$(program)"; wait "$app" 2>/dev/null || true; app=""

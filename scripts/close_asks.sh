@@ -65,19 +65,6 @@ keywords_x=930; keywords_y=188
 home="$out/home"
 docs="$home/Documents/Korvel"
 log=""
-start() {
-    log="$out/$2.log"
-    local run=(env HOME="$home" XDG_RUNTIME_DIR="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data")
-    if [ "$who" = plain ]; then
-        mkdir -p "$home"; chown -R korveltest "$home"
-        (cd "$out" && exec runuser -u korveltest -- bash -c 'ulimit -r 0; exec "$@"' _ "${run[@]}" \
-            "$korvel" ${1:+"$1"}) > "$log" 2>&1 &
-    else
-        (cd "$out" && exec "${run[@]}" "$korvel" ${1:+"$1"}) > "$log" 2>&1 &
-    fi
-    app=$!
-    for _ in $(seq 300); do grep -q "First frame drawn" "$log" 2>/dev/null && break; sleep 0.1; done
-}
 finish() { kill "$app" 2>/dev/null || true; wait "$app" 2>/dev/null || true; app=""; }
 playable() { for _ in $(seq 600); do grep -q "Playable" "$log" && break; sleep 0.1; done; sleep 1; }
 alive() { kill -0 "$app" 2>/dev/null; }
@@ -161,7 +148,7 @@ for c in $cases; do
     case "$c" in
         undo|redo|edit|ctrlw)
             variant "$c"
-            start "$file" "$c"; playable
+            start_korvel "$file" "$c"; playable
             key_in_timeline Down; key_in_timeline m
             save "$file"
             key_in_timeline ctrl+z
@@ -178,14 +165,14 @@ for c in $cases; do
             echo "$c: $result; file: $(file_facts "$file")" ;;
         import|importterm|badvideo)
             variant "$c"
-            start "$file" "$c"; playable
+            start_korvel "$file" "$c"; playable
             if [ "$c" = badvideo ]; then import_video "$out/notes.mp4"; else import_video "$out/clip.mp4"; fi
             if [ "$c" = importterm ]; then result="$(terminate "$docs/Projects/$c" "$c")"; finish
             else result="$(close_window "$c")"; finish; fi
             echo "$c: $result; file: $(file_facts "$file")" ;;
         unload|unloadterm)
             variant "$c" "$out/clip.mp4"
-            start "$file" "$c"; playable
+            start_korvel "$file" "$c"; playable
             # The unload button at the video area's top right.
             xdotool mousemove 635 143 click 1; sleep 2
             ffmpeg -v error -y -f x11grab -video_size 1600x900 -i "$DISPLAY" -frames:v 1 "$out/${c}_unloaded.png"
@@ -194,7 +181,7 @@ for c in $cases; do
             echo "$c: $result; file: $(file_facts "$file")" ;;
         volume|volumeterm|volumedbl)
             if [ "$c" = volumedbl ]; then variant "$c" "" 0.5; else variant "$c"; fi
-            start "$file" "$c"; playable
+            start_korvel "$file" "$c"; playable
             if [ "$c" = volumedbl ]; then
                 xdotool mousemove "$volume_x" "$volume_y"; sleep 0.5; xdotool click --repeat 2 --delay 80 1
             else
@@ -208,7 +195,7 @@ for c in $cases; do
             echo "$c: $result; file: $(file_facts "$file")" ;;
         relink|relinkterm)
             variant "$c" "$out/moved/clip.mp4"
-            start "$file" "$c"
+            start_korvel "$file" "$c"
             choose_video "$out/clip.mp4"
             playable
             if [ "$c" = relinkterm ]; then result="$(terminate "$docs/Projects/$c" "$c")"; finish
@@ -216,7 +203,7 @@ for c in $cases; do
             echo "$c: $result; file: $(file_facts "$file")" ;;
         keywords)
             variant "$c"
-            start "$file" "$c"; playable
+            start_korvel "$file" "$c"; playable
             # The third event, Whoosh Fast: a Bloom, whose form has the field.
             key_in_timeline Down; key_in_timeline Down; key_in_timeline Down
             xdotool mousemove "$keywords_x" "$keywords_y" click 1; sleep 0.5

@@ -35,12 +35,30 @@ start_display_and_server() {
     for _ in $(seq 100); do pactl info >/dev/null 2>&1 && xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 }
 
+# Starts Korvel ($korvel) on FILE (none: "") with its log as $out/NAME.log,
+# its folders under $home, as the caller or (who=plain) as the account
+# korveltest with no real-time limit; waits for its first frame. Its id
+# (runuser's, for a plain user) is kept in `app`.
+start_korvel() {
+    log="$out/$2.log"
+    local run=(env HOME="$home" XDG_RUNTIME_DIR="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data")
+    if [ "$who" = plain ]; then
+        mkdir -p "$home"; chown -R korveltest "$home"
+        (cd "$out" && exec runuser -u korveltest -- bash -c 'ulimit -r 0; exec "$@"' _ "${run[@]}" \
+            "$korvel" ${1:+"$1"}) > "$log" 2>&1 &
+    else
+        (cd "$out" && exec "${run[@]}" "$korvel" ${1:+"$1"}) > "$log" 2>&1 &
+    fi
+    app=$!
+    for _ in $(seq 300); do grep -q "First frame drawn" "$log" 2>/dev/null && break; sleep 0.1; done
+}
+
 # The demo project and its libraries, installed by a first start of the
-# program when `docs` holds none yet. The caller's `start` and `finish` run
-# and end the window; `home` and `docs` name its folders.
+# program when `docs` holds none yet. `start_korvel` and the caller's `finish`
+# run and end the window; `home` and `docs` name its folders.
 install_demo_once() {
     [ -f "$docs/Projects/Rainy Street/Rainy Street.kvproj" ] && return 0
-    start "" install
+    start_korvel "" install
     for _ in $(seq 300); do [ -f "$home/data/Korvel/Demo Effects.kvlib" ] && break; sleep 0.1; done
     sleep 2
     finish
