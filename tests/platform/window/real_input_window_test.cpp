@@ -131,14 +131,20 @@ protected:
 
     // One Spot, selected on the events tab, and the caret put in the
     // inspector's keyword field by a click.
-    void ClickIntoTheKeywordFieldOfASpot() {
+    // A 30 s project holding one Spot at 2 s.
+    static Project& LoadOneSpot(float duration) {
         Project& p = CurrentProject;
         p.totalDuration = 30.0f;
         Event spot;
         spot.shape = KindValue(EventKind::Spot);
         spot.time = 2.0f;
-        spot.duration = 1.0f;
+        spot.duration = duration;
         p.events = {spot};
+        return p;
+    }
+
+    void ClickIntoTheKeywordFieldOfASpot() {
+        LoadOneSpot(1.0f);
         GlobalAppState.activeTab = 0;
         GlobalAppState.SelectEvent(0);
         std::vector<InspectorItemRect> items;
@@ -225,13 +231,7 @@ TEST_F(RealInputTest, WeightEditorDragCountsFromThePress) {
     ASSERT_TRUE(PumpUntil([&] { return Maximised(); })) << "the window manager maximised the window";
     PumpFor(0.3);
     AppState& s = GlobalAppState;
-    Project& p = CurrentProject;
-    Event spot;
-    spot.shape = KindValue(EventKind::Spot);
-    spot.time = 2.0f;
-    spot.duration = 2.0f;
-    p.events = {spot};
-    p.totalDuration = 30.0f;
+    Project& p = LoadOneSpot(2.0f);
     s.selectedEvents = {0};
     s.selectedEvent = 0;
     s.activeTab = 0;
@@ -323,13 +323,7 @@ TEST_F(RealInputTest, ChordWithinOneFrameKeepsItsCtrl) {
 // nothing, and the menu stays open.
 TEST_F(RealInputTest, KeysDoNothingWhileTheMenuIsOpen) {
     AppState& s = GlobalAppState;
-    Project& p = CurrentProject;
-    p.totalDuration = 30.0f;
-    Event spot;
-    spot.shape = KindValue(EventKind::Spot);
-    spot.time = 2.0f;
-    spot.duration = 1.0f;
-    p.events = {spot};
+    Project& p = LoadOneSpot(1.0f);
     s.unsavedChanges = false;
     s.activeTab = 2;
     s.viewStart = 5.0f;
@@ -368,13 +362,7 @@ TEST_F(RealInputTest, EscapeClosesThePaletteMenuAndKeepsTheSelection) {
     palette.folder = runtime_.file("Doors");
     palette.enabled = true;
     SoundLibrary.palettes = {palette};
-    Project& p = CurrentProject;
-    p.totalDuration = 30.0f;
-    Event spot;
-    spot.shape = KindValue(EventKind::Spot);
-    spot.time = 2.0f;
-    spot.duration = 1.0f;
-    p.events = {spot};
+    LoadOneSpot(1.0f);
     s.selectedEvents = {0};
     s.selectedEvent = 0;
     s.activeTab = 2;
@@ -632,13 +620,7 @@ TEST_F(RealInputTest, EveryKeyOfARunActsInOrderAtAFewFramesASecond) {
 // one command, and what the menu or the accelerator had posted was lost.
 TEST_F(RealInputTest, AMenuCommandOrAnAcceleratorAndTheKeyAfterItBothAct) {
     AppState& s = GlobalAppState;
-    Project& p = CurrentProject;
-    p.totalDuration = 30.0f;
-    Event spot;
-    spot.shape = KindValue(EventKind::Spot);
-    spot.time = 2.0f;
-    spot.duration = 1.0f;
-    p.events = {spot};
+    LoadOneSpot(1.0f);
     s.activeTab = 0;
     // A project is saved in a folder of its own name.
     const std::string saved = runtime_.file("Kept") + "/Kept.kvproj";
