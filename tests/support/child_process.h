@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace korvel::test {
 
@@ -30,7 +32,14 @@ ChildOutcome RunInChildWithin(const std::function<int()>& body, unsigned seconds
 // Starts `body` in a child and returns its id without waiting.
 pid_t StartChild(const std::function<int()>& body);
 
-// Waits for a child started by StartChild.
+// Starts another program, its standard output written to `stdoutPath`,
+// without running any of this process's code in the child: a forked copy of
+// a process with threads may only make async-signal-safe calls before exec,
+// and under ThreadSanitizer even those can wait forever on a lock another
+// thread held at the fork. Returns -1 when it cannot be started.
+pid_t StartProgram(const std::vector<std::string>& arguments, const std::string& stdoutPath);
+
+// Waits for a child started by StartChild or StartProgram.
 ChildOutcome WaitForChild(pid_t child);
 
 // Another program (sleep) run by a child until the object goes: a live

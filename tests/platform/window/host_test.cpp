@@ -362,11 +362,7 @@ TEST_F(HostTest, AHeldOpenClosedWithEscapeThenAHandOverOfTheSameProject) {
         Passes(1);
         pid_t second = -1;
         const auto startSecond = [&] {
-            second = test::StartChild([&] {
-                if (std::freopen(printed.c_str(), "w", stdout) == nullptr) return 126;
-                execl(KORVEL_EXECUTABLE, KORVEL_EXECUTABLE, path.c_str(), static_cast<char*>(nullptr));
-                return 127;
-            });
+            second = test::StartProgram({KORVEL_EXECUTABLE, path}, printed);
         };
         // Bounded: a dialog whose copy never gets that far is closed anyway.
         const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -460,11 +456,8 @@ TEST_F(HostTest, AFrozenFirstCopyLeavesTheProjectToTheSecond) {
     const std::string path = runtime_.file("Reel 3.kvproj");
     ASSERT_TRUE(test::WriteBytes(path, R"({"format": "Korvel", "projectDescription": "Reel 3"})"));
     const std::string printed = runtime_.file("second.out");
-    const pid_t second = test::StartChild([&] {
-        if (std::freopen(printed.c_str(), "w", stdout) == nullptr) return 126;
-        execl(KORVEL_EXECUTABLE, KORVEL_EXECUTABLE, path.c_str(), static_cast<char*>(nullptr));
-        return 127;
-    });
+    const pid_t second = test::StartProgram({KORVEL_EXECUTABLE, path}, printed);
+    ASSERT_GT(second, 0);
     // Its crash lock names it once the project is open there.
     const std::string opened = "pid=" + std::to_string(second) + "\n";
     // A whole program starting on a loaded machine: waited for as long as it
