@@ -695,8 +695,11 @@ TEST(BuildOverFilesOutOfReach, OnlyAnEventThatMeetsOneIsDrawnAgainFromTheFilesTh
         file.bandEnergies = {0.1f * static_cast<float>(i % 4), 0.6f, 1.0f - 0.05f * static_cast<float>(i), 0.4f, 0.2f};
         files.push_back(file);
     }
-    Palette palette = MakePalette("Foley", files);
-    palette.folder = folder;
+    // Two palettes: an event that names the second draws from a pool of its
+    // own, beside the one the others share.
+    const std::vector<Palette> palettes = {
+        MakePalette("Foley", std::vector<LibraryFile>(files.begin(), files.begin() + 12)),
+        MakePalette("Metal", std::vector<LibraryFile>(files.begin() + 12, files.end()))};
     const auto event = [](EventKind kind, float time, float intensity, const char* words) {
         Event e = MakeEvent(kind, time, 1.5f, intensity, 0.3f + 0.05f * time / 4.0f);
         e.spread = 0.8f;
@@ -707,6 +710,7 @@ TEST(BuildOverFilesOutOfReach, OnlyAnEventThatMeetsOneIsDrawnAgainFromTheFilesTh
                                  event(EventKind::Scatter, 8.0f, 0.7f, ""), event(EventKind::Contour, 12.0f, 0.5f, ""),
                                  event(EventKind::Bloom, 16.0f, 0.9f, "door"), event(EventKind::Spot, 20.0f, 0.3f, "door"),
                                  event(EventKind::Spot, 24.0f, 0.9f, "")};
+    CopyText(events[1].libFilter, "Metal");
     events[6].alloy = true;
     events[6].hero = true;
 
@@ -737,10 +741,12 @@ TEST(BuildOverFilesOutOfReach, OnlyAnEventThatMeetsOneIsDrawnAgainFromTheFilesTh
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::set<std::string> gone;
-        Palette there = palette;
-        there.files.clear();
+        std::vector<Palette> palettesThere = palettes;
+        for (Palette& there : palettesThere) there.files.clear();
         for (int i = 0; i < 16; ++i) {
-            const std::string& path = palette.files[static_cast<std::size_t>(i)].path;
+            const std::size_t p = i < 12 ? 0 : 1;
+            const LibraryFile& file = palettes[p].files[static_cast<std::size_t>(i < 12 ? i : i - 12)];
+            const std::string& path = file.path;
             std::error_code error;
             std::filesystem::remove_all(path, error);
             // A folder in the file's place: no user, root included, opens it as a sound.
@@ -749,11 +755,9 @@ TEST(BuildOverFilesOutOfReach, OnlyAnEventThatMeetsOneIsDrawnAgainFromTheFilesTh
                 gone.insert(path);
             } else {
                 ASSERT_TRUE(test::WriteSoundFile(path, test::MakeSine(200.0 + 50.0 * i, 0.3, 48000), 1, 48000));
-                there.files.push_back(palette.files[static_cast<std::size_t>(i)]);
+                palettesThere[p].files.push_back(file);
             }
         }
-        const std::vector<Palette> palettes = {palette};
-        const std::vector<Palette> palettesThere = {there};
         const std::uint32_t seed = 4242;
         Project project;
         project.events = events;
