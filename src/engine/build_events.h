@@ -36,6 +36,7 @@ public:
     // The files of `pool` that open, in the pool's order: worked out once
     // for each pool the job draws from (most events share their group's),
     // not file by file for every event that meets a file out of reach.
+    // The answer holds until the next call.
     const CandidatePool& FilesThere(const CandidatePool& pool);
 
 private:
