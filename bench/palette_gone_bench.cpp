@@ -4,7 +4,9 @@
 // whether the palette's folder is gone is asked once per job, and a file
 // found out of reach is tried once per job (target: the second render at
 // most 1.2 times the first, printed once both ran; an event that draws a
-// file out of reach is still drawn again from the files there). The files
+// file out of reach is still drawn again from the files there, its first
+// draw cut short at that file, and the files of its pool that open are
+// worked out once per job). The files
 // are empty: they open, and the figures measure the build's questions,
 // planning and drawing rather than decoding.
 #include <benchmark/benchmark.h>

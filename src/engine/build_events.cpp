@@ -64,10 +64,14 @@ bool JobSourceAnswers::Readable(const std::string& path) {
     return at->second;
 }
 
-bool JobSourceAnswers::Readable(const LibraryFile& file) {
-    const auto [at, added] = fileReadable_.try_emplace(&file, false);
-    if (added) at->second = Readable(file.path);
-    return at->second;
+const CandidatePool& JobSourceAnswers::FilesThere(const CandidatePool& pool) {
+    for (const auto& [known, there] : filesThere_)
+        if (known == pool) return there;
+    CandidatePool there;
+    there.reserve(pool.size());
+    for (const LibraryFile* file : pool)
+        if (Readable(file->path)) there.push_back(file);
+    return filesThere_.emplace_back(pool, std::move(there)).second;
 }
 
 float SyncFraction(const Event& event) {
@@ -90,7 +94,14 @@ std::size_t DrawWeighted(std::vector<ScoredCandidate>& candidates, BuildRandom& 
     return 0;
 }
 
-void AppendEventLayer(BuildContext& build, LayerResult&& layer) { AppendBuiltLayer(build.project, std::move(layer)); }
+void AppendEventLayer(BuildContext& build, LayerResult&& layer) {
+    if (build.watchDrawn != nullptr && !build.metFileOutOfReach && !layer.filepath.empty() &&
+        !build.watchDrawn->Readable(layer.filepath)) {
+        build.metFileOutOfReach = true;
+        build.watchedPool->clear();
+    }
+    AppendBuiltLayer(build.project, std::move(layer));
+}
 
 // [SECTION] Planning one event
 
@@ -347,26 +358,36 @@ void BuildKindLayers(BuildContext& build, EventPlan& plan) {
 }
 
 // The kind's layers, with `missing` on no file gone since the scan. A drawn
-// file found gone is named and says the library changed since the scan:
-// every file of the event's pool is then checked once and the event is drawn
-// again, from where its pinned layers left its stream, from the files still
-// there. The pool left is the same whatever the earlier events met, so a
-// later build of the event alone from the same seed draws the same, and the
-// check costs one stat per file only for an event that met a gone file.
+// file found gone is named and says the library changed since the scan: the
+// event is drawn again, from where its pinned layers left its stream, from
+// the pool's files that open. The pool left is the same whatever the earlier
+// events met, so a later build of the event alone from the same seed draws
+// the same. The first draw stops at the first such file (the rest of it
+// would be thrown away), and the files of a pool are asked once per job.
 void BuildKindLayersOnFilesThere(BuildContext& build, EventPlan& plan, std::vector<std::string>* missing,
                                  JobSourceAnswers* answers) {
+    if (missing == nullptr) {
+        BuildKindLayers(build, plan);
+        return;
+    }
+    JobSourceAnswers ownAnswers;
+    JobSourceAnswers& ask = answers != nullptr ? *answers : ownAnswers;
     const std::size_t first = build.project.results.size();
     const std::size_t usedBefore = build.usedInBuild.size();
     const BuildRandom random = build.random;
-    const EventPlan start = missing != nullptr ? plan : EventPlan{};
+    const EventPlan start = plan;
+    build.watchDrawn = &ask;
+    build.watchedPool = &plan.pool;
+    build.metFileOutOfReach = false;
     BuildKindLayers(build, plan);
-    if (missing == nullptr) return;
+    build.watchDrawn = nullptr;
+    build.watchedPool = nullptr;
     const auto name = [missing](const std::vector<std::string>& paths) {
         for (const std::string& path : paths)
             if (std::ranges::find(*missing, path) == missing->end()) missing->push_back(path);
     };
-    const std::vector<std::string> found = GoneFiles(build.project, first, answers);
-    if (found.empty()) return;
+    const std::vector<std::string> found = GoneFiles(build.project, first, &ask);
+    if (found.empty() && !build.metFileOutOfReach) return;
     name(found);
 
     Project& project = build.project;
@@ -377,16 +398,10 @@ void BuildKindLayersOnFilesThere(BuildContext& build, EventPlan& plan, std::vect
     build.usedInBuild.resize(usedBefore);
     build.random = random;
     plan = start;
-    std::unordered_map<std::string_view, bool> there;
-    std::erase_if(plan.pool, [&there, answers](const LibraryFile* file) {
-        if (answers != nullptr) return !answers->Readable(*file);
-        const auto [at, added] = there.try_emplace(file->path, false);
-        if (added) at->second = SourceReadable(file->path);
-        return !at->second;
-    });
+    plan.pool = ask.FilesThere(start.pool);
     BuildKindLayers(build, plan);
     // A file removed while the build runs is named, not chased further.
-    name(GoneFiles(project, first, answers));
+    name(GoneFiles(project, first, &ask));
 }
 
 // How many of the layers from `first` on hold the event's words: every

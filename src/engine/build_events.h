@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/build_random.h"
@@ -20,6 +21,29 @@ namespace korvel {
 
 struct LibraryFile;
 struct Palette;
+
+// The file system's answers a job takes once: whether each palette's folder
+// is gone and whether each file opens. A drive that leaves while the job
+// runs is the job's own failure to read, found where it reads; asked per
+// event, a palette of 20,000 files half out of reach cost up to half a
+// second a question. Build thread, one per job.
+class JobSourceAnswers {
+public:
+    // PaletteFolderGone of palettes[p], asked once.
+    bool FolderGone(const std::vector<Palette>& palettes, std::size_t p);
+    // SourceReadable of `path`, asked once.
+    bool Readable(const std::string& path);
+    // The files of `pool` that open, in the pool's order: worked out once
+    // for each pool the job draws from (most events share their group's),
+    // not file by file for every event that meets a file out of reach.
+    // The answer holds until the next call.
+    const CandidatePool& FilesThere(const CandidatePool& pool);
+
+private:
+    std::vector<std::int8_t> folderGone_;  // -1 not asked yet
+    std::unordered_map<std::string, bool> readable_;
+    std::vector<std::pair<CandidatePool, CandidatePool>> filesThere_;  // a pool, its files that open
+};
 
 // What one BuildEvents call shares across its events.
 struct BuildContext {
@@ -38,6 +62,13 @@ struct BuildContext {
     bool rangeActive = false;
     float rangeStart = -1.0f;
     float rangeEnd = -1.0f;
+    // While a draw is watched for files out of reach: what is asked, and
+    // the pool drawn from. A layer placed on such a file marks the draw,
+    // which is then thrown away and made again from the files there, and
+    // empties the pool, so the rest of it costs nothing (AppendEventLayer).
+    JobSourceAnswers* watchDrawn = nullptr;
+    CandidatePool* watchedPool = nullptr;
+    bool metFileOutOfReach = false;
 };
 
 // How much of the project one BuildEvents call takes on. A driver that
@@ -51,27 +82,6 @@ struct BuildContext {
 // the project: a lane dealt after an earlier event may drop a layer the
 // later events then do not weigh.
 enum class BuildScope : std::uint8_t { kWholeProject, kFirstOfEvents, kNextOfEvents };
-
-// The file system's answers a job takes once: whether each palette's folder
-// is gone and whether each file opens. A drive that leaves while the job
-// runs is the job's own failure to read, found where it reads; asked per
-// event, a palette of 20,000 files half out of reach cost up to half a
-// second a question. Build thread, one per job.
-class JobSourceAnswers {
-public:
-    // PaletteFolderGone of palettes[p], asked once.
-    bool FolderGone(const std::vector<Palette>& palettes, std::size_t p);
-    // SourceReadable of `path`, asked once.
-    bool Readable(const std::string& path);
-    // The same for a library file, found again by its record: an event's
-    // pool is filtered file by file.
-    bool Readable(const LibraryFile& file);
-
-private:
-    std::vector<std::int8_t> folderGone_;  // -1 not asked yet
-    std::unordered_map<std::string, bool> readable_;
-    std::unordered_map<const LibraryFile*, bool> fileReadable_;
-};
 
 // A library folder a build found gone, with the events it left as they were
 // for want of it: an event whose every candidate lies in gone folders keeps

@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "build_fixture.h"
@@ -17,6 +19,8 @@
 #include "project/fixed_text.h"
 #include "project/project.h"
 #include "project/undo.h"
+#include "support/audio_fixture.h"
+#include "support/temp_dir.h"
 
 namespace korvel {
 namespace {
@@ -669,6 +673,128 @@ TEST_F(BuildEventsTest, BadEventsBuildWithoutHarm) {
         BuildEvents(project, palettes, -1, -1.0f, -1.0f, false, false);
         EXPECT_EQ(project.results.size(), 2u);
     }
+}
+
+// The files out of reach a build meets change nothing but the events that
+// meet them: each event is built one call after another from one seed and
+// one set of job answers (as a list render builds), and is checked against
+// what the same project gives drawn with no file checked, and, where that
+// draw placed a layer on a file out of reach, against the draw from a
+// library without those files. Cases where the pool holds files out of
+// reach that the draw never meets show that such files are not taken out
+// before drawing; the others that the redraw is the library's without them.
+// (A Fill draws its files afresh at every build, so it has no draw to repeat.)
+TEST(BuildOverFilesOutOfReach, OnlyAnEventThatMeetsOneIsDrawnAgainFromTheFilesThere) {
+    const test::TempDir dir;
+    const std::string folder = dir.path().string();
+    std::vector<LibraryFile> files;
+    for (int i = 0; i < 16; ++i) {
+        LibraryFile file = MakeFile((i % 3 == 0 ? "door_" : "metal_") + std::to_string(i),
+                                    0.4f + 0.35f * static_cast<float>(i % 7), folder);
+        file.spectralWeight = 0.25f + 0.03f * static_cast<float>(i);
+        file.bandEnergies = {0.1f * static_cast<float>(i % 4), 0.6f, 1.0f - 0.05f * static_cast<float>(i), 0.4f, 0.2f};
+        files.push_back(file);
+    }
+    // Two palettes: an event that names the second draws from a pool of its
+    // own, beside the one the others share.
+    const std::vector<Palette> palettes = {
+        MakePalette("Foley", std::vector<LibraryFile>(files.begin(), files.begin() + 12)),
+        MakePalette("Metal", std::vector<LibraryFile>(files.begin() + 12, files.end()))};
+    const auto event = [](EventKind kind, float time, float intensity, const char* words) {
+        Event e = MakeEvent(kind, time, 1.5f, intensity, 0.3f + 0.05f * time / 4.0f);
+        e.spread = 0.8f;
+        CopyText(e.keywords, words);
+        return e;
+    };
+    std::vector<Event> events = {event(EventKind::Spot, 0.0f, 0.9f, ""),    event(EventKind::Bloom, 4.0f, 0.6f, "metal"),
+                                 event(EventKind::Scatter, 8.0f, 0.7f, ""), event(EventKind::Contour, 12.0f, 0.5f, ""),
+                                 event(EventKind::Bloom, 16.0f, 0.9f, "door"), event(EventKind::Spot, 20.0f, 0.3f, "door"),
+                                 event(EventKind::Spot, 24.0f, 0.9f, "")};
+    CopyText(events[1].libFilter, "Metal");
+    events[6].alloy = true;
+    events[6].hero = true;
+
+    // What a draw chose for each layer of `event`.
+    const auto drawn = [](const Project& project, std::int32_t event) {
+        std::vector<std::tuple<std::string, float, float, float, float, float, float>> out;
+        for (const LayerResult& layer : project.results)
+            if (layer.eventIdx == event)
+                out.emplace_back(layer.filepath, layer.sourceOffset, layer.sourceDuration, layer.startTime,
+                                 layer.duration, layer.pitchVarShift, layer.layerGain);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::set<int> outOfReach;
+    };
+    const std::vector<Case> cases = {
+        {"every file there", {}},
+        {"one file", {4}},
+        {"another file", {11}},
+        {"two files", {2, 15}},
+        {"every other file", {1, 3, 5, 7, 9, 11, 13, 15}},
+        {"the first half", {0, 1, 2, 3, 4, 5, 6, 7}},
+        {"all but two", {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14}},
+    };
+    int drawnAgain = 0;
+    int keptBesideFilesOutOfReach = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::set<std::string> gone;
+        std::vector<Palette> palettesThere = palettes;
+        for (Palette& there : palettesThere) there.files.clear();
+        for (int i = 0; i < 16; ++i) {
+            const std::size_t p = i < 12 ? 0 : 1;
+            const LibraryFile& file = palettes[p].files[static_cast<std::size_t>(i < 12 ? i : i - 12)];
+            const std::string& path = file.path;
+            std::error_code error;
+            std::filesystem::remove_all(path, error);
+            // A folder in the file's place: no user, root included, opens it as a sound.
+            if (c.outOfReach.count(i) != 0) {
+                ASSERT_TRUE(std::filesystem::create_directory(path));
+                gone.insert(path);
+            } else {
+                ASSERT_TRUE(test::WriteSoundFile(path, test::MakeSine(200.0 + 50.0 * i, 0.3, 48000), 1, 48000));
+                palettesThere[p].files.push_back(file);
+            }
+        }
+        const std::uint32_t seed = 4242;
+        Project project;
+        project.events = events;
+        JobSourceAnswers answers;
+        std::vector<std::string> missing;
+        for (std::int32_t j = 0; j < static_cast<std::int32_t>(events.size()); ++j) {
+            SCOPED_TRACE(j);
+            const BuildScope scope = j == 0 ? BuildScope::kFirstOfEvents : BuildScope::kNextOfEvents;
+            const Project before = project;
+            BuildEvents(project, palettes, j, -1.0f, -1.0f, false, false, nullptr, &seed, &missing, nullptr, scope,
+                        &answers);
+
+            Project unchecked = before;
+            BuildEvents(unchecked, palettes, j, -1.0f, -1.0f, false, false, nullptr, &seed, nullptr, nullptr, scope);
+            auto expected = drawn(unchecked, j);
+            ASSERT_FALSE(expected.empty());
+            const bool metOne = std::ranges::any_of(expected, [&](const auto& layer) {
+                return gone.count(std::get<0>(layer)) != 0;
+            });
+            if (metOne) {
+                ++drawnAgain;
+                Project withoutThem = before;
+                BuildEvents(withoutThem, palettesThere, j, -1.0f, -1.0f, false, false, nullptr, &seed, nullptr,
+                            nullptr, scope);
+                expected = drawn(withoutThem, j);
+            } else if (!gone.empty()) {
+                ++keptBesideFilesOutOfReach;
+            }
+            EXPECT_EQ(drawn(project, j), expected);
+        }
+        for (const LayerResult& layer : project.results) EXPECT_EQ(gone.count(layer.filepath), 0u) << layer.name;
+        // Each file out of reach named was met by a draw.
+        for (const std::string& path : missing) EXPECT_EQ(gone.count(path), 1u) << path;
+        EXPECT_EQ(missing.empty(), gone.empty());
+    }
+    EXPECT_GT(drawnAgain, 3);
+    EXPECT_GT(keptBesideFilesOutOfReach, 3);
 }
 
 }  // namespace
