@@ -665,6 +665,7 @@ TEST_F(MixerTabTest, ReverbOffLeavesSendsKnobsAndSpaceInert) {
 // drag ended: SIGTERM or a logout with the button still held lost it.
 TEST_F(MixerTabTest, AValueMovedMidDragIsAChangeACloseAsksAboutAndABackupKeeps) {
     PlaybackEngine& e = LivePlaybackEngine;
+    const std::vector<std::string> recent = GlobalAppState.recentProjects;
     const ReverbLayout l = Reverb();
     const ImVec2 o = Origin();
     const float sendY = o.y + geometry_.trackBottom + 36.0f + ImGui::GetFontSize() + 3.0f;
@@ -728,8 +729,14 @@ TEST_F(MixerTabTest, AValueMovedMidDragIsAChangeACloseAsksAboutAndABackupKeeps) 
         frames_.Run(body());
         DeleteCrashLock();
     }
-    GlobalAppState.projectPath.clear();
-    GlobalAppState.unsavedChanges = false;
+    // What the saves left for the tests after this one.
+    AppState& s = GlobalAppState;
+    s.projectPath.clear();
+    s.unsavedChanges = false;
+    s.recentProjects = recent;
+    s.statusMessage.clear();
+    s.statusTime = 0.0f;
+    s.statusAlert.clear();
 }
 
 TEST_F(MixerTabTest, KnobDoubleClicksAndTheSpaceControl) {

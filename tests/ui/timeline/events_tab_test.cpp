@@ -552,21 +552,12 @@ TEST_F(EventsTabTest, AnEditUndoneBackToTheSavedStateIsNoChange) {
         Frame();
         EXPECT_TRUE(s.unsavedChanges) << "typing, before the step is recorded";
     };
-    // As Drag, judging the project while the button is still held.
+    // A drag judged while the button is still held.
     const auto drag = [&](float x, float y, float dx, float dy) {
-        Frame();
-        ImGuiWindow* w = Scroll();
-        ASSERT_NE(w, nullptr);
-        harness_.MoveMouse(w->Pos.x + x, w->Pos.y + y);
-        Frame();
-        harness_.SetMouseButton(0, true);
-        Frame();
-        harness_.MoveMouse(w->Pos.x + x + dx, w->Pos.y + y + dy);
-        Frame();
-        EXPECT_TRUE(s.unsavedChanges) << "dragging, before the step is recorded";
-        EXPECT_TRUE(HasUnsavedWork(s, p)) << "a close in the middle of the drag asks";
-        harness_.SetMouseButton(0, false);
-        Frame();
+        Drag(x, y, dx, dy, [&] {
+            EXPECT_TRUE(s.unsavedChanges) << "dragging, before the step is recorded";
+            EXPECT_TRUE(HasUnsavedWork(s, p)) << "a close in the middle of the drag asks";
+        });
     };
     struct Case {
         const char* name;
