@@ -22,8 +22,16 @@
 #   relinkterm  the same, then SIGTERM
 #   keywords    the third event selected, a word typed into its keywords
 #               field and Enter, Ctrl+Z (back to the file), close
-# The window is kept as <case>_volume.png after the volume's change, and as
-# <case>_typed.png and <case>_undone.png around the keywords' undo.
+#   gainundo    the third event selected, its gain dragged down in the
+#               inspector, Ctrl+Z (back to the file), close
+#   weightundo  the same with its weight editor dragged up
+#   mixterm     the Mixer tab: the master fader pressed and dragged down,
+#               SIGTERM while the button is still held
+#   reverbterm  the same with the reverb's Size knob dragged up
+# The window is kept as <case>_volume.png after the volume's change, as
+# <case>_typed.png and <case>_undone.png around the keywords' undo, as
+# <case>_dragged.png and <case>_undone.png around a drag's undo, and as
+# <case>_held.png while a mixer control is held.
 #
 #   scripts/close_asks.sh BUILD_DIR OUT_DIR
 #
@@ -42,7 +50,7 @@
 set -euo pipefail
 build="$(realpath "$1")"; out="$(realpath -m "$2")"
 num="${DISPLAY_NUM:-120}"; who="${WHO:-caller}"
-cases="${CASES:-undo redo edit ctrlw import importterm unload unloadterm badvideo volume volumeterm volumedbl relink relinkterm keywords}"
+cases="${CASES:-undo redo edit ctrlw import importterm unload unloadterm badvideo volume volumeterm volumedbl relink relinkterm keywords gainundo weightundo mixterm reverbterm}"
 korvel="$build/korvel"
 mkdir -p "$out"
 [ "$who" != plain ] || chmod 755 "$out"
@@ -59,9 +67,16 @@ printf 'this is not a video\n' > "$out/notes.mp4"
 
 # [SECTION] Driving the window
 # Where the default layout puts the transport bar's master volume handle (at
-# 0 dB) and the inspector's keywords field.
+# 0 dB), the inspector's keywords field, the gain field and weight editor of
+# the third event's form, the Mixer tab, the master fader's knob (at 0 dB)
+# and the reverb's Size knob.
 volume_x=1128; volume_y=425
 keywords_x=930; keywords_y=188
+gain_x=902; gain_y=379
+weight_x=967; weight_y=240
+mixer_x=956; mixer_y=110
+master_x=1149; master_y=211
+size_x=1231; size_y=276
 home="$out/home"
 docs="$home/Documents/Korvel"
 log=""
@@ -113,7 +128,10 @@ p = json.load(open(sys.argv[1]))
 print(f"muted {sum(bool(e.get('muted')) for e in p['events'])}/{len(p['events'])}, "
       f"locked {sum(bool(e.get('locked')) for e in p['events'])}, "
       f"video \"{p.get('videoPath', '')}\", master {p.get('masterGain', 1.0):.3f}, "
-      f"keywords \"{p['events'][0].get('keywords', '') if p['events'] else ''}\"")
+      f"reverb size {p.get('reverb', {}).get('size', 0.5):.3f}, "
+      f"keywords \"{p['events'][0].get('keywords', '') if p['events'] else ''}\", "
+      f"third event gain {p['events'][2].get('gain', 1.0) if len(p['events']) > 2 else 1.0:.3f} "
+      f"weight offset {p['events'][2].get('weightOffset', 0.0) if len(p['events']) > 2 else 0.0:.3f}")
 EOF
 }
 # SIGTERM, then what the newest backup holds.
@@ -211,6 +229,33 @@ for c in $cases; do
             shot "${c}_typed"
             key_in_timeline ctrl+z; shot "${c}_undone"
             result="$(close_window "$c")"
+            finish
+            echo "$c: $result; file: $(file_facts "$file")" ;;
+        gainundo|weightundo)
+            variant "$c"
+            start_korvel "$file" "$c"; playable
+            # The third event, Whoosh Fast (a Bloom): its form at the inspector.
+            key_in_timeline Down; key_in_timeline Down; key_in_timeline Down
+            if [ "$c" = gainundo ]; then x=$gain_x; y=$gain_y; dx=-8; dy=0; else x=$weight_x; y=$weight_y; dx=0; dy=-6; fi
+            xdotool mousemove "$x" "$y" mousedown 1; sleep 0.3
+            for i in 1 2 3 4 5 6; do xdotool mousemove "$((x + i * dx))" "$((y + i * dy))"; sleep 0.1; done
+            xdotool mouseup 1; sleep 0.8
+            shot "${c}_dragged"
+            key_in_timeline ctrl+z; shot "${c}_undone"
+            result="$(close_window "$c")"
+            finish
+            echo "$c: $result; file: $(file_facts "$file")" ;;
+        mixterm|reverbterm)
+            variant "$c"
+            start_korvel "$file" "$c"; playable
+            xdotool mousemove "$mixer_x" "$mixer_y" click 1; sleep 1
+            if [ "$c" = mixterm ]; then x=$master_x; y=$master_y; dy=8; else x=$size_x; y=$size_y; dy=-6; fi
+            xdotool mousemove "$x" "$y" mousedown 1; sleep 0.3
+            for i in 1 2 3 4 5; do xdotool mousemove "$x" "$((y + i * dy))"; sleep 0.1; done
+            sleep 0.5; shot "${c}_held"
+            # The button is still down: the drag has not ended.
+            result="$(terminate "$docs/Projects/$c" "$c")"
+            xdotool mouseup 1
             finish
             echo "$c: $result; file: $(file_facts "$file")" ;;
         *) echo "[close_asks] unknown case: $c" >&2 ;;

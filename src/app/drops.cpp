@@ -170,7 +170,6 @@ void MakePaletteOfDrop(AppState& state, Library& library, const std::vector<std:
 void AddLayersToBed(AppState& state, Project& project, Library& library, std::int32_t bed,
                     const std::vector<std::string>& files, const DropOperations& operations) {
     if (operations.addBedLayerFiles) operations.addBedLayerFiles(project, bed, files, &library);
-    state.unsavedChanges = true;
     state.pendingBedLayout = bed;
 }
 

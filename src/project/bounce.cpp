@@ -213,7 +213,6 @@ bool BounceSelectionToClip() {
     state.activeTab = 0;
     state.scrollToSelection = true;
     state.audioUpdateRequested.store(true, std::memory_order_release);
-    state.unsavedChanges = true;
     return true;
 }
 
@@ -270,7 +269,6 @@ bool RevertBounce(std::int32_t n) {
     state.selectedEvents = std::set<std::int32_t>(restored.begin(), restored.end());
     state.selectedEvent = restored.front();
     state.activeTab = 0;
-    state.unsavedChanges = true;
     return true;
 }
 

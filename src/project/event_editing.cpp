@@ -55,7 +55,6 @@ void SelectAlone(AppState& state, std::int32_t index) {
     state.selectedEvent = index;
     state.scrollToSelection = true;
     state.activeTab = 0;
-    state.unsavedChanges = true;
 }
 
 }  // namespace

@@ -205,6 +205,8 @@ TEST_F(DroppedSounds, OverASceneMakesABedOfThatScene) {
     EXPECT_TRUE(GlobalAppState.unsavedChanges);
     EXPECT_EQ(UndoStack.size(), 1u);
     EXPECT_EQ(GlobalAppState.dropState.dropTargetScene, -1);
+    Undo();
+    EXPECT_FALSE(GlobalAppState.unsavedChanges) << "the drop's step undone is the state saved";
 }
 
 TEST_F(DroppedSounds, OverTheInspectorOfABedAddsItsLayers) {

@@ -154,6 +154,12 @@ TEST_F(BounceTest, TheSelectionBecomesAClipThatRevertsWhereItWasMoved) {
     EXPECT_EQ(GlobalAppState.pendingRenderEvents, (std::vector<std::int32_t>{0, 1}));
     EXPECT_EQ(GlobalAppState.selectedEvents, (std::set<std::int32_t>{0, 1}));
     EXPECT_EQ(UndoStack.size(), 2u);
+
+    // Each is a step of the history: both undone, the project is as saved.
+    Undo();
+    EXPECT_TRUE(GlobalAppState.unsavedChanges) << "the bounce is still there";
+    Undo();
+    EXPECT_FALSE(GlobalAppState.unsavedChanges) << "undone back to the saved state";
 }
 
 TEST_F(BounceTest, FailuresChangeNothing) {

@@ -298,6 +298,11 @@ protected:
         EXPECT_EQ(state.activeTab, 0);
         EXPECT_TRUE(state.unsavedChanges);
     }
+    // The edit's own step is the change: undone, the project is as saved.
+    static void ExpectUndoneIsNoChange() {
+        Undo();
+        EXPECT_FALSE(GlobalAppState.unsavedChanges) << "undone back to the saved state";
+    }
 
     test::TempDir dir_;
 };
@@ -315,6 +320,7 @@ TEST_F(PlayheadCommands, InsertBedAtPlayhead) {
     EXPECT_EQ(UndoStack.size(), 1u);
     EXPECT_EQ(UndoStack.back().events.size(), 1u) << "the snapshot is taken before the edit";
     ExpectSelectedAlone(1);
+    ExpectUndoneIsNoChange();
 }
 
 TEST_F(PlayheadCommands, PlaceAudioFileAtPlayhead) {
@@ -349,6 +355,7 @@ TEST_F(PlayheadCommands, PlaceAudioFileAtPlayhead) {
     EXPECT_EQ(UndoStack.size(), 1u);
     EXPECT_TRUE(GlobalAppState.audioUpdateRequested.load());
     ExpectSelectedAlone(1);
+    ExpectUndoneIsNoChange();
 }
 
 TEST_F(PlayheadCommands, AnUnreadableFileStillBecomesAClip) {

@@ -427,33 +427,35 @@ void RequestCommandInputRelease() { CommandInputRelease = true; }
 // The work area is kept in the project file: changing it is a change to
 // protect, though not one to undo.
 void SetInPoint(AppState& state) {
-    if (state.workAreaIn >= 0.0f && std::fabs(state.workAreaIn - state.playhead) < 0.0001f) {
-        state.workAreaIn = -1.0f;
-    } else {
-        state.workAreaIn = state.playhead;
-        if (state.workAreaOut >= 0.0f && state.workAreaOut <= state.playhead) state.workAreaOut = -1.0f;
+    const float playhead = state.playhead;
+    float in = playhead;
+    float out = state.workAreaOut;
+    if (state.workAreaIn >= 0.0f && std::fabs(state.workAreaIn - playhead) < 0.0001f) {
+        in = -1.0f;
+    } else if (out >= 0.0f && out <= playhead) {
+        out = -1.0f;
     }
+    state.SetWorkArea(in, out);
     state.workAreaScene = -1;
-    state.unsavedChanges = true;
 }
 
 void SetOutPoint(AppState& state) {
-    if (state.workAreaOut >= 0.0f && std::fabs(state.workAreaOut - state.playhead) < 0.0001f) {
-        state.workAreaOut = -1.0f;
-    } else {
-        state.workAreaOut = state.playhead;
-        if (state.workAreaIn >= 0.0f && state.workAreaIn >= state.playhead) state.workAreaIn = -1.0f;
+    const float playhead = state.playhead;
+    float in = state.workAreaIn;
+    float out = playhead;
+    if (state.workAreaOut >= 0.0f && std::fabs(state.workAreaOut - playhead) < 0.0001f) {
+        out = -1.0f;
+    } else if (in >= 0.0f && in >= playhead) {
+        in = -1.0f;
     }
+    state.SetWorkArea(in, out);
     state.workAreaScene = -1;
-    state.unsavedChanges = true;
 }
 
 void ClearWorkArea(AppState& state) {
     if (!state.HasWorkArea()) return;
-    state.workAreaIn = -1.0f;
-    state.workAreaOut = -1.0f;
+    state.SetWorkArea(-1.0f, -1.0f);
     state.workAreaScene = -1;
-    state.unsavedChanges = true;
 }
 
 void SaveScene(AppState& state, Project& project) {

@@ -350,9 +350,13 @@ void DrawAafRows(AppState& s, const RowColumns& c) {
     float handle = std::isfinite(s.exportSettings.handleDuration)
                        ? std::clamp(s.exportSettings.handleDuration, 0.1f, 10.0f)
                        : 1.0f;
-    if (ImGui::DragFloat("##hdl", &handle, 0.1f, 0.1f, 10.0f, "%.1fs", ImGuiSliderFlags_AlwaysClamp))
+    // Kept by the project file: marked as it moves, so a close or the end
+    // of the session in the middle of a drag keeps it.
+    if (ImGui::DragFloat("##hdl", &handle, 0.1f, 0.1f, 10.0f, "%.1fs", ImGuiSliderFlags_AlwaysClamp) &&
+        handle != s.exportSettings.handleDuration) {
         s.exportSettings.handleDuration = handle;
-    if (ImGui::IsItemDeactivatedAfterEdit()) s.unsavedChanges = true;
+        s.unsavedChanges = true;
+    }
     ImGui::EndDisabled();
     ShowItemTooltip("Handle length (each side)");
     ImGui::SameLine();

@@ -18,6 +18,7 @@
 
 #include "app/frame/style.h"
 #include "app/theme.h"
+#include "app/transport.h"
 #include "app/ui_layout.h"
 #include "picture/video_player.h"
 #include "platform/thread_checks.h"
@@ -258,12 +259,11 @@ ImU32 Hex(std::uint32_t rgb, int alpha) {
 }
 
 // Function-local state of the faders: the strip whose fader was
-// double-clicked (no drag until its button is released), each fader's grab
-// offset and its gain when the press began.
+// double-clicked (no drag until its button is released) and each fader's
+// grab offset.
 struct FaderPress {
     std::int32_t doubleClicked = -1;
     std::array<float, kMixerStripCount> grabOffset = {};
-    std::array<float, kMixerStripCount> pressGain = {};
 };
 
 // The strips' fields belong to the UI thread; the export and the mixer
@@ -289,6 +289,21 @@ void PublishStrip(PlaybackEngine& e, std::int32_t strip) {
         return;
     }
     PublishMixerSettings(e);
+}
+
+// The project file keeps the gains: each move marks the change at once, so
+// a close or the end of the session in the middle of a drag keeps it. The
+// master strip is the transport bar's volume.
+void SetStripGain(PlaybackEngine& e, AppState& state, std::int32_t strip, float gain) {
+    if (strip == kStripMaster) {
+        SetMasterGain(state, e, gain);
+        return;
+    }
+    float& field = StripGain(e, strip);
+    if (field == gain) return;
+    field = gain;
+    PublishStrip(e, strip);
+    state.unsavedChanges = true;
 }
 
 float MeasureLabel(const char* text, float size) {
@@ -376,33 +391,20 @@ void DrawKnob(ImDrawList* draw, const ImVec2& o, float cx, float ky, bool active
 
 void DrawFaderButton(PlaybackEngine& e, AppState& state, FaderPress& press, const MixerGeometry& g,
                      const FaderScale& scale, std::int32_t strip, float left, float knobY) {
-    float& gain = StripGain(e, strip);
     char id[16];
     std::snprintf(id, sizeof id, "##fader%d", strip);
     ImGui::SetCursorPos(ImVec2(left, g.trackTop));
     ImGui::InvisibleButton(id, ImVec2(g.stripWidth, g.travel));
     const float mouseY = ImGui::GetIO().MousePos.y - ImGui::GetWindowPos().y;
-    if (ImGui::IsItemActivated()) {
-        press.grabOffset[strip] = mouseY - knobY;
-        press.pressGain[strip] = gain;
-    }
+    if (ImGui::IsItemActivated()) press.grabOffset[strip] = mouseY - knobY;
     if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
-        gain = 1.0f;
         press.doubleClicked = strip;
-        PublishStrip(e, strip);
+        SetStripGain(e, state, strip, 1.0f);
     } else if (ImGui::IsItemActive() && press.doubleClicked != strip) {
         const float q = 1.0f - std::clamp((mouseY - press.grabOffset[strip] - g.trackTop) / g.travel, 0.0f, 1.0f);
-        const float next = FaderGainAtPosition(scale, q);
-        if (next != gain) {
-            gain = next;
-            PublishStrip(e, strip);
-        }
+        SetStripGain(e, state, strip, FaderGainAtPosition(scale, q));
     }
-    if (ImGui::IsItemDeactivated()) {
-        if (press.doubleClicked == strip) press.doubleClicked = -1;
-        // The project file keeps the gains; a gesture marks it once.
-        if (gain != press.pressGain[strip]) state.unsavedChanges = true;
-    }
+    if (ImGui::IsItemDeactivated() && press.doubleClicked == strip) press.doubleClicked = -1;
 }
 
 void DrawMuteSolo(PlaybackEngine& e, const MixerGeometry& g, std::int32_t strip, float left) {
@@ -472,17 +474,16 @@ void DrawSend(ImDrawList* draw, const ImVec2& o, PlaybackEngine& e, AppState& st
     std::snprintf(id, sizeof id, "##send%d", strip);
     ImGui::SetCursorPos(ImVec2(barLeft, barTop));
     ImGui::InvisibleButton(id, ImVec2(barWidth, 5.0f));
-    static std::array<float, kMixerStripCount> pressSend = {};
-    if (ImGui::IsItemActivated()) pressSend[strip] = send;
     if (ImGui::IsItemActive()) {
         const float mouseX = ImGui::GetIO().MousePos.x - o.x;
         const float next = std::clamp((mouseX - barLeft) / barWidth, 0.0f, 1.0f);
         if (next != send) {
             send = next;
             PublishReverbSettings(e);
+            // Kept by the project file: marked as it moves, as the faders.
+            state.unsavedChanges = true;
         }
     }
-    if (ImGui::IsItemDeactivated() && send != pressSend[strip]) state.unsavedChanges = true;
     ShowItemTooltip("Reverb Send: %.0f%%", static_cast<double>(send * 100.0f));
 }
 
@@ -637,18 +638,18 @@ bool DrawParameterKnob(ImDrawList* draw, const ImVec2& o, ReverbSettings& reverb
 
     ImGui::SetCursorPos(ImVec2(cx - r, cy - r));
     ImGui::InvisibleButton(spec.id, ImVec2(2.0f * r, 2.0f * r));
-    bool changed = false;
+    const float before = value;
     if (on) {
         const ImVec2 delta = ImGui::GetIO().MouseDelta;
         if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
             value = spec.reset;
-            changed = true;
         } else if (ImGui::IsItemActive() && (std::fabs(delta.x) > 0.2f || std::fabs(delta.y) > 0.2f)) {
             t = std::clamp(t - delta.y * 0.004f, 0.0f, 1.0f);
             value = t * spec.max;
-            changed = true;
         }
     }
+    // A knob held against its end, or reset where it is, changes nothing.
+    const bool changed = value != before && !(std::isnan(value) && std::isnan(before));
     if (preDelay)
         ShowItemTooltip("Pre-Delay: %.0f ms", static_cast<double>(value * 1000.0f));
     else
@@ -664,7 +665,6 @@ void DrawReverbSection(ImDrawList* draw, const ImVec2& o, PlaybackEngine& e, App
     NoteDrawnRect({"reverb section"}, min.x, min.y, max.x, max.y);
     draw->PushClipRect(min, max, true);
     bool changed = false;
-    bool ended = false;
 
     const ImVec2 title = ImGui::CalcTextSize("REVERB");
     draw->AddText(ImVec2(min.x + 0.5f * (g.sectionWidth - title.x), min.y + 4.0f),
@@ -721,7 +721,6 @@ void DrawReverbSection(ImDrawList* draw, const ImVec2& o, PlaybackEngine& e, App
         ApplyReverbMacro(reverb);
         changed = true;
     }
-    if (ImGui::IsItemDeactivated()) ended = true;
     if (on && ImGui::IsItemHovered()) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
         ShowTooltip("%s (%.0f%%)  \xE2\x80\x94  drag to adjust", ReverbSpaceName(nearest),
@@ -732,20 +731,14 @@ void DrawReverbSection(ImDrawList* draw, const ImVec2& o, PlaybackEngine& e, App
     for (int i = 0; i < 6; ++i) {
         if (DrawParameterKnob(draw, o, reverb, kKnobs[i], l.knobX[i], l.knobY[i], l.knobRadius, l.knobColumn))
             changed = true;
-        if (ImGui::IsItemDeactivated()) ended = true;
     }
     draw->PopClipRect();
 
-    // The project file keeps these settings: a gesture that changed them
-    // marks it when it ends.
-    static bool changedInGesture = false;
+    // The project file keeps these settings: each move marks the change, so
+    // a close or the end of the session in the middle of a drag keeps it.
     if (changed) {
         PublishReverbSettings(e);
-        changedInGesture = true;
-    }
-    if (ended && changedInGesture) {
         state.unsavedChanges = true;
-        changedInGesture = false;
     }
 }
 

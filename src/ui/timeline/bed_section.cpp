@@ -75,7 +75,6 @@ void LayOutAgain(AppState& state, Project& project, std::int32_t index) {
         SyncBedEventLayers(project, index, GlobalAppState.protectSilence);
     }
     state.audioUpdateRequested.store(true, std::memory_order_release);
-    state.unsavedChanges = true;
 }
 
 }  // namespace

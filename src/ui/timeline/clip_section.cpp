@@ -201,7 +201,8 @@ bool SetClipSyncOffset(AppState& state, Project& project, PlaybackEngine& engine
     if (!MayEditLayers(state)) return false;
     const float delta = next - event->syncOffset;
     event->syncOffset = next;
-    state.unsavedChanges = true;
+    // The drag's step is pushed when it ends, the typed one's just after.
+    state.unsavedChanges.MarkUnrecorded(true);
     if (std::fabs(delta) <= 0.0001f) return true;
     for (LayerResult& layer : project.results) {
         if (layer.eventIdx == index) layer.startTime -= delta;

@@ -267,7 +267,6 @@ void EndCurveLaneStroke(AppState& state, bool intensity) {
         tl.strokeMaxIndex >= tl.strokeMinIndex) {
         Event& event = project.events[static_cast<std::size_t>(tl.strokeEvent)];
         SmoothCurveRange(intensity ? event.intensity : event.weight, tl.strokeMinIndex, tl.strokeMaxIndex);
-        state.unsavedChanges = true;
         // Built voices hold their own copy of the intensity: heard at once.
         if (intensity && project.built) RefreshEventCurveVoices(LivePlaybackEngine, project, tl.strokeEvent);
     }

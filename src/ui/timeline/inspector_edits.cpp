@@ -117,37 +117,56 @@ void ClearEventPins(AppState& /*state*/, Event& event) {
 
 namespace {
 
-// Stores `value` and marks the project changed when it differs.
-template <typename T>
-void Store(AppState& state, T& field, T value) {
-    if (field == value) return;
-    field = value;
-    state.unsavedChanges = true;
+// Whether a stored value is recorded by a step of the history: the drags
+// run inside an edit gesture, whose step (pushed when it ends) takes the
+// mark over, so an undo back to the saved state is no change; the other
+// edits take no step and mark the project until it is saved.
+enum class Recorded { ByGesture, Never };
+
+void MarkStored(AppState& state, Recorded recorded) {
+    if (recorded == Recorded::ByGesture) {
+        state.unsavedChanges.MarkUnrecorded(true);
+    } else {
+        state.unsavedChanges = true;
+    }
 }
 
-void Store(AppState& state, CopyableAtomic<bool>& field, bool value) {
+// Stores `value` and marks the project changed when it differs.
+template <typename T>
+void Store(AppState& state, T& field, T value, Recorded recorded) {
+    if (field == value) return;
+    field = value;
+    MarkStored(state, recorded);
+}
+
+void Store(AppState& state, CopyableAtomic<bool>& field, bool value, Recorded recorded) {
     if (field.load() == value) return;
     field.store(value);
-    state.unsavedChanges = true;
+    MarkStored(state, recorded);
 }
 
 }  // namespace
 
 void DragWeightOffset(AppState& state, Event& event, float dy, float eh) {
     if (dy == 0.0f || eh <= 0.0f) return;
-    Store(state, event.weightOffset, std::clamp(event.weightOffset - dy / eh, -1.0f, 1.0f));
-    Store(state, event.locked, false);
+    Store(state, event.weightOffset, std::clamp(event.weightOffset - dy / eh, -1.0f, 1.0f), Recorded::ByGesture);
+    Store(state, event.locked, false, Recorded::ByGesture);
 }
 
 void DragIntensityScale(AppState& state, Event& event, float dy, float eh) {
     if (dy == 0.0f || eh <= 0.0f) return;
-    Store(state, event.intensityScale, std::clamp(event.intensityScale - 2.0f * dy / eh, 0.0f, 2.0f));
-    Store(state, event.locked, false);
+    Store(state, event.intensityScale, std::clamp(event.intensityScale - 2.0f * dy / eh, 0.0f, 2.0f),
+          Recorded::ByGesture);
+    Store(state, event.locked, false, Recorded::ByGesture);
 }
 
-void ResetWeightOffset(AppState& state, Event& event) { Store(state, event.weightOffset, 0.0f); }
+void ResetWeightOffset(AppState& state, Event& event) {
+    Store(state, event.weightOffset, 0.0f, Recorded::ByGesture);
+}
 
-void ResetIntensityScale(AppState& state, Event& event) { Store(state, event.intensityScale, 1.0f); }
+void ResetIntensityScale(AppState& state, Event& event) {
+    Store(state, event.intensityScale, 1.0f, Recorded::ByGesture);
+}
 
 void MoveSyncPoint(AppState& state, Event& event, float u) {
     event.syncOffset = std::clamp(u, 0.0f, 1.0f) * event.duration;
@@ -171,7 +190,7 @@ void SetEventGainDb(AppState& state, Project& project, LiveValuesEdit& edit, std
     const float gain = std::clamp(std::pow(10.0f, std::clamp(db, kGainFloorDb, 0.0f) / 20.0f), 0.0f, 1.0f);
     if (gain == event->gain) return;
     event->gain = gain;
-    state.unsavedChanges = true;
+    MarkStored(state, Recorded::ByGesture);
     // A gain reaches the mix through each voice's level: the list is unchanged.
     for (Voice& voice : edit.Engine().voices) {
         if (voice.eventIndex != index) continue;
@@ -181,8 +200,8 @@ void SetEventGainDb(AppState& state, Project& project, LiveValuesEdit& edit, std
 }
 
 void SetPitchVariation(AppState& state, Event& event, float semitones) {
-    Store(state, event.pitchVariation, std::clamp(semitones / 24.0f, 0.0f, 1.0f));
-    Store(state, event.locked, false);
+    Store(state, event.pitchVariation, std::clamp(semitones / 24.0f, 0.0f, 1.0f), Recorded::ByGesture);
+    Store(state, event.locked, false, Recorded::ByGesture);
 }
 
 void ToggleScaleTuning(AppState& state, Project& project, std::int32_t index) {
@@ -203,17 +222,17 @@ void ToggleScaleTuning(AppState& state, Project& project, std::int32_t index) {
 }
 
 void SetFillLayers(AppState& state, Event& event, std::int32_t layers) {
-    Store(state, event.fillLayers, std::clamp(layers, 1, 24));
-    Store(state, event.locked, false);
+    Store(state, event.fillLayers, std::clamp(layers, 1, 24), Recorded::Never);
+    Store(state, event.locked, false, Recorded::Never);
 }
 
 void LinkEventScene(AppState& state, Event& event, std::int32_t scene) {
-    Store(state, event.sceneLink, scene < 0 ? -1 : scene);
-    if (scene >= 0) Store(state, event.locked, IsKind(event.shape, EventKind::Bed));
+    Store(state, event.sceneLink, scene < 0 ? -1 : scene, Recorded::Never);
+    if (scene >= 0) Store(state, event.locked, IsKind(event.shape, EventKind::Bed), Recorded::Never);
 }
 
 void SetSceneCrossfade(AppState& state, Event& event, std::int32_t frames) {
-    Store(state, event.sceneCrossfade, std::clamp(frames, 0, 120));
+    Store(state, event.sceneCrossfade, std::clamp(frames, 0, 120), Recorded::Never);
 }
 
 void TraceCurvesFromPicture(AppState& state, Event& event, const TraceAnalysis& analysis, float videoOffset) {

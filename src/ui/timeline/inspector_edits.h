@@ -57,6 +57,8 @@ void ClearEventPins(AppState& state, Event& event);
 
 // The editors' vertical drags (dy pixels over an editor eh high) shift the
 // weight offset (-1..1) or scale the intensity (0..2), and unlock the event.
+// These, the resets, the gain and the pitch variation run inside an edit
+// gesture: they mark the project only until the gesture's step records them.
 void DragWeightOffset(AppState& state, Event& event, float dy, float eh);
 void DragIntensityScale(AppState& state, Event& event, float dy, float eh);
 // Double clicks put them back to 0 and 1.

@@ -32,43 +32,49 @@ void RulerLabel(const Project& project, float t, char* buffer, std::size_t size)
 }
 
 void ToggleWorkAreaIn(AppState& state) {
-    if (state.workAreaIn >= 0.0f) {
-        state.workAreaIn = -1.0f;
-    } else {
-        state.workAreaIn = state.playhead;
-        if (state.workAreaOut >= 0.0f && state.workAreaIn >= state.workAreaOut) state.workAreaOut = -1.0f;
+    float in = -1.0f;
+    float out = state.workAreaOut;
+    if (state.workAreaIn < 0.0f) {
+        in = state.playhead;
+        if (out >= 0.0f && in >= out) out = -1.0f;
     }
+    state.SetWorkArea(in, out);
     state.workAreaScene = -1;
-    state.unsavedChanges = true;
 }
 
 void ToggleWorkAreaOut(AppState& state) {
-    if (state.workAreaOut >= 0.0f) {
-        state.workAreaOut = -1.0f;
-    } else {
-        state.workAreaOut = state.playhead;
-        if (state.workAreaIn >= 0.0f && state.workAreaOut <= state.workAreaIn) state.workAreaIn = -1.0f;
+    float in = state.workAreaIn;
+    float out = -1.0f;
+    if (state.workAreaOut < 0.0f) {
+        out = state.playhead;
+        if (in >= 0.0f && out <= in) in = -1.0f;
     }
+    state.SetWorkArea(in, out);
     state.workAreaScene = -1;
-    state.unsavedChanges = true;
 }
 
 void DragWorkAreaEdge(AppState& state, Project& project, int edge, float pointerTime) {
+    float in = state.workAreaIn;
+    float out = state.workAreaOut;
     if (edge == 1) {
-        state.workAreaIn = pointerTime;
-        if (state.workAreaOut >= 0.0f && state.workAreaOut <= pointerTime) state.workAreaIn = state.workAreaOut - 0.01f;
+        in = pointerTime;
+        if (out >= 0.0f && out <= pointerTime) in = out - 0.01f;
     } else if (edge == 2) {
-        state.workAreaOut = pointerTime;
-        if (state.workAreaIn >= 0.0f && state.workAreaIn >= pointerTime) state.workAreaOut = state.workAreaIn + 0.01f;
+        out = pointerTime;
+        if (in >= 0.0f && in >= pointerTime) out = in + 0.01f;
     } else {
         return;
     }
+    state.SetWorkArea(in, out);
     const std::int32_t scene = state.workAreaScene;
     if (scene >= 0 && scene < static_cast<std::int32_t>(project.scenes.size())) {
-        project.scenes[static_cast<std::size_t>(scene)].inTime = state.workAreaIn;
-        project.scenes[static_cast<std::size_t>(scene)].outTime = state.workAreaOut;
+        Scene& edited = project.scenes[static_cast<std::size_t>(scene)];
+        if (edited.inTime == in && edited.outTime == out) return;
+        edited.inTime = in;
+        edited.outTime = out;
+        // The scene's ends move with no step of the history.
+        state.unsavedChanges = true;
     }
-    state.unsavedChanges = true;
 }
 
 int WorkAreaEdgeAt(const AppState& state, float mouseX) {

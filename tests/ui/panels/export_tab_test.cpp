@@ -319,6 +319,23 @@ TEST_F(ExportTabTest, OptionChangesMarkTheProjectAndDisabledRowsStayPut) {
     Click(sourceChannels);
     EXPECT_FALSE(GlobalAppState.exportSettings.exportAAFSourceChannels);
     EXPECT_TRUE(GlobalAppState.unsavedChanges);
+
+    // The handle length is a change as it moves: a close or the end of the
+    // session in the middle of its drag keeps it (it once marked the
+    // project only when the drag ended).
+    GlobalAppState.unsavedChanges = false;
+    const ImVec2 handle = FindContentItem("##hdl", 150.0f);
+    harness_.MoveMouse(handle.x, handle.y);
+    harness_.SetMouseButton(0, true);
+    frames_.Run(body());
+    for (int i = 1; i <= 4; ++i) {
+        harness_.MoveMouse(handle.x + 10.0f * static_cast<float>(i), handle.y);
+        frames_.Run(body());
+    }
+    EXPECT_GT(GlobalAppState.exportSettings.handleDuration, 1.0f) << "the drag moved it";
+    EXPECT_TRUE(GlobalAppState.unsavedChanges) << "the button still held";
+    harness_.SetMouseButton(0, false);
+    frames_.Run(body());
 }
 
 TEST_F(ExportTabTest, TheJobsSettingsAreLockedWhileAnExportRuns) {

@@ -28,7 +28,10 @@
 #include "playback/playback_engine.h"
 #include "project/app_state.h"
 #include "project/project.h"
+#include "project/project_life.h"
+#include "project/project_settings.h"
 #include "project/undo.h"
+#include "support/temp_dir.h"
 #include "ui/panels/drawn_items.h"
 
 namespace korvel {
@@ -653,6 +656,87 @@ TEST_F(MixerTabTest, ReverbOffLeavesSendsKnobsAndSpaceInert) {
     ApplyPendingReverbChanges(LivePlaybackEngine);
     EXPECT_EQ(LivePlaybackEngine.mixReverb.size, r.size);
     EXPECT_TRUE(LivePlaybackEngine.mixReverb.enabled);
+}
+
+// The project file keeps the faders' gains and the reverb's sends and
+// settings: each move is a change at once, so a close in the middle of a
+// drag asks and the end of the session backs up the value being heard. The
+// faders, the sends, the knobs and the space once marked it only when the
+// drag ended: SIGTERM or a logout with the button still held lost it.
+TEST_F(MixerTabTest, AValueMovedMidDragIsAChangeACloseAsksAboutAndABackupKeeps) {
+    PlaybackEngine& e = LivePlaybackEngine;
+    const std::vector<std::string> recent = GlobalAppState.recentProjects;
+    const ReverbLayout l = Reverb();
+    const ImVec2 o = Origin();
+    const float sendY = o.y + geometry_.trackBottom + 36.0f + ImGui::GetFontSize() + 3.0f;
+    using Kept = float (*)(const ProjectSessionSettings&);
+    struct Case {
+        const char* name;
+        std::function<ImVec2()> from;  // where the press lands
+        ImVec2 by;
+        float* value;  // the value the drag moves
+        Kept kept;     // the same value in a file
+        bool changes;
+    };
+    const Case cases[] = {
+        {"the master fader", [&] { return Knob(kStripMaster, 1.0f); }, ImVec2(0.0f, 60.0f), &e.masterGain,
+         [](const ProjectSessionSettings& f) { return f.masterGain; }, true},
+        {"the master fader pressed and held still", [&] { return Knob(kStripMaster, 1.0f); }, ImVec2(0.0f, 0.0f),
+         &e.masterGain, [](const ProjectSessionSettings& f) { return f.masterGain; }, false},
+        {"a group's fader", [&] { return Knob(kStripFxA, 1.0f); }, ImVec2(0.0f, 60.0f), &e.groupGain[1],
+         [](const ProjectSessionSettings& f) { return f.groupGain1; }, true},
+        {"a reverb send", [&] { return ImVec2(o.x + geometry_.stripLeft[kStripFxA] + 4.0f, sendY); },
+         ImVec2(0.5f * geometry_.stripWidth, 0.0f), &e.reverb.groupSends[1],
+         [](const ProjectSessionSettings& f) { return f.reverb.groupSends[1]; }, true},
+        {"a reverb knob", [&] { return ImVec2(o.x + l.knobX[0], o.y + l.knobY[0]); }, ImVec2(0.0f, -40.0f),
+         &e.reverb.size, [](const ProjectSessionSettings& f) { return f.reverb.size; }, true},
+        {"the reverb's space", [&] { return ImVec2(o.x + l.pictureLeft + 10.0f, o.y + l.pictureTop + 10.0f); },
+         ImVec2(0.2f * l.pictureWidth, 0.0f), &e.reverb.size,
+         [](const ProjectSessionSettings& f) { return f.reverb.size; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        ResetMixer();
+        e.reverb = ReverbSettings{};
+        e.reverb.enabled = true;
+        e.reverb.macro = 0.5f;
+        PublishReverbSettings(e);
+        ASSERT_TRUE(SaveProject(dir.file("Film/Film.kvproj")));
+        const std::string project = GlobalAppState.projectPath;
+        ASSERT_FALSE(GlobalAppState.unsavedChanges);
+        const float before = *c.value;
+
+        const ImVec2 from = c.from();
+        harness_.MoveMouse(from.x, from.y);
+        frames_.Run(body());
+        harness_.SetMouseButton(0, true);
+        frames_.Run(body());
+        for (int i = 1; i <= 4; ++i) {
+            harness_.MoveMouse(from.x + c.by.x * 0.25f * static_cast<float>(i),
+                               from.y + c.by.y * 0.25f * static_cast<float>(i));
+            frames_.Run(body());
+        }
+        // The button is still held.
+        EXPECT_EQ(*c.value != before, c.changes) << "the drag moved the value";
+        EXPECT_EQ(HasUnsavedWork(GlobalAppState, CurrentProject), c.changes) << "a close now asks";
+        EXPECT_EQ(BackUpBeforeTermination(), c.changes) << "a session ended now backs up";
+        if (c.changes) {
+            const ProjectSessionSettings backup = ReadProjectSessionSettings(BackupPath(project, 1));
+            EXPECT_FLOAT_EQ(c.kept(backup), *c.value) << "the backup holds the value heard";
+        }
+        harness_.SetMouseButton(0, false);
+        frames_.Run(body());
+        DeleteCrashLock();
+    }
+    // What the saves left for the tests after this one.
+    AppState& s = GlobalAppState;
+    s.projectPath.clear();
+    s.unsavedChanges = false;
+    s.recentProjects = recent;
+    s.statusMessage.clear();
+    s.statusTime = 0.0f;
+    s.statusAlert.clear();
 }
 
 TEST_F(MixerTabTest, KnobDoubleClicksAndTheSpaceControl) {

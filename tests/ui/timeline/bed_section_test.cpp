@@ -115,6 +115,11 @@ protected:
         EXPECT_EQ(s.audioUpdateRequested.load(), edited);
         EXPECT_EQ(s.unsavedChanges, edited);
     }
+    // The step undone is back at the saved state.
+    void ExpectUndoneIsNoChange() {
+        Undo();
+        EXPECT_FALSE(s.unsavedChanges) << "undone back to the saved state";
+    }
     float RowHeight() const { return Fh() + 3.0f; }
     float RowY(int row) const { return SecondRowY() + static_cast<float>(row) * RowHeight() + Fh() * 0.5f; }
     float ListWidth() const { return m_.contentWidth - Fh() - m_.gap; }
@@ -182,6 +187,7 @@ TEST_F(BedSectionTest, DragToReorder) {
             EXPECT_EQ(p.events[0].bedLayerWeight, (std::vector<float>{-1.0f, -1.0f, -1.0f}));
         }
         EXPECT_EQ(BedDragState(), std::make_pair(-1, -1)) << "the drag ended";
+        ExpectUndoneIsNoChange();
     }
 }
 
@@ -267,6 +273,7 @@ TEST_F(BedSectionTest, RemoveWithShortLists) {
         EXPECT_EQ(e.bedLayerLoop, c.loops);
         EXPECT_EQ(e.bedLayerWeight, c.weights);
         ExpectEdited(true);
+        ExpectUndoneIsNoChange();
     }
 }
 
@@ -321,6 +328,7 @@ TEST_F(BedSectionTest, ReplaceSetsIdentityAndWeight) {
         }
         EXPECT_EQ(e.bedLayerLoop, (std::vector<std::uint8_t>{1, 1}));
         ExpectEdited(c.edited);
+        ExpectUndoneIsNoChange();
     }
 }
 

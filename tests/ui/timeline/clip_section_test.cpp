@@ -419,6 +419,7 @@ TEST_F(ClipSectionTest, OffsetDragByFrames) {
         Undo();
         EXPECT_EQ(p.events[0].syncOffset, 1.0f);
         EXPECT_EQ(p.results[0].startTime, 9.0f);
+        EXPECT_FALSE(s.unsavedChanges) << "back at the saved state";
     }
     p.fps = 25.0f;
 }
@@ -482,6 +483,7 @@ TEST_F(ClipSectionTest, OffsetTyping) {
         Undo();
         EXPECT_EQ(p.events[0].syncOffset, 1.0f);
         EXPECT_EQ(p.results[0].startTime, 9.0f);
+        EXPECT_FALSE(s.unsavedChanges) << "back at the saved state";
     }
 }
 

@@ -69,6 +69,8 @@ TEST_F(CurveLanesTest, LaneStrokesWriteThroughOffsetAndScale) {
         EXPECT_EQ(s.unsavedChanges, c.painted) << "a stroke's end marks the project changed";
         EXPECT_EQ(UndoStack.size(), c.painted ? 1u : 0u) << "a stroke that paints is one undo step";
         EXPECT_FALSE(Timeline.weightStrokeActive || Timeline.intensityStrokeActive);
+        Undo();
+        EXPECT_FALSE(s.unsavedChanges) << "a stroke undone is back at the saved state";
     }
 }
 

@@ -20,6 +20,7 @@
 #include "engine/render_job.h"
 #include "library/library.h"
 #include "project/fixed_text.h"
+#include "project/project_life.h"
 #include "project/undo.h"
 #include "app/background_job.h"
 #include "app/commands.h"
@@ -533,19 +534,30 @@ TEST_F(EventsTabTest, EachInspectorEditIsOneNamedUndoStep) {
 }
 
 // An edit the undo history holds, undone back to the saved state, leaves the
-// project equal to its file: the keywords field, the mute and the clears of
-// the filter and pin lines also marked the project on their own, a mark the
-// undo never took back, so a close still asked. While a word is being typed
-// (no step yet) the project differs; a word typed and taken back before the
-// field lets go is no change.
+// project equal to its file: the keywords field, the mute, the clears of the
+// filter and pin lines and the gain, pitch, weight and intensity drags also
+// marked the project on their own, a mark the undo never took back, so a
+// close still asked. While a word is being typed or a drag is held (no step
+// yet) the project differs and a close asks; a word typed and taken back
+// before the field lets go is no change.
 TEST_F(EventsTabTest, AnEditUndoneBackToTheSavedStateIsNoChange) {
+    const Editors ed = Place();
     const float fh = Fh();
+    const float yb = m_.height - m_.padding - fh;
+    const float half = (ed.width - m_.gap) / 2.0f;
     const float thirdRow = SecondRowY() + fh + m_.gap;
     const auto type = [&](const char* text) {
         ClickAt(m_.padding + 20.0f, SecondRowY() + fh * 0.5f);
         harness_.io().AddInputCharactersUTF8(text);
         Frame();
         EXPECT_TRUE(s.unsavedChanges) << "typing, before the step is recorded";
+    };
+    // A drag judged while the button is still held.
+    const auto drag = [&](float x, float y, float dx, float dy) {
+        Drag(x, y, dx, dy, [&] {
+            EXPECT_TRUE(s.unsavedChanges) << "dragging, before the step is recorded";
+            EXPECT_TRUE(HasUnsavedWork(s, p)) << "a close in the middle of the drag asks";
+        });
     };
     struct Case {
         const char* name;
@@ -583,6 +595,13 @@ TEST_F(EventsTabTest, AnEditUndoneBackToTheSavedStateIsNoChange) {
         {"the mute", "", false, [&] { ClickKindButton(); }, true},
         {"the filter line cleared", "Rain", false, [&] { ClickAt(m_.padding + 10.0f, thirdRow + 4.0f); }, true},
         {"the pins cleared", "", true, [&] { ClickAt(m_.padding + 10.0f, thirdRow + 4.0f); }, true},
+        {"the gain dragged", "", false, [&] { drag(m_.padding + 20.0f, yb + fh * 0.5f, -60.0f, 0.0f); }, true},
+        {"the pitch variation dragged", "", false,
+         [&] { drag(m_.padding + half + m_.gap + 20.0f, yb + fh * 0.5f, 40.0f, 0.0f); }, true},
+        {"the weight dragged", "", false,
+         [&] { drag(ed.left + ed.width * 0.5f, ed.weightTop + ed.height * 0.5f, 0.0f, -20.0f); }, true},
+        {"the intensity dragged", "", false,
+         [&] { drag(ed.left + ed.width * 0.5f, ed.intensityTop + ed.height * 0.5f, 0.0f, 20.0f); }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -608,6 +627,7 @@ TEST_F(EventsTabTest, AnEditUndoneBackToTheSavedStateIsNoChange) {
         PerformCommand(CmdUndo);
         EXPECT_FALSE(s.unsavedChanges) << "back at the saved state";
         EXPECT_FALSE(s.unsavedChanges.Own());
+        EXPECT_FALSE(HasUnsavedWork(s, p)) << "a close asks nothing";
         PerformCommand(CmdRedo);
         EXPECT_TRUE(s.unsavedChanges) << "the edit again";
     }

@@ -84,8 +84,9 @@ protected:
         const float eh = std::max(2.0f * fh + m_.gap, (yb - m_.gap - y0 - m_.gap) / 2.0f);
         return {m_.padding, m_.contentWidth - fh - m_.gap, eh, y0, y0 + eh + m_.gap};
     }
-    // Press at (x, y) of the child, move by dy while held, release.
-    void Drag(float x, float y, float dx, float dy) {
+    // Press at (x, y) of the child, move by dy while held, release;
+    // `held` (when given) runs before the release.
+    void Drag(float x, float y, float dx, float dy, const std::function<void()>& held = {}) {
         Frame();
         ImGuiWindow* w = Scroll();
         ASSERT_NE(w, nullptr);
@@ -95,6 +96,7 @@ protected:
         Frame();
         harness_.MoveMouse(w->Pos.x + x + dx, w->Pos.y + y + dy);
         Frame();
+        if (held) held();
         harness_.SetMouseButton(0, false);
         Frame();
     }
