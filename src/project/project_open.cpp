@@ -295,7 +295,7 @@ void SettleEndedWindows(const std::string& path, const FileToRead& file, OpenedF
                     kept.c_str());
         // Kept as a link or a copy; out of the slots, so that a later
         // recovery does not keep it again.
-        if (!kept.empty()) RemoveFileQuietly(other);
+        if (!kept.empty() && kept != other) RemoveFileQuietly(other);
         from.othersKept.push_back(kept.empty() ? other : std::move(kept));
     }
     const std::string lockPath = CrashLockPath(path);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "project/project_life_fixture.h"
+#include "project/project_life_steps.h"
 
 namespace korvel {
 namespace {
@@ -371,6 +372,85 @@ TEST_F(UnfinishedBackups, TheNextOpenTakesUpAWholeOneAndClearsTheRest) {
                       std::string::npos)
                 << printed;
         }
+    }
+}
+
+// A killed window's whole unfinished backup kept aside while slot 0 was
+// taken is its newest work: a later recovery weighs it with slot 0 and the
+// slots by the window that wrote it and by age, as it weighs them.
+TEST_F(UnfinishedBackups, ALaterRecoveryReadsTheOneKeptAside) {
+    struct Stored {
+        const char* name;    // in the Backups folder
+        const char* holds;   // its description
+        bool byEnded;        // written by the window the lock names as ended; else by a running one
+        int age;             // seconds before now
+        bool ofAnEarlierSave = false;  // made from the file before its last save
+    };
+    struct Case {
+        const char* name;
+        std::vector<Stored> stored;
+        const char* description;  // what the open reads
+    };
+    const Case cases[] = {
+        {"kept aside beside an older slot 1",
+         {{"Film.backup0.kept.kvproj", "killed in its write", true, 10}, {"Film.backup1.kvproj", "slot 1", true, 30}},
+         "killed in its write"},
+        {"kept aside alone", {{"Film.backup0.kept.kvproj", "killed in its write", true, 10}}, "killed in its write"},
+        {"the newer of two kept aside",
+         {{"Film.backup0.kept.kvproj", "older kill", true, 20}, {"Film.backup0.kept-2.kvproj", "newer kill", true, 10}},
+         "newer kill"},
+        {"kept aside after slot 0 was written",
+         {{"Film.backup0.kept.kvproj", "killed in its write", true, 10}, {"Film.backup0.kvproj", "slot 0", true, 20}},
+         "killed in its write"},
+        {"slot 0 written after the one kept aside",
+         {{"Film.backup0.kept.kvproj", "killed in its write", true, 20}, {"Film.backup0.kvproj", "slot 0", true, 10}},
+         "slot 0"},
+        {"kept aside before the file was saved again",
+         {{"Film.backup0.kept.kvproj", "killed in its write", true, 10, true}},
+         "file"},
+        {"kept aside of a window the lock does not name",
+         {{"Film.backup0.kept.kvproj", "another window's", false, 10}, {"Film.backup1.kvproj", "slot 1", true, 30}},
+         "slot 1"},
+    };
+    const std::string ended = EndedPid();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetGlobals();
+        std::error_code ec;
+        fs::remove_all(dir.file("Film"), ec);
+        const std::string path = WriteProject("Film/Film.kvproj", "file");
+        Age(path, std::chrono::seconds(60));
+        const fs::path backups = fs::path(BackupPath(path, 1)).parent_path();
+        fs::create_directories(backups);
+        for (const Stored& stored : c.stored) {
+            CrashLockHolder writer;
+            writer.pid = stored.byEnded ? std::stol(ended) : static_cast<long>(live_);
+            test::SavedProjectState file;
+            file.description = stored.holds;
+            ProjectSaveRequest request = file.Request();
+            const std::string version = stored.ofAnEarlierSave ? "12 00000000000000ab" : SavedVersionText(path);
+            request.backupOf = life::BackupNoteText(version, writer);
+            const std::string where = (backups / stored.name).string();
+            ASSERT_TRUE(WriteProjectFile(where, request));
+            Age(where, std::chrono::seconds(stored.age));
+        }
+        ASSERT_TRUE(test::WriteBytes(CrashLockPath(path), StaleLockText()));
+
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(OpenProject(path));
+        const std::string printed = testing::internal::GetCapturedStdout();
+        const AppState& s = GlobalAppState;
+        EXPECT_EQ(s.projectDescription, c.description) << printed;
+        if (std::string(c.description) != "file") {
+            EXPECT_EQ(s.statusMessage, "Recovered from backup");
+        } else {
+            EXPECT_NE(s.statusMessage.find(" is kept as " + (backups / "Film.backup0.kept.kvproj").string()),
+                      std::string::npos)
+                << s.statusMessage;
+        }
+        // Out of the rotation's reach already: never kept a second time.
+        for (const std::string& name : TreeOf(backups))
+            EXPECT_EQ(name.find(".kept.kept"), std::string::npos) << name;
     }
 }
 
