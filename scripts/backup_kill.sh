@@ -9,6 +9,9 @@
 # window is killed inside that wait:
 #   sound    at the first sound copied into Backups/Audio
 #   backup   at the new backup's own file, written to its last byte
+#   taken    as backup, with slot 0 then holding an older backup (a copy of
+#            the saved file dated before it), so the whole leftover cannot
+#            become slot 0 and is kept aside
 # Then the project is started again; its session is ended with SIGTERM so
 # that what it opened is written as a backup and can be read. Prints one line
 # per case: the leftovers (".tmp-" files) after the kill and after the next
@@ -80,7 +83,7 @@ for c in $cases; do
     pid="$(program)"
     case "$c" in
         sound) pattern="Backups/Audio/[^>]*\\.tmp-" ;;
-        backup) pattern="Backups/[^/>]*\\.backup0\\.kvproj\\.tmp-" ;;
+        backup | taken) pattern="Backups/[^/>]*\\.backup0\\.kvproj\\.tmp-" ;;
         *) echo "[backup_kill] unknown case: $c" >&2; continue ;;
     esac
     trace="$out/$c.strace"
@@ -104,6 +107,11 @@ for c in $cases; do
     after_kill="$(leftovers "$folder")"
     in_temp="-"
     for t in "$folder"/Backups/*.backup0.kvproj.tmp-*; do [ -f "$t" ] && in_temp="$(events_in "$t")"; done
+    if [ "$c" = taken ]; then
+        cp "$file" "$folder/Backups/$c.backup0.kvproj"
+        touch -d "-1 hour" "$folder/Backups/$c.backup0.kvproj"
+        [ "$who" = plain ] && chown -R korveltest "$folder"
+    fi
     # The next start of the project, ended so that it writes what it opened.
     start_korvel "$file" "${c}_again"; playable
     after_start="$(leftovers "$folder")"
@@ -117,4 +125,5 @@ for c in $cases; do
         "backup's temporary: $in_temp); after the next start: [${after_start}]; recovered: $recovered;" \
         "events saved $saved, killed window $((saved + 3)), the next start $now"
     grep -h "^\[Recovery\]" "$log" | sed 's/^/    /' || true
+    ls "$folder/Backups" | grep -F ".kept" | sed 's/^/    kept aside: /' || true
 done

@@ -422,6 +422,9 @@ bool OpenProject(const std::string& path) {
         PostStatus("Error: " + read.result.error, 4.0f, StatusRank::Alert);
         return false;
     }
+    // A whole backup kept aside at this open and then read is the work
+    // recovered, not work left aside.
+    std::erase(from.othersKept, read.readPath);
     SettleEndedWindows(path, file, from);
 
     // What this window read of the file, for telling a later change by another.

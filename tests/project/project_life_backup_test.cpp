@@ -310,22 +310,24 @@ protected:
 TEST_F(UnfinishedBackups, TheNextOpenTakesUpAWholeOneAndClearsTheRest) {
     enum Backup { kNone, kWhole, kCut };
     enum Lock { kEnded, kOtherFirst, kOtherAfterThisRun };  // who the lock names
+    enum SlotZero { kFree, kNewer, kOlder };  // another backup in slot 0, written after or before the temporary
     struct Case {
         const char* name;
         Backup backup;           // the killed window's new backup, left as a temporary
         bool sound;              // a sound copy for it cut short in Backups/Audio
-        bool slotZeroTaken;      // slot 0 holds another backup
+        SlotZero slotZero;
         Lock lock;
         const char* description; // what the open reads
-        bool keptAside;          // the whole temporary kept aside and named
+        bool keptAside;          // the whole temporary kept aside (and named, unless it is read)
     };
     const Case cases[] = {
-        {"a whole backup", kWhole, true, false, kEnded, "unfinished", false},
-        {"a backup cut short", kCut, true, false, kEnded, "file", false},
-        {"only a sound cut short", kNone, true, false, kEnded, "file", false},
-        {"a whole backup, slot 0 taken", kWhole, false, true, kEnded, "slot zero", true},
-        {"a whole backup while another window runs", kWhole, true, false, kOtherFirst, "file", true},
-        {"a whole backup while another window runs beside this one", kWhole, true, false, kOtherAfterThisRun,
+        {"a whole backup", kWhole, true, kFree, kEnded, "unfinished", false},
+        {"a backup cut short", kCut, true, kFree, kEnded, "file", false},
+        {"only a sound cut short", kNone, true, kFree, kEnded, "file", false},
+        {"a whole backup, slot 0 taken since", kWhole, false, kNewer, kEnded, "slot zero", true},
+        {"a whole backup, slot 0 taken before it", kWhole, false, kOlder, kEnded, "unfinished", true},
+        {"a whole backup while another window runs", kWhole, true, kFree, kOtherFirst, "file", true},
+        {"a whole backup while another window runs beside this one", kWhole, true, kFree, kOtherAfterThisRun,
          "file", true},
     };
     const std::string ended = EndedPid();
@@ -343,7 +345,8 @@ TEST_F(UnfinishedBackups, TheNextOpenTakesUpAWholeOneAndClearsTheRest) {
         if (c.backup == kWhole) ASSERT_TRUE(test::WriteBytes(temp, whole));
         if (c.backup == kCut) ASSERT_TRUE(test::WriteBytes(temp, whole.substr(0, whole.size() / 2)));
         if (c.sound) ASSERT_TRUE(test::WriteBytes((backups / "Audio/rain.wav.tmp-").string() + ended + "-3", "RIFF"));
-        if (c.slotZeroTaken) ASSERT_TRUE(test::WriteBytes(slotZero, ProjectBytes("slot zero")));
+        if (c.slotZero != kFree) ASSERT_TRUE(test::WriteBytes(slotZero, ProjectBytes("slot zero")));
+        if (c.slotZero == kOlder) Age(slotZero, std::chrono::seconds(30));
         // A running window's writes in progress, of a backup and of a sound.
         const std::set<std::string> running = {"Film.backup0.kvproj.tmp-" + live + "-1",
                                                "Audio/rain.wav.tmp-" + live + "-2"};
@@ -362,12 +365,12 @@ TEST_F(UnfinishedBackups, TheNextOpenTakesUpAWholeOneAndClearsTheRest) {
         EXPECT_EQ(Temporaries(backups), running) << "the leftovers are cleared, a running window's stay";
         const std::string kept = (backups / "Film.backup0.kept.kvproj").string();
         EXPECT_EQ(fs::exists(kept), c.keptAside);
-        if (c.keptAside) {
-            EXPECT_EQ(test::ReadBytes(kept), whole);
+        const bool read = std::string(c.description) == "unfinished";
+        if (c.keptAside) EXPECT_EQ(test::ReadBytes(kept), whole);
+        if (c.keptAside && !read)
             EXPECT_NE(s.statusMessage.find(" is kept as " + kept), std::string::npos) << s.statusMessage;
-        }
-        if (std::string(c.description) == "unfinished") {
-            EXPECT_EQ(s.statusMessage, "Recovered from backup");
+        if (read) EXPECT_EQ(s.statusMessage, "Recovered from backup") << "what was read is not named as kept";
+        if (read && !c.keptAside) {
             EXPECT_NE(printed.find("[Recovery] Took up the unfinished backup " + temp + " as " + slotZero),
                       std::string::npos)
                 << printed;
