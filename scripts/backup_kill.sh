@@ -42,14 +42,7 @@ pactl set-default-sink out
 home="$out/home"
 docs="$home/Documents/Korvel"
 log=""
-if [ "$who" = plain ]; then
-    id korveltest >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin korveltest
-fi
-# The program's own id: under runuser, $app is runuser's, and the program
-# its child.
-program() { if [ "$who" = plain ]; then pgrep -P "$app" | head -1; else echo "$app"; fi; }
-finish() { kill "$app" 2>/dev/null || true; wait "$app" 2>/dev/null || true; app=""; }
-playable() { for _ in $(seq 600); do grep -q "Playable" "$log" && break; sleep 0.1; done; sleep 1; }
+plain_account
 alive() { kill -0 "$app" 2>/dev/null; }
 key_in_timeline() { xdotool mousemove 800 700; sleep 0.3; xdotool key "$1"; sleep 0.8; }
 events_in() {
@@ -62,12 +55,6 @@ except Exception as e:
 EOF
 }
 leftovers() { find "$1" -name '*.tmp-*' -printf '%P ' | sed 's/ $//'; }
-variant() {
-    rm -rf "${docs:?}/Projects/$1"; mkdir -p "$docs/Projects/$1"
-    cp -r "$docs/Projects/Rainy Street/." "$docs/Projects/$1/"
-    rm -rf "$docs/Projects/$1/Backups" "$docs/Projects/$1/"*.lock
-    mv "$docs/Projects/$1/Rainy Street.kvproj" "$docs/Projects/$1/$1.kvproj"
-}
 
 # [SECTION] The demo content
 install_demo_once
@@ -110,7 +97,7 @@ for c in $cases; do
     if [ "$c" = taken ]; then
         cp "$file" "$folder/Backups/$c.backup0.kvproj"
         touch -d "-1 hour" "$folder/Backups/$c.backup0.kvproj"
-        [ "$who" = plain ] && chown -R korveltest "$folder"
+        [ "$who" != plain ] || chown -R korveltest "$folder"
     fi
     # The next start of the project, ended so that it writes what it opened.
     start_korvel "$file" "${c}_again"; playable
