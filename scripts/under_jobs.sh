@@ -5,19 +5,26 @@
 # home installs the demo content; each case starts from a copy of the demo
 # project ("Rainy Street") in a folder of its own:
 #   undo     the project started with BUSY busy loops on the window's cores
-#            (30 unless set), Ctrl+Z five times as soon as the window first
+#            (30 unless set, on CORES, 6,7 unless set, where the window is
+#            moved as it starts), Ctrl+Z five times as soon as the window first
 #            draws, while "Loading audio..." runs; the footer is shot every
 #            0.3 s until 8 s after the keys (undo_<n>.png)
 #   folders  the project's file naming two library folders that no palette
 #            holds (copies of the demo's, beside the project), opened in a
 #            home of its own with nothing installed; the log's scans and the
 #            palettes written show whether both folders were scanned
-#   rate     on the Settings tab: Space, 2 s of play, Sample Rate > 44100 Hz
-#            and Space at once (under "Changing sample rate..."); then Space,
-#            2 s of play and the rate back to 48000 Hz the same way. The
-#            sink's monitor is recorded; the window is shot as the list opens
-#            and every 0.5 s after the Space (rate_<n>_*.png), the
-#            transport's time showing where the play stopped
+#   launcher the demo project opened once and closed, so that it heads the
+#            launcher's recent list; then five times: Korvel started with no
+#            project, moved with BUSY busy loops onto CORES, and the first
+#            recent card double-clicked (120 ms between the clicks); a lock
+#            written for the project is an open
+#   rate     on the Settings tab: Space, 2 s of play, Sample Rate > 96000 Hz
+#            and Space in one xdotool call (under "Changing sample rate...");
+#            then Space, 2 s of play and Sample Rate > 44100 Hz while it plays
+#            on. The sink's monitor is recorded; the window is shot after the
+#            first change (rate_stop_<k>.png: stopped, where it was heard)
+#            and before and after the second (rate_play_<k>.png: the time
+#            shown goes on with the clock, no jump)
 # Prints what each case shows.
 #
 #   scripts/under_jobs.sh BUILD_DIR OUT_DIR
@@ -28,7 +35,8 @@
 # started, by their ids. Needs Xvfb, xdotool, ffmpeg, pulseaudio and python3.
 set -euo pipefail
 build="$(realpath "$1")"; out="$(realpath -m "$2")"
-num="${DISPLAY_NUM:-110}"; cases="${CASES:-undo folders rate}"; busy="${BUSY:-30}"
+num="${DISPLAY_NUM:-110}"; cases="${CASES:-undo folders rate launcher}"; busy="${BUSY:-30}"
+cores="${CORES:-6,7}"
 who="${WHO:-caller}"; [ "$who" = plain ] || who=root
 korvel="$build/korvel"
 mkdir -p "$out"
@@ -57,8 +65,28 @@ shot() { ffmpeg -v error -y -f x11grab -video_size 1600x900 -i "$DISPLAY" -frame
 quick() { xwd -root -silent > "$out/$1.xwd"; }
 # Busy loops on the cores the window runs on, ended by their ids.
 spinners=()
-spin() { for _ in $(seq "$busy"); do taskset -c 2-7 sh -c 'while :; do :; done' & spinners+=($!); pids+=($!); done; }
+spin() {
+    for _ in $(seq "$busy"); do taskset -c "$cores" sh -c 'while :; do :; done' & spinners+=($!); pids+=($!); done
+}
+# The window's own threads onto those cores.
+pin_window() { taskset -a -p -c "$cores" "$(program)" >/dev/null; }
 unspin() { for p in "${spinners[@]}"; do kill "$p" 2>/dev/null || true; done; spinners=(); }
+
+# The median and the longest time between frames since SINCE (a wall-clock
+# time), from the frame stamps a log of KV_LIVE_TRACE holds.
+frame_lengths() {
+    python3 - "$1" "$2" <<'EOF'
+import sys
+since = float(sys.argv[2])
+stamps = []
+for line in open(sys.argv[1], errors="replace"):
+    part = line.split()
+    if len(part) == 3 and part[0] == "[LiveTrace]" and part[2] == "begun" and float(part[1]) >= since:
+        stamps.append(float(part[1]))
+gaps = sorted(b - a for a, b in zip(stamps, stamps[1:]))
+print("%.2f/%.2f" % (gaps[len(gaps) // 2], gaps[-1]) if gaps else "-")
+EOF
+}
 
 # [SECTION] The demo content
 install_demo_once
@@ -70,6 +98,7 @@ for c in $cases; do
         variant undo
         spin
         start_korvel "$docs/Projects/undo/undo.kvproj" undo
+        pin_window
         xdotool mousemove 800 700
         for _ in 1 2 3 4 5; do xdotool key ctrl+z; sleep 0.15; done
         for n in $(seq 0 26); do quick "undo_$n"; sleep 0.3; done
@@ -165,28 +194,32 @@ for press in sys.argv[3:]:
 EOF
         ;;
     launcher)
-        # The project in the recent list: opened once and closed.
+        # The project in the recent list: opened once and closed. The frames'
+        # stamps tell how long the frames were.
+        export KV_LIVE_TRACE=1
         variant launcher
         start_korvel "$docs/Projects/launcher/launcher.kvproj" launcher_first; playable
         finish
         lock="$docs/Projects/launcher/launcher.kvproj.lock"
         rm -f "$lock"
-        opened=0; tries=0
+        opened=0; tries=0; frames=""
         for round in 1 2 3 4 5; do
             start_korvel "" "launcher_$round"; sleep 2
-            [ "$round" = 1 ] && shot launcher
-            spin; sleep 2
+            [ "$round" != 1 ] || shot launcher
+            pin_window; spin; since="$(date +%s.%N)"; sleep 2
             tries=$((tries + 1))
             xdotool mousemove "$card_x" "$card_y"; sleep 1
             xdotool click --repeat 2 --delay 120 1
             # An open writes the project's lock.
             for _ in $(seq 40); do [ -f "$lock" ] && break; sleep 0.25; done
             if [ -f "$lock" ]; then opened=$((opened + 1)); fi
+            frames="$frames $(frame_lengths "$log" "$since")"
             unspin
             finish
             rm -f "$lock"
         done
-        echo "launcher ($who, $busy busy loops): the first recent card opened $opened of $tries double clicks"
+        echo "launcher ($who, $busy busy loops on $cores): the first recent card opened $opened of $tries" \
+            "double clicks; frame lengths beside the loops (median/longest, s):$frames"
         ;;
     *) echo "[under_jobs] unknown case: $c" >&2 ;;
     esac
