@@ -210,8 +210,9 @@ EOF
             tries=$((tries + 1))
             xdotool mousemove "$card_x" "$card_y"; sleep 1
             xdotool click --repeat 2 --delay 120 1
-            # An open writes the project's lock.
-            for _ in $(seq 40); do [ -f "$lock" ] && break; sleep 0.25; done
+            # An open writes the project's lock: waited for through four
+            # frames of up to 5 s (press, release, press, release) and the open.
+            for _ in $(seq 120); do [ -f "$lock" ] && break; sleep 0.25; done
             if [ -f "$lock" ]; then opened=$((opened + 1)); fi
             frames="$frames $(frame_lengths "$log" "$since")"
             unspin
