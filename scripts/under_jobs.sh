@@ -7,8 +7,9 @@
 #   undo     the project started with BUSY busy loops on the window's cores
 #            (30 unless set, on CORES, 6,7 unless set, where the window is
 #            moved as it starts), Ctrl+Z five times as soon as the window first
-#            draws, while "Loading audio..." runs; the footer is shot every
-#            0.3 s until 8 s after the keys (undo_<n>.png)
+#            draws, while "Loading audio..." runs; the window is shot every
+#            0.5 s for 30 s and more after the keys (undo_<n>.png), its footer
+#            showing how they were answered
 #   folders  the project's file naming two library folders that no palette
 #            holds (copies of the demo's, beside the project), opened in a
 #            home of its own with nothing installed; the log's scans and the
@@ -101,7 +102,7 @@ for c in $cases; do
         pin_window
         xdotool mousemove 800 700
         for _ in 1 2 3 4 5; do xdotool key ctrl+z; sleep 0.15; done
-        for n in $(seq 0 26); do quick "undo_$n"; sleep 0.3; done
+        for n in $(seq 0 59); do quick "undo_$n"; sleep 0.5; done
         unspin
         playable
         finish
