@@ -296,6 +296,14 @@ protected:
         fs::remove(scratch);
         return bytes;
     }
+    // Each case's project: "Film/Film.kvproj" holding "file", in a folder
+    // holding nothing else, with the globals as at the start.
+    std::string FreshFilm() {
+        ResetGlobals();
+        std::error_code ec;
+        fs::remove_all(dir.file("Film"), ec);
+        return WriteProject("Film/Film.kvproj", "file");
+    }
     // The ".tmp-" files below `folder`, by their names there.
     static std::set<std::string> Temporaries(const fs::path& folder) {
         std::set<std::string> names;
@@ -334,10 +342,7 @@ TEST_F(UnfinishedBackups, TheNextOpenTakesUpAWholeOneAndClearsTheRest) {
     const std::string live = std::to_string(live_);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetGlobals();
-        std::error_code ec;
-        fs::remove_all(dir.file("Film"), ec);
-        const std::string path = WriteProject("Film/Film.kvproj", "file");
+        const std::string path = FreshFilm();
         const std::string slotZero = BackupPath(path, 0);
         const fs::path backups = fs::path(slotZero).parent_path();
         const std::string whole = ProjectBytes("unfinished");
@@ -418,10 +423,7 @@ TEST_F(UnfinishedBackups, ALaterRecoveryReadsTheOneKeptAside) {
     const std::string ended = EndedPid();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetGlobals();
-        std::error_code ec;
-        fs::remove_all(dir.file("Film"), ec);
-        const std::string path = WriteProject("Film/Film.kvproj", "file");
+        const std::string path = FreshFilm();
         Age(path, std::chrono::seconds(60));
         const fs::path backups = fs::path(BackupPath(path, 1)).parent_path();
         fs::create_directories(backups);
