@@ -9,6 +9,9 @@
 # window is killed inside that wait:
 #   sound    at the first sound copied into Backups/Audio
 #   backup   at the new backup's own file, written to its last byte
+#   taken    as backup, with slot 0 then holding an older backup (a copy of
+#            the saved file dated before it), so the whole leftover cannot
+#            become slot 0 and is kept aside
 # Then the project is started again; its session is ended with SIGTERM so
 # that what it opened is written as a backup and can be read. Prints one line
 # per case: the leftovers (".tmp-" files) after the kill and after the next
@@ -39,14 +42,7 @@ pactl set-default-sink out
 home="$out/home"
 docs="$home/Documents/Korvel"
 log=""
-if [ "$who" = plain ]; then
-    id korveltest >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin korveltest
-fi
-# The program's own id: under runuser, $app is runuser's, and the program
-# its child.
-program() { if [ "$who" = plain ]; then pgrep -P "$app" | head -1; else echo "$app"; fi; }
-finish() { kill "$app" 2>/dev/null || true; wait "$app" 2>/dev/null || true; app=""; }
-playable() { for _ in $(seq 600); do grep -q "Playable" "$log" && break; sleep 0.1; done; sleep 1; }
+plain_account
 alive() { kill -0 "$app" 2>/dev/null; }
 key_in_timeline() { xdotool mousemove 800 700; sleep 0.3; xdotool key "$1"; sleep 0.8; }
 events_in() {
@@ -59,12 +55,6 @@ except Exception as e:
 EOF
 }
 leftovers() { find "$1" -name '*.tmp-*' -printf '%P ' | sed 's/ $//'; }
-variant() {
-    rm -rf "${docs:?}/Projects/$1"; mkdir -p "$docs/Projects/$1"
-    cp -r "$docs/Projects/Rainy Street/." "$docs/Projects/$1/"
-    rm -rf "$docs/Projects/$1/Backups" "$docs/Projects/$1/"*.lock
-    mv "$docs/Projects/$1/Rainy Street.kvproj" "$docs/Projects/$1/$1.kvproj"
-}
 
 # [SECTION] The demo content
 install_demo_once
@@ -80,7 +70,7 @@ for c in $cases; do
     pid="$(program)"
     case "$c" in
         sound) pattern="Backups/Audio/[^>]*\\.tmp-" ;;
-        backup) pattern="Backups/[^/>]*\\.backup0\\.kvproj\\.tmp-" ;;
+        backup | taken) pattern="Backups/[^/>]*\\.backup0\\.kvproj\\.tmp-" ;;
         *) echo "[backup_kill] unknown case: $c" >&2; continue ;;
     esac
     trace="$out/$c.strace"
@@ -104,6 +94,11 @@ for c in $cases; do
     after_kill="$(leftovers "$folder")"
     in_temp="-"
     for t in "$folder"/Backups/*.backup0.kvproj.tmp-*; do [ -f "$t" ] && in_temp="$(events_in "$t")"; done
+    if [ "$c" = taken ]; then
+        cp "$file" "$folder/Backups/$c.backup0.kvproj"
+        touch -d "-1 hour" "$folder/Backups/$c.backup0.kvproj"
+        [ "$who" != plain ] || chown -R korveltest "$folder"
+    fi
     # The next start of the project, ended so that it writes what it opened.
     start_korvel "$file" "${c}_again"; playable
     after_start="$(leftovers "$folder")"
@@ -117,4 +112,5 @@ for c in $cases; do
         "backup's temporary: $in_temp); after the next start: [${after_start}]; recovered: $recovered;" \
         "events saved $saved, killed window $((saved + 3)), the next start $now"
     grep -h "^\[Recovery\]" "$log" | sed 's/^/    /' || true
+    ls "$folder/Backups" | grep -F ".kept" | sed 's/^/    kept aside: /' || true
 done

@@ -3,6 +3,7 @@
 # ALSA configuration (so nothing reaches the machine's own devices), and an
 # exit that ends only what the script started: the ids in `pids` and the
 # program in `app` (as a plain user, runuser, which hands the signal on).
+# The functions below use `who` (plain: the account korveltest) and `log`.
 mkdir -p "$out/pulse" "$out/home"
 export DISPLAY=":$num" PULSE_SERVER="unix:$out/pulse/pulse.sock" ALSA_CONFIG_PATH="$out/asound.conf"
 : > "$out/asound.conf"
@@ -51,6 +52,28 @@ start_korvel() {
     fi
     app=$!
     for _ in $(seq 300); do grep -q "First frame drawn" "$log" 2>/dev/null && break; sleep 0.1; done
+}
+
+# The program's own id: under runuser (who=plain), $app is runuser's, and
+# the program its child.
+program() { if [ "$who" = plain ]; then pgrep -P "$app" | head -1; else echo "$app"; fi; }
+# Ends the window `start_korvel` started and waits for it.
+finish() { kill "$app" 2>/dev/null || true; wait "$app" 2>/dev/null || true; app=""; }
+# Until the window's log says it is playable, and a second more.
+playable() { for _ in $(seq 600); do grep -q "Playable" "$log" && break; sleep 0.1; done; sleep 1; }
+# The account a plain user's Korvel runs as (who=plain), made when missing.
+plain_account() {
+    [ "$who" != plain ] || id korveltest >/dev/null 2>&1 ||
+        useradd --system --no-create-home --shell /usr/sbin/nologin korveltest
+}
+
+# A copy of the demo project ("Rainy Street") as NAME/NAME.kvproj in a folder
+# of its own among the projects of `docs`, with no backups and no lock.
+variant() {
+    rm -rf "${docs:?}/Projects/$1"; mkdir -p "$docs/Projects/$1"
+    cp -r "$docs/Projects/Rainy Street/." "$docs/Projects/$1/"
+    rm -rf "$docs/Projects/$1/Backups" "$docs/Projects/$1/"*.lock
+    mv "$docs/Projects/$1/Rainy Street.kvproj" "$docs/Projects/$1/$1.kvproj"
 }
 
 # The demo project and its libraries, installed by a first start of the

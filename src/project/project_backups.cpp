@@ -237,21 +237,61 @@ void RotateProjectBackups(const std::string& projectPath, std::int32_t count) {
 
 namespace {
 
-// Whether `name` is one of the kept backups of the project's slots.
-bool IsKeptBackupName(const std::string& projectPath, const std::string& name) {
-    if (!name.ends_with(kProjectExtension)) return false;
+// The slot whose kept backup `name` is ("<slot name>.kept[-n]" with the
+// extension after it); -1 when it is no kept backup of the project. Slot 0's
+// are the whole backups a kill left unfinished, kept aside while slot 0 was
+// taken.
+std::int32_t KeptSlotOfName(const std::string& projectPath, const std::string& name) {
+    if (!name.ends_with(kProjectExtension)) return -1;
     std::string_view rest(name);
     rest.remove_suffix(std::strlen(kProjectExtension));
     const std::size_t mark = rest.rfind(".kept");
-    if (mark == std::string_view::npos) return false;
+    if (mark == std::string_view::npos) return -1;
     const std::string_view tail = rest.substr(mark + 5);
     if (!tail.empty() && (tail.size() < 2 || tail[0] != '-' ||
                           tail.find_first_not_of("0123456789", 1) != std::string_view::npos))
-        return false;
-    return SlotOfBackupName(projectPath, std::string(rest.substr(0, mark)) + kProjectExtension) > 0;
+        return -1;
+    const std::string slotName = std::string(rest.substr(0, mark)) + kProjectExtension;
+    if (fs::path(BackupPath(projectPath, 0)).filename() == slotName) return 0;
+    const std::int32_t slot = SlotOfBackupName(projectPath, slotName);
+    return slot > 0 ? slot : -1;
+}
+
+// Whether `name` is one of the kept backups of the project's slots, which
+// the rotation of kept backups keeps to the newest.
+bool IsKeptBackupName(const std::string& projectPath, const std::string& name) {
+    return KeptSlotOfName(projectPath, name) > 0;
 }
 
 }  // namespace
+
+namespace life {
+
+bool IsKeptBackup(const std::string& projectPath, const std::string& path) {
+    const fs::path file(path);
+    return file.parent_path() == fs::path(BackupPath(projectPath, 0)).parent_path() &&
+           KeptSlotOfName(projectPath, file.filename().string()) >= 0;
+}
+
+std::vector<std::string> KeptUnfinishedBackups(const std::string& projectPath) {
+    std::vector<std::pair<fs::file_time_type, std::string>> found;
+    if (projectPath.empty()) return {};
+    const fs::path folder = fs::path(BackupPath(projectPath, 0)).parent_path();
+    std::error_code listing;
+    for (auto it = fs::directory_iterator(folder, listing); !listing && it != fs::directory_iterator();
+         it.increment(listing)) {
+        if (KeptSlotOfName(projectPath, it->path().filename().string()) != 0) continue;
+        std::error_code timeError;
+        const auto time = fs::last_write_time(it->path(), timeError);
+        if (!timeError) found.emplace_back(time, it->path().string());
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::string> paths;
+    for (auto& entry : found) paths.push_back(std::move(entry.second));
+    return paths;
+}
+
+}  // namespace life
 
 void RotateKeptBackups(const std::string& projectPath, std::int32_t count, const std::string& justKept) {
     if (projectPath.empty() || count <= 0) return;

@@ -232,8 +232,17 @@ struct FileToRead {
 };
 
 // The backups a recovery may read, newest first: a new backup not yet moved
-// into slot 1 (an auto-save was cut short), then the slots.
+// into slot 1 (an auto-save was cut short), the whole ones a kill left
+// unfinished and an open or an auto-save kept aside while slot 0 was taken,
+// then the slots.
 std::vector<std::string> RecoveryBackups(const std::string& path);
+
+// The whole backups a kill left unfinished that were kept aside while slot 0
+// was taken ("<stem>.backup0.kept.kvproj", "-2", ...), newest first.
+std::vector<std::string> KeptUnfinishedBackups(const std::string& projectPath);
+// Whether `path` is a backup of the project already kept aside, out of the
+// rotation's reach.
+bool IsKeptBackup(const std::string& projectPath, const std::string& path);
 
 // What a backup notes of itself: the version of the project file it was
 // made from and the window that wrote it,

@@ -295,7 +295,7 @@ void SettleEndedWindows(const std::string& path, const FileToRead& file, OpenedF
                     kept.c_str());
         // Kept as a link or a copy; out of the slots, so that a later
         // recovery does not keep it again.
-        if (!kept.empty()) RemoveFileQuietly(other);
+        if (!kept.empty() && kept != other) RemoveFileQuietly(other);
         from.othersKept.push_back(kept.empty() ? other : std::move(kept));
     }
     const std::string lockPath = CrashLockPath(path);
@@ -422,6 +422,9 @@ bool OpenProject(const std::string& path) {
         PostStatus("Error: " + read.result.error, 4.0f, StatusRank::Alert);
         return false;
     }
+    // A whole backup kept aside at this open and then read is the work
+    // recovered, not work left aside.
+    std::erase(from.othersKept, read.readPath);
     SettleEndedWindows(path, file, from);
 
     // What this window read of the file, for telling a later change by another.

@@ -66,9 +66,24 @@ using namespace life;
 namespace life {
 
 // The backups a recovery may read, newest first: a new backup not yet moved
-// into slot 1 (an auto-save was cut short), then the slots.
+// into slot 1 (an auto-save was cut short), the unfinished ones kept aside
+// beside it (the work of a window killed as it wrote its newest backup),
+// then the slots.
 std::vector<std::string> RecoveryBackups(const std::string& path) {
-    std::vector<std::string> backups{BackupPath(path, 0)};
+    // Slot 0 and those kept aside beside it by their age: a kept one was
+    // written while slot 0 was there, by another window or later.
+    std::vector<std::string> backups = KeptUnfinishedBackups(path);
+    const std::string slotZero = BackupPath(path, 0);
+    std::error_code error;
+    const auto zeroTime = fs::last_write_time(slotZero, error);
+    auto at = backups.begin();
+    while (!error && at != backups.end()) {
+        std::error_code keptError;
+        const auto keptTime = fs::last_write_time(*at, keptError);
+        if (keptError || keptTime < zeroTime) break;
+        ++at;
+    }
+    backups.insert(at, slotZero);
     const std::int32_t slots = std::max(1, GlobalAppState.maxBackups);
     for (std::int32_t slot = 1; slot <= slots; ++slot) backups.push_back(BackupPath(path, slot));
     return backups;
@@ -262,6 +277,8 @@ WholeBackup NewestWholeBackup(const std::string& path) {
 // kept under; empty on failure.
 std::string KeepBackupAside(const std::string& projectPath, const std::string& backup,
                             const std::string& namedAfter) {
+    // Out of the rotation's reach already: one name is enough.
+    if (IsKeptBackup(projectPath, backup)) return backup;
     const std::string& name = namedAfter.empty() ? backup : namedAfter;
     const std::string base = name.substr(0, name.size() - std::strlen(kProjectExtension));
     std::string kept = KeepUnderFreeName(backup, [&](int n) {

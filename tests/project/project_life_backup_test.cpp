@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "project/project_life_fixture.h"
+#include "project/project_life_steps.h"
 
 namespace korvel {
 namespace {
@@ -295,6 +296,14 @@ protected:
         fs::remove(scratch);
         return bytes;
     }
+    // Each case's project: "Film/Film.kvproj" holding "file", in a folder
+    // holding nothing else, with the globals as at the start.
+    std::string FreshFilm() {
+        ResetGlobals();
+        std::error_code ec;
+        fs::remove_all(dir.file("Film"), ec);
+        return WriteProject("Film/Film.kvproj", "file");
+    }
     // The ".tmp-" files below `folder`, by their names there.
     static std::set<std::string> Temporaries(const fs::path& folder) {
         std::set<std::string> names;
@@ -309,32 +318,31 @@ protected:
 TEST_F(UnfinishedBackups, TheNextOpenTakesUpAWholeOneAndClearsTheRest) {
     enum Backup { kNone, kWhole, kCut };
     enum Lock { kEnded, kOtherFirst, kOtherAfterThisRun };  // who the lock names
+    enum SlotZero { kFree, kNewer, kOlder };  // another backup in slot 0, written after or before the temporary
     struct Case {
         const char* name;
         Backup backup;           // the killed window's new backup, left as a temporary
         bool sound;              // a sound copy for it cut short in Backups/Audio
-        bool slotZeroTaken;      // slot 0 holds another backup
+        SlotZero slotZero;
         Lock lock;
         const char* description; // what the open reads
-        bool keptAside;          // the whole temporary kept aside and named
+        bool keptAside;          // the whole temporary kept aside (and named, unless it is read)
     };
     const Case cases[] = {
-        {"a whole backup", kWhole, true, false, kEnded, "unfinished", false},
-        {"a backup cut short", kCut, true, false, kEnded, "file", false},
-        {"only a sound cut short", kNone, true, false, kEnded, "file", false},
-        {"a whole backup, slot 0 taken", kWhole, false, true, kEnded, "slot zero", true},
-        {"a whole backup while another window runs", kWhole, true, false, kOtherFirst, "file", true},
-        {"a whole backup while another window runs beside this one", kWhole, true, false, kOtherAfterThisRun,
+        {"a whole backup", kWhole, true, kFree, kEnded, "unfinished", false},
+        {"a backup cut short", kCut, true, kFree, kEnded, "file", false},
+        {"only a sound cut short", kNone, true, kFree, kEnded, "file", false},
+        {"a whole backup, slot 0 taken since", kWhole, false, kNewer, kEnded, "slot zero", true},
+        {"a whole backup, slot 0 taken before it", kWhole, false, kOlder, kEnded, "unfinished", true},
+        {"a whole backup while another window runs", kWhole, true, kFree, kOtherFirst, "file", true},
+        {"a whole backup while another window runs beside this one", kWhole, true, kFree, kOtherAfterThisRun,
          "file", true},
     };
     const std::string ended = EndedPid();
     const std::string live = std::to_string(live_);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetGlobals();
-        std::error_code ec;
-        fs::remove_all(dir.file("Film"), ec);
-        const std::string path = WriteProject("Film/Film.kvproj", "file");
+        const std::string path = FreshFilm();
         const std::string slotZero = BackupPath(path, 0);
         const fs::path backups = fs::path(slotZero).parent_path();
         const std::string whole = ProjectBytes("unfinished");
@@ -342,7 +350,8 @@ TEST_F(UnfinishedBackups, TheNextOpenTakesUpAWholeOneAndClearsTheRest) {
         if (c.backup == kWhole) ASSERT_TRUE(test::WriteBytes(temp, whole));
         if (c.backup == kCut) ASSERT_TRUE(test::WriteBytes(temp, whole.substr(0, whole.size() / 2)));
         if (c.sound) ASSERT_TRUE(test::WriteBytes((backups / "Audio/rain.wav.tmp-").string() + ended + "-3", "RIFF"));
-        if (c.slotZeroTaken) ASSERT_TRUE(test::WriteBytes(slotZero, ProjectBytes("slot zero")));
+        if (c.slotZero != kFree) ASSERT_TRUE(test::WriteBytes(slotZero, ProjectBytes("slot zero")));
+        if (c.slotZero == kOlder) Age(slotZero, std::chrono::seconds(30));
         // A running window's writes in progress, of a backup and of a sound.
         const std::set<std::string> running = {"Film.backup0.kvproj.tmp-" + live + "-1",
                                                "Audio/rain.wav.tmp-" + live + "-2"};
@@ -361,16 +370,92 @@ TEST_F(UnfinishedBackups, TheNextOpenTakesUpAWholeOneAndClearsTheRest) {
         EXPECT_EQ(Temporaries(backups), running) << "the leftovers are cleared, a running window's stay";
         const std::string kept = (backups / "Film.backup0.kept.kvproj").string();
         EXPECT_EQ(fs::exists(kept), c.keptAside);
-        if (c.keptAside) {
-            EXPECT_EQ(test::ReadBytes(kept), whole);
+        const bool read = std::string(c.description) == "unfinished";
+        if (c.keptAside) EXPECT_EQ(test::ReadBytes(kept), whole);
+        if (c.keptAside && !read)
             EXPECT_NE(s.statusMessage.find(" is kept as " + kept), std::string::npos) << s.statusMessage;
-        }
-        if (std::string(c.description) == "unfinished") {
-            EXPECT_EQ(s.statusMessage, "Recovered from backup");
+        if (read) EXPECT_EQ(s.statusMessage, "Recovered from backup") << "what was read is not named as kept";
+        if (read && !c.keptAside) {
             EXPECT_NE(printed.find("[Recovery] Took up the unfinished backup " + temp + " as " + slotZero),
                       std::string::npos)
                 << printed;
         }
+    }
+}
+
+// A killed window's whole unfinished backup kept aside while slot 0 was
+// taken is its newest work: a later recovery weighs it with slot 0 and the
+// slots by the window that wrote it and by age, as it weighs them.
+TEST_F(UnfinishedBackups, ALaterRecoveryReadsTheOneKeptAside) {
+    struct Stored {
+        const char* name;    // in the Backups folder
+        const char* holds;   // its description
+        bool byEnded;        // written by the window the lock names as ended; else by a running one
+        int age;             // seconds before now
+        bool ofAnEarlierSave = false;  // made from the file before its last save
+    };
+    struct Case {
+        const char* name;
+        std::vector<Stored> stored;
+        const char* description;  // what the open reads
+    };
+    const Case cases[] = {
+        {"kept aside beside an older slot 1",
+         {{"Film.backup0.kept.kvproj", "killed in its write", true, 10}, {"Film.backup1.kvproj", "slot 1", true, 30}},
+         "killed in its write"},
+        {"kept aside alone", {{"Film.backup0.kept.kvproj", "killed in its write", true, 10}}, "killed in its write"},
+        {"the newer of two kept aside",
+         {{"Film.backup0.kept.kvproj", "older kill", true, 20}, {"Film.backup0.kept-2.kvproj", "newer kill", true, 10}},
+         "newer kill"},
+        {"kept aside after slot 0 was written",
+         {{"Film.backup0.kept.kvproj", "killed in its write", true, 10}, {"Film.backup0.kvproj", "slot 0", true, 20}},
+         "killed in its write"},
+        {"slot 0 written after the one kept aside",
+         {{"Film.backup0.kept.kvproj", "killed in its write", true, 20}, {"Film.backup0.kvproj", "slot 0", true, 10}},
+         "slot 0"},
+        {"kept aside before the file was saved again",
+         {{"Film.backup0.kept.kvproj", "killed in its write", true, 10, true}},
+         "file"},
+        {"kept aside of a window the lock does not name",
+         {{"Film.backup0.kept.kvproj", "another window's", false, 10}, {"Film.backup1.kvproj", "slot 1", true, 30}},
+         "slot 1"},
+    };
+    const std::string ended = EndedPid();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = FreshFilm();
+        Age(path, std::chrono::seconds(60));
+        const fs::path backups = fs::path(BackupPath(path, 1)).parent_path();
+        fs::create_directories(backups);
+        for (const Stored& stored : c.stored) {
+            CrashLockHolder writer;
+            writer.pid = stored.byEnded ? std::stol(ended) : static_cast<long>(live_);
+            test::SavedProjectState file;
+            file.description = stored.holds;
+            ProjectSaveRequest request = file.Request();
+            const std::string version = stored.ofAnEarlierSave ? "12 00000000000000ab" : SavedVersionText(path);
+            request.backupOf = life::BackupNoteText(version, writer);
+            const std::string where = (backups / stored.name).string();
+            ASSERT_TRUE(WriteProjectFile(where, request));
+            Age(where, std::chrono::seconds(stored.age));
+        }
+        ASSERT_TRUE(test::WriteBytes(CrashLockPath(path), StaleLockText()));
+
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(OpenProject(path));
+        const std::string printed = testing::internal::GetCapturedStdout();
+        const AppState& s = GlobalAppState;
+        EXPECT_EQ(s.projectDescription, c.description) << printed;
+        if (std::string(c.description) != "file") {
+            EXPECT_EQ(s.statusMessage, "Recovered from backup");
+        } else {
+            EXPECT_NE(s.statusMessage.find(" is kept as " + (backups / "Film.backup0.kept.kvproj").string()),
+                      std::string::npos)
+                << s.statusMessage;
+        }
+        // Out of the rotation's reach already: never kept a second time.
+        for (const std::string& name : TreeOf(backups))
+            EXPECT_EQ(name.find(".kept.kept"), std::string::npos) << name;
     }
 }
 

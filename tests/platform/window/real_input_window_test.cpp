@@ -820,46 +820,57 @@ TEST_F(RealInputTest, AWordEnterAndBInOneLongFrameActInOrder) {
     SoundLibrary.keywordIndex.entries.clear();
 }
 
-// A double click on a launcher card's recent project, at four frames a
-// second: the project is taken (here, missing, it leaves the list and says
-// so). The clicks are made by the X server while the loop draws, so their
-// presses land in one frame or in two, whichever the frames make of them.
+// A double click on a launcher card's recent project, at frames of a
+// quarter of a second to two seconds: the project is taken (here, missing,
+// it leaves the list and says so). The clicks are made by the X server while
+// the loop draws or waits, so their presses land in one frame or in two,
+// whichever the frames make of them; a pair is started at the frame's start
+// and another half a frame in.
 TEST_F(RealInputTest, DoubleClickOnALauncherCardActsAtAFewFramesASecond) {
     AppState& s = GlobalAppState;
     const std::string missing = runtime_.file("Gone.korvel");
     const unsigned long limit = ReadDesktopDoubleClick().milliseconds;
     test::XInput hand(MainWindowHandle);  // its own connection, for its own thread
     ASSERT_TRUE(hand.ready());
-    constexpr int kDoubleClicks = 4;
-    constexpr int kSends = 8;  // of pairs a loaded server may stretch past the limit
-    int taken = 0;
-    for (int send = 0; send < kSends && taken < kDoubleClicks; ++send) {
-        SCOPED_TRACE(testing::Message() << "double click " << taken + 1 << ", send " << send + 1);
-        s.recentProjects = {missing};
-        s.launcherOpen = true;
-        s.launcherDismissed = false;
-        s.statusMessage.clear();
-        Draw();
-        ASSERT_TRUE(s.launcherOpen);
-        const LauncherRect row = LastLauncherRects.firstRow;
-        MoveTo(row.CentreX(), row.CentreY());
-        PumpFor(static_cast<double>(limit) / 1000.0 + 0.2);  // no double click with the last press
-        std::vector<unsigned long> presses;
-        std::thread clicker([&] { presses = hand.Clicks(1, {0, 40, 110, 40}); });
-        const bool acted = PumpSlowlyUntil([&] { return s.recentProjects.empty(); }, 4.0);
-        clicker.join();
-        ASSERT_EQ(presses.size(), 2u) << "the server reported the presses it made (XInput 2)";
-        const unsigned long stamped = static_cast<std::uint32_t>(presses[1] - presses[0]);
-        if (stamped > limit) {
-            EXPECT_FALSE(acted) << "presses " << stamped << " ms apart are two clicks";
-            continue;
+    const double frames[] = {0.25, 0.4, 1.0, 2.0};
+    constexpr int kDoubleClicks = 4;  // for each frame length
+    constexpr int kSends = 8;         // of pairs a loaded server may stretch past the limit
+    for (const double frame : frames) {
+        int taken = 0;
+        for (int send = 0; send < kSends && taken < kDoubleClicks; ++send) {
+            SCOPED_TRACE(testing::Message() << "frames of " << static_cast<int>(frame * 1000.0) << " ms, double click " << taken + 1 << ", send "
+                                            << send + 1);
+            s.recentProjects = {missing};
+            s.launcherOpen = true;
+            s.launcherDismissed = false;
+            s.statusMessage.clear();
+            Draw();
+            ASSERT_TRUE(s.launcherOpen);
+            const LauncherRect row = LastLauncherRects.firstRow;
+            MoveTo(row.CentreX(), row.CentreY());
+            PumpFor(static_cast<double>(limit) / 1000.0 + 0.2);  // no double click with the last press
+            const auto into = std::chrono::duration<double>(taken % 2 == 0 ? 0.0 : frame / 2.0);
+            std::vector<unsigned long> presses;
+            std::thread clicker([&] {
+                std::this_thread::sleep_for(into);
+                presses = hand.Clicks(1, {0, 40, 110, 40});
+            });
+            // Press, release, press, release: four frames at most, and the wait.
+            const bool acted = PumpSlowlyUntil([&] { return s.recentProjects.empty(); }, 6.0 * frame + 2.0, frame);
+            clicker.join();
+            ASSERT_EQ(presses.size(), 2u) << "the server reported the presses it made (XInput 2)";
+            const unsigned long stamped = static_cast<std::uint32_t>(presses[1] - presses[0]);
+            if (stamped > limit) {
+                EXPECT_FALSE(acted) << "presses " << stamped << " ms apart are two clicks";
+                continue;
+            }
+            EXPECT_TRUE(acted) << "presses " << stamped << " ms apart by the server's stamps, inside the desktop's "
+                               << limit << " ms";
+            EXPECT_EQ(s.statusMessage, "File not found \xe2\x80\x94 removed from recent");
+            ++taken;
         }
-        EXPECT_TRUE(acted) << "presses " << stamped << " ms apart by the server's stamps, inside the desktop's "
-                           << limit << " ms";
-        EXPECT_EQ(s.statusMessage, "File not found \xe2\x80\x94 removed from recent");
-        ++taken;
+        EXPECT_EQ(taken, kDoubleClicks) << "the server made too few pairs inside the desktop's time";
     }
-    EXPECT_EQ(taken, kDoubleClicks) << "the server made too few pairs inside the desktop's time";
     s.launcherOpen = false;
     s.recentProjects.clear();
 }
