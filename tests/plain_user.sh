@@ -14,7 +14,16 @@ if [ "$(id -u)" != 0 ]; then
     ulimit -r 0
     exec "$@"
 fi
-if ! id "$user" >/dev/null 2>&1 && ! useradd --system --no-create-home --shell /usr/sbin/nologin "$user"; then
+# Several of these run at once (shards of one binary): one makes the account
+# while the others wait, rather than fail to make it a second time.
+made=0
+{
+    flock 9
+    if id "$user" >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin "$user"; then
+        made=1
+    fi
+} 9>"${TMPDIR:-/tmp}/korvel-plain-user.lock"
+if [ "$made" != 1 ]; then
     echo "skipped: no plain user: the account $user cannot be made"
     exit 77
 fi
