@@ -34,6 +34,10 @@ bool CanStartBackgroundJob() {
 
 bool TransportActsUnderJob(const BackgroundJob& job) { return job.kind == JobKind::RateChange; }
 
+void CancelJobOnEscape(BackgroundJob& job) {
+    if (job.active.load() && job.cancellable && !job.done.load(std::memory_order_acquire)) job.cancel.store(true);
+}
+
 void StartBackgroundJob(const char* label, std::function<void()> work, bool cancellable,
                         float initialProgress, JobKind kind) {
     AppState& state = GlobalAppState;

@@ -88,6 +88,11 @@ bool CanStartBackgroundJob();
 // only the transport bar open to the pointer.
 bool TransportActsUnderJob(const BackgroundJob& job);
 
+// UI thread: Escape's stop. A running, cancellable job not yet done is asked
+// to stop. The window calls it as it reads the key, and the frame's runner
+// again, so the job does not wait for the frame to be drawn.
+void CancelJobOnEscape(BackgroundJob& job);
+
 // UI thread. Dropped (the work destroyed, nothing changed) while a job is
 // active, the picture analysis runs or an export runs; otherwise records the job in
 // GlobalAppState for LaunchBackgroundJobWorker to run.

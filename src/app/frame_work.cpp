@@ -530,8 +530,7 @@ bool FrameRunningJob() {
     BackgroundJob& job = state.backgroundJob;
     if (!job.active.load()) return true;
     const bool live = job.revealBuildProgress;
-    if (job.cancellable && FrameWork.escapePressed && !job.done.load(std::memory_order_acquire))
-        job.cancel.store(true);
+    if (FrameWork.escapePressed) CancelJobOnEscape(job);
 
     if (job.done.load(std::memory_order_acquire)) {
         if (job.worker.joinable()) job.worker.join();

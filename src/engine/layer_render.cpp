@@ -45,6 +45,11 @@ float LayerVoiceGain(const LayerResult& layer) {
     return LayerGainTaper(layer.weight) * layer.layerGain * layer.userVolume;
 }
 
+float VoicePeakCap(const Voice& voice, bool bounced) {
+    const float peak = *std::max_element(voice.overviewPeak.begin(), voice.overviewPeak.end());
+    return peak > 0.5f && !bounced ? 0.5f / peak : 1.0f;
+}
+
 std::uint32_t PlacementSeed(std::int32_t track, std::int32_t eventIndex) {
     return (static_cast<std::uint32_t>(track) * 0x9E37u) ^ (static_cast<std::uint32_t>(eventIndex) * 0x9E3779B1u) ^
            0x9E3779B9u;
@@ -506,8 +511,7 @@ void RenderLayerVoice(PlaybackEngine& engine, LayerResult& layer, std::int32_t r
     // A bounce holds the mix of the events it replaced at the level they
     // were heard: levelling it again would change what is heard.
     const bool bounced = event && IsKind(event->shape, EventKind::Clip) && !event->bounceSource.empty();
-    const float peak = *std::max_element(voice.overviewPeak.begin(), voice.overviewPeak.end());
-    if (peak > 0.5f && !bounced) voice.gain *= 0.5f / peak;
+    voice.gain *= VoicePeakCap(voice, bounced);
     voice.baseGain = voice.gain;
     if (bounced) {
         layer.normGain = 1.0f;

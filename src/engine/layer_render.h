@@ -62,6 +62,11 @@ float LayerGainTaper(float weight);
 // The gain a layer's voice plays at: the taper times the layer's own gain and
 // its user volume.
 float LayerVoiceGain(const LayerResult& layer);
+// The cap a render puts on a voice's gain, from the peak of its overview:
+// 0.5 / the peak above 0.5, else 1; 1 for a bounce (`bounced`), which keeps
+// the level its events were heard at. A voice's base gain is
+// LayerVoiceGain times this.
+float VoicePeakCap(const Voice& voice, bool bounced);
 
 // Where a layer sits around the listener, in radians.
 struct SpatialPlacement {

@@ -232,8 +232,7 @@ bool RebuildCacheUnlessStopped(PlaybackEngine& engine, const Project& project, S
     // per step.
     const VoicePublishBatch publishOnce(engine.voiceMutex);
     SetAsideVoices interim = TakeVoices(engine);
-    RebuildCache(false);
-    if (!GlobalAppState.backgroundJob.cancel.load()) return false;
+    if (!RebuildCacheUnlessCancelled(false)) return false;
     MergeVoices(engine, project.results, interim, true);
     if (before != nullptr) GiveBackVoices(engine, project.results, {before});
     SettleStoppedVoices(engine);

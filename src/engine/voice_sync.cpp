@@ -212,7 +212,10 @@ void SyncVoicesToResults(const HeardVoices* heard) {
             voice.group = layer.group;
             voice.eventIndex = layer.eventIdx;
             voice.resultIndex = i;
-            voice.gain = voice.baseGain = LayerVoiceGain(layer);
+            // With the cap its render gave it: without it a loud voice
+            // kept through an undo or a stopped build played up to twice as
+            // loud as its layer rendered again.
+            voice.gain = voice.baseGain = LayerVoiceGain(layer) * VoicePeakCap(voice, voice.ownFades);
             const Event* event = ValidEvent(layer.eventIdx, eventCount)
                                      ? &project.events[static_cast<std::size_t>(layer.eventIdx)]
                                      : nullptr;

@@ -60,7 +60,11 @@ std::vector<float> SetUpEngineForProject(PlaybackEngine& engine, const Project& 
     return gains;
 }
 
-void RebuildCache(bool keepPlaceholders) {
+namespace {
+
+// Every layer's voice into a fresh list; true when the job's cancel flag
+// stopped it between two layers. `heard`: the gains an undo held for it.
+bool RenderCacheVoices(bool keepPlaceholders, std::vector<HeardGains>& heard) {
     const ScopedFlushDenormals flushDenormals;
     Project& project = CurrentProject;
     PlaybackEngine& engine = LivePlaybackEngine;
@@ -87,15 +91,36 @@ void RebuildCache(bool keepPlaceholders) {
     const LayerMeasureMap measured = TakeOfferedLayerMeasures();
     // An undo that asked for this rebuild gives back the sound it took away,
     // not a fresh measure of it.
-    const std::vector<HeardGains> heard = TakeGainsHeldForRebuild(project.results, rate, engine);
+    heard = TakeGainsHeldForRebuild(project.results, rate, engine);
     for (std::size_t i = 0; i < project.results.size(); ++i) {
-        if (job.cancel.load()) break;
+        if (job.cancel.load()) return true;
         RenderPublishedLayerVoice(engine, project.results, i, rate, eventGains, eventCount, events, project.scaleType,
                                   project.scaleRoot, keepPlaceholders, keepPlaceholders ? &measured : nullptr);
         engine.voicesRendered.store(static_cast<std::int32_t>(i + 1));
     }
-    NormalizeVoiceGains(engine, true);
-    GiveBackHeardGains(engine, project.results, heard);
+    return false;
+}
+
+void NormalizeCacheVoices(const std::vector<HeardGains>& heard) {
+    NormalizeVoiceGains(LivePlaybackEngine, true);
+    GiveBackHeardGains(LivePlaybackEngine, CurrentProject.results, heard);
+}
+
+}  // namespace
+
+void RebuildCache(bool keepPlaceholders) {
+    std::vector<HeardGains> heard;
+    RenderCacheVoices(keepPlaceholders, heard);
+    NormalizeCacheVoices(heard);
+}
+
+bool RebuildCacheUnlessCancelled(bool keepPlaceholders) {
+    std::vector<HeardGains> heard;
+    // Cut short, the list is only part of one: the caller settles it once,
+    // with the voices it keeps, rather than normalising it twice.
+    if (RenderCacheVoices(keepPlaceholders, heard)) return true;
+    NormalizeCacheVoices(heard);
+    return false;
 }
 
 bool RebuildCacheAsync(const char* label, bool keepPlaceholders, JobKind kind) {

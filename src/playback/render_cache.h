@@ -23,6 +23,10 @@ std::vector<float> SetUpEngineForProject(PlaybackEngine& engine, const Project& 
 // Stops between two layers when the background job is cancelled; the voices
 // rendered so far are normalised and marked ready.
 void RebuildCache(bool keepPlaceholders);
+// RebuildCache for a caller that settles a list cut short itself: true when
+// the job's cancel flag stopped it, the voices then neither normalised nor
+// marked ready.
+bool RebuildCacheUnlessCancelled(bool keepPlaceholders);
 // UI thread: starts RebuildCache as the background job, which then relocates
 // the playback and ends. False, with nothing started, while another job or
 // the picture analysis runs: the caller keeps its request and tries again.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/layer_render.h"
 #include "library/library.h"
 #include "playback/playback_engine.h"
 #include "project/app_state.h"
@@ -171,6 +172,46 @@ TEST_F(VoiceSyncTest, UndoDropsGoneVoicesAndPatchesTheOthersFromTheirLayers) {
     EXPECT_TRUE(voice.muted) << "the event is muted";
     EXPECT_FLOAT_EQ(engine.voiceFadeIns[0], 0.1f) << "fades move with their voice";
     EXPECT_FLOAT_EQ(engine.voiceFadeOuts[0], 0.2f);
+}
+
+// A patch gave every voice its layer's gain without the cap its render put
+// on a loud voice: a voice kept through an undo or a stopped build played up
+// to twice as loud as the same layer rendered again.
+TEST_F(VoiceSyncTest, APatchKeepsTheCapTheRenderPutOnALoudVoice) {
+    struct Case {
+        const char* name;
+        float peak;  // of the voice's overview
+        bool bounced;
+        float cap;
+    };
+    const Case cases[] = {
+        {"a voice peaking at 0.8", 0.8f, false, 0.625f},
+        {"a voice peaking at 1", 1.0f, false, 0.5f},
+        {"a voice peaking at 0.5", 0.5f, false, 1.0f},
+        {"a quiet voice", 0.2f, false, 1.0f},
+        {"a bounce, which keeps the level it was heard at", 0.8f, true, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CurrentProject.events.resize(1);
+        LayerResult layer = Placeholder(0, 1.0f, 2.0f);
+        layer.weight = 0.85f;  // taper 0.7
+        layer.layerGain = 0.5f;
+        CurrentProject.results = {layer};
+        LivePlaybackEngine.voices.clear();
+        LivePlaybackEngine.voiceFadeIns.clear();
+        LivePlaybackEngine.voiceFadeOuts.clear();
+        Voice voice = VoiceOf(layer, 0);
+        voice.overviewPeak.fill(0.1f);
+        voice.overviewPeak[7] = c.peak;
+        voice.ownFades = c.bounced;
+        AppendVoice(LivePlaybackEngine, voice, 0.1f, 0.1f);
+
+        SyncVoicesToResults();
+        ASSERT_EQ(LivePlaybackEngine.voices.size(), 1u);
+        EXPECT_FLOAT_EQ(LivePlaybackEngine.voices[0].baseGain, 0.35f * c.cap);
+        EXPECT_FLOAT_EQ(VoicePeakCap(voice, c.bounced), c.cap) << "as a render caps it";
+    }
 }
 
 TEST_F(VoiceSyncTest, ALayerDroppedByTrackAllocationStaysSilentAfterAPatch) {

@@ -713,7 +713,13 @@ bool PreFilterKeyEvent(const SDL_Event& event) {
             return taken;
         }
         if (EscapeTakenByPopup) return true;
-        if (!popupOpen) return false;
+        if (!popupOpen) {
+            // A running build hears the key as it is read, not when the
+            // frame's job runner comes to it after drawing the window (most
+            // of a frame on a loaded machine); the frame still sees it.
+            if (event.type == SDL_KEYDOWN) CancelJobOnEscape(GlobalAppState.backgroundJob);
+            return false;
+        }
         EscapeTakenByPopup = true;
         PopupEscapeRequested = true;
         return true;

@@ -5,7 +5,10 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <SDL.h>
+
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "app/background_job.h"
@@ -14,6 +17,7 @@
 #include "app/frame/title_bar.h"
 #include "app/frame_work.h"
 #include "library/library.h"
+#include "platform/window/host.h"
 #include "project/app_state.h"
 #include "project/project.h"
 #include "support/ui/ui_harness.h"
@@ -113,6 +117,42 @@ TEST_F(JobRunnerTest, EscapeCancelsOnlyACancellableJob) {
         ui.RunDrawUI();
         ui.SetKey(ImGuiKey_Escape, false);
         EXPECT_EQ(job.cancel.load(), c.cancellable);
+        FinishBody();
+        for (int i = 0; i < 60 && job.active.load(); ++i) ui.RunDrawUI(0.1f);
+        ASSERT_FALSE(job.active.load());
+    }
+}
+
+// Escape stops a build as the window reads the key: the frame's runner
+// comes to it only after drawing the window, most of a frame on a loaded
+// machine, and the job built on meanwhile. No frame is drawn here between
+// the key and the look at the flag.
+TEST_F(JobRunnerTest, EscapeStopsTheJobAsTheWindowReadsTheKey) {
+    struct Case {
+        const char* label;
+        bool cancellable;
+        bool live;
+        Uint32 type;
+        bool stops;
+    };
+    const Case cases[] = {
+        {"Building...", true, true, SDL_KEYDOWN, true},
+        {"Rebuilding event...", true, false, SDL_KEYDOWN, true},
+        {"Updating audio...", false, false, SDL_KEYDOWN, false},
+        {"Building...", true, true, SDL_KEYUP, false},
+    };
+    BackgroundJob& job = GlobalAppState.backgroundJob;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.label) + (c.type == SDL_KEYUP ? ", the key's release" : ""));
+        Start(c.label, c.cancellable, c.live);
+        ui.RunDrawUI();
+        ui.RunDrawUI();
+        SDL_Event escape{};
+        escape.type = c.type;
+        escape.key.keysym.sym = SDLK_ESCAPE;
+        escape.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+        EXPECT_FALSE(PreFilterKeyEvent(escape)) << "the frame sees the key too";
+        EXPECT_EQ(job.cancel.load(), c.stops);
         FinishBody();
         for (int i = 0; i < 60 && job.active.load(); ++i) ui.RunDrawUI(0.1f);
         ASSERT_FALSE(job.active.load());
