@@ -50,6 +50,10 @@ float VoicePeakCap(const Voice& voice, bool bounced) {
     return peak > 0.5f && !bounced ? 0.5f / peak : 1.0f;
 }
 
+float RenderedVoiceGain(const LayerResult& layer, const Voice& voice) {
+    return LayerVoiceGain(layer) * VoicePeakCap(voice, voice.ownFades);
+}
+
 std::uint32_t PlacementSeed(std::int32_t track, std::int32_t eventIndex) {
     return (static_cast<std::uint32_t>(track) * 0x9E37u) ^ (static_cast<std::uint32_t>(eventIndex) * 0x9E3779B1u) ^
            0x9E3779B9u;

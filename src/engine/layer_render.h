@@ -67,6 +67,10 @@ float LayerVoiceGain(const LayerResult& layer);
 // the level its events were heard at. A voice's base gain is
 // LayerVoiceGain times this.
 float VoicePeakCap(const Voice& voice, bool bounced);
+// The gain a rendered voice plays its layer at after the layer's gain
+// changed: LayerVoiceGain with the cap its render gave it (a bounce's voice
+// keeps its own fades, and no cap).
+float RenderedVoiceGain(const LayerResult& layer, const Voice& voice);
 
 // Where a layer sits around the listener, in radians.
 struct SpatialPlacement {

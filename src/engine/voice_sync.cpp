@@ -215,7 +215,7 @@ void SyncVoicesToResults(const HeardVoices* heard) {
             // With the cap its render gave it: without it a loud voice
             // kept through an undo or a stopped build played up to twice as
             // loud as its layer rendered again.
-            voice.gain = voice.baseGain = LayerVoiceGain(layer) * VoicePeakCap(voice, voice.ownFades);
+            voice.gain = voice.baseGain = RenderedVoiceGain(layer, voice);
             const Event* event = ValidEvent(layer.eventIdx, eventCount)
                                      ? &project.events[static_cast<std::size_t>(layer.eventIdx)]
                                      : nullptr;

@@ -160,12 +160,12 @@ void SetLayerVolumeDb(AppState& state, Project& project, PlaybackEngine& engine,
     l->userVolume = std::min(std::pow(10.0f, clamped / 20.0f), 2.0f);
     // Saved with the project but taken without an undo step.
     state.unsavedChanges = true;
-    const float gain = LayerVoiceGain(*l);
     // A gain reaches the mix through each voice's level: the list is unchanged.
+    // A loud voice keeps the cap its render gave it.
     LiveValuesEdit edit(engine);
     for (Voice& voice : engine.voices) {
         if (voice.resultIndex != layer) continue;
-        voice.gain = voice.baseGain = gain;
+        voice.gain = voice.baseGain = RenderedVoiceGain(*l, voice);
         PublishVoiceValues(edit, voice);
     }
 }

@@ -244,6 +244,41 @@ TEST_F(LayerRowsTest, TheVolumeFieldIsHeardInTheLiveMix) {
     }
 }
 
+// The field set a voice to its layer's gain alone, so a loud voice its
+// render had capped played up to twice as loud once its volume was touched.
+TEST_F(LayerRowsTest, TheVolumeFieldKeepsTheCapTheRenderPutOnALoudVoice) {
+    struct Case {
+        const char* name;
+        float peak;  // of the voice's overview
+        bool bounced;
+        float cap;
+    };
+    const Case cases[] = {
+        {"a voice peaking at 1", 1.0f, false, 0.5f},
+        {"a voice peaking at 0.8", 0.8f, false, 0.625f},
+        {"a quiet voice", 0.2f, false, 1.0f},
+        {"a bounce, which keeps the level it was heard at", 0.8f, true, 1.0f},
+    };
+    p.events = {test::MakeEvent(0, 2)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        p.results = {Layer(0, "/a.wav")};
+        Voice voice;
+        voice.resultIndex = 0;
+        voice.overviewPeak.fill(0.1f);
+        voice.overviewPeak[3] = c.peak;
+        voice.ownFades = c.bounced;
+        voice.gain = voice.baseGain = LayerVoiceGain(p.results[0]) * c.cap;
+        {
+            const VoiceListEdit edit(LivePlaybackEngine);
+            LivePlaybackEngine.voices = {voice};
+        }
+        SetLayerVolumeDb(s, p, LivePlaybackEngine, 0, -6.0f);
+        EXPECT_FLOAT_EQ(LivePlaybackEngine.voices[0].baseGain, LayerVoiceGain(p.results[0]) * c.cap);
+        EXPECT_LT(p.results[0].userVolume, 0.6f);
+    }
+}
+
 TEST_F(LayerRowsTest, AuditionSolosTheLayersVoiceAndMovesTheTransport) {
     p.events = {test::MakeEvent(0, 2)};
     p.results = {Layer(0, "/a.wav", 1.0f), Layer(0, "/b.wav", 4.0f), Layer(0, "/c.wav", 6.0f)};
