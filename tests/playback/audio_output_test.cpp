@@ -593,14 +593,14 @@ struct ReportedGaps {
     std::int64_t read = 0;
 };
 
-// A gap is counted once the server's reports have closed it with sound
-// really lost, never counted and taken back: a server that ran dry for an
-// instant and mixed the stream in again over the silence its sink had mixed
-// ahead tells no notice (one was told as "0 dropouts"), the count within a
-// play never goes down (it went 4, 3, 4), and each gap is told with its
-// silence. A gap the stream ended before it was measured is told without a
-// length.
-TEST(PulseStream, OnlyAGapThatCostSoundIsADropout) {
+// A gap is counted once the server's reports have closed it, never counted
+// and taken back: the count within a play never goes down (it went 4, 3, 4)
+// and no notice tells of none (one was told as "0 dropouts"). Every gap the
+// server ran dry for is one dropout, told with the silence it cost: one
+// whose silence the sink took back measures next to nothing, yet the
+// silence already passed on was heard (a 42 ms gap went untold). A gap the
+// stream ended before it was measured is told without a length.
+TEST(PulseStream, EveryGapTheServerRanDryForIsOneDropout) {
     struct Gap {
         double lost;               // seconds
         bool streamEnds = false;   // the stream closes before the server plays on
@@ -613,14 +613,16 @@ TEST(PulseStream, OnlyAGapThatCostSoundIsADropout) {
     };
     const Case cases[] = {
         {"a gap of a quarter second", {{0.25}}, {"Playback could not keep up: 1 dropout, 250 ms of sound lost"}},
-        {"a dry spell that cost nothing", {{0.0}}, {}},
-        {"one that cost less than a millisecond", {{0.0005}}, {}},
-        {"dry spells around gaps",
+        {"a gap whose silence the sink took back", {{0.0}}, {"Playback could not keep up: 1 dropout"}},
+        {"one that cost less than a millisecond", {{0.0005}}, {"Playback could not keep up: 1 dropout"}},
+        {"taken-back gaps around gaps",
          {{0.0}, {0.125}, {0.0}, {0.25}, {0.0}},
-         {"Playback could not keep up: 1 dropout, 125 ms of sound lost",
-          "Playback could not keep up: 2 dropouts, 375 ms of sound lost"}},
-        {"a dry spell measured in the next play, then a gap", {{0.0, false, true}, {0.5}},
-         {"Playback could not keep up: 1 dropout, 500 ms of sound lost"}},
+         {"Playback could not keep up: 1 dropout", "Playback could not keep up: 2 dropouts, 125 ms of sound lost",
+          "Playback could not keep up: 3 dropouts, 125 ms of sound lost",
+          "Playback could not keep up: 4 dropouts, 375 ms of sound lost",
+          "Playback could not keep up: 5 dropouts, 375 ms of sound lost"}},
+        {"a taken-back gap measured in the next play, then a gap", {{0.0, false, true}, {0.5}},
+         {"Playback could not keep up: 1 dropout", "Playback could not keep up: 1 dropout, 500 ms of sound lost"}},
         {"a gap the stream ended before measuring", {{0.3, true}}, {"Playback could not keep up: 1 dropout"}},
     };
     for (const Case& c : cases) {
@@ -645,7 +647,7 @@ TEST(PulseStream, OnlyAGapThatCostSoundIsADropout) {
             report();
             report();
             ASSERT_TRUE(DropoutCounts(output));
-            OpenGap(meter, gaps.read);
+            OpenGap(meter, gaps.read, GapPlay(output));
             frame();
             if (gap.playAgain) {
                 for (const bool plays : {false, true}) {
