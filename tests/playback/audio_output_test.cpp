@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -1084,6 +1085,15 @@ bool WaitFor(Done done, double seconds) {
     return done();
 }
 
+// The server ran dry: the steady-clock time the stream heard of it, and the
+// engine frame after the last frame it had handed over, where the sound
+// stopped.
+struct DryRun {
+    double at = 0.0;
+    double frame = 0.0;
+};
+constexpr int kDryRunsKept = 256;
+
 class AudioDevice : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -1136,13 +1146,25 @@ protected:
     // Counts every time the server runs dry, a gap counted or not (a
     // timing test's trial with a gap of its own says nothing of what it
     // tests, and is tried again). Before the output starts.
+    // Each time is noted with where the sound stopped (the first kDryRunsKept).
     void CountRunsDry() {
-        output.streamTestHooks.afterUnderflow = [this] { ranDry.fetch_add(1); };
+        output.streamTestHooks.afterUnderflow = [this] {
+            const int i = ranDry.load(std::memory_order_relaxed);
+            if (i < kDryRunsKept) {
+                dryRuns[i].at =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+                dryRuns[i].frame = output.heard.frame.load();
+            }
+            ranDry.store(i + 1, std::memory_order_release);
+        };
     }
 
     PrivateSoundServer server;
     AudioOutput output;
     std::atomic<int> ranDry{0};
+    // The stream's thread (the one writer) notes each run dry before it
+    // counts it in `ranDry`.
+    std::array<DryRun, kDryRunsKept> dryRuns{};
     CountingSource source;
     StallingSource stalling;
     std::atomic<TransportRecord> playing{MakeTransportRecord(0, true)};
@@ -1291,28 +1313,43 @@ double SteadyNow() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// What one play of the clock showed: readings more than 10 ms off its
-// straight line, and steps back over 5 ms, with the worst of each.
+// What one play of the clock showed in the stretches the server served:
+// readings more than 10 ms off their stretch's straight line, and steps back
+// over 5 ms, with the worst of each.
 struct ClockPlay {
-    std::size_t readings = 0;
-    std::uint32_t dropouts = 0;  // the server ran dry: the sound itself left the line
+    std::uint32_t dropouts = 0;  // the server ran dry: the sound itself left the line there
+    int stretches = 0;           // served stretches long enough to judge
+    std::size_t readings = 0;    // the readings judged in them
     int off = 0;
     int back = 0;
     double worstOff = 0.0;
     double worstBack = 0.0;
+    bool Served() const { return stretches > 0; }
     bool Clean() const { return off == 0 && back == 0; }
     std::string Text() const {
-        return std::to_string(dropouts) + " dropouts, " + std::to_string(off) + " of " + std::to_string(readings) +
-               " readings more than 10 ms off the line (worst " +
+        return std::to_string(dropouts) + " dropouts, " + std::to_string(stretches) + " served stretches judged: " +
+               std::to_string(off) + " of " + std::to_string(readings) + " readings more than 10 ms off the line (worst " +
                std::to_string(worstOff * 1000) + " ms), " + std::to_string(back) + " steps back over 5 ms (worst " +
                std::to_string(worstBack * 1000) + " ms)";
     }
 };
 
+// Around a run dry the sound leaves the line, and the clock rightly with it:
+// it holds where the sound stopped and runs on, by a new line, once the
+// server plays again. Readings of the clock this close before where the
+// sound stopped, and up to this far past it, belong to no served stretch.
+constexpr double kBeforeDrySeconds = 0.02;
+constexpr double kAfterDrySeconds = 0.1;
+// A served stretch shorter than this, or read fewer times, is not judged.
+constexpr double kShortestStretchSeconds = 0.3;
+constexpr std::size_t kFewestStretchReadings = 75;
+
 // Plays from 1 s with a mix that takes `cost` of each block and reads the
 // play clock every 2 ms until it has run 2.5 s from the first sound heard.
-// A play where the server ran dry is only counted.
-void PlayAndReadTheClock(AudioOutput& output, const std::atomic<int>& ranDry, double cost, ClockPlay& play) {
+// The stretches between the server's runs dry (noted in `dryRuns`, counted
+// in `ranDry`) are judged each on its own line.
+void PlayAndReadTheClock(AudioOutput& output, const std::atomic<int>& ranDry, const DryRun* dryRuns, double cost,
+                         ClockPlay& play) {
     auto engine = std::make_unique<PlaybackEngine>();
     SetPlaybackSampleRate(*engine, 48000);
     PlaybackEngine* e = engine.get();
@@ -1329,8 +1366,8 @@ void PlayAndReadTheClock(AudioOutput& output, const std::atomic<int>& ranDry, do
     ASSERT_TRUE(output.open) << output.statusText;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // Every time the server ran dry (counted as a dropout or not, and
-    // whether or not its reports have settled yet): the clock holds at each.
-    const int dryBefore = ranDry.load();
+    // whether or not its reports have settled yet) ends a stretch.
+    const int dryBefore = ranDry.load(std::memory_order_acquire);
     LocatePlayback(*e, 1.0);
     SetEnginePlaying(*e, true);
 
@@ -1351,32 +1388,52 @@ void PlayAndReadTheClock(AudioOutput& output, const std::atomic<int>& ranDry, do
         if (movedAt < 0.0 && readings.back().clock > 1.0 + 1e-6) movedAt = now;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    play.dropouts = static_cast<std::uint32_t>(ranDry.load() - dryBefore);
+    const int dryAfter = ranDry.load(std::memory_order_acquire);
+    play.dropouts = static_cast<std::uint32_t>(dryAfter - dryBefore);
     SetEnginePlaying(*e, false);
     ShutDownAudioOutput(output);
-    // The sound itself stopped and started again: no line to hold the clock to.
-    if (play.dropouts > 0) return;
+    ASSERT_LE(dryAfter, kDryRunsKept) << "more runs dry than the test keeps";
+    ASSERT_GE(readings.back().now - movedAt, kRunSeconds - 0.05) << "the clock never ran, or ran on";
 
-    // From the first sound heard on: the clock is the steady clock less
-    // a constant, the median of the differences.
-    std::vector<Reading> moving;
+    // Each reading's stretch: the runs dry heard of before it. Judged only
+    // where the clock is clear of where the sound stopped at the run dry
+    // that ends the stretch and of the one that began it.
+    const DryRun* const firstDry = dryRuns + dryBefore;
+    const DryRun* const lastDry = dryRuns + dryAfter;
+    const auto stretchOf = [&](const Reading& r) {
+        return std::partition_point(firstDry, lastDry, [&](const DryRun& d) { return d.at <= r.now; }) - firstDry;
+    };
+    const auto judged = [&](const Reading& r, std::ptrdiff_t stretch) {
+        if (stretch > 0 && r.clock <= firstDry[stretch - 1].frame / 48000.0 + kAfterDrySeconds) return false;
+        return firstDry + stretch == lastDry || r.clock < firstDry[stretch].frame / 48000.0 - kBeforeDrySeconds;
+    };
+    std::vector<std::vector<Reading>> stretches(static_cast<std::size_t>(dryAfter - dryBefore) + 1);
     for (const Reading& r : readings)
-        if (r.clock > 1.0 + 1e-6) moving.push_back(r);
-    ASSERT_FALSE(moving.empty()) << "the clock never ran";
-    ASSERT_GE(moving.back().now - moving.front().now, kRunSeconds - 0.05) << "the clock ran on";
-    ASSERT_GT(moving.size(), 300u) << "read often enough to see a step";
-    std::vector<double> offsets;
-    for (const Reading& r : moving) offsets.push_back(r.now - r.clock);
-    std::nth_element(offsets.begin(), offsets.begin() + offsets.size() / 2, offsets.end());
-    const double offset = offsets[offsets.size() / 2];
-    play.readings = moving.size();
-    for (const Reading& r : moving) {
-        const double error = std::fabs(r.clock - (r.now - offset));
-        play.worstOff = std::max(play.worstOff, error);
-        if (error > 0.010) ++play.off;
+        if (const std::ptrdiff_t k = stretchOf(r); r.clock > 1.0 + 1e-6 && judged(r, k))
+            stretches[static_cast<std::size_t>(k)].push_back(r);
+    // From the first sound heard on, in each served stretch: the clock is
+    // the steady clock less a constant, the median of the differences.
+    for (const std::vector<Reading>& stretch : stretches) {
+        if (stretch.size() < kFewestStretchReadings ||
+            stretch.back().now - stretch.front().now < kShortestStretchSeconds)
+            continue;
+        ++play.stretches;
+        play.readings += stretch.size();
+        std::vector<double> offsets;
+        for (const Reading& r : stretch) offsets.push_back(r.now - r.clock);
+        std::nth_element(offsets.begin(), offsets.begin() + offsets.size() / 2, offsets.end());
+        const double offset = offsets[offsets.size() / 2];
+        for (const Reading& r : stretch) {
+            const double error = std::fabs(r.clock - (r.now - offset));
+            play.worstOff = std::max(play.worstOff, error);
+            if (error > 0.010) ++play.off;
+        }
     }
-    // Back from the start on, to the locate's floor included.
+    // Back from the start on, to the locate's floor included, within a
+    // stretch.
     for (std::size_t i = 1; i < readings.size(); ++i) {
+        const std::ptrdiff_t k = stretchOf(readings[i]);
+        if (stretchOf(readings[i - 1]) != k || !judged(readings[i - 1], k) || !judged(readings[i], k)) continue;
         const double step = readings[i - 1].clock - readings[i].clock;
         play.worstBack = std::max(play.worstBack, step);
         if (step > 0.005) ++play.back;
@@ -1392,15 +1449,16 @@ void PlayAndReadTheClock(AudioOutput& output, const std::atomic<int>& ranDry, do
 // at the next report. Those fail every play. A sound server that other work
 // on the machine keeps from running can leave a play tens of milliseconds
 // off the line now and then, with the clock following what it says: each
-// cost has three plays to show one clean. A play where the server ran dry
-// (a plain user's stream thread starved on a loaded machine: 381 ms off)
-// is no such try: the sound left the line and the clock rightly with it.
+// cost has three plays to show one clean. Where the server ran dry (a plain
+// user's stream thread starved on a loaded machine: 381 ms off, and at load
+// 50 every play ran dry 3 to 9 times) the sound left the line and the clock
+// rightly with it: the stretches between are judged, each on its own line,
+// and a play with none long enough to judge is no try.
 TEST_F(AudioDevice, ThePlayClockRunsStraightWhileTheMixWorks) {
     ASSERT_GE(server.LoadNullSink("Main"), 0);
     CountRunsDry();
     constexpr int kTries = 3;
-    constexpr int kMostPlays = 8;
-    std::string unserved;
+    constexpr int kMostPlays = 12;
     for (const double cost : {0.3, 0.5}) {
         SCOPED_TRACE("mix cost " + std::to_string(cost));
         std::string plays;
@@ -1408,22 +1466,15 @@ TEST_F(AudioDevice, ThePlayClockRunsStraightWhileTheMixWorks) {
         int tries = 0;
         for (int attempt = 0; attempt < kMostPlays && tries < kTries && !clean; ++attempt) {
             ClockPlay play;
-            PlayAndReadTheClock(output, ranDry, cost, play);
+            PlayAndReadTheClock(output, ranDry, dryRuns.data(), cost, play);
             if (HasFatalFailure()) return;
-            if (play.dropouts == 0) ++tries;
-            clean = play.dropouts == 0 && play.Clean();
+            if (play.Served()) ++tries;
+            clean = play.Served() && play.Clean();
             plays += "\n  play " + std::to_string(attempt + 1) + ": " + play.Text();
         }
-        // A machine that let the server run dry in every play (a plain
-        // user's mix at load 50 on two cores) served no try: the clock's
-        // line was never there to judge.
-        if (tries == 0) {
-            unserved += "\n mix cost " + std::to_string(cost) + ":" + plays;
-            continue;
-        }
-        EXPECT_TRUE(clean) << "no clean play of " << tries << " without a dropout:" << plays;
+        ASSERT_GT(tries, 0) << "no play had a stretch without the server running dry long enough to judge:" << plays;
+        EXPECT_TRUE(clean) << "no clean play of " << tries << " served:" << plays;
     }
-    if (!unserved.empty()) GTEST_SKIP() << "the server ran dry in every play:" << unserved;
 }
 
 // Run dry, the server plays again only once its buffer has filled: the heard
