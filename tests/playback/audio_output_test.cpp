@@ -2059,7 +2059,10 @@ TEST_F(AudioDevice, AStopFadesOutWhatIsHeardWithNoClickAndNothingAfter) {
 // wherever the server had read past it, or held too little to fade in.
 // Where the play's own fade falls short (the queue held too little of it),
 // the fade is written again over what the server holds: cut there, the old
-// place stopped in one step.
+// place stopped in one step. Each locate waits until the render thread has
+// made the last (two it took at once were one dip: 4 of 6 found at load),
+// and a trial the machine did not serve (a gap, or a locate's new place the
+// server ran dry waiting for) is made again.
 TEST_F(AudioDevice, ALocateWhilePlayingFadesTheOldPlaceOutWithNoClick) {
     struct Case {
         const char* name;
@@ -2071,145 +2074,172 @@ TEST_F(AudioDevice, ALocateWhilePlayingFadesTheOldPlaceOutWithNoClick) {
         {"combined sink", true, -1},
         {"null sink, own fade cut short", false, 96},
     };
+    CountRunsDry();
+    constexpr int kMostTrials = 3;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        CaseSinks sinks;
-        ASSERT_TRUE(LoadCaseSinks(c.combined, sinks));
-        test::TempDir dir;
-        MonitorRecorder recorder(dir.file("locates.raw"));
-        ASSERT_TRUE(recorder.Start("Main"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        constexpr float kLevel = 0.5f;
-        constexpr float kRampStep = 1.0f / 288.0f;  // the transport's 6 ms
-        // Each locate moves a good part of a cycle on.
-        constexpr std::int64_t kJump = 12345;
-        test::FakeTransport transport;
-        // The render thread's own: the ramp, reset at a locate as the mix's
-        // is, and the locates seen.
-        float ramp = 0.0f;
-        std::uint64_t located = 0;
-        output.streamTestHooks.ownFadeFrames = c.ownFade;
-        StartAudioOutput(
-            output,
-            [&](float* left, float* right, std::uint32_t n) {
-                const TransportRecord record = transport.Mix();
-                if (TransportLocates(record) != located) {
-                    located = TransportLocates(record);
-                    transport.frames.fetch_add(kJump);
-                    ramp = 0.0f;
-                }
-                const std::int64_t first = transport.frames.fetch_add(n);
-                for (std::uint32_t j = 0; j < n; ++j) {
-                    ramp = std::min(1.0f, ramp + kRampStep);
-                    const auto k = static_cast<float>((first + j) % 48000);
-                    left[j] = right[j] = ramp * kLevel * std::sin(2.0f * 3.14159265f * 440.0f * k / 48000.0f);
-                }
-            },
-            &transport.record, 48000, [&] { return transport.Stamp(); });
-        // The render thread writes the locals above: it ends before they go,
-        // a failed assertion's return included.
-        const test::AtScopeEnd shut([&] {
-            server.Resume();
-            ShutDownAudioOutput(output);
-        });
-        ASSERT_TRUE(output.open) << output.statusText;
-        const auto heardPast = [&](double frame) {
-            return WaitFor([&] {
-                const HeardPosition h = ReadHeardPosition(output, SteadyNow());
-                return h.valid && h.frame >= frame;
-            }, 10.0);
-        };
-        // A new null sink asks for a second or more at first, until it takes
-        // up the stream's latency.
-        ASSERT_TRUE(heardPast(1.5 * 48000.0)) << "plays";
-        constexpr int kLocates = 6;
-        for (int locate = 0; locate < kLocates; ++locate) {
-            // What was written last is heard, and a little more.
-            ASSERT_TRUE(heardPast(static_cast<double>(transport.frames.load()) - 0.10 * 48000.0)) << "plays";
-            // Every other locate while the server answers nothing.
-            const bool late = locate % 2 == 1;
-            if (late) server.Pause();
-            transport.Locate();
-            if (late) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(60));
-                server.Resume();
-            }
-        }
-        ASSERT_TRUE(heardPast(static_cast<double>(transport.frames.load())));
-        const std::uint32_t dropouts = output.underflows.load();
-        ShutDownAudioOutput(output);
-        recorder.Stop();
-        UnloadCaseSinks(sinks);
-
-        // The locates: where the sound dips under a third of its level
-        // between stretches of it (the stream's own start aside). The
-        // largest step between samples within 20 ms of each.
-        const std::vector<float> samples = recorder.Samples();
-        const std::size_t frames = samples.size() / 2;
-        constexpr std::size_t kMs = 48;
-        std::vector<bool> sounding;
-        for (std::size_t ms = 0; (ms + 1) * kMs <= frames; ++ms) {
-            float most = 0.0f;
-            for (std::size_t f = ms * kMs; f < (ms + 1) * kMs; ++f) most = std::max(most, std::fabs(samples[2 * f]));
-            sounding.push_back(most > kLevel / 3.0f);
-        }
-        const float toneStep = kLevel * 2.0f * 3.14159265f * 440.0f / 48000.0f;
-        const auto largestStep = [&](std::size_t from, std::size_t to) {
-            float most = 0.0f;
-            for (std::size_t f = std::max<std::size_t>(from, 1); f < to && f < frames; ++f)
-                most = std::max(most, std::fabs(samples[2 * f] - samples[2 * f - 2]));
-            return most;
-        };
-        std::size_t dips = 0;
-        std::size_t gaps = 0;
-        std::size_t clicks = 0;
-        float worstStep = 0.0f;
-        std::size_t worstAt = 0;
-        bool begun = false;
-        for (std::size_t ms = 0; ms < sounding.size();) {
-            std::size_t end = ms;
-            while (end < sounding.size() && sounding[end] == sounding[ms]) ++end;
-            // A dip longer than a locate's fade and ramp whose sound comes
-            // back in a step is a gap the server ran dry in (a locate's new
-            // place ramps in), not a locate.
-            const bool gap = !sounding[ms] && end < sounding.size() && end - ms >= 6 &&
-                             largestStep((end - 1) * kMs + 1, (end + 1) * kMs) > 3.0f * toneStep;
-            if (gap && begun) ++gaps;
-            if (!sounding[ms] && begun && end < sounding.size() && end - ms < 100 && !gap) {
-                ++dips;
-                float dipStep = 0.0f;
-                for (std::size_t f = (ms - std::min<std::size_t>(ms, 20)) * kMs + 1; f < (end + 20) * kMs && f < frames;
-                     ++f) {
-                    const float step = std::fabs(samples[2 * f] - samples[2 * f - 2]);
-                    dipStep = std::max(dipStep, step);
-                    if (step > worstStep) {
-                        worstStep = step;
-                        worstAt = f;
+        for (int trial = 1;; ++trial) {
+            SCOPED_TRACE(std::string(c.name) + ", trial " + std::to_string(trial));
+            CaseSinks sinks;
+            ASSERT_TRUE(LoadCaseSinks(c.combined, sinks));
+            test::TempDir dir;
+            MonitorRecorder recorder(dir.file("locates.raw"));
+            ASSERT_TRUE(recorder.Start("Main"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            constexpr float kLevel = 0.5f;
+            constexpr float kRampStep = 1.0f / 288.0f;  // the transport's 6 ms
+            // Each locate moves a good part of a cycle on.
+            constexpr std::int64_t kJump = 12345;
+            test::FakeTransport transport;
+            // The render thread's own: the ramp, reset at a locate as the mix's
+            // is, and the locates seen.
+            float ramp = 0.0f;
+            std::uint64_t located = 0;
+            std::atomic<std::uint64_t> taken{0};  // the locates the render thread took
+            output.streamTestHooks.ownFadeFrames = c.ownFade;
+            StartAudioOutput(
+                output,
+                [&](float* left, float* right, std::uint32_t n) {
+                    const TransportRecord record = transport.Mix();
+                    if (TransportLocates(record) != located) {
+                        located = TransportLocates(record);
+                        transport.frames.fetch_add(kJump);
+                        ramp = 0.0f;
+                        taken.store(located);
                     }
+                    const std::int64_t first = transport.frames.fetch_add(n);
+                    for (std::uint32_t j = 0; j < n; ++j) {
+                        ramp = std::min(1.0f, ramp + kRampStep);
+                        const auto k = static_cast<float>((first + j) % 48000);
+                        left[j] = right[j] = ramp * kLevel * std::sin(2.0f * 3.14159265f * 440.0f * k / 48000.0f);
+                    }
+                },
+                &transport.record, 48000, [&] { return transport.Stamp(); });
+            // The render thread writes the locals above: it ends before they go,
+            // a failed assertion's return included.
+            const test::AtScopeEnd shut([&] {
+                server.Resume();
+                ShutDownAudioOutput(output);
+            });
+            ASSERT_TRUE(output.open) << output.statusText;
+            const auto heardPast = [&](double frame) {
+                return WaitFor([&] {
+                    const HeardPosition h = ReadHeardPosition(output, SteadyNow());
+                    return h.valid && h.frame >= frame;
+                }, 10.0);
+            };
+            // A new null sink asks for a second or more at first, until it takes
+            // up the stream's latency.
+            ASSERT_TRUE(heardPast(1.5 * 48000.0)) << "plays";
+            constexpr int kLocates = 6;
+            const int dryBefore = ranDry.load();
+            for (int locate = 0; locate < kLocates; ++locate) {
+                // What was written last is heard, and a little more.
+                ASSERT_TRUE(heardPast(static_cast<double>(transport.frames.load()) - 0.10 * 48000.0)) << "plays";
+                // Every other locate while the server answers nothing.
+                const bool late = locate % 2 == 1;
+                if (late) server.Pause();
+                const std::uint64_t before = taken.load();
+                transport.Locate();
+                if (late) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                    server.Resume();
                 }
-                if (dipStep > 3.0f * toneStep) ++clicks;
+                // The next locate only once the render thread has made this one:
+                // two locates it took at once are one in the recording.
+                ASSERT_TRUE(WaitFor([&] { return taken.load() > before; }, 10.0)) << "the render thread locates";
             }
-            if (sounding[ms] && end - ms >= 100) begun = true;
-            ms = end;
-        }
-        std::printf("[ measure  ] %s: %zu locates, %zu with a click, largest step %.3f (%.1f times the tone's) at %.3f s; "
-                    "%zu gaps\n",
-                    c.name, dips, clicks, worstStep, worstStep / toneStep, static_cast<double>(worstAt) / 48000.0, gaps);
-        std::fflush(stdout);  // before the next recorder forks
-        // Where the server ran dry, a gap's edges are steps too and say
-        // nothing of the locates; under the sanitizers the stream's thread
-        // is too slow to judge.
-        // A fade written again over what the server holds may still land
-        // late on a loaded machine (the next is then placed further on) and
-        // lose a locate's dip or the head of its ramp: one in the six may.
-        const std::size_t spare = c.ownFade >= 0 ? 1 : 0;
-        if (dropouts == 0 && gaps == 0 && !kSanitized) {
-            EXPECT_LE(dips, static_cast<std::size_t>(kLocates)) << "nothing but the locates";
-            EXPECT_GE(dips, static_cast<std::size_t>(kLocates) - spare) << "every locate was found";
-            EXPECT_LE(clicks, spare) << "the largest at " << static_cast<double>(worstAt) / 48000.0 << " s";
-        } else {
-            std::printf("[ measure  ] %u dropouts, %zu gaps%s: the steps are not judged\n", dropouts, gaps,
-                        kSanitized ? ", sanitized" : "");
+            ASSERT_TRUE(heardPast(static_cast<double>(transport.frames.load())));
+            const std::uint32_t dropouts = output.underflows.load();
+            const int ranDryIn = ranDry.load() - dryBefore;
+            ShutDownAudioOutput(output);
+            recorder.Stop();
+            UnloadCaseSinks(sinks);
+
+            // The locates: where the sound dips under a third of its level
+            // between stretches of it (the stream's own start aside). The
+            // largest step between samples within 20 ms of each.
+            const std::vector<float> samples = recorder.Samples();
+            const std::size_t frames = samples.size() / 2;
+            constexpr std::size_t kMs = 48;
+            std::vector<bool> sounding;
+            for (std::size_t ms = 0; (ms + 1) * kMs <= frames; ++ms) {
+                float most = 0.0f;
+                for (std::size_t f = ms * kMs; f < (ms + 1) * kMs; ++f)
+                    most = std::max(most, std::fabs(samples[2 * f]));
+                sounding.push_back(most > kLevel / 3.0f);
+            }
+            const float toneStep = kLevel * 2.0f * 3.14159265f * 440.0f / 48000.0f;
+            const auto largestStep = [&](std::size_t from, std::size_t to) {
+                float most = 0.0f;
+                for (std::size_t f = std::max<std::size_t>(from, 1); f < to && f < frames; ++f)
+                    most = std::max(most, std::fabs(samples[2 * f] - samples[2 * f - 2]));
+                return most;
+            };
+            std::size_t dips = 0;
+            std::size_t gaps = 0;
+            std::size_t longDips = 0;
+            std::size_t clicks = 0;
+            float worstStep = 0.0f;
+            std::size_t worstAt = 0;
+            bool begun = false;
+            for (std::size_t ms = 0; ms < sounding.size();) {
+                std::size_t end = ms;
+                while (end < sounding.size() && sounding[end] == sounding[ms]) ++end;
+                // A dip longer than a locate's fade and ramp whose sound comes
+                // back in a step is a gap the server ran dry in (a locate's new
+                // place ramps in), not a locate.
+                const bool gap = !sounding[ms] && end < sounding.size() && end - ms >= 6 &&
+                                 largestStep((end - 1) * kMs + 1, (end + 1) * kMs) > 3.0f * toneStep;
+                if (gap && begun) ++gaps;
+                // A locate whose new place came after the server ran dry waiting
+                // for it (the cue's own silence, no dropout): its dip is too long
+                // to be told from the sound between the locates.
+                if (!sounding[ms] && begun && end < sounding.size() && end - ms >= 100 && !gap) ++longDips;
+                if (!sounding[ms] && begun && end < sounding.size() && end - ms < 100 && !gap) {
+                    ++dips;
+                    float dipStep = 0.0f;
+                    const std::size_t from = (ms - std::min<std::size_t>(ms, 20)) * kMs + 1;
+                    for (std::size_t f = from; f < (end + 20) * kMs && f < frames; ++f) {
+                        const float step = std::fabs(samples[2 * f] - samples[2 * f - 2]);
+                        dipStep = std::max(dipStep, step);
+                        if (step > worstStep) {
+                            worstStep = step;
+                            worstAt = f;
+                        }
+                    }
+                    if (dipStep > 3.0f * toneStep) ++clicks;
+                }
+                if (sounding[ms] && end - ms >= 100) begun = true;
+                ms = end;
+            }
+            std::printf("[ measure  ] %s: %zu locates, %zu with a click, largest step %.3f (%.1f times the tone's) "
+                        "at %.3f s; %zu gaps, %zu long dips, ran dry %d times\n",
+                        c.name, dips, clicks, worstStep, worstStep / toneStep, static_cast<double>(worstAt) / 48000.0,
+                        gaps, longDips, ranDryIn);
+            std::fflush(stdout);  // before the next recorder forks
+            // Where the server ran dry, a gap's edges are steps too and say
+            // nothing of the locates; under the sanitizers the stream's thread
+            // is too slow to judge.
+            // A fade written again over what the server holds may still land
+            // late on a loaded machine (the next is then placed further on) and
+            // lose a locate's dip or the head of its ramp: one in the six may.
+            // A trial with a gap, or a locate the server ran dry for waiting
+            // on its new place, is no try of the fades: it is made again.
+            const std::size_t spare = c.ownFade >= 0 ? 1 : 0;
+            const bool unserved = dropouts > 0 || gaps > 0 || (longDips > 0 && ranDryIn > 0);
+            if (unserved && trial < kMostTrials) continue;
+            if (!unserved && !kSanitized) {
+                EXPECT_LE(dips, static_cast<std::size_t>(kLocates)) << "nothing but the locates";
+                EXPECT_GE(dips, static_cast<std::size_t>(kLocates) - spare) << "every locate was found";
+                EXPECT_LE(clicks, spare) << "the largest at " << static_cast<double>(worstAt) / 48000.0 << " s";
+            } else {
+                std::printf("[ measure  ] %u dropouts, %zu gaps%s: the steps are not judged\n", dropouts, gaps,
+                            unserved     ? ", the server ran dry in every trial"
+                            : kSanitized ? ", sanitized"
+                                         : "");
+                std::fflush(stdout);  // before the next recorder forks
+            }
+            break;
         }
     }
 }
