@@ -144,68 +144,79 @@ TEST(AudioOutput, SilenceWithoutARenderFunctionOrAfterTheStreamFailed) {
 // step from what the device played before, and the engine's own fade-out of
 // the place the transport stopped at never reaches the device.
 TEST(AudioOutput, AStopFadesOutOfTheQueueOnADeviceThatHoldsLittle) {
-    AudioOutput output;
-    PrepareOutputBuffers(output, 48000, 48000);
-    test::FakeTransport transport;
-    std::int64_t mixFade = 0;
-    std::atomic<int> stoppedBlocks{0};
-    output.render = [&](float* left, float* right, std::uint32_t n) {
-        const bool play = TransportPlays(transport.Mix());
-        if (!play) stoppedBlocks.fetch_add(1);
-        const std::int64_t first = transport.frames.fetch_add(play ? n : 0);
-        for (std::uint32_t j = 0; j < n; ++j) {
-            const bool fading = !play && mixFade < 600;
-            left[j] = right[j] = play     ? 0.5f * std::sin(2.0f * 3.14159265f * 440.0f * (first + j) / 48000.0f)
-                                 : fading ? 0.8f * std::sin(2.0f * 3.14159265f * 3000.0f * mixFade++ / 48000.0f)
-                                          : 0.0f;
-        }
-        if (play) mixFade = 0;
-    };
-    output.stamp = [&] { return transport.Stamp(); };
-    output.transport = &transport.record;
-    // As the audio library's stream: each callback publishes the heard pair.
-    output.libraryStream = true;
-    output.ahead = StartRenderAhead(output, 0);
-    constexpr std::uint32_t kCallback = 512;
-    std::vector<float> heard;
-    std::vector<float> block(2 * kCallback);
-    for (int c = 0; c < 200; ++c) {
-        if (c == 100) {
-            transport.Stop();
-            // Until the render thread has cued the stop (a loaded machine may
-            // keep it from its next look for long): it cues after the block
-            // it mixed under the stop, before it begins the next.
-            const auto seen = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (stoppedBlocks.load() < 2 && std::chrono::steady_clock::now() < seen)
+    constexpr int kMostTrials = 4;
+    for (int trial = 1;; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        AudioOutput output;
+        PrepareOutputBuffers(output, 48000, 48000);
+        test::FakeTransport transport;
+        std::int64_t mixFade = 0;
+        std::atomic<int> stoppedBlocks{0};
+        output.render = [&](float* left, float* right, std::uint32_t n) {
+            const bool play = TransportPlays(transport.Mix());
+            if (!play) stoppedBlocks.fetch_add(1);
+            const std::int64_t first = transport.frames.fetch_add(play ? n : 0);
+            for (std::uint32_t j = 0; j < n; ++j) {
+                const bool fading = !play && mixFade < 600;
+                left[j] = right[j] = play     ? 0.5f * std::sin(2.0f * 3.14159265f * 440.0f * (first + j) / 48000.0f)
+                                     : fading ? 0.8f * std::sin(2.0f * 3.14159265f * 3000.0f * mixFade++ / 48000.0f)
+                                              : 0.0f;
+            }
+            if (play) mixFade = 0;
+        };
+        output.stamp = [&] { return transport.Stamp(); };
+        output.transport = &transport.record;
+        // As the audio library's stream: each callback publishes the heard pair.
+        output.libraryStream = true;
+        output.ahead = StartRenderAhead(output, 0);
+        constexpr std::uint32_t kCallback = 512;
+        std::vector<float> heard;
+        std::vector<float> block(2 * kCallback);
+        int shortPulls = 0;  // the render thread had not kept up: the device played silence
+        for (int c = 0; c < 200; ++c) {
+            if (c == 100) {
+                transport.Stop();
+                // Until the render thread has cued the stop (a loaded machine may
+                // keep it from its next look for long): it cues after the block
+                // it mixed under the stop, before it begins the next.
+                const auto seen = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (stoppedBlocks.load() < 2 && std::chrono::steady_clock::now() < seen)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            // As a device pulls: the queue has had time to render (before the
+            // stop, the fade's frames besides).
+            const std::uint32_t wanted = c == 99 ? kCallback + 288 : kCallback;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+            while (RenderedFramesQueued(*output.ahead) < wanted && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (RenderedFramesQueued(*output.ahead) < wanted) ++shortPulls;
+            OutputStreamCallback(block.data(), nullptr, kCallback, 0.0, 0, &output);
+            for (std::uint32_t k = 0; k < kCallback; ++k) heard.push_back(block[2 * k]);
         }
-        // As a device pulls: the queue has had time to render (before the
-        // stop, the fade's frames besides).
-        const std::uint32_t wanted = c == 99 ? kCallback + 288 : kCallback;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-        while (RenderedFramesQueued(*output.ahead) < wanted && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        OutputStreamCallback(block.data(), nullptr, kCallback, 0.0, 0, &output);
-        for (std::uint32_t k = 0; k < kCallback; ++k) heard.push_back(block[2 * k]);
-    }
-    FreeRenderAhead(output.ahead);
-    output.ahead = nullptr;
+        FreeRenderAhead(output.ahead);
+        output.ahead = nullptr;
+        // A machine that kept the render thread from the queue for a pull's
+        // wait (under the sanitizers at load) served no trial: it is made again.
+        if (shortPulls > 0 && trial < kMostTrials) continue;
+        ASSERT_EQ(shortPulls, 0) << "the render thread fell behind in every trial";
 
-    float worstStep = 0.0f;
-    std::size_t lastSound = 0;
-    for (std::size_t k = 1; k < heard.size(); ++k) {
-        worstStep = std::max(worstStep, std::fabs(heard[k] - heard[k - 1]));
-        if (std::fabs(heard[k]) > 1e-4f) lastSound = k;
+        float worstStep = 0.0f;
+        std::size_t lastSound = 0;
+        for (std::size_t k = 1; k < heard.size(); ++k) {
+            worstStep = std::max(worstStep, std::fabs(heard[k] - heard[k - 1]));
+            if (std::fabs(heard[k]) > 1e-4f) lastSound = k;
+        }
+        EXPECT_LT(worstStep, 0.06f) << "a click (the tone's own steps are under 0.03)";
+        const double soundAfter = (static_cast<double>(lastSound) - 100.0 * kCallback) / 48.0;
+        EXPECT_LE(soundAfter, 6.0) << "ms of sound after the stop reached the device";
+        EXPECT_GT(soundAfter, 4.0) << "ms of fade";
+        // The heard clock ends where the fade did, and says so: the playhead and
+        // the picture stop there.
+        const HeardPosition end = ReadHeardPosition(output, 1.0e12);
+        EXPECT_TRUE(end.ended) << "the stop's end is published with the heard pair";
+        EXPECT_NEAR(end.frame, 100.0 * kCallback + 288.0, 2.0) << "the end is the fade's last frame";
+        break;
     }
-    EXPECT_LT(worstStep, 0.06f) << "a click (the tone's own steps are under 0.03)";
-    const double soundAfter = (static_cast<double>(lastSound) - 100.0 * kCallback) / 48.0;
-    EXPECT_LE(soundAfter, 6.0) << "ms of sound after the stop reached the device";
-    EXPECT_GT(soundAfter, 4.0) << "ms of fade";
-    // The heard clock ends where the fade did, and says so: the playhead and
-    // the picture stop there.
-    const HeardPosition end = ReadHeardPosition(output, 1.0e12);
-    EXPECT_TRUE(end.ended) << "the stop's end is published with the heard pair";
-    EXPECT_NEAR(end.frame, 100.0 * kCallback + 288.0, 2.0) << "the end is the fade's last frame";
 }
 
 // A stop when the render thread had fallen behind: the queue holds less of
