@@ -277,8 +277,8 @@ double FinishGaps(GapMeter& meter) {
 }
 
 void TellClosedGaps(AudioOutput& output, std::uint32_t gaps, double lost, std::uint32_t play) {
-    if (lost >= kLeastLostSeconds) CountDropouts(output, gaps, lost, play);
-    else if (lost == kGapUnknown) CountDropouts(output, gaps, -1.0, play);
+    if (lost == kNoGapClosed) return;
+    CountDropouts(output, gaps, lost == kGapUnknown ? -1.0 : lost, play);
 }
 
 void TellGapReport(AudioOutput& output, GapMeter& meter, const GapReport& report) {
@@ -666,9 +666,8 @@ void OnUnderflow(pa_stream* stream, void* user) {
         if (!s.gaps.open) ForgetGapBase(s.gaps);
         return;
     }
-    // Counted once the reports that follow say it cost sound: a server that
-    // ran dry for an instant and mixed the stream in again over the silence
-    // its sink had mixed ahead lost nothing.
+    // Counted once the reports that follow have measured it, so that the
+    // count and the silence are told together.
     if (!DropoutCounts(*s.output)) {
         if (!s.gaps.open) ForgetGapBase(s.gaps);
         return;

@@ -132,12 +132,12 @@ double TakeGapReport(GapMeter& meter, const GapReport& report);
 // The open gaps when no more reports will come (the stream ends): measured
 // by the reports after them so far, kGapUnknown with none. Closes them.
 double FinishGaps(GapMeter& meter);
-// Less silence than this was never heard: the server mixed the stream in
-// again over the silence its sink had mixed ahead.
-inline constexpr double kLeastLostSeconds = 0.001;
 // Takes a report for `output` (TakeGapReport): the gaps it closes are
-// counted with the silence they cost, or without a length where the reports
-// cannot measure them; gaps that cost none are no dropouts and never were.
+// counted, each once, with the silence they cost, or without a length where
+// the reports cannot measure them. A gap whose silence the sink took back
+// (the server mixed the stream in again over what it had mixed ahead)
+// measures next to nothing, yet the server ran dry and the silence it had
+// passed on was heard: it is a dropout all the same.
 void TellGapReport(AudioOutput& output, GapMeter& meter, const GapReport& report);
 // Counts what `lost` (TakeGapReport's or FinishGaps's) says of `gaps` of
 // play `play`.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -143,68 +144,79 @@ TEST(AudioOutput, SilenceWithoutARenderFunctionOrAfterTheStreamFailed) {
 // step from what the device played before, and the engine's own fade-out of
 // the place the transport stopped at never reaches the device.
 TEST(AudioOutput, AStopFadesOutOfTheQueueOnADeviceThatHoldsLittle) {
-    AudioOutput output;
-    PrepareOutputBuffers(output, 48000, 48000);
-    test::FakeTransport transport;
-    std::int64_t mixFade = 0;
-    std::atomic<int> stoppedBlocks{0};
-    output.render = [&](float* left, float* right, std::uint32_t n) {
-        const bool play = TransportPlays(transport.Mix());
-        if (!play) stoppedBlocks.fetch_add(1);
-        const std::int64_t first = transport.frames.fetch_add(play ? n : 0);
-        for (std::uint32_t j = 0; j < n; ++j) {
-            const bool fading = !play && mixFade < 600;
-            left[j] = right[j] = play     ? 0.5f * std::sin(2.0f * 3.14159265f * 440.0f * (first + j) / 48000.0f)
-                                 : fading ? 0.8f * std::sin(2.0f * 3.14159265f * 3000.0f * mixFade++ / 48000.0f)
-                                          : 0.0f;
-        }
-        if (play) mixFade = 0;
-    };
-    output.stamp = [&] { return transport.Stamp(); };
-    output.transport = &transport.record;
-    // As the audio library's stream: each callback publishes the heard pair.
-    output.libraryStream = true;
-    output.ahead = StartRenderAhead(output, 0);
-    constexpr std::uint32_t kCallback = 512;
-    std::vector<float> heard;
-    std::vector<float> block(2 * kCallback);
-    for (int c = 0; c < 200; ++c) {
-        if (c == 100) {
-            transport.Stop();
-            // Until the render thread has cued the stop (a loaded machine may
-            // keep it from its next look for long): it cues after the block
-            // it mixed under the stop, before it begins the next.
-            const auto seen = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (stoppedBlocks.load() < 2 && std::chrono::steady_clock::now() < seen)
+    constexpr int kMostTrials = 4;
+    for (int trial = 1;; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        AudioOutput output;
+        PrepareOutputBuffers(output, 48000, 48000);
+        test::FakeTransport transport;
+        std::int64_t mixFade = 0;
+        std::atomic<int> stoppedBlocks{0};
+        output.render = [&](float* left, float* right, std::uint32_t n) {
+            const bool play = TransportPlays(transport.Mix());
+            if (!play) stoppedBlocks.fetch_add(1);
+            const std::int64_t first = transport.frames.fetch_add(play ? n : 0);
+            for (std::uint32_t j = 0; j < n; ++j) {
+                const bool fading = !play && mixFade < 600;
+                left[j] = right[j] = play     ? 0.5f * std::sin(2.0f * 3.14159265f * 440.0f * (first + j) / 48000.0f)
+                                     : fading ? 0.8f * std::sin(2.0f * 3.14159265f * 3000.0f * mixFade++ / 48000.0f)
+                                              : 0.0f;
+            }
+            if (play) mixFade = 0;
+        };
+        output.stamp = [&] { return transport.Stamp(); };
+        output.transport = &transport.record;
+        // As the audio library's stream: each callback publishes the heard pair.
+        output.libraryStream = true;
+        output.ahead = StartRenderAhead(output, 0);
+        constexpr std::uint32_t kCallback = 512;
+        std::vector<float> heard;
+        std::vector<float> block(2 * kCallback);
+        int shortPulls = 0;  // the render thread had not kept up: the device played silence
+        for (int c = 0; c < 200; ++c) {
+            if (c == 100) {
+                transport.Stop();
+                // Until the render thread has cued the stop (a loaded machine may
+                // keep it from its next look for long): it cues after the block
+                // it mixed under the stop, before it begins the next.
+                const auto seen = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (stoppedBlocks.load() < 2 && std::chrono::steady_clock::now() < seen)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            // As a device pulls: the queue has had time to render (before the
+            // stop, the fade's frames besides).
+            const std::uint32_t wanted = c == 99 ? kCallback + 288 : kCallback;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+            while (RenderedFramesQueued(*output.ahead) < wanted && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (RenderedFramesQueued(*output.ahead) < wanted) ++shortPulls;
+            OutputStreamCallback(block.data(), nullptr, kCallback, 0.0, 0, &output);
+            for (std::uint32_t k = 0; k < kCallback; ++k) heard.push_back(block[2 * k]);
         }
-        // As a device pulls: the queue has had time to render (before the
-        // stop, the fade's frames besides).
-        const std::uint32_t wanted = c == 99 ? kCallback + 288 : kCallback;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-        while (RenderedFramesQueued(*output.ahead) < wanted && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        OutputStreamCallback(block.data(), nullptr, kCallback, 0.0, 0, &output);
-        for (std::uint32_t k = 0; k < kCallback; ++k) heard.push_back(block[2 * k]);
-    }
-    FreeRenderAhead(output.ahead);
-    output.ahead = nullptr;
+        FreeRenderAhead(output.ahead);
+        output.ahead = nullptr;
+        // A machine that kept the render thread from the queue for a pull's
+        // wait (under the sanitizers at load) served no trial: it is made again.
+        if (shortPulls > 0 && trial < kMostTrials) continue;
+        ASSERT_EQ(shortPulls, 0) << "the render thread fell behind in every trial";
 
-    float worstStep = 0.0f;
-    std::size_t lastSound = 0;
-    for (std::size_t k = 1; k < heard.size(); ++k) {
-        worstStep = std::max(worstStep, std::fabs(heard[k] - heard[k - 1]));
-        if (std::fabs(heard[k]) > 1e-4f) lastSound = k;
+        float worstStep = 0.0f;
+        std::size_t lastSound = 0;
+        for (std::size_t k = 1; k < heard.size(); ++k) {
+            worstStep = std::max(worstStep, std::fabs(heard[k] - heard[k - 1]));
+            if (std::fabs(heard[k]) > 1e-4f) lastSound = k;
+        }
+        EXPECT_LT(worstStep, 0.06f) << "a click (the tone's own steps are under 0.03)";
+        const double soundAfter = (static_cast<double>(lastSound) - 100.0 * kCallback) / 48.0;
+        EXPECT_LE(soundAfter, 6.0) << "ms of sound after the stop reached the device";
+        EXPECT_GT(soundAfter, 4.0) << "ms of fade";
+        // The heard clock ends where the fade did, and says so: the playhead and
+        // the picture stop there.
+        const HeardPosition end = ReadHeardPosition(output, 1.0e12);
+        EXPECT_TRUE(end.ended) << "the stop's end is published with the heard pair";
+        EXPECT_NEAR(end.frame, 100.0 * kCallback + 288.0, 2.0) << "the end is the fade's last frame";
+        break;
     }
-    EXPECT_LT(worstStep, 0.06f) << "a click (the tone's own steps are under 0.03)";
-    const double soundAfter = (static_cast<double>(lastSound) - 100.0 * kCallback) / 48.0;
-    EXPECT_LE(soundAfter, 6.0) << "ms of sound after the stop reached the device";
-    EXPECT_GT(soundAfter, 4.0) << "ms of fade";
-    // The heard clock ends where the fade did, and says so: the playhead and
-    // the picture stop there.
-    const HeardPosition end = ReadHeardPosition(output, 1.0e12);
-    EXPECT_TRUE(end.ended) << "the stop's end is published with the heard pair";
-    EXPECT_NEAR(end.frame, 100.0 * kCallback + 288.0, 2.0) << "the end is the fade's last frame";
 }
 
 // A stop when the render thread had fallen behind: the queue holds less of
@@ -593,14 +605,14 @@ struct ReportedGaps {
     std::int64_t read = 0;
 };
 
-// A gap is counted once the server's reports have closed it with sound
-// really lost, never counted and taken back: a server that ran dry for an
-// instant and mixed the stream in again over the silence its sink had mixed
-// ahead tells no notice (one was told as "0 dropouts"), the count within a
-// play never goes down (it went 4, 3, 4), and each gap is told with its
-// silence. A gap the stream ended before it was measured is told without a
-// length.
-TEST(PulseStream, OnlyAGapThatCostSoundIsADropout) {
+// A gap is counted once the server's reports have closed it, never counted
+// and taken back: the count within a play never goes down (it went 4, 3, 4)
+// and no notice tells of none (one was told as "0 dropouts"). Every gap the
+// server ran dry for is one dropout, told with the silence it cost: one
+// whose silence the sink took back measures next to nothing, yet the
+// silence already passed on was heard (a 42 ms gap went untold). A gap the
+// stream ended before it was measured is told without a length.
+TEST(PulseStream, EveryGapTheServerRanDryForIsOneDropout) {
     struct Gap {
         double lost;               // seconds
         bool streamEnds = false;   // the stream closes before the server plays on
@@ -613,14 +625,16 @@ TEST(PulseStream, OnlyAGapThatCostSoundIsADropout) {
     };
     const Case cases[] = {
         {"a gap of a quarter second", {{0.25}}, {"Playback could not keep up: 1 dropout, 250 ms of sound lost"}},
-        {"a dry spell that cost nothing", {{0.0}}, {}},
-        {"one that cost less than a millisecond", {{0.0005}}, {}},
-        {"dry spells around gaps",
+        {"a gap whose silence the sink took back", {{0.0}}, {"Playback could not keep up: 1 dropout"}},
+        {"one that cost less than a millisecond", {{0.0005}}, {"Playback could not keep up: 1 dropout"}},
+        {"taken-back gaps around gaps",
          {{0.0}, {0.125}, {0.0}, {0.25}, {0.0}},
-         {"Playback could not keep up: 1 dropout, 125 ms of sound lost",
-          "Playback could not keep up: 2 dropouts, 375 ms of sound lost"}},
-        {"a dry spell measured in the next play, then a gap", {{0.0, false, true}, {0.5}},
-         {"Playback could not keep up: 1 dropout, 500 ms of sound lost"}},
+         {"Playback could not keep up: 1 dropout", "Playback could not keep up: 2 dropouts, 125 ms of sound lost",
+          "Playback could not keep up: 3 dropouts, 125 ms of sound lost",
+          "Playback could not keep up: 4 dropouts, 375 ms of sound lost",
+          "Playback could not keep up: 5 dropouts, 375 ms of sound lost"}},
+        {"a taken-back gap measured in the next play, then a gap", {{0.0, false, true}, {0.5}},
+         {"Playback could not keep up: 1 dropout", "Playback could not keep up: 1 dropout, 500 ms of sound lost"}},
         {"a gap the stream ended before measuring", {{0.3, true}}, {"Playback could not keep up: 1 dropout"}},
     };
     for (const Case& c : cases) {
@@ -645,7 +659,7 @@ TEST(PulseStream, OnlyAGapThatCostSoundIsADropout) {
             report();
             report();
             ASSERT_TRUE(DropoutCounts(output));
-            OpenGap(meter, gaps.read);
+            OpenGap(meter, gaps.read, GapPlay(output));
             frame();
             if (gap.playAgain) {
                 for (const bool plays : {false, true}) {
@@ -1082,6 +1096,15 @@ bool WaitFor(Done done, double seconds) {
     return done();
 }
 
+// The server ran dry: the steady-clock time the stream heard of it, and the
+// engine frame after the last frame it had handed over, where the sound
+// stopped.
+struct DryRun {
+    double at = 0.0;
+    double frame = 0.0;
+};
+constexpr int kDryRunsKept = 256;
+
 class AudioDevice : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -1134,13 +1157,25 @@ protected:
     // Counts every time the server runs dry, a gap counted or not (a
     // timing test's trial with a gap of its own says nothing of what it
     // tests, and is tried again). Before the output starts.
+    // Each time is noted with where the sound stopped (the first kDryRunsKept).
     void CountRunsDry() {
-        output.streamTestHooks.afterUnderflow = [this] { ranDry.fetch_add(1); };
+        output.streamTestHooks.afterUnderflow = [this] {
+            const int i = ranDry.load(std::memory_order_relaxed);
+            if (i < kDryRunsKept) {
+                dryRuns[i].at =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+                dryRuns[i].frame = output.heard.frame.load();
+            }
+            ranDry.store(i + 1, std::memory_order_release);
+        };
     }
 
     PrivateSoundServer server;
     AudioOutput output;
     std::atomic<int> ranDry{0};
+    // The stream's thread (the one writer) notes each run dry before it
+    // counts it in `ranDry`.
+    std::array<DryRun, kDryRunsKept> dryRuns{};
     CountingSource source;
     StallingSource stalling;
     std::atomic<TransportRecord> playing{MakeTransportRecord(0, true)};
@@ -1289,28 +1324,43 @@ double SteadyNow() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// What one play of the clock showed: readings more than 10 ms off its
-// straight line, and steps back over 5 ms, with the worst of each.
+// What one play of the clock showed in the stretches the server served:
+// readings more than 10 ms off their stretch's straight line, and steps back
+// over 5 ms, with the worst of each.
 struct ClockPlay {
-    std::size_t readings = 0;
-    std::uint32_t dropouts = 0;  // the server ran dry: the sound itself left the line
+    std::uint32_t dropouts = 0;  // the server ran dry: the sound itself left the line there
+    int stretches = 0;           // served stretches long enough to judge
+    std::size_t readings = 0;    // the readings judged in them
     int off = 0;
     int back = 0;
     double worstOff = 0.0;
     double worstBack = 0.0;
+    bool Served() const { return stretches > 0; }
     bool Clean() const { return off == 0 && back == 0; }
     std::string Text() const {
-        return std::to_string(dropouts) + " dropouts, " + std::to_string(off) + " of " + std::to_string(readings) +
-               " readings more than 10 ms off the line (worst " +
+        return std::to_string(dropouts) + " dropouts, " + std::to_string(stretches) + " served stretches judged: " +
+               std::to_string(off) + " of " + std::to_string(readings) + " readings more than 10 ms off the line (worst " +
                std::to_string(worstOff * 1000) + " ms), " + std::to_string(back) + " steps back over 5 ms (worst " +
                std::to_string(worstBack * 1000) + " ms)";
     }
 };
 
+// Around a run dry the sound leaves the line, and the clock rightly with it:
+// it holds where the sound stopped and runs on, by a new line, once the
+// server plays again. Readings of the clock this close before where the
+// sound stopped, and up to this far past it, belong to no served stretch.
+constexpr double kBeforeDrySeconds = 0.02;
+constexpr double kAfterDrySeconds = 0.1;
+// A served stretch shorter than this, or read fewer times, is not judged.
+constexpr double kShortestStretchSeconds = 0.3;
+constexpr std::size_t kFewestStretchReadings = 75;
+
 // Plays from 1 s with a mix that takes `cost` of each block and reads the
 // play clock every 2 ms until it has run 2.5 s from the first sound heard.
-// A play where the server ran dry is only counted.
-void PlayAndReadTheClock(AudioOutput& output, const std::atomic<int>& ranDry, double cost, ClockPlay& play) {
+// The stretches between the server's runs dry (noted in `dryRuns`, counted
+// in `ranDry`) are judged each on its own line.
+void PlayAndReadTheClock(AudioOutput& output, const std::atomic<int>& ranDry, const DryRun* dryRuns, double cost,
+                         ClockPlay& play) {
     auto engine = std::make_unique<PlaybackEngine>();
     SetPlaybackSampleRate(*engine, 48000);
     PlaybackEngine* e = engine.get();
@@ -1327,8 +1377,8 @@ void PlayAndReadTheClock(AudioOutput& output, const std::atomic<int>& ranDry, do
     ASSERT_TRUE(output.open) << output.statusText;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // Every time the server ran dry (counted as a dropout or not, and
-    // whether or not its reports have settled yet): the clock holds at each.
-    const int dryBefore = ranDry.load();
+    // whether or not its reports have settled yet) ends a stretch.
+    const int dryBefore = ranDry.load(std::memory_order_acquire);
     LocatePlayback(*e, 1.0);
     SetEnginePlaying(*e, true);
 
@@ -1349,32 +1399,52 @@ void PlayAndReadTheClock(AudioOutput& output, const std::atomic<int>& ranDry, do
         if (movedAt < 0.0 && readings.back().clock > 1.0 + 1e-6) movedAt = now;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    play.dropouts = static_cast<std::uint32_t>(ranDry.load() - dryBefore);
+    const int dryAfter = ranDry.load(std::memory_order_acquire);
+    play.dropouts = static_cast<std::uint32_t>(dryAfter - dryBefore);
     SetEnginePlaying(*e, false);
     ShutDownAudioOutput(output);
-    // The sound itself stopped and started again: no line to hold the clock to.
-    if (play.dropouts > 0) return;
+    ASSERT_LE(dryAfter, kDryRunsKept) << "more runs dry than the test keeps";
+    ASSERT_GE(readings.back().now - movedAt, kRunSeconds - 0.05) << "the clock never ran, or ran on";
 
-    // From the first sound heard on: the clock is the steady clock less
-    // a constant, the median of the differences.
-    std::vector<Reading> moving;
+    // Each reading's stretch: the runs dry heard of before it. Judged only
+    // where the clock is clear of where the sound stopped at the run dry
+    // that ends the stretch and of the one that began it.
+    const DryRun* const firstDry = dryRuns + dryBefore;
+    const DryRun* const lastDry = dryRuns + dryAfter;
+    const auto stretchOf = [&](const Reading& r) {
+        return std::partition_point(firstDry, lastDry, [&](const DryRun& d) { return d.at <= r.now; }) - firstDry;
+    };
+    const auto judged = [&](const Reading& r, std::ptrdiff_t stretch) {
+        if (stretch > 0 && r.clock <= firstDry[stretch - 1].frame / 48000.0 + kAfterDrySeconds) return false;
+        return firstDry + stretch == lastDry || r.clock < firstDry[stretch].frame / 48000.0 - kBeforeDrySeconds;
+    };
+    std::vector<std::vector<Reading>> stretches(static_cast<std::size_t>(dryAfter - dryBefore) + 1);
     for (const Reading& r : readings)
-        if (r.clock > 1.0 + 1e-6) moving.push_back(r);
-    ASSERT_FALSE(moving.empty()) << "the clock never ran";
-    ASSERT_GE(moving.back().now - moving.front().now, kRunSeconds - 0.05) << "the clock ran on";
-    ASSERT_GT(moving.size(), 300u) << "read often enough to see a step";
-    std::vector<double> offsets;
-    for (const Reading& r : moving) offsets.push_back(r.now - r.clock);
-    std::nth_element(offsets.begin(), offsets.begin() + offsets.size() / 2, offsets.end());
-    const double offset = offsets[offsets.size() / 2];
-    play.readings = moving.size();
-    for (const Reading& r : moving) {
-        const double error = std::fabs(r.clock - (r.now - offset));
-        play.worstOff = std::max(play.worstOff, error);
-        if (error > 0.010) ++play.off;
+        if (const std::ptrdiff_t k = stretchOf(r); r.clock > 1.0 + 1e-6 && judged(r, k))
+            stretches[static_cast<std::size_t>(k)].push_back(r);
+    // From the first sound heard on, in each served stretch: the clock is
+    // the steady clock less a constant, the median of the differences.
+    for (const std::vector<Reading>& stretch : stretches) {
+        if (stretch.size() < kFewestStretchReadings ||
+            stretch.back().now - stretch.front().now < kShortestStretchSeconds)
+            continue;
+        ++play.stretches;
+        play.readings += stretch.size();
+        std::vector<double> offsets;
+        for (const Reading& r : stretch) offsets.push_back(r.now - r.clock);
+        std::nth_element(offsets.begin(), offsets.begin() + offsets.size() / 2, offsets.end());
+        const double offset = offsets[offsets.size() / 2];
+        for (const Reading& r : stretch) {
+            const double error = std::fabs(r.clock - (r.now - offset));
+            play.worstOff = std::max(play.worstOff, error);
+            if (error > 0.010) ++play.off;
+        }
     }
-    // Back from the start on, to the locate's floor included.
+    // Back from the start on, to the locate's floor included, within a
+    // stretch.
     for (std::size_t i = 1; i < readings.size(); ++i) {
+        const std::ptrdiff_t k = stretchOf(readings[i]);
+        if (stretchOf(readings[i - 1]) != k || !judged(readings[i - 1], k) || !judged(readings[i], k)) continue;
         const double step = readings[i - 1].clock - readings[i].clock;
         play.worstBack = std::max(play.worstBack, step);
         if (step > 0.005) ++play.back;
@@ -1390,15 +1460,16 @@ void PlayAndReadTheClock(AudioOutput& output, const std::atomic<int>& ranDry, do
 // at the next report. Those fail every play. A sound server that other work
 // on the machine keeps from running can leave a play tens of milliseconds
 // off the line now and then, with the clock following what it says: each
-// cost has three plays to show one clean. A play where the server ran dry
-// (a plain user's stream thread starved on a loaded machine: 381 ms off)
-// is no such try: the sound left the line and the clock rightly with it.
+// cost has three plays to show one clean. Where the server ran dry (a plain
+// user's stream thread starved on a loaded machine: 381 ms off, and at load
+// 50 every play ran dry 3 to 9 times) the sound left the line and the clock
+// rightly with it: the stretches between are judged, each on its own line,
+// and a play with none long enough to judge is no try.
 TEST_F(AudioDevice, ThePlayClockRunsStraightWhileTheMixWorks) {
     ASSERT_GE(server.LoadNullSink("Main"), 0);
     CountRunsDry();
     constexpr int kTries = 3;
-    constexpr int kMostPlays = 8;
-    std::string unserved;
+    constexpr int kMostPlays = 12;
     for (const double cost : {0.3, 0.5}) {
         SCOPED_TRACE("mix cost " + std::to_string(cost));
         std::string plays;
@@ -1406,22 +1477,15 @@ TEST_F(AudioDevice, ThePlayClockRunsStraightWhileTheMixWorks) {
         int tries = 0;
         for (int attempt = 0; attempt < kMostPlays && tries < kTries && !clean; ++attempt) {
             ClockPlay play;
-            PlayAndReadTheClock(output, ranDry, cost, play);
+            PlayAndReadTheClock(output, ranDry, dryRuns.data(), cost, play);
             if (HasFatalFailure()) return;
-            if (play.dropouts == 0) ++tries;
-            clean = play.dropouts == 0 && play.Clean();
+            if (play.Served()) ++tries;
+            clean = play.Served() && play.Clean();
             plays += "\n  play " + std::to_string(attempt + 1) + ": " + play.Text();
         }
-        // A machine that let the server run dry in every play (a plain
-        // user's mix at load 50 on two cores) served no try: the clock's
-        // line was never there to judge.
-        if (tries == 0) {
-            unserved += "\n mix cost " + std::to_string(cost) + ":" + plays;
-            continue;
-        }
-        EXPECT_TRUE(clean) << "no clean play of " << tries << " without a dropout:" << plays;
+        ASSERT_GT(tries, 0) << "no play had a stretch without the server running dry long enough to judge:" << plays;
+        EXPECT_TRUE(clean) << "no clean play of " << tries << " served:" << plays;
     }
-    if (!unserved.empty()) GTEST_SKIP() << "the server ran dry in every play:" << unserved;
 }
 
 // Run dry, the server plays again only once its buffer has filled: the heard
@@ -2006,7 +2070,10 @@ TEST_F(AudioDevice, AStopFadesOutWhatIsHeardWithNoClickAndNothingAfter) {
 // wherever the server had read past it, or held too little to fade in.
 // Where the play's own fade falls short (the queue held too little of it),
 // the fade is written again over what the server holds: cut there, the old
-// place stopped in one step.
+// place stopped in one step. Each locate waits until the render thread has
+// made the last (two it took at once were one dip: 4 of 6 found at load),
+// and a trial the machine did not serve (a gap, or a locate's new place the
+// server ran dry waiting for) is made again.
 TEST_F(AudioDevice, ALocateWhilePlayingFadesTheOldPlaceOutWithNoClick) {
     struct Case {
         const char* name;
@@ -2018,145 +2085,172 @@ TEST_F(AudioDevice, ALocateWhilePlayingFadesTheOldPlaceOutWithNoClick) {
         {"combined sink", true, -1},
         {"null sink, own fade cut short", false, 96},
     };
+    CountRunsDry();
+    constexpr int kMostTrials = 3;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        CaseSinks sinks;
-        ASSERT_TRUE(LoadCaseSinks(c.combined, sinks));
-        test::TempDir dir;
-        MonitorRecorder recorder(dir.file("locates.raw"));
-        ASSERT_TRUE(recorder.Start("Main"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        constexpr float kLevel = 0.5f;
-        constexpr float kRampStep = 1.0f / 288.0f;  // the transport's 6 ms
-        // Each locate moves a good part of a cycle on.
-        constexpr std::int64_t kJump = 12345;
-        test::FakeTransport transport;
-        // The render thread's own: the ramp, reset at a locate as the mix's
-        // is, and the locates seen.
-        float ramp = 0.0f;
-        std::uint64_t located = 0;
-        output.streamTestHooks.ownFadeFrames = c.ownFade;
-        StartAudioOutput(
-            output,
-            [&](float* left, float* right, std::uint32_t n) {
-                const TransportRecord record = transport.Mix();
-                if (TransportLocates(record) != located) {
-                    located = TransportLocates(record);
-                    transport.frames.fetch_add(kJump);
-                    ramp = 0.0f;
-                }
-                const std::int64_t first = transport.frames.fetch_add(n);
-                for (std::uint32_t j = 0; j < n; ++j) {
-                    ramp = std::min(1.0f, ramp + kRampStep);
-                    const auto k = static_cast<float>((first + j) % 48000);
-                    left[j] = right[j] = ramp * kLevel * std::sin(2.0f * 3.14159265f * 440.0f * k / 48000.0f);
-                }
-            },
-            &transport.record, 48000, [&] { return transport.Stamp(); });
-        // The render thread writes the locals above: it ends before they go,
-        // a failed assertion's return included.
-        const test::AtScopeEnd shut([&] {
-            server.Resume();
-            ShutDownAudioOutput(output);
-        });
-        ASSERT_TRUE(output.open) << output.statusText;
-        const auto heardPast = [&](double frame) {
-            return WaitFor([&] {
-                const HeardPosition h = ReadHeardPosition(output, SteadyNow());
-                return h.valid && h.frame >= frame;
-            }, 10.0);
-        };
-        // A new null sink asks for a second or more at first, until it takes
-        // up the stream's latency.
-        ASSERT_TRUE(heardPast(1.5 * 48000.0)) << "plays";
-        constexpr int kLocates = 6;
-        for (int locate = 0; locate < kLocates; ++locate) {
-            // What was written last is heard, and a little more.
-            ASSERT_TRUE(heardPast(static_cast<double>(transport.frames.load()) - 0.10 * 48000.0)) << "plays";
-            // Every other locate while the server answers nothing.
-            const bool late = locate % 2 == 1;
-            if (late) server.Pause();
-            transport.Locate();
-            if (late) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(60));
-                server.Resume();
-            }
-        }
-        ASSERT_TRUE(heardPast(static_cast<double>(transport.frames.load())));
-        const std::uint32_t dropouts = output.underflows.load();
-        ShutDownAudioOutput(output);
-        recorder.Stop();
-        UnloadCaseSinks(sinks);
-
-        // The locates: where the sound dips under a third of its level
-        // between stretches of it (the stream's own start aside). The
-        // largest step between samples within 20 ms of each.
-        const std::vector<float> samples = recorder.Samples();
-        const std::size_t frames = samples.size() / 2;
-        constexpr std::size_t kMs = 48;
-        std::vector<bool> sounding;
-        for (std::size_t ms = 0; (ms + 1) * kMs <= frames; ++ms) {
-            float most = 0.0f;
-            for (std::size_t f = ms * kMs; f < (ms + 1) * kMs; ++f) most = std::max(most, std::fabs(samples[2 * f]));
-            sounding.push_back(most > kLevel / 3.0f);
-        }
-        const float toneStep = kLevel * 2.0f * 3.14159265f * 440.0f / 48000.0f;
-        const auto largestStep = [&](std::size_t from, std::size_t to) {
-            float most = 0.0f;
-            for (std::size_t f = std::max<std::size_t>(from, 1); f < to && f < frames; ++f)
-                most = std::max(most, std::fabs(samples[2 * f] - samples[2 * f - 2]));
-            return most;
-        };
-        std::size_t dips = 0;
-        std::size_t gaps = 0;
-        std::size_t clicks = 0;
-        float worstStep = 0.0f;
-        std::size_t worstAt = 0;
-        bool begun = false;
-        for (std::size_t ms = 0; ms < sounding.size();) {
-            std::size_t end = ms;
-            while (end < sounding.size() && sounding[end] == sounding[ms]) ++end;
-            // A dip longer than a locate's fade and ramp whose sound comes
-            // back in a step is a gap the server ran dry in (a locate's new
-            // place ramps in), not a locate.
-            const bool gap = !sounding[ms] && end < sounding.size() && end - ms >= 6 &&
-                             largestStep((end - 1) * kMs + 1, (end + 1) * kMs) > 3.0f * toneStep;
-            if (gap && begun) ++gaps;
-            if (!sounding[ms] && begun && end < sounding.size() && end - ms < 100 && !gap) {
-                ++dips;
-                float dipStep = 0.0f;
-                for (std::size_t f = (ms - std::min<std::size_t>(ms, 20)) * kMs + 1; f < (end + 20) * kMs && f < frames;
-                     ++f) {
-                    const float step = std::fabs(samples[2 * f] - samples[2 * f - 2]);
-                    dipStep = std::max(dipStep, step);
-                    if (step > worstStep) {
-                        worstStep = step;
-                        worstAt = f;
+        for (int trial = 1;; ++trial) {
+            SCOPED_TRACE(std::string(c.name) + ", trial " + std::to_string(trial));
+            CaseSinks sinks;
+            ASSERT_TRUE(LoadCaseSinks(c.combined, sinks));
+            test::TempDir dir;
+            MonitorRecorder recorder(dir.file("locates.raw"));
+            ASSERT_TRUE(recorder.Start("Main"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            constexpr float kLevel = 0.5f;
+            constexpr float kRampStep = 1.0f / 288.0f;  // the transport's 6 ms
+            // Each locate moves a good part of a cycle on.
+            constexpr std::int64_t kJump = 12345;
+            test::FakeTransport transport;
+            // The render thread's own: the ramp, reset at a locate as the mix's
+            // is, and the locates seen.
+            float ramp = 0.0f;
+            std::uint64_t located = 0;
+            std::atomic<std::uint64_t> taken{0};  // the locates the render thread took
+            output.streamTestHooks.ownFadeFrames = c.ownFade;
+            StartAudioOutput(
+                output,
+                [&](float* left, float* right, std::uint32_t n) {
+                    const TransportRecord record = transport.Mix();
+                    if (TransportLocates(record) != located) {
+                        located = TransportLocates(record);
+                        transport.frames.fetch_add(kJump);
+                        ramp = 0.0f;
+                        taken.store(located);
                     }
+                    const std::int64_t first = transport.frames.fetch_add(n);
+                    for (std::uint32_t j = 0; j < n; ++j) {
+                        ramp = std::min(1.0f, ramp + kRampStep);
+                        const auto k = static_cast<float>((first + j) % 48000);
+                        left[j] = right[j] = ramp * kLevel * std::sin(2.0f * 3.14159265f * 440.0f * k / 48000.0f);
+                    }
+                },
+                &transport.record, 48000, [&] { return transport.Stamp(); });
+            // The render thread writes the locals above: it ends before they go,
+            // a failed assertion's return included.
+            const test::AtScopeEnd shut([&] {
+                server.Resume();
+                ShutDownAudioOutput(output);
+            });
+            ASSERT_TRUE(output.open) << output.statusText;
+            const auto heardPast = [&](double frame) {
+                return WaitFor([&] {
+                    const HeardPosition h = ReadHeardPosition(output, SteadyNow());
+                    return h.valid && h.frame >= frame;
+                }, 10.0);
+            };
+            // A new null sink asks for a second or more at first, until it takes
+            // up the stream's latency.
+            ASSERT_TRUE(heardPast(1.5 * 48000.0)) << "plays";
+            constexpr int kLocates = 6;
+            const int dryBefore = ranDry.load();
+            for (int locate = 0; locate < kLocates; ++locate) {
+                // What was written last is heard, and a little more.
+                ASSERT_TRUE(heardPast(static_cast<double>(transport.frames.load()) - 0.10 * 48000.0)) << "plays";
+                // Every other locate while the server answers nothing.
+                const bool late = locate % 2 == 1;
+                if (late) server.Pause();
+                const std::uint64_t before = taken.load();
+                transport.Locate();
+                if (late) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                    server.Resume();
                 }
-                if (dipStep > 3.0f * toneStep) ++clicks;
+                // The next locate only once the render thread has made this one:
+                // two locates it took at once are one in the recording.
+                ASSERT_TRUE(WaitFor([&] { return taken.load() > before; }, 10.0)) << "the render thread locates";
             }
-            if (sounding[ms] && end - ms >= 100) begun = true;
-            ms = end;
-        }
-        std::printf("[ measure  ] %s: %zu locates, %zu with a click, largest step %.3f (%.1f times the tone's) at %.3f s; "
-                    "%zu gaps\n",
-                    c.name, dips, clicks, worstStep, worstStep / toneStep, static_cast<double>(worstAt) / 48000.0, gaps);
-        std::fflush(stdout);  // before the next recorder forks
-        // Where the server ran dry, a gap's edges are steps too and say
-        // nothing of the locates; under the sanitizers the stream's thread
-        // is too slow to judge.
-        // A fade written again over what the server holds may still land
-        // late on a loaded machine (the next is then placed further on) and
-        // lose a locate's dip or the head of its ramp: one in the six may.
-        const std::size_t spare = c.ownFade >= 0 ? 1 : 0;
-        if (dropouts == 0 && gaps == 0 && !kSanitized) {
-            EXPECT_LE(dips, static_cast<std::size_t>(kLocates)) << "nothing but the locates";
-            EXPECT_GE(dips, static_cast<std::size_t>(kLocates) - spare) << "every locate was found";
-            EXPECT_LE(clicks, spare) << "the largest at " << static_cast<double>(worstAt) / 48000.0 << " s";
-        } else {
-            std::printf("[ measure  ] %u dropouts, %zu gaps%s: the steps are not judged\n", dropouts, gaps,
-                        kSanitized ? ", sanitized" : "");
+            ASSERT_TRUE(heardPast(static_cast<double>(transport.frames.load())));
+            const std::uint32_t dropouts = output.underflows.load();
+            const int ranDryIn = ranDry.load() - dryBefore;
+            ShutDownAudioOutput(output);
+            recorder.Stop();
+            UnloadCaseSinks(sinks);
+
+            // The locates: where the sound dips under a third of its level
+            // between stretches of it (the stream's own start aside). The
+            // largest step between samples within 20 ms of each.
+            const std::vector<float> samples = recorder.Samples();
+            const std::size_t frames = samples.size() / 2;
+            constexpr std::size_t kMs = 48;
+            std::vector<bool> sounding;
+            for (std::size_t ms = 0; (ms + 1) * kMs <= frames; ++ms) {
+                float most = 0.0f;
+                for (std::size_t f = ms * kMs; f < (ms + 1) * kMs; ++f)
+                    most = std::max(most, std::fabs(samples[2 * f]));
+                sounding.push_back(most > kLevel / 3.0f);
+            }
+            const float toneStep = kLevel * 2.0f * 3.14159265f * 440.0f / 48000.0f;
+            const auto largestStep = [&](std::size_t from, std::size_t to) {
+                float most = 0.0f;
+                for (std::size_t f = std::max<std::size_t>(from, 1); f < to && f < frames; ++f)
+                    most = std::max(most, std::fabs(samples[2 * f] - samples[2 * f - 2]));
+                return most;
+            };
+            std::size_t dips = 0;
+            std::size_t gaps = 0;
+            std::size_t longDips = 0;
+            std::size_t clicks = 0;
+            float worstStep = 0.0f;
+            std::size_t worstAt = 0;
+            bool begun = false;
+            for (std::size_t ms = 0; ms < sounding.size();) {
+                std::size_t end = ms;
+                while (end < sounding.size() && sounding[end] == sounding[ms]) ++end;
+                // A dip longer than a locate's fade and ramp whose sound comes
+                // back in a step is a gap the server ran dry in (a locate's new
+                // place ramps in), not a locate.
+                const bool gap = !sounding[ms] && end < sounding.size() && end - ms >= 6 &&
+                                 largestStep((end - 1) * kMs + 1, (end + 1) * kMs) > 3.0f * toneStep;
+                if (gap && begun) ++gaps;
+                // A locate whose new place came after the server ran dry waiting
+                // for it (the cue's own silence, no dropout): its dip is too long
+                // to be told from the sound between the locates.
+                if (!sounding[ms] && begun && end < sounding.size() && end - ms >= 100 && !gap) ++longDips;
+                if (!sounding[ms] && begun && end < sounding.size() && end - ms < 100 && !gap) {
+                    ++dips;
+                    float dipStep = 0.0f;
+                    const std::size_t from = (ms - std::min<std::size_t>(ms, 20)) * kMs + 1;
+                    for (std::size_t f = from; f < (end + 20) * kMs && f < frames; ++f) {
+                        const float step = std::fabs(samples[2 * f] - samples[2 * f - 2]);
+                        dipStep = std::max(dipStep, step);
+                        if (step > worstStep) {
+                            worstStep = step;
+                            worstAt = f;
+                        }
+                    }
+                    if (dipStep > 3.0f * toneStep) ++clicks;
+                }
+                if (sounding[ms] && end - ms >= 100) begun = true;
+                ms = end;
+            }
+            std::printf("[ measure  ] %s: %zu locates, %zu with a click, largest step %.3f (%.1f times the tone's) "
+                        "at %.3f s; %zu gaps, %zu long dips, ran dry %d times\n",
+                        c.name, dips, clicks, worstStep, worstStep / toneStep, static_cast<double>(worstAt) / 48000.0,
+                        gaps, longDips, ranDryIn);
+            std::fflush(stdout);  // before the next recorder forks
+            // Where the server ran dry, a gap's edges are steps too and say
+            // nothing of the locates; under the sanitizers the stream's thread
+            // is too slow to judge.
+            // A fade written again over what the server holds may still land
+            // late on a loaded machine (the next is then placed further on) and
+            // lose a locate's dip or the head of its ramp: one in the six may.
+            // A trial with a gap, or a locate the server ran dry for waiting
+            // on its new place, is no try of the fades: it is made again.
+            const std::size_t spare = c.ownFade >= 0 ? 1 : 0;
+            const bool unserved = dropouts > 0 || gaps > 0 || (longDips > 0 && ranDryIn > 0);
+            if (unserved && trial < kMostTrials) continue;
+            if (!unserved && !kSanitized) {
+                EXPECT_LE(dips, static_cast<std::size_t>(kLocates)) << "nothing but the locates";
+                EXPECT_GE(dips, static_cast<std::size_t>(kLocates) - spare) << "every locate was found";
+                EXPECT_LE(clicks, spare) << "the largest at " << static_cast<double>(worstAt) / 48000.0 << " s";
+            } else {
+                std::printf("[ measure  ] %u dropouts, %zu gaps%s: the steps are not judged\n", dropouts, gaps,
+                            unserved     ? ", the server ran dry in every trial"
+                            : kSanitized ? ", sanitized"
+                                         : "");
+                std::fflush(stdout);  // before the next recorder forks
+            }
+            break;
         }
     }
 }
