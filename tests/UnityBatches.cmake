@@ -29,3 +29,5 @@ set(unity_batches_picture
   ALONE trace_read_test.cpp)
 set(unity_batches_presets
   ALONE recipes_test.cpp)
+set(unity_batches_app_frame
+  ALONE tab_layout_test.cpp)
