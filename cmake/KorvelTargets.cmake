@@ -68,3 +68,60 @@ function(korvel_test_optimisation target)
   endif()
   target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/common_headers.h)
 endfunction()
+
+# Unity batches for the test binaries: most of a test file's build is
+# GoogleTest's templates and the program's headers, instantiated and parsed
+# again in every file; a batch of files compiled as one does them once.
+# A file whose helpers clash with another file's of the same binary (two
+# anonymous-namespace constants or functions of one name) goes into a batch
+# without it, or builds alone: `korvel_unity_batches` in
+# tests/UnityBatches.cmake names them, and the rest are batched in the order
+# of their names. KORVEL_UNITY=OFF builds every file on its own.
+option(KORVEL_UNITY "Build the test files in unity batches" ON)
+set(KORVEL_UNITY_BATCH_SIZE 8 CACHE STRING "Test files per unity batch")
+
+# korvel_unity_batches(<target> <folder> [BATCH <file>...]... [ALONE <file>...])
+# Files are named relative to <folder>.
+function(korvel_unity_batches target folder)
+  if(NOT KORVEL_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  set(listed)
+  set(group)
+  set(index 0)
+  foreach(word ${ARGN})
+    if(word STREQUAL "BATCH")
+      math(EXPR index "${index} + 1")
+      set(group ${target}_own${index})
+    elseif(word STREQUAL "ALONE")
+      set(group)
+    else()
+      set(file ${folder}/${word})
+      if(NOT EXISTS ${file})
+        message(FATAL_ERROR "unity batches of ${target}: no such file ${file}")
+      endif()
+      list(APPEND listed ${file})
+      if(group)
+        set_source_files_properties(${file} PROPERTIES UNITY_GROUP ${group})
+      endif()
+    endif()
+  endforeach()
+  # Files in no group build alone; the others are spread evenly over as
+  # few batches as hold them.
+  get_target_property(sources ${target} SOURCES)
+  set(rest)
+  foreach(file ${sources})
+    if(NOT file IN_LIST listed AND file MATCHES "\\.cpp$")
+      list(APPEND rest ${file})
+    endif()
+  endforeach()
+  list(LENGTH rest total)
+  math(EXPR batches "(${total} + ${KORVEL_UNITY_BATCH_SIZE} - 1) / ${KORVEL_UNITY_BATCH_SIZE}")
+  set(count 0)
+  foreach(file ${rest})
+    math(EXPR batch "${count} * ${batches} / ${total}")
+    set_source_files_properties(${file} PROPERTIES UNITY_GROUP ${target}_batch${batch})
+    math(EXPR count "${count} + 1")
+  endforeach()
+endfunction()
