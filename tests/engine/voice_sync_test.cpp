@@ -13,6 +13,7 @@
 #include "project/fixed_text.h"
 #include "project/project.h"
 #include "project/undo.h"
+#include "support/voice_cap_cases.h"
 
 namespace korvel {
 namespace {
@@ -178,20 +179,7 @@ TEST_F(VoiceSyncTest, UndoDropsGoneVoicesAndPatchesTheOthersFromTheirLayers) {
 // on a loud voice: a voice kept through an undo or a stopped build played up
 // to twice as loud as the same layer rendered again.
 TEST_F(VoiceSyncTest, APatchKeepsTheCapTheRenderPutOnALoudVoice) {
-    struct Case {
-        const char* name;
-        float peak;  // of the voice's overview
-        bool bounced;
-        float cap;
-    };
-    const Case cases[] = {
-        {"a voice peaking at 0.8", 0.8f, false, 0.625f},
-        {"a voice peaking at 1", 1.0f, false, 0.5f},
-        {"a voice peaking at 0.5", 0.5f, false, 1.0f},
-        {"a quiet voice", 0.2f, false, 1.0f},
-        {"a bounce, which keeps the level it was heard at", 0.8f, true, 1.0f},
-    };
-    for (const Case& c : cases) {
+    for (const test::VoiceCapCase& c : test::kVoiceCapCases) {
         SCOPED_TRACE(c.name);
         CurrentProject.events.resize(1);
         LayerResult layer = Placeholder(0, 1.0f, 2.0f);

@@ -1324,6 +1324,14 @@ double SteadyNow() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// Waits up to 10 s for the output to be heard at `frame` or past it.
+bool HeardPast(const AudioOutput& output, double frame) {
+    return WaitFor([&] {
+        const HeardPosition h = ReadHeardPosition(output, SteadyNow());
+        return h.valid && h.frame >= frame;
+    }, 10.0);
+}
+
 // What one play of the clock showed in the stretches the server served:
 // readings more than 10 ms off their stretch's straight line, and steps back
 // over 5 ms, with the worst of each.
@@ -2132,12 +2140,7 @@ TEST_F(AudioDevice, ALocateWhilePlayingFadesTheOldPlaceOutWithNoClick) {
                 ShutDownAudioOutput(output);
             });
             ASSERT_TRUE(output.open) << output.statusText;
-            const auto heardPast = [&](double frame) {
-                return WaitFor([&] {
-                    const HeardPosition h = ReadHeardPosition(output, SteadyNow());
-                    return h.valid && h.frame >= frame;
-                }, 10.0);
-            };
+            const auto heardPast = [&](double frame) { return HeardPast(output, frame); };
             // A new null sink asks for a second or more at first, until it takes
             // up the stream's latency.
             ASSERT_TRUE(heardPast(1.5 * 48000.0)) << "plays";
@@ -2328,12 +2331,7 @@ TEST_F(AudioDevice, AStopAfterTheStreamTookAllItCouldStillEndsInItsOwnFade) {
         ShutDownAudioOutput(output);
     });
     ASSERT_TRUE(output.open) << output.statusText;
-    const auto heardPast = [&](double frame) {
-        return WaitFor([&] {
-            const HeardPosition h = ReadHeardPosition(output, SteadyNow());
-            return h.valid && h.frame >= frame;
-        }, 10.0);
-    };
+    const auto heardPast = [&](double frame) { return HeardPast(output, frame); };
     // A new null sink takes a second or more to settle its latency.
     ASSERT_TRUE(heardPast(1.5 * 48000.0)) << "plays";
     stall.store(true);

@@ -21,6 +21,7 @@
 #include "project/app_state.h"
 #include "project/project.h"
 #include "project/undo.h"
+#include "support/voice_cap_cases.h"
 #include "timeline_fixture.h"
 
 namespace korvel {
@@ -247,20 +248,8 @@ TEST_F(LayerRowsTest, TheVolumeFieldIsHeardInTheLiveMix) {
 // The field set a voice to its layer's gain alone, so a loud voice its
 // render had capped played up to twice as loud once its volume was touched.
 TEST_F(LayerRowsTest, TheVolumeFieldKeepsTheCapTheRenderPutOnALoudVoice) {
-    struct Case {
-        const char* name;
-        float peak;  // of the voice's overview
-        bool bounced;
-        float cap;
-    };
-    const Case cases[] = {
-        {"a voice peaking at 1", 1.0f, false, 0.5f},
-        {"a voice peaking at 0.8", 0.8f, false, 0.625f},
-        {"a quiet voice", 0.2f, false, 1.0f},
-        {"a bounce, which keeps the level it was heard at", 0.8f, true, 1.0f},
-    };
     p.events = {test::MakeEvent(0, 2)};
-    for (const Case& c : cases) {
+    for (const test::VoiceCapCase& c : test::kVoiceCapCases) {
         SCOPED_TRACE(c.name);
         p.results = {Layer(0, "/a.wav")};
         Voice voice;
