@@ -50,6 +50,7 @@ protected:
         s.statusTime = 0.0f;
         s.unsavedChanges = false;
         s.backgroundJob.active.store(false);
+        s.backgroundJob.cancel.store(false);
         s.exportRunning.store(false);
         s.platformHooks = PlatformHooks{};
         s.projectSampleRate = kRate;

@@ -35,6 +35,12 @@ protected:
     void TearDown() override {
         StopPreview(LivePlaybackEngine);
         CollectRetiredPreviews(LivePlaybackEngine);
+        // A stopped read leaves the job's stop flag set, which would stop
+        // the next test's job before it begins.
+        s.backgroundJob.cancel.store(false);
+        s.traceRunning.store(false);
+        GlobalVideoPlayer.loaded = false;
+        GlobalVideoPlayer.duration = 0.0f;
     }
     void Draw() {
         ImGui::SetCursorScreenPos(ImVec2(0.0f, 0.0f));
