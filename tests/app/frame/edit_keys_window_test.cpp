@@ -77,9 +77,14 @@ protected:
         GlobalAppState.selectedEvents = {index};
         GlobalAppState.selectedEvent = index;
     }
+    // Ctrl+Z, and the loop run until it took a step back (or 10 s: a loaded
+    // machine can leave the key unread for seconds, and a fixed wait would
+    // judge the key before the program saw it).
     void Undo() {
+        const size_t steps = UndoStack.size();
         CtrlTap(XK_Control_L, XK_z);
-        PumpFor(0.3);
+        PumpUntil([&] { return UndoStack.size() != steps; }, 10.0);
+        PumpFor(0.1);
     }
 };
 

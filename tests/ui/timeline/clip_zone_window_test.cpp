@@ -3,6 +3,7 @@
 // outside the work area, and the drop marker in a hover frame.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <numbers>
 
@@ -33,11 +34,13 @@ protected:
     // only in the frame of the drop), kept as the read-back frame. The pulse
     // follows the UI clock, which the host advances by the real frame time:
     // the clock is set that much before the pulse's height (sin(4 t) = 1),
-    // and the frame drawn again until it lands there.
+    // and the frame drawn again until it lands there (for up to 30 s: a
+    // loaded machine's frame times jump about, and each try measures again).
     void DrawHoverFrame(bool alt) {
         const double peak = std::numbers::pi / 8.0;
         double lead = 0.0;
-        for (int attempt = 0; attempt < 20; ++attempt) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end) {
             DropState& drop = GlobalAppState.dropState;
             drop.hoverAudio = true;
             drop.dragAltHeld = alt;
@@ -50,7 +53,7 @@ protected:
             if (std::sin(4.0 * drawn) > 0.95) return;
             lead = drawn - (peak - lead);
         }
-        ADD_FAILURE() << "no frame drawn at the pulse's height";
+        ADD_FAILURE() << "no frame drawn at the pulse's height in 30 s";
     }
 };
 
