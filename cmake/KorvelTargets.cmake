@@ -44,14 +44,23 @@ set(KORVEL_STD_PCH_HEADERS
   <thread> <unordered_map> <vector>)
 
 # One object library per source folder (its .cpp files, not its sub-folders).
-function(korvel_add_subsystem name dir)
+# The precompiled header is built by the first folder of a kind (`kind`:
+# headless or window, whose header also holds Dear ImGui's) and reused by the
+# others, which compile alike.
+function(korvel_add_subsystem name dir kind)
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(sources)
     string(REPLACE "/" "_" target ${name})
     add_library(korvel_${target} OBJECT ${sources})
     target_link_libraries(korvel_${target} PUBLIC korvel_common)
     if(KORVEL_PCH_SOURCES)
-      target_precompile_headers(korvel_${target} PRIVATE ${KORVEL_STD_PCH_HEADERS})
+      get_property(host GLOBAL PROPERTY KORVEL_PCH_HOST_${kind})
+      if(host)
+        target_precompile_headers(korvel_${target} REUSE_FROM ${host})
+      else()
+        target_precompile_headers(korvel_${target} PRIVATE ${KORVEL_STD_PCH_HEADERS} ${ARGN})
+        set_property(GLOBAL PROPERTY KORVEL_PCH_HOST_${kind} korvel_${target})
+      endif()
     endif()
   endif()
 endfunction()
@@ -60,13 +69,31 @@ endfunction()
 # costs far more than it saves: -O1 halves their part of the build (the
 # sanitizer builds take -O0, above). The code under test keeps the build
 # type's optimisation. GoogleTest's header and the standard headers most test
-# files include are parsed once per test binary instead of once per file.
-function(korvel_test_optimisation target)
+# files include are parsed once, into the precompiled header of the target
+# `headers` (korvel_test_headers), and reused by every test file.
+function(korvel_test_optimisation target headers)
   set_target_properties(${target} PROPERTIES KORVEL_TEST_CODE ON)
   if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT KORVEL_SANITIZE AND NOT KORVEL_TSAN)
     target_compile_options(${target} PRIVATE -O1)
   endif()
-  target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/common_headers.h)
+  target_precompile_headers(${target} REUSE_FROM ${headers})
+endfunction()
+
+# A target that only builds the test files' precompiled header, compiled as
+# the test files are, for test binaries linked with `library` to reuse.
+# GCC takes a precompiled header only where the macros it was built with
+# that its headers test are defined alike, so test binaries whose libraries
+# add such a macro (the window's) need a header of their own.
+function(korvel_test_headers name library)
+  set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
+  file(CONFIGURE OUTPUT ${stub} CONTENT "// Builds the test files' shared precompiled header.\n")
+  add_library(${name} OBJECT ${stub})
+  target_link_libraries(${name} PRIVATE ${library})
+  set_target_properties(${name} PROPERTIES KORVEL_TEST_CODE ON)
+  if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT KORVEL_SANITIZE AND NOT KORVEL_TSAN)
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
+  target_precompile_headers(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/common_headers.h)
 endfunction()
 
 # Unity batches for the test binaries: most of a test file's build is
