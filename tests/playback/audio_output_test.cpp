@@ -2364,57 +2364,86 @@ TEST_F(AudioDevice, AStopAfterTheStreamTookAllItCouldStillEndsInItsOwnFade) {
 // told once, with the margin the stream's cues keep from then on, by the
 // thread that takes the playback warnings (the UI's), never by the stream's
 // own: that one runs in real time, and printing may wait on the terminal.
+// The stop's end is told only once the render thread has made the stop's
+// cue: a busy machine that held that thread until the server ran dry did not
+// serve the trial, which is made again on a fresh stream (its margin starts
+// afresh).
 TEST_F(AudioDevice, ALateFadeIsToldOnceAndNotByTheStreamsThread) {
     ASSERT_GE(server.LoadNullSink("Main"), 0);
-    test::FakeTransport transport;
+    CountRunsDry();
     output.streamTestHooks.leadShiftSeconds = -0.5;
-    // No assertion while the output is captured: its message would be
-    // swallowed.
-    ::testing::internal::CaptureStdout();
-    StartAudioOutput(
-        output,
-        [&](float* left, float* right, std::uint32_t n) {
-            const bool play = TransportPlays(transport.Mix());
-            transport.frames.fetch_add(play ? n : 0);
-            std::fill(left, left + n, play ? 0.25f : 0.0f);
-            std::fill(right, right + n, play ? 0.25f : 0.0f);
-        },
-        &transport.record, 48000, [&] { return transport.Stamp(); });
-    // The render thread reads the locals above: it ends before they go, a
-    // failed assertion's return included.
-    const test::AtScopeEnd shut([&] { ShutDownAudioOutput(output); });
-    const auto heardPast = [&](double frame) {
-        return WaitFor([&] {
-            const HeardPosition h = ReadHeardPosition(output, SteadyNow());
-            return h.valid && !h.ended && h.frame >= frame;
-        }, 10.0);
+    struct Trial {
+        bool played = false;
+        bool ended = false;
+        bool late = false;
+        bool playsAgain = false;
+        int ranDryAtTheStop = 0;
+        std::string status;
+        std::string streamLog;
+        std::string uiLog;
     };
-    // A new null sink takes a second or more to settle its latency. A start
-    // after a stop places its fade from the server's report.
-    const bool played = output.open && heardPast(1.5 * 48000.0);
-    transport.Stop();
-    const bool ended = WaitFor([&] { return ReadHeardPosition(output, SteadyNow()).ended; }, 3.0);
-    transport.Start();
-    const bool late = WaitFor([&] { return output.lateFadeMarginMs.load() != 0; }, 5.0);
-    // The restarted play heard: the stream's thread has gone on well past
-    // the check that found the fade late.
-    const bool playsAgain = heardPast(static_cast<double>(transport.frames.load()) + 0.2 * 48000.0);
-    const std::string streamLog = ::testing::internal::GetCapturedStdout();
-    ::testing::internal::CaptureStdout();
-    (void)TakePlaybackWarning(output, SteadyNow());
-    (void)TakePlaybackWarning(output, SteadyNow() + 2.0);
-    const std::string uiLog = ::testing::internal::GetCapturedStdout();
+    const auto trial = [&] {
+        Trial t;
+        test::FakeTransport transport;
+        // No assertion while the output is captured: its message would be
+        // swallowed.
+        ::testing::internal::CaptureStdout();
+        StartAudioOutput(
+            output,
+            [&](float* left, float* right, std::uint32_t n) {
+                const bool play = TransportPlays(transport.Mix());
+                transport.frames.fetch_add(play ? n : 0);
+                std::fill(left, left + n, play ? 0.25f : 0.0f);
+                std::fill(right, right + n, play ? 0.25f : 0.0f);
+            },
+            &transport.record, 48000, [&] { return transport.Stamp(); });
+        // The render thread reads the locals above: it ends before they go.
+        const test::AtScopeEnd shut([&] { ShutDownAudioOutput(output); });
+        t.status = output.statusText;
+        const auto heardPast = [&](double frame) {
+            return WaitFor([&] {
+                const HeardPosition h = ReadHeardPosition(output, SteadyNow());
+                return h.valid && !h.ended && h.frame >= frame;
+            }, 10.0);
+        };
+        // A new null sink takes a second or more to settle its latency. A
+        // start after a stop places its fade from the server's report.
+        t.played = output.open && heardPast(1.5 * 48000.0);
+        const int dryBefore = ranDry.load();
+        transport.Stop();
+        t.ended = WaitFor([&] { return ReadHeardPosition(output, SteadyNow()).ended; }, 3.0);
+        t.ranDryAtTheStop = ranDry.load() - dryBefore;
+        transport.Start();
+        t.late = WaitFor([&] { return output.lateFadeMarginMs.load() != 0; }, 5.0);
+        // The restarted play heard: the stream's thread has gone on well past
+        // the check that found the fade late.
+        t.playsAgain = heardPast(static_cast<double>(transport.frames.load()) + 0.2 * 48000.0);
+        t.streamLog = ::testing::internal::GetCapturedStdout();
+        ::testing::internal::CaptureStdout();
+        (void)TakePlaybackWarning(output, SteadyNow());
+        (void)TakePlaybackWarning(output, SteadyNow() + 2.0);
+        t.uiLog = ::testing::internal::GetCapturedStdout();
+        return t;
+    };
+    Trial t;
+    std::string unserved;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        t = trial();
+        if (!t.played || t.ended || t.ranDryAtTheStop == 0) break;
+        unserved += "\n  trial " + std::to_string(attempt) + ": the server ran dry " +
+                    std::to_string(t.ranDryAtTheStop) + " times before the stop ended";
+    }
 
-    ASSERT_TRUE(played) << output.statusText;
-    ASSERT_TRUE(ended) << "the stop";
-    ASSERT_TRUE(late) << "no fade was found late";
-    ASSERT_TRUE(playsAgain);
-    EXPECT_EQ(streamLog.find("reached the sound server late"), std::string::npos) << streamLog;
+    ASSERT_TRUE(t.played) << t.status;
+    ASSERT_TRUE(t.ended) << "the stop" << unserved;
+    ASSERT_TRUE(t.late) << "no fade was found late";
+    ASSERT_TRUE(t.playsAgain);
+    EXPECT_EQ(t.streamLog.find("reached the sound server late"), std::string::npos) << t.streamLog;
     // The first late fade widens the cues' 40 ms margin by a step of 10.
     const std::string told = "[Audio] a fade reached the sound server late: its margin is now 50 ms\n";
-    EXPECT_NE(uiLog.find(told), std::string::npos) << uiLog;
-    EXPECT_EQ(uiLog.find("reached the sound server late"), uiLog.rfind("reached the sound server late"))
-        << "told once: " << uiLog;
+    EXPECT_NE(t.uiLog.find(told), std::string::npos) << t.uiLog;
+    EXPECT_EQ(t.uiLog.find("reached the sound server late"), t.uiLog.rfind("reached the sound server late"))
+        << "told once: " << t.uiLog;
 }
 
 TEST_F(AudioDevice, StartsThatLoseNothingCountNoDropout) {
