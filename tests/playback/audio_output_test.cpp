@@ -2605,8 +2605,9 @@ TEST_F(AudioDevice, WhatFollowsARewindIsHeardAsWithoutIt) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         EXPECT_GT(RenderAheadRewinds(*output.ahead), rewinds) << "no rewind";
-        const std::uint32_t gaps = output.underflows.load() - dropouts;
+        // Gaps still being measured are told as the stream closes.
         ShutDownAudioOutput(output);
+        const std::uint32_t gaps = output.underflows.load() - dropouts;
         recorder.Stop();
         samples = recorder.Samples();
         if (dryBeforeChange == 0 && gaps == 0) return Play::Recorded;
