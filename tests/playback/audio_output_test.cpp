@@ -1660,6 +1660,10 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGTERM);
+            // A test started in the background by a shell ignores SIGINT, and
+            // so would the recorder until it sets its own handler: asked to
+            // stop before then, it would never end.
+            signal(SIGINT, SIG_DFL);
             if (std::freopen(path_.c_str(), "wb", stdout) == nullptr) _exit(126);
             execlp("parec", "parec", "-d", (sink + ".monitor").c_str(), "--format=float32le", "--rate=48000",
                    "--channels=2", "--raw", static_cast<char*>(nullptr));
@@ -1667,11 +1671,20 @@ public:
         }
         return pid_ > 0;
     }
+    // Asked to end, it writes out what it still holds; one that does not
+    // end within 10 s (held by a server that stopped answering) is killed.
     void Stop() {
         if (pid_ <= 0) return;
-        // Asked to end, it writes out what it still holds.
         kill(pid_, SIGINT);
-        waitpid(pid_, nullptr, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         pid_ = 0;
     }
     std::vector<float> Samples() const {
@@ -2351,57 +2364,86 @@ TEST_F(AudioDevice, AStopAfterTheStreamTookAllItCouldStillEndsInItsOwnFade) {
 // told once, with the margin the stream's cues keep from then on, by the
 // thread that takes the playback warnings (the UI's), never by the stream's
 // own: that one runs in real time, and printing may wait on the terminal.
+// The stop's end is told only once the render thread has made the stop's
+// cue: a busy machine that held that thread until the server ran dry did not
+// serve the trial, which is made again on a fresh stream (its margin starts
+// afresh).
 TEST_F(AudioDevice, ALateFadeIsToldOnceAndNotByTheStreamsThread) {
     ASSERT_GE(server.LoadNullSink("Main"), 0);
-    test::FakeTransport transport;
+    CountRunsDry();
     output.streamTestHooks.leadShiftSeconds = -0.5;
-    // No assertion while the output is captured: its message would be
-    // swallowed.
-    ::testing::internal::CaptureStdout();
-    StartAudioOutput(
-        output,
-        [&](float* left, float* right, std::uint32_t n) {
-            const bool play = TransportPlays(transport.Mix());
-            transport.frames.fetch_add(play ? n : 0);
-            std::fill(left, left + n, play ? 0.25f : 0.0f);
-            std::fill(right, right + n, play ? 0.25f : 0.0f);
-        },
-        &transport.record, 48000, [&] { return transport.Stamp(); });
-    // The render thread reads the locals above: it ends before they go, a
-    // failed assertion's return included.
-    const test::AtScopeEnd shut([&] { ShutDownAudioOutput(output); });
-    const auto heardPast = [&](double frame) {
-        return WaitFor([&] {
-            const HeardPosition h = ReadHeardPosition(output, SteadyNow());
-            return h.valid && !h.ended && h.frame >= frame;
-        }, 10.0);
+    struct Trial {
+        bool played = false;
+        bool ended = false;
+        bool late = false;
+        bool playsAgain = false;
+        int ranDryAtTheStop = 0;
+        std::string status;
+        std::string streamLog;
+        std::string uiLog;
     };
-    // A new null sink takes a second or more to settle its latency. A start
-    // after a stop places its fade from the server's report.
-    const bool played = output.open && heardPast(1.5 * 48000.0);
-    transport.Stop();
-    const bool ended = WaitFor([&] { return ReadHeardPosition(output, SteadyNow()).ended; }, 3.0);
-    transport.Start();
-    const bool late = WaitFor([&] { return output.lateFadeMarginMs.load() != 0; }, 5.0);
-    // The restarted play heard: the stream's thread has gone on well past
-    // the check that found the fade late.
-    const bool playsAgain = heardPast(static_cast<double>(transport.frames.load()) + 0.2 * 48000.0);
-    const std::string streamLog = ::testing::internal::GetCapturedStdout();
-    ::testing::internal::CaptureStdout();
-    (void)TakePlaybackWarning(output, SteadyNow());
-    (void)TakePlaybackWarning(output, SteadyNow() + 2.0);
-    const std::string uiLog = ::testing::internal::GetCapturedStdout();
+    const auto trial = [&] {
+        Trial t;
+        test::FakeTransport transport;
+        // No assertion while the output is captured: its message would be
+        // swallowed.
+        ::testing::internal::CaptureStdout();
+        StartAudioOutput(
+            output,
+            [&](float* left, float* right, std::uint32_t n) {
+                const bool play = TransportPlays(transport.Mix());
+                transport.frames.fetch_add(play ? n : 0);
+                std::fill(left, left + n, play ? 0.25f : 0.0f);
+                std::fill(right, right + n, play ? 0.25f : 0.0f);
+            },
+            &transport.record, 48000, [&] { return transport.Stamp(); });
+        // The render thread reads the locals above: it ends before they go.
+        const test::AtScopeEnd shut([&] { ShutDownAudioOutput(output); });
+        t.status = output.statusText;
+        const auto heardPast = [&](double frame) {
+            return WaitFor([&] {
+                const HeardPosition h = ReadHeardPosition(output, SteadyNow());
+                return h.valid && !h.ended && h.frame >= frame;
+            }, 10.0);
+        };
+        // A new null sink takes a second or more to settle its latency. A
+        // start after a stop places its fade from the server's report.
+        t.played = output.open && heardPast(1.5 * 48000.0);
+        const int dryBefore = ranDry.load();
+        transport.Stop();
+        t.ended = WaitFor([&] { return ReadHeardPosition(output, SteadyNow()).ended; }, 3.0);
+        t.ranDryAtTheStop = ranDry.load() - dryBefore;
+        transport.Start();
+        t.late = WaitFor([&] { return output.lateFadeMarginMs.load() != 0; }, 5.0);
+        // The restarted play heard: the stream's thread has gone on well past
+        // the check that found the fade late.
+        t.playsAgain = heardPast(static_cast<double>(transport.frames.load()) + 0.2 * 48000.0);
+        t.streamLog = ::testing::internal::GetCapturedStdout();
+        ::testing::internal::CaptureStdout();
+        (void)TakePlaybackWarning(output, SteadyNow());
+        (void)TakePlaybackWarning(output, SteadyNow() + 2.0);
+        t.uiLog = ::testing::internal::GetCapturedStdout();
+        return t;
+    };
+    Trial t;
+    std::string unserved;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        t = trial();
+        if (!t.played || t.ended || t.ranDryAtTheStop == 0) break;
+        unserved += "\n  trial " + std::to_string(attempt) + ": the server ran dry " +
+                    std::to_string(t.ranDryAtTheStop) + " times before the stop ended";
+    }
 
-    ASSERT_TRUE(played) << output.statusText;
-    ASSERT_TRUE(ended) << "the stop";
-    ASSERT_TRUE(late) << "no fade was found late";
-    ASSERT_TRUE(playsAgain);
-    EXPECT_EQ(streamLog.find("reached the sound server late"), std::string::npos) << streamLog;
+    ASSERT_TRUE(t.played) << t.status;
+    ASSERT_TRUE(t.ended) << "the stop" << unserved;
+    ASSERT_TRUE(t.late) << "no fade was found late";
+    ASSERT_TRUE(t.playsAgain);
+    EXPECT_EQ(t.streamLog.find("reached the sound server late"), std::string::npos) << t.streamLog;
     // The first late fade widens the cues' 40 ms margin by a step of 10.
     const std::string told = "[Audio] a fade reached the sound server late: its margin is now 50 ms\n";
-    EXPECT_NE(uiLog.find(told), std::string::npos) << uiLog;
-    EXPECT_EQ(uiLog.find("reached the sound server late"), uiLog.rfind("reached the sound server late"))
-        << "told once: " << uiLog;
+    EXPECT_NE(t.uiLog.find(told), std::string::npos) << t.uiLog;
+    EXPECT_EQ(t.uiLog.find("reached the sound server late"), t.uiLog.rfind("reached the sound server late"))
+        << "told once: " << t.uiLog;
 }
 
 TEST_F(AudioDevice, StartsThatLoseNothingCountNoDropout) {
@@ -2489,10 +2531,15 @@ TEST_F(AudioDevice, WhatFollowsARewindIsHeardAsWithoutIt) {
         {"a new preview", -1.0, 0.0},
     };
     test::TempDir dir;
-    // One play of a case, recorded. Where the server ran dry its silence
-    // would read as the cut: the case is played again.
-    enum class Play { Failed, RanDry, Recorded };
-    const auto play = [&](const Case& c, std::vector<float>& samples) {
+    // One play of a case, recorded. A play the machine did not serve is
+    // played again, and `why` says how: the output did not open or play in
+    // time (a server that did not answer), or the server ran dry, whose
+    // silence would read as the cut. Every time it ran dry before the change
+    // counts, the play's start included (its silence lies in the second the
+    // old place is judged by), and every gap after it.
+    enum class Play { Unserved, Recorded };
+    CountRunsDry();
+    const auto play = [&](const Case& c, std::vector<float>& samples, std::string& why) {
         auto engine = test::MakeMixEngine(kRate);
         PlaybackEngine* e = engine.get();
         const bool preview = c.to < 0.0;
@@ -2506,7 +2553,12 @@ TEST_F(AudioDevice, WhatFollowsARewindIsHeardAsWithoutIt) {
         AppendVoice(*e, tone(440.0, 0.3f, 0.0f), 0.0f, 0.0f);
         AppendVoice(*e, tone(880.0, 0.3f, 8.0f), 0.0f, 0.0f);
         MonitorRecorder recorder(dir.file("rewind.raw"));
-        if (!recorder.Start("Main")) return Play::Failed;
+        if (!recorder.Start("Main")) {
+            why = "the recorder did not start";
+            return Play::Unserved;
+        }
+        const int dryBefore = ranDry.load();
+        const std::uint32_t dropouts = output.underflows.load();
         output.rewind.changes = [e] { return e->liveChanges.load(std::memory_order_acquire); };
         output.rewind.mark = [e](EngineMark& mark) { MarkPlaybackRender(*e, mark); };
         output.rewind.rewind = [e](const EngineMark& mark) { return RewindPlaybackRender(*e, mark); };
@@ -2514,7 +2566,6 @@ TEST_F(AudioDevice, WhatFollowsARewindIsHeardAsWithoutIt) {
             output, [e](float* left, float* right, std::uint32_t n) { MixPlaybackBlock(*e, left, right, n); },
             &e->transport, kRate, [e] { return EngineOutputStamp(*e); });
         const test::AtScopeEnd shut([&] { ShutDownAudioOutput(output); });
-        EXPECT_TRUE(output.open) << output.statusText;
         // A new null sink takes a second or more to settle its latency (a
         // stopped transport has no heard place to wait on).
         if (preview) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -2522,10 +2573,12 @@ TEST_F(AudioDevice, WhatFollowsARewindIsHeardAsWithoutIt) {
             const HeardPosition h = ReadHeardPosition(output, SteadyNow());
             return h.valid && h.frame >= 1.5 * kRate;
         }, 10.0));
-        EXPECT_TRUE(plays) << "plays";
-        if (!plays) return Play::Failed;
+        if (!plays) {
+            why = output.open ? "not heard 1.5 s in within 10 s" : "the output did not open: " + output.statusText;
+            return Play::Unserved;
+        }
         const std::uint64_t rewinds = RenderAheadRewinds(*output.ahead);
-        const std::uint32_t dropouts = output.underflows.load();
+        int dryBeforeChange = 0;
         if (preview) {
             // Each a level the recording tells apart: two steady ones, then
             // a ramp from its first frame. Each start is a live change.
@@ -2537,6 +2590,7 @@ TEST_F(AudioDevice, WhatFollowsARewindIsHeardAsWithoutIt) {
             };
             EXPECT_TRUE(StartPreview(*e, samplesOf(0.5f, false), kRate));
             std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            dryBeforeChange = ranDry.load() - dryBefore;
             EXPECT_TRUE(StartPreview(*e, samplesOf(0.25f, false), kRate));
             EXPECT_TRUE(StartPreview(*e, samplesOf(0.5f, true), kRate));
         } else {
@@ -2546,24 +2600,33 @@ TEST_F(AudioDevice, WhatFollowsARewindIsHeardAsWithoutIt) {
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
             while (RenderAheadRewinds(*output.ahead) == rewinds && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
+            dryBeforeChange = ranDry.load() - dryBefore;
             LocatePlayback(*e, c.to);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         EXPECT_GT(RenderAheadRewinds(*output.ahead), rewinds) << "no rewind";
-        const bool ranDry = output.underflows.load() != dropouts;
+        // Gaps still being measured are told as the stream closes.
         ShutDownAudioOutput(output);
+        const std::uint32_t gaps = output.underflows.load() - dropouts;
         recorder.Stop();
         samples = recorder.Samples();
-        return ranDry ? Play::RanDry : Play::Recorded;
+        if (dryBeforeChange == 0 && gaps == 0) return Play::Recorded;
+        why = "the server ran dry " + std::to_string(dryBeforeChange) + " times before the change, " +
+              std::to_string(gaps) + " gaps counted";
+        return Play::Unserved;
     };
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<float> samples;
-        Play played = Play::RanDry;
-        for (int attempt = 0; attempt < 5 && played == Play::RanDry; ++attempt) played = play(c, samples);
-        if (played == Play::Failed) continue;
-        ASSERT_EQ(played, Play::Recorded) << "the server ran dry in every play";
+        std::string unserved;
+        Play played = Play::Unserved;
+        for (int attempt = 1; attempt <= 5 && played == Play::Unserved; ++attempt) {
+            std::string why;
+            played = play(c, samples, why);
+            if (played == Play::Unserved) unserved += "\n  play " + std::to_string(attempt) + ": " + why;
+        }
+        ASSERT_EQ(played, Play::Recorded) << "no play was served:" << unserved;
         const std::vector<float> rms = levels(samples);
         std::size_t w = 0;
         while (w < rms.size() && rms[w] < 0.1f) ++w;
@@ -2594,7 +2657,7 @@ TEST_F(AudioDevice, WhatFollowsARewindIsHeardAsWithoutIt) {
             while (cut + 4 <= rms.size() && std::any_of(rms.begin() + cut, rms.begin() + cut + 4,
                                                          [](float level) { return level >= 1e-3f; }))
                 ++cut;
-            ASSERT_GT(cut, w + 200) << "a silence before the locate";
+            ASSERT_GT(cut, w + 200) << "a silence before the locate, " << 5 * (cut - w) << " ms after the first sound";
             ASSERT_LT(cut + 150, rms.size()) << "the locate never cut the old place";
             float loudest = 0.0f;
             for (std::size_t k = cut; k < cut + 150; ++k) loudest = std::max(loudest, rms[k]);
