@@ -104,8 +104,8 @@ endfunction()
 # without it, or builds alone: `korvel_unity_batches` in
 # tests/UnityBatches.cmake names them, and the rest are batched in the order
 # of their names. KORVEL_UNITY=OFF builds every file on its own.
-option(KORVEL_UNITY "Build the test files in unity batches" ON)
-set(KORVEL_UNITY_BATCH_SIZE 8 CACHE STRING "Test files per unity batch")
+option(KORVEL_UNITY "Build the test and benchmark files in unity batches" ON)
+set(KORVEL_UNITY_BATCH_SIZE 8 CACHE STRING "Test or benchmark files per unity batch")
 
 # korvel_unity_batches(<target> <folder> [BATCH <file>...]... [ALONE <file>...])
 # Files are named relative to <folder>.

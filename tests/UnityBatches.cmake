@@ -29,5 +29,18 @@ set(unity_batches_picture
   ALONE trace_read_test.cpp)
 set(unity_batches_presets
   ALONE recipes_test.cpp)
+# Most playback files define their own sample-rate constant: each builds
+# in a batch of its own, joined by a file that defines none.
+set(unity_batches_playback
+  BATCH export_job_test.cpp mixer_publishing_test.cpp
+  BATCH aaf_export_test.cpp aaf_meta_dictionary_test.cpp
+  BATCH live_mixer_test.cpp aaf_runtime_test.cpp
+  BATCH offline_mix_test.cpp playback_engine_test.cpp
+  BATCH wav_export_test.cpp aaf_storage_test.cpp
+  BATCH live_change_test.cpp aaf_writer_test.cpp
+  BATCH render_cache_test.cpp heard_clock_test.cpp
+  BATCH source_region_test.cpp output_layout_test.cpp
+  BATCH voice_list_edit_test.cpp audio_output_test.cpp
+  ALONE render_ahead_test.cpp reverb_bus_test.cpp voice_snapshot_test.cpp)
 set(unity_batches_app_frame
   ALONE tab_layout_test.cpp)
