@@ -43,11 +43,12 @@ TEST(HeardClock, APairIsReadWholeWhileTheDeviceThreadWritesIt) {
     // Reads that met a pair newer than the reader's last one: the two
     // threads ran at once. On a loaded machine the threads seldom run
     // together (600-1,500 such reads a second at load 45 on 8 cores, against
-    // 300,000 on an idle one), so the count is what a torn reader shows
-    // itself within many times over, not more. The writer gives up after
-    // kLongestSeconds should a reader not run for that long.
+    // 300,000 on an idle one; about 55 a second on two cores under
+    // AddressSanitizer with busy loops beside), so the count is what a torn
+    // reader shows itself within many times over, not more. The writer gives
+    // up after kLongestSeconds should a reader not run for that long.
     constexpr std::uint64_t kMetWrites = 10000;
-    constexpr double kLongestSeconds = 60.0;
+    constexpr double kLongestSeconds = 300.0;
     AudioOutput output;
     output.requestedRate = 1000;  // a frame a millisecond
     PublishCountedPair(output, 1);
