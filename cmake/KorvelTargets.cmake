@@ -152,3 +152,24 @@ function(korvel_unity_batches target folder)
     math(EXPR count "${count} + 1")
   endforeach()
 endfunction()
+
+# Unity batches for the program's own folders, in the clang sanitizer trees
+# only: there a source file's build is mostly the standard and the program's
+# headers, parsed and instrumented again in every file. The release tree,
+# the program that ships, keeps building file by file. The files that cannot
+# share a batch are named in src/UnityBatches.cmake.
+set(KORVEL_SOURCE_UNITY_BATCH_SIZE 8 CACHE STRING "Program files per unity batch (sanitizer trees)")
+include(${CMAKE_CURRENT_LIST_DIR}/../src/UnityBatches.cmake)
+
+# korvel_source_unity_batches(<target> <folder>), after the target is made.
+function(korvel_source_unity_batches target folder)
+  if(NOT KORVEL_SANITIZE AND NOT KORVEL_TSAN)
+    return()
+  endif()
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  string(REGEX REPLACE "^korvel_" "" name ${target})
+  set(KORVEL_UNITY_BATCH_SIZE ${KORVEL_SOURCE_UNITY_BATCH_SIZE})
+  korvel_unity_batches(${target} ${folder} ${source_batches_${name}})
+endfunction()
