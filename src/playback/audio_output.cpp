@@ -514,9 +514,13 @@ int OutputStreamCallback(void* outputBuffer, void*, unsigned int frames, double,
 #if defined(KORVEL_LEAK_CHECKED)
 // RtAudio 5.2's PulseAudio back end never frees some of the server's replies
 // (the default device's among them) nor its handle after a failed open: a
-// few hundred bytes per query, not ours to free. The sanitizer's leak check
-// reads this at exit.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libpulse.so\nleak:RtApiPulse\n"; }
+// few hundred bytes per query, not ours to free. libsndfile's Ogg Vorbis
+// reader leaves the stream information of a file it fails to open unfreed
+// (its error path skips vorbis_info_clear); our handles are all closed. The
+// sanitizer's leak check reads this at exit; the fuzz targets link it too.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libpulse.so\nleak:RtApiPulse\nleak:vorbis_info_init\n";
+}
 #endif
 
 namespace {

@@ -34,11 +34,6 @@ bool WriteScratch(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-// libsndfile's Ogg Vorbis reader leaves the stream information of a file it
-// fails to open unfreed (its error path skips vorbis_info_clear). That leak
-// is the library's; our handles are all closed.
-extern "C" const char* __lsan_default_suppressions() { return "leak:vorbis_info_init\n"; }
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!WriteScratch(data, size)) return 0;
     const std::string& path = ScratchPath();
