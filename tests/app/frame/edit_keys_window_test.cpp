@@ -142,10 +142,14 @@ TEST_F(EditKeysWindowTest, MuteThenAnEditThenUndoKeepsTheMute) {
              s.workAreaOut = 5.0f;
              PumpFor(0.1);
              Tap(XK_s);
-             PumpFor(0.3);
              // The new scene's name field, then its background picker, have
-             // the keyboard: both are let go first, as a user does.
+             // the keyboard: both are let go first, as a user does. Return
+             // waits for the scene (a loaded machine read S late, and a
+             // Return in the same frame left the field holding the keys).
+             PumpUntil([&] { return p.scenes.size() == 1; }, 10.0);
+             PumpFor(0.3);
              Tap(XK_Return);
+             PumpUntil([] { return !ImGui::GetIO().WantTextInput; }, 10.0);
              PumpFor(0.3);
              if (MenuOpen()) {
                  Tap(XK_Escape);
