@@ -70,13 +70,18 @@ endfunction()
 # sanitizer builds take -O0, above). The code under test keeps the build
 # type's optimisation. GoogleTest's header and the standard headers most test
 # files include are parsed once, into the precompiled header of the target
-# `headers` (korvel_test_headers), and reused by every test file.
+# `headers` (korvel_test_headers), and reused by every test file; the
+# target named as its own `headers` builds it.
 function(korvel_test_optimisation target headers)
   set_target_properties(${target} PROPERTIES KORVEL_TEST_CODE ON)
   if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT KORVEL_SANITIZE AND NOT KORVEL_TSAN)
     target_compile_options(${target} PRIVATE -O1)
   endif()
-  target_precompile_headers(${target} REUSE_FROM ${headers})
+  if(headers STREQUAL target)
+    target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/common_headers.h)
+  else()
+    target_precompile_headers(${target} REUSE_FROM ${headers})
+  endif()
 endfunction()
 
 # A target that only builds the test files' precompiled header, compiled as
@@ -89,11 +94,7 @@ function(korvel_test_headers name library)
   file(CONFIGURE OUTPUT ${stub} CONTENT "// Builds the test files' shared precompiled header.\n")
   add_library(${name} OBJECT ${stub})
   target_link_libraries(${name} PRIVATE ${library})
-  set_target_properties(${name} PROPERTIES KORVEL_TEST_CODE ON)
-  if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT KORVEL_SANITIZE AND NOT KORVEL_TSAN)
-    target_compile_options(${name} PRIVATE -O1)
-  endif()
-  target_precompile_headers(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/common_headers.h)
+  korvel_test_optimisation(${name} ${name})
 endfunction()
 
 # Unity batches for the test binaries: most of a test file's build is
