@@ -405,7 +405,20 @@ TEST(LiveChange, TheReserveRunsLowOnlyWhenTheRenderThreadFallsBehind) {
         const std::uint32_t reach = RenderAheadTargetFrames(*output.ahead);
         return reach >= 0.25 * kRate && RenderedFramesQueued(*output.ahead) >= reach;
     };
-    ASSERT_TRUE(waitFor(full));
+    // Full, and the thread has looked at its reserve since: it renders on
+    // until it finds the reserve full, then waits. A device that took
+    // before it looked (a thread held between its last block and the look)
+    // would leave a reserve that never filled, which counts nothing.
+    const auto filledAndSeen = [&] {
+        std::int64_t last = source.position.load();
+        auto stillSince = std::chrono::steady_clock::now();
+        return waitFor([&] {
+            const std::int64_t now = source.position.load();
+            if (now != std::exchange(last, now)) stillSince = std::chrono::steady_clock::now();
+            return full() && std::chrono::steady_clock::now() - stillSince >= std::chrono::milliseconds(50);
+        });
+    };
+    ASSERT_TRUE(filledAndSeen());
 
     const std::int64_t reach = RenderAheadTargetFrames(*output.ahead);
     // A live change renders the queue again from where the device is (the
@@ -419,6 +432,7 @@ TEST(LiveChange, TheReserveRunsLowOnlyWhenTheRenderThreadFallsBehind) {
     const std::int64_t started = source.position.load();
     source.transport.store(MakeTransportRecord(2, true));
     ASSERT_TRUE(waitFor([&] { return source.position.load() >= started + reach; }));
+    ASSERT_TRUE(filledAndSeen());
     EXPECT_FALSE(output.reserveRanLow.load()) << "a cue counted";
 
     // The thread falls behind a device that takes on (from the start's cue).
