@@ -16,6 +16,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -607,6 +608,29 @@ std::int32_t JobEventCount(const Project& project, const RenderRequest& request)
     }));
 }
 
+// Holds the voice list's publication back across a list render's events and
+// lets it through at most every quarter second, so an event is heard soon
+// after it is built: a publication builds the mix's snapshot of the whole
+// list, and one after every event made a list render's cost grow with the
+// square of the project.
+class PacedPublication {
+public:
+    explicit PacedPublication(VoiceMutex& voices) : voices_(voices) { held_.emplace(voices_); }
+    void EventVoiced() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - since_ < kEvery) return;
+        held_.reset();
+        held_.emplace(voices_);
+        since_ = now;
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kEvery{250};
+    VoiceMutex& voices_;
+    std::optional<VoicePublishBatch> held_;
+    std::chrono::steady_clock::time_point since_ = std::chrono::steady_clock::now();
+};
+
 }  // namespace
 
 void RenderJobEntry(const RenderRequest& request) { RunRenderJob(request); }
@@ -644,9 +668,10 @@ void RunRenderJob(const RenderRequest& request) {
         BuildBefore before = NoteBuildBefore(project, targets);
         RenderSetup setup = SetUpEngine(engine, project);
         EventByEventBuild build;
-        // Each event is heard as soon as it is built, so that a stop keeps
+        // Each event is heard soon after it is built, so that a stop keeps
         // what it built and voiced, as the full build does.
         bool stopped = false;
+        std::optional<PacedPublication> paced(std::in_place, engine.voiceMutex);
         for (const std::int32_t index : targets) {
             if (job.cancel.load()) {
                 stopped = true;
@@ -669,8 +694,10 @@ void RunRenderJob(const RenderRequest& request) {
             }
             RenderEventVoices(engine, index, project.results, setup.sampleRate, setup.eventGains.data(), eventCount,
                               project.events.data(), project.scaleType, project.scaleRoot);
+            paced->EventVoiced();
             job.builtEvents.push_back(index);
         }
+        paced.reset();
         build.Finish(project);
         if (stopped) {
             EndStoppedBuild(project, engine, before, job.builtEvents);
@@ -681,6 +708,7 @@ void RunRenderJob(const RenderRequest& request) {
             // are rendered again. A stop here leaves the events not yet
             // reached with the voices they were first heard with.
             bool cut = false;
+            paced.emplace(engine.voiceMutex);
             for (const std::int32_t index : job.builtEvents) {
                 if (job.cancel.load()) {
                     cut = true;
@@ -688,7 +716,9 @@ void RunRenderJob(const RenderRequest& request) {
                 }
                 RenderEventVoices(engine, index, project.results, setup.sampleRate, setup.eventGains.data(),
                                   eventCount, project.events.data(), project.scaleType, project.scaleRoot);
+                paced->EventVoiced();
             }
+            paced.reset();
             if (cut) {
                 job.doneStatus = BuildStoppedStatus(static_cast<std::int32_t>(job.builtEvents.size()), before.total);
                 const VoicePublishBatch publishOnce(engine.voiceMutex);

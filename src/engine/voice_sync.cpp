@@ -160,9 +160,10 @@ void RenderEventVoices(PlaybackEngine& engine, std::int32_t eventIndex, std::vec
     {
         const VoiceListEdit edit(engine);
         engine.sampleRate = sampleRate;
-        // The voices before the event's first stay as they were.
+        // Only the event's places take other voices: the rest stay where
+        // they are.
         engine.voiceMutex.ChangedOnlyFrom(
-            CompactVoicesLocked(engine, [eventIndex](const Voice& voice) { return voice.eventIndex != eventIndex; }));
+            RemoveVoicesLocked(engine, [eventIndex](const Voice& voice) { return voice.eventIndex != eventIndex; }));
     }
     for (std::size_t j = 0; j < layers.size(); ++j) {
         if (layers[j].eventIdx != eventIndex) continue;

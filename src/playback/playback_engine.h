@@ -21,6 +21,9 @@
 namespace korvel {
 
 inline constexpr int kVoiceOverviewBins = 2048;
+// Fade lengths used when a voice has no entry in the engine's fade lists.
+inline constexpr float kDefaultVoiceFadeIn = 0.04f;
+inline constexpr float kDefaultVoiceFadeOut = 0.05f;
 inline constexpr int kVoiceMaxSeams = 256;
 inline constexpr int kVoiceMaxSplices = 65;
 // The send and return buffers bound the reverb to this many frames a block.
@@ -687,6 +690,15 @@ struct VoiceListEdit {
 template <typename Keep>
 std::size_t CompactVoicesLocked(PlaybackEngine& engine, Keep keep);
 
+// Removes the voices for which keep(voice) is false, each place filled by
+// the list's last voice with its fade entries, and updates voiceCount. The
+// order is not kept: a voice is a large record, and keeping it moved every
+// voice after the first removed (a list render moved the whole list once
+// per event). The caller holds a VoiceListEdit. Returns the first place
+// changed (the count kept when none).
+template <typename Keep>
+std::size_t RemoveVoicesLocked(PlaybackEngine& engine, Keep keep);
+
 // Audition preview, UI thread. Starting publishes `samples` (mono at `rate`)
 // as a new buffer and runs it from its start; nothing starts (false) when
 // `rate` is below 1 or there are no samples. Stopping only ends it.
@@ -739,6 +751,35 @@ std::size_t CompactVoicesLocked(PlaybackEngine& engine, Keep keep) {
     if (engine.voiceFadeOuts.size() > kept) engine.voiceFadeOuts.resize(kept);
     engine.voiceCount.store(static_cast<std::int32_t>(kept), std::memory_order_release);
     return std::min(firstRemoved, kept);
+}
+
+template <typename Keep>
+std::size_t RemoveVoicesLocked(PlaybackEngine& engine, Keep keep) {
+    std::vector<Voice>& voices = engine.voices;
+    // A voice without fade entries reads the defaults: it keeps them in
+    // another place.
+    engine.voiceFadeIns.resize(voices.size(), kDefaultVoiceFadeIn);
+    engine.voiceFadeOuts.resize(voices.size(), kDefaultVoiceFadeOut);
+    std::size_t firstChanged = static_cast<std::size_t>(-1);
+    std::size_t j = 0;
+    while (j < voices.size()) {
+        if (keep(voices[j])) {
+            ++j;
+            continue;
+        }
+        firstChanged = std::min(firstChanged, j);
+        // The last voice takes the place and is looked at there in turn.
+        if (j + 1 != voices.size()) {
+            voices[j] = std::move(voices.back());
+            engine.voiceFadeIns[j] = engine.voiceFadeIns.back();
+            engine.voiceFadeOuts[j] = engine.voiceFadeOuts.back();
+        }
+        voices.pop_back();
+        engine.voiceFadeIns.pop_back();
+        engine.voiceFadeOuts.pop_back();
+    }
+    engine.voiceCount.store(static_cast<std::int32_t>(voices.size()), std::memory_order_release);
+    return std::min(firstChanged, voices.size());
 }
 
 }  // namespace korvel

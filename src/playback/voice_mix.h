@@ -12,9 +12,6 @@
 
 namespace korvel {
 
-// Fade lengths used when a voice has no entry in the engine's fade lists.
-inline constexpr float kDefaultVoiceFadeIn = 0.04f;
-inline constexpr float kDefaultVoiceFadeOut = 0.05f;
 inline constexpr float kMinVoiceFade = 0.015f;
 
 struct VoiceFades {

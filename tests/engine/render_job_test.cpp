@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <numeric>
 #include <set>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "playback/playback_engine.h"
 #include "project/app_state.h"
 #include "playback/render_cache.h"
+#include "playback/voice_snapshot.h"
 #include "project/fixed_text.h"
 #include "project/project.h"
 #include "project/project_file_read.h"
@@ -1049,6 +1051,42 @@ TEST_F(RenderJobTest, ListRenderUnlocksListedEventsOnly) {
     EXPECT_EQ(Names(1), std::vector<std::string>{"b"});
     EXPECT_EQ(Names(2), std::vector<std::string>{"old"});
     EXPECT_EQ(GlobalAppState.backgroundJob.jobEventsDone.load(), 1);  // the bad indices are skipped
+}
+
+// A list render lets the mix hear each event soon after it is built, in a
+// few publications a second: one per event built a snapshot of the whole
+// list each time, and a large project's list render grew with its square.
+// The voices the mix ends with are the whole list all the same.
+TEST_F(RenderJobTest, AListRenderPublishesTheVoicesAFewTimesASecondNotOncePerEvent) {
+    constexpr int kEvents = 80;
+    const char* files[] = {"/lib/a.wav", "/lib/b.wav", "/lib/c.wav"};
+    for (int i = 0; i < kEvents; ++i)
+        CurrentProject.events.push_back(PinnedEvent(2.0f * static_cast<float>(i), 1.0f, files[i % 3]));
+    RunRenderJob(FullRequest());
+    ASSERT_TRUE(Done());
+    std::vector<std::int32_t> every(kEvents);
+    std::iota(every.begin(), every.end(), 0);
+    BackgroundJob& job = GlobalAppState.backgroundJob;
+    job.done.store(false);
+    job.jobEventsDone.store(0);
+    job.builtEvents.clear();
+    const std::uint64_t before = LivePlaybackEngine.voiceMutex.Publications();
+    const auto start = std::chrono::steady_clock::now();
+    RunRenderJob(ListRequest(every));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(Done());
+    EXPECT_EQ(job.jobEventsDone.load(), kEvents);
+    // Two passes over the events, each published four times a second and
+    // as it ends, and the settling steps after them.
+    const auto most = static_cast<std::uint64_t>(2.0 * (seconds / 0.25 + 2.0)) + 8;
+    EXPECT_LE(LivePlaybackEngine.voiceMutex.Publications() - before, most) << "in " << seconds << " s";
+    ASSERT_EQ(LivePlaybackEngine.voices.size(), static_cast<std::size_t>(kEvents));
+    const VoiceSnapshot* heard = LivePlaybackEngine.mixVoices.load();
+    ASSERT_NE(heard, nullptr);
+    EXPECT_EQ(heard->voiceCount, LivePlaybackEngine.voices.size());
+    std::set<std::int32_t> voicedEvents;
+    for (const Voice& voice : LivePlaybackEngine.voices) voicedEvents.insert(voice.eventIndex);
+    EXPECT_EQ(voicedEvents.size(), static_cast<std::size_t>(kEvents));
 }
 
 TEST_F(RenderJobTest, EmptyListAndOneEventRequests) {

@@ -5,6 +5,7 @@
 // ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -135,6 +136,18 @@ TEST(VoiceListPublication, ASnapshotAfterAnyEditListsTheWholeList) {
              CompactVoicesLocked(e, [](const Voice& v) { return v.resultId != 700; });
          },
          false},
+        {"voice 10 removed, the last voice put in its place",
+         [](PlaybackEngine& e) {
+             const VoiceListEdit edit(e);
+             e.voiceMutex.ChangedOnlyFrom(RemoveVoicesLocked(e, [](const Voice& v) { return v.resultId != 11; }));
+         },
+         false},
+        {"voice 690 removed, the last voice put in its place",
+         [](PlaybackEngine& e) {
+             const VoiceListEdit edit(e);
+             e.voiceMutex.ChangedOnlyFrom(RemoveVoicesLocked(e, [](const Voice& v) { return v.resultId != 691; }));
+         },
+         true},
         {"voice 5 muted",
          [](PlaybackEngine& e) {
              const std::lock_guard edit(e.voiceMutex);
@@ -158,6 +171,63 @@ TEST(VoiceListPublication, ASnapshotAfterAnyEditListsTheWholeList) {
         ExpectSnapshotListsTheVoices(*engine);
         EXPECT_EQ(engine->mixVoices.load()->chunks.front() == first, c.keepsFirstChunk)
             << "the first chunk is shared only when the edit left it alone";
+    }
+}
+
+// Removing out of order: each voice left keeps its own fade entries, every
+// voice before the first place changed stays where it was, and only voices
+// from the back move (a list render moved the whole list once per event).
+TEST(VoiceListEdit, RemovingPutsTheLastVoicesInThePlacesLeft) {
+    struct Case {
+        const char* name;
+        std::vector<int> removed;  // result ids
+        std::size_t fadeEntries;   // of the 10 voices; the rest read the defaults
+    };
+    const Case cases[] = {
+        {"none", {}, 10},           {"the first", {1}, 10},        {"the last", {10}, 10},
+        {"one between", {4}, 10},   {"the last three", {8, 9, 10}, 10},
+        {"every other", {1, 3, 5, 7, 9}, 10},
+        {"all", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 10},
+        {"one between, with fade entries for the first 6 only", {2, 9}, 6},
+    };
+    const auto fadeInOf = [](std::int32_t id) { return 0.001f * static_cast<float>(id); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto engine = ReadyList(10);
+        for (std::size_t i = 0; i < 10; ++i) {
+            engine->voiceFadeIns[i] = fadeInOf(engine->voices[i].resultId);
+            engine->voiceFadeOuts[i] = 2.0f * fadeInOf(engine->voices[i].resultId);
+        }
+        engine->voiceFadeIns.resize(c.fadeEntries);
+        engine->voiceFadeOuts.resize(c.fadeEntries);
+        const auto gone = [&](std::int32_t id) { return std::ranges::count(c.removed, id) != 0; };
+        std::size_t firstChanged = 0;
+        {
+            const VoiceListEdit edit(*engine);
+            firstChanged = RemoveVoicesLocked(*engine, [&](const Voice& v) { return !gone(v.resultId); });
+        }
+        const std::size_t left = 10 - c.removed.size();
+        ASSERT_EQ(engine->voices.size(), left);
+        EXPECT_EQ(engine->voiceCount.load(), static_cast<std::int32_t>(left));
+        ASSERT_EQ(engine->voiceFadeIns.size(), left);
+        ASSERT_EQ(engine->voiceFadeOuts.size(), left);
+        std::vector<std::int32_t> ids;
+        for (std::size_t i = 0; i < left; ++i) {
+            const std::int32_t id = engine->voices[i].resultId;
+            ids.push_back(id);
+            const bool hadEntry = static_cast<std::size_t>(id) <= c.fadeEntries;
+            EXPECT_FLOAT_EQ(engine->voiceFadeIns[i], hadEntry ? fadeInOf(id) : kDefaultVoiceFadeIn) << id;
+            EXPECT_FLOAT_EQ(engine->voiceFadeOuts[i], hadEntry ? 2.0f * fadeInOf(id) : kDefaultVoiceFadeOut) << id;
+            if (i < firstChanged) EXPECT_EQ(id, static_cast<std::int32_t>(i) + 1) << "moved before the first change";
+        }
+        std::ranges::sort(ids);
+        std::vector<std::int32_t> expected;
+        for (std::int32_t id = 1; id <= 10; ++id)
+            if (!gone(id)) expected.push_back(id);
+        EXPECT_EQ(ids, expected);
+        const std::size_t firstGone =
+            c.removed.empty() ? left : static_cast<std::size_t>(*std::ranges::min_element(c.removed)) - 1;
+        EXPECT_EQ(firstChanged, std::min(firstGone, left));
     }
 }
 
@@ -199,6 +269,12 @@ TEST(VoiceListStreaming, APassAfterAnEditReadsWhatItChangedAndEndsAsAFullRead) {
          [](PlaybackEngine& e) {
              const VoiceListEdit edit(e);
              e.voiceMutex.MovedOnlyFrom(CompactVoicesLocked(e, [](const Voice& v) { return v.resultId != 1991; }));
+         },
+         9},
+        {"voice 1,990 removed, the last voice put in its place",
+         [](PlaybackEngine& e) {
+             const VoiceListEdit edit(e);
+             e.voiceMutex.ChangedOnlyFrom(RemoveVoicesLocked(e, [](const Voice& v) { return v.resultId != 1991; }));
          },
          9},
         {"a voice moved into the window by a drag",
