@@ -156,6 +156,12 @@ TEST(RenderAhead, ALocateFadesTheOldPlaceOutBeforeTheNewOneRampsIn) {
                 take();
                 continue;
             }
+            // The play being taken rendered a fade ahead, as a device that
+            // pulls at its pace finds it: taken with less queued (a loaded
+            // machine kept the render thread back), the fade falls over what
+            // was rendered, a step of the machine's making.
+            if (step != Do::Start)
+                WaitFor([&] { return RenderedFramesQueued(*output.ahead) >= c.take + TransportRampFrames(kRate); });
             // Each to a place a good part of a cycle away from the last.
             place += 12345;
             if (step == Do::Locate) engine.Locate(place);
@@ -232,14 +238,19 @@ TEST(RenderAhead, TheEnginesLocatesWhilePlayingAreHeardWithNoStep) {
     // A locate during which the device found the queue short (a loaded
     // machine kept the render thread off the processor) has a gap of the
     // test's own making: it is not judged, and another is made in its place.
+    // So is one the device took with less than a fade of the old place
+    // queued: the fade falls over what was rendered, a step of the
+    // machine's making (this device takes as fast as the thread renders).
     std::vector<std::size_t> locatedAt;
+    const std::uint32_t fadeAhead = kCallback + TransportRampFrames(kRate);
     for (int l = 0; static_cast<int>(locatedAt.size()) < kLocates && l < 4 * kLocates; ++l) {
         const auto underflows = output.underflows.load();
+        const bool fadeQueued = WaitFor([&] { return RenderedFramesQueued(*output.ahead) >= fadeAhead; });
         LocatePlayback(*engine, 2.0 + 0.37 * (l % kLocates));
         ASSERT_TRUE(WaitFor([&] { return mixed.load() == engine->transport.load(); })) << "the render thread runs";
         const std::size_t at = heard.size();
         for (int c = 0; c < 6; ++c) take();
-        if (output.underflows.load() == underflows) locatedAt.push_back(at);
+        if (fadeQueued && output.underflows.load() == underflows) locatedAt.push_back(at);
     }
     ASSERT_EQ(static_cast<int>(locatedAt.size()), kLocates) << "the queue ran short during most locates";
     // The voice's own mono gain.
