@@ -697,8 +697,10 @@ void RunRenderJob(const RenderRequest& request) {
             paced->EventVoiced();
             job.builtEvents.push_back(index);
         }
-        paced.reset();
         build.Finish(project);
+        // Held on through a stop's putting back, so that the mix gets the
+        // list once for both: a snapshot of a large list is tens of
+        // milliseconds of a stop.
         if (stopped) {
             EndStoppedBuild(project, engine, before, job.builtEvents);
         } else {
@@ -708,7 +710,6 @@ void RunRenderJob(const RenderRequest& request) {
             // are rendered again. A stop here leaves the events not yet
             // reached with the voices they were first heard with.
             bool cut = false;
-            paced.emplace(engine.voiceMutex);
             for (const std::int32_t index : job.builtEvents) {
                 if (job.cancel.load()) {
                     cut = true;
@@ -718,18 +719,18 @@ void RunRenderJob(const RenderRequest& request) {
                                   eventCount, project.events.data(), project.scaleType, project.scaleRoot);
                 paced->EventVoiced();
             }
-            paced.reset();
             if (cut) {
                 job.doneStatus = BuildStoppedStatus(static_cast<std::int32_t>(job.builtEvents.size()), before.total);
-                const VoicePublishBatch publishOnce(engine.voiceMutex);
                 SettleStoppedVoices(engine);
             } else {
+                paced.reset();
                 RemapVoicesToResults();
                 CheckRenderCacheIntegrity();
                 SyncVoiceTimes();
                 NormalizeVoiceGains(engine, true);
             }
         }
+        paced.reset();
         if (timing)
             std::fprintf(stderr, "[RenderTiming] INCREMENTAL | %d event(s) re-rendered, %d total blocks, TOTAL=%.0fms\n",
                          static_cast<int>(request.eventList.size()), static_cast<int>(project.results.size()),
