@@ -145,8 +145,8 @@ namespace {
 // The target name a temporary's name was made for ("<name>.tmp-<pid>-<n>",
 // the name cut to fit), when it is one whose writer no longer runs; empty
 // for any other name, and for this process's and live ones' temporaries,
-// which may be in use.
-std::string StaleTempTarget(std::string_view name) {
+// which may be in use. `writer` gets the id of the process that wrote it.
+std::string StaleTempTarget(std::string_view name, long* writer = nullptr) {
     const std::size_t marker = name.rfind(kTempMarker);
     if (marker == std::string_view::npos || marker == 0) return {};
     // "<pid>-<counter>" and nothing else: any other name is not ours.
@@ -161,6 +161,7 @@ std::string StaleTempTarget(std::string_view name) {
     // The rule the crash lock and the export go by: an id now taken by
     // another program is a writer that ended.
     if (StateOfRun(ProcessRun{pid, 0, {}}) != ProcessRunState::EndedRun) return {};
+    if (writer != nullptr) *writer = pid;
     return std::string(name.substr(0, marker));
 }
 
@@ -171,8 +172,9 @@ std::vector<StaleTempFile> StaleTempFilesIn(const std::string& folder) {
     DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
     if (listing == nullptr) return stale;
     while (const dirent* entry = readdir(listing)) {
-        std::string target = StaleTempTarget(entry->d_name);
-        if (!target.empty()) stale.push_back({folder + "/" + entry->d_name, std::move(target)});
+        long writer = 0;
+        std::string target = StaleTempTarget(entry->d_name, &writer);
+        if (!target.empty()) stale.push_back({folder + "/" + entry->d_name, std::move(target), writer});
     }
     closedir(listing);
     return stale;

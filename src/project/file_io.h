@@ -119,11 +119,13 @@ std::string UniqueTempPath(const std::string& targetPath);
 // run. Those of this process and of live ones are kept: they may be in use.
 void RemoveStaleTempFiles(const std::string& targetPath);
 
-// A temporary left in a folder by a process that no longer runs, and the
-// name of the target it was written for (cut as the temporary's name cut it).
+// A temporary left in a folder by a process that no longer runs, the name
+// of the target it was written for (cut as the temporary's name cut it) and
+// the id the process ran under.
 struct StaleTempFile {
     std::string path;
     std::string target;
+    long writer = 0;
 };
 // The temporaries in `folder` left by processes that no longer run, of any
 // target; never this process's or a live one's.

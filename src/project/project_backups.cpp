@@ -1,6 +1,10 @@
-// The auto-save into rotating backups beside the project.
+// The auto-save into rotating backups beside the project, the backups kept
+// aside out of the rotation's reach, and what a backup write cut short by a
+// kill left behind.
 //
 // [SECTION] Auto-save, backups
+// [SECTION] Kept backups
+// [SECTION] Backups a write left unfinished
 #include "project/project_life.h"
 #include "project/project_life_steps.h"
 
@@ -235,6 +239,8 @@ void RotateProjectBackups(const std::string& projectPath, std::int32_t count) {
     }
 }
 
+// [SECTION] Kept backups
+
 namespace {
 
 // The slot whose kept backup `name` is ("<slot name>.kept[-n]" with the
@@ -263,6 +269,27 @@ bool IsKeptBackupName(const std::string& projectPath, const std::string& name) {
     return KeptSlotOfName(projectPath, name) > 0;
 }
 
+// The project's kept backups that `wanted` takes by their slot, newest first.
+std::vector<std::string> KeptBackupsWhere(const std::string& projectPath,
+                                          const std::function<bool(std::int32_t)>& wanted) {
+    std::vector<std::pair<fs::file_time_type, std::string>> found;
+    if (projectPath.empty()) return {};
+    const fs::path folder = fs::path(BackupPath(projectPath, 0)).parent_path();
+    std::error_code listing;
+    for (auto it = fs::directory_iterator(folder, listing); !listing && it != fs::directory_iterator();
+         it.increment(listing)) {
+        const std::int32_t slot = KeptSlotOfName(projectPath, it->path().filename().string());
+        if (slot < 0 || !wanted(slot)) continue;
+        std::error_code timeError;
+        const auto time = fs::last_write_time(it->path(), timeError);
+        if (!timeError) found.emplace_back(time, it->path().string());
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::string> paths;
+    for (auto& entry : found) paths.push_back(std::move(entry.second));
+    return paths;
+}
+
 }  // namespace
 
 namespace life {
@@ -274,21 +301,27 @@ bool IsKeptBackup(const std::string& projectPath, const std::string& path) {
 }
 
 std::vector<std::string> KeptUnfinishedBackups(const std::string& projectPath) {
-    std::vector<std::pair<fs::file_time_type, std::string>> found;
-    if (projectPath.empty()) return {};
-    const fs::path folder = fs::path(BackupPath(projectPath, 0)).parent_path();
-    std::error_code listing;
-    for (auto it = fs::directory_iterator(folder, listing); !listing && it != fs::directory_iterator();
-         it.increment(listing)) {
-        if (KeptSlotOfName(projectPath, it->path().filename().string()) != 0) continue;
-        std::error_code timeError;
-        const auto time = fs::last_write_time(it->path(), timeError);
-        if (!timeError) found.emplace_back(time, it->path().string());
-    }
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    std::vector<std::string> paths;
-    for (auto& entry : found) paths.push_back(std::move(entry.second));
-    return paths;
+    return KeptBackupsWhere(projectPath, [](std::int32_t slot) { return slot == 0; });
+}
+
+std::vector<std::string> KeptBackups(const std::string& projectPath) {
+    return KeptBackupsWhere(projectPath, [](std::int32_t) { return true; });
+}
+
+// Keeps a backup under a name the rotation never moves or deletes, beside
+// the slots: "<stem>.backup1.kept.kvproj", then "-2" and on. The name it was
+// kept under; empty on failure.
+std::string KeepBackupAside(const std::string& projectPath, const std::string& backup,
+                            const std::string& namedAfter) {
+    // Out of the rotation's reach already: one name is enough.
+    if (IsKeptBackup(projectPath, backup)) return backup;
+    const std::string& name = namedAfter.empty() ? backup : namedAfter;
+    const std::string base = name.substr(0, name.size() - std::strlen(kProjectExtension));
+    std::string kept = KeepUnderFreeName(backup, [&](int n) {
+        return base + (n == 1 ? std::string(".kept") : ".kept-" + std::to_string(n)) + kProjectExtension;
+    });
+    if (!kept.empty()) RotateKeptBackups(projectPath, std::max(1, GlobalAppState.maxBackups), kept);
+    return kept;
 }
 
 }  // namespace life
@@ -312,6 +345,76 @@ void RotateKeptBackups(const std::string& projectPath, std::int32_t count, const
     std::error_code ignored;
     for (std::size_t i = static_cast<std::size_t>(count); i < kept.size(); ++i) fs::remove(kept[i].second, ignored);
 }
+
+// [SECTION] Backups a write left unfinished
+
+namespace {
+
+// Whether a file of the Backups folder named `name` (the name a temporary
+// was cut from included) is one of the project's own: a slot, a kept
+// backup, or the measures beside one. Projects in one folder share it, and
+// each touches only its own: another's leftovers wait for that project.
+bool IsOwnBackupFile(const std::string& projectPath, const StaleTempFile& temp) {
+    std::string name = temp.target;
+    if (const std::string measures = LayerMeasuresPath({}); name.ends_with(measures))
+        name.resize(name.size() - measures.size());
+    if (fs::path(BackupPath(projectPath, 0)).filename() == name || SlotOfBackupName(projectPath, name) > 0 ||
+        KeptSlotOfName(projectPath, name) >= 0)
+        return true;
+    // A name cut to fit the temporary's suffix no longer parses: it is
+    // compared with the slots' own names, cut alike.
+    const std::int32_t slots = std::max(1, GlobalAppState.maxBackups);
+    for (std::int32_t slot = 0; slot <= slots; ++slot) {
+        const std::string backup = BackupPath(projectPath, slot);
+        if (TempIsFor(temp, backup) || TempIsFor(temp, LayerMeasuresPath(backup))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+namespace life {
+
+std::vector<std::string> SettleUnfinishedBackups(const std::string& projectPath, bool mayTakeSlotZero) {
+    std::vector<std::string> kept;
+    if (projectPath.empty()) return kept;
+    const std::string slotZero = BackupPath(projectPath, 0);
+    const fs::path folder = fs::path(slotZero).parent_path();
+    // The sounds a backup write copies carry no project's name: theirs are
+    // the writers that left this project's own files unfinished, and the
+    // windows its lock names as ended.
+    std::set<long> writers;
+    for (const CrashLockHolder& ended : EndedHolders(CrashLockPath(projectPath))) writers.insert(ended.pid);
+    for (const StaleTempFile& temp : StaleTempFilesIn(folder.string())) {
+        if (!IsOwnBackupFile(projectPath, temp)) continue;
+        writers.insert(temp.writer);
+        // The project text is written after every sound it names is in
+        // place, so a whole one is a backup as the write meant it; one
+        // cut short reads in part, or not at all, and is no one's work.
+        if (TempIsFor(temp, slotZero) && BackupFault(temp.path).empty()) {
+            std::error_code error;
+            if (mayTakeSlotZero && MoveToFreeName(temp.path, slotZero, error)) {
+                std::printf("[Recovery] Took up the unfinished backup %s as %s\n", temp.path.c_str(),
+                            slotZero.c_str());
+                continue;
+            }
+            // Another window may write slot 0 over it any moment, or
+            // slot 0 holds a backup of its own: out of the rotation's
+            // reach instead.
+            const std::string aside = KeepBackupAside(projectPath, temp.path, slotZero);
+            if (aside.empty()) continue;  // left in place rather than lost
+            std::printf("[Recovery] Kept the unfinished backup %s as %s\n", temp.path.c_str(), aside.c_str());
+            kept.push_back(aside);
+        }
+        RemoveFileQuietly(temp.path);
+    }
+    for (const StaleTempFile& temp : StaleTempFilesIn((folder / kCollectedAudioFolder).string())) {
+        if (writers.contains(temp.writer)) RemoveFileQuietly(temp.path);
+    }
+    return kept;
+}
+
+}  // namespace life
 
 bool BackupExists(const std::string& projectPath, std::error_code& error) {
     return FileExists(BackupPath(projectPath, 1), error);

@@ -240,6 +240,9 @@ std::vector<std::string> RecoveryBackups(const std::string& path);
 // The whole backups a kill left unfinished that were kept aside while slot 0
 // was taken ("<stem>.backup0.kept.kvproj", "-2", ...), newest first.
 std::vector<std::string> KeptUnfinishedBackups(const std::string& projectPath);
+// Every backup of the project kept aside, of any slot, newest first: work
+// that stays until the designer opens it or deletes it.
+std::vector<std::string> KeptBackups(const std::string& projectPath);
 // Whether `path` is a backup of the project already kept aside, out of the
 // rotation's reach.
 bool IsKeptBackup(const std::string& projectPath, const std::string& path);
@@ -284,9 +287,10 @@ WholeBackup NewestWholeBackup(const std::string& path);
 std::string KeepBackupAside(const std::string& projectPath, const std::string& backup,
                             const std::string& namedAfter = {});
 
-// What backup writes that ended part way (the program killed) left in the
-// Backups folder and its "Audio": the temporaries of windows no longer
-// running. A new backup written to its last byte (it reads whole) is taken up
+// What backup writes of this project that ended part way (the program
+// killed) left in the Backups folder and its "Audio": the temporaries of its
+// windows no longer running. Another project's in the same folder are left
+// for its own open. A new backup written to its last byte (it reads whole) is taken up
 // as the slot it was to become when `mayTakeSlotZero` and that slot is free,
 // else kept aside; every other leftover is deleted. The temporaries of a
 // running window are its work in progress and stay. Returns the names the

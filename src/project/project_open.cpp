@@ -115,6 +115,10 @@ struct OpenedFrom {
     std::string savedSinceBackup;
     // Where the newest backups of the other windows that ended are kept.
     std::vector<std::string> othersKept;
+    // The backups kept aside before this open and not read by it, named at
+    // every open until the designer opens or deletes them: no window's lock
+    // may name their writers any more.
+    std::vector<std::string> stillKept;
     std::string folderNotWritable;  // why, when the project's folder cannot be written
 };
 
@@ -124,6 +128,14 @@ std::string OthersKeptText(const std::vector<std::string>& kept) {
     std::string text = kept.size() == 1 ? std::string("; the unsaved work of another window that ended is kept as ")
                                         : "; the unsaved work of " + std::to_string(kept.size()) +
                                               " other windows that ended is kept as ";
+    for (std::size_t i = 0; i < kept.size(); ++i) text += (i == 0 ? "" : ", ") + kept[i];
+    return text;
+}
+
+// "; also kept aside: <path>, <path>".
+std::string StillKeptText(const std::vector<std::string>& kept) {
+    if (kept.empty()) return {};
+    std::string text = "; also kept aside: ";
     for (std::size_t i = 0; i < kept.size(); ++i) text += (i == 0 ? "" : ", ") + kept[i];
     return text;
 }
@@ -148,7 +160,8 @@ std::string OpenedStatusAlone(const ProjectLoadResult& result, const OpenedFrom&
 }
 
 std::string OpenedStatus(const ProjectLoadResult& result, const OpenedFrom& from) {
-    std::string text = OpenedStatusAlone(result, from) + OthersKeptText(from.othersKept);
+    std::string text =
+        OpenedStatusAlone(result, from) + OthersKeptText(from.othersKept) + StillKeptText(from.stillKept);
     if (!from.folderNotWritable.empty())
         text += "; its folder cannot be written (" + from.folderNotWritable + "): changes need Save As";
     return text;
@@ -303,6 +316,18 @@ void SettleEndedWindows(const std::string& path, const FileToRead& file, OpenedF
     else RemoveLockUnlessHeldElsewhere(lockPath);
 }
 
+// The kept backups this open neither read nor named otherwise: once the
+// lock forgets the window that wrote one, only this names it.
+void NameStillKept(const std::string& path, const std::string& readPath, OpenedFrom& from) {
+    for (std::string& kept : KeptBackups(path)) {
+        if (kept == readPath || kept == from.savedSinceBackup || kept == from.keptBackup ||
+            std::find(from.othersKept.begin(), from.othersKept.end(), kept) != from.othersKept.end())
+            continue;
+        std::printf("[Recovery] Still kept aside: %s\n", kept.c_str());
+        from.stillKept.push_back(std::move(kept));
+    }
+}
+
 // The application state that belongs to the project left: history,
 // clipboard, selection, view and gestures, the picture read.
 void LeavePreviousProject(AppState& state, const Project& project, const std::string& path,
@@ -426,6 +451,7 @@ bool OpenProject(const std::string& path) {
     // recovered, not work left aside.
     std::erase(from.othersKept, read.readPath);
     SettleEndedWindows(path, file, from);
+    NameStillKept(path, read.readPath, from);
 
     // What this window read of the file, for telling a later change by another.
     const bool readTheFile = read.readPath == path && !from.recovered;
@@ -446,7 +472,8 @@ bool OpenProject(const std::string& path) {
     from.folderNotWritable = FolderNotWritable(path);
     // Long enough to read the name of the copy kept aside, or the reason to
     // save elsewhere.
-    const bool plain = from.savedSinceBackup.empty() && from.othersKept.empty() && from.folderNotWritable.empty();
+    const bool plain = from.savedSinceBackup.empty() && from.othersKept.empty() && from.stillKept.empty() &&
+                       from.folderNotWritable.empty();
     PostStatus(OpenedStatus(read.result, from), plain ? 4.0f : 10.0f, StatusRank::Alert);
     SavePrefs();
     return true;

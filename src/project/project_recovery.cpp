@@ -1,8 +1,6 @@
-// Which backup an open recovers after a run that did not end cleanly, and
-// the backups it keeps aside.
+// Which backup an open recovers after a run that did not end cleanly.
 //
 // [SECTION] Backups a recovery reads
-// [SECTION] Backups a write left unfinished
 #include "project/project_life.h"
 #include "project/project_life_steps.h"
 
@@ -272,22 +270,6 @@ WholeBackup NewestWholeBackup(const std::string& path) {
     return {};
 }
 
-// Keeps a backup under a name the rotation never moves or deletes, beside
-// the slots: "<stem>.backup1.kept.kvproj", then "-2" and on. The name it was
-// kept under; empty on failure.
-std::string KeepBackupAside(const std::string& projectPath, const std::string& backup,
-                            const std::string& namedAfter) {
-    // Out of the rotation's reach already: one name is enough.
-    if (IsKeptBackup(projectPath, backup)) return backup;
-    const std::string& name = namedAfter.empty() ? backup : namedAfter;
-    const std::string base = name.substr(0, name.size() - std::strlen(kProjectExtension));
-    std::string kept = KeepUnderFreeName(backup, [&](int n) {
-        return base + (n == 1 ? std::string(".kept") : ".kept-" + std::to_string(n)) + kProjectExtension;
-    });
-    if (!kept.empty()) RotateKeptBackups(projectPath, std::max(1, GlobalAppState.maxBackups), kept);
-    return kept;
-}
-
 // The newest backup other than `passedOver` that reads whole and was
 // written after the project file; empty when there is none.
 std::string NewestWholeBackupNewerThan(const std::string& path, const std::string& passedOver) {
@@ -303,39 +285,6 @@ std::string NewestWholeBackupNewerThan(const std::string& path, const std::strin
         return backup;
     }
     return {};
-}
-
-// [SECTION] Backups a write left unfinished
-
-std::vector<std::string> SettleUnfinishedBackups(const std::string& projectPath, bool mayTakeSlotZero) {
-    std::vector<std::string> kept;
-    if (projectPath.empty()) return kept;
-    const std::string slotZero = BackupPath(projectPath, 0);
-    const fs::path folder = fs::path(slotZero).parent_path();
-    for (const fs::path& where : {folder, folder / kCollectedAudioFolder}) {
-        for (const StaleTempFile& temp : StaleTempFilesIn(where.string())) {
-            // The project text is written after every sound it names is in
-            // place, so a whole one is a backup as the write meant it; one
-            // cut short reads in part, or not at all, and is no one's work.
-            if (where == folder && TempIsFor(temp, slotZero) && BackupFault(temp.path).empty()) {
-                std::error_code error;
-                if (mayTakeSlotZero && MoveToFreeName(temp.path, slotZero, error)) {
-                    std::printf("[Recovery] Took up the unfinished backup %s as %s\n", temp.path.c_str(),
-                                slotZero.c_str());
-                    continue;
-                }
-                // Another window may write slot 0 over it any moment, or
-                // slot 0 holds a backup of its own: out of the rotation's
-                // reach instead.
-                const std::string aside = KeepBackupAside(projectPath, temp.path, slotZero);
-                if (aside.empty()) continue;  // left in place rather than lost
-                std::printf("[Recovery] Kept the unfinished backup %s as %s\n", temp.path.c_str(), aside.c_str());
-                kept.push_back(aside);
-            }
-            RemoveFileQuietly(temp.path);
-        }
-    }
-    return kept;
 }
 
 }  // namespace life

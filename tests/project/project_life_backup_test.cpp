@@ -251,7 +251,9 @@ TEST_F(ProjectLife, KeptBackupsOfRecoveriesStayAsManyAsTheSlots) {
         ASSERT_EQ(s.projectDescription, "theirs " + std::to_string(round));
         const std::size_t at = s.statusMessage.rfind(" is kept as ");
         ASSERT_NE(at, std::string::npos) << s.statusMessage;
-        keptNames.push_back(fs::path(s.statusMessage.substr(at + 12)).filename().string());
+        // The kept backups of earlier rounds are named after it.
+        const std::size_t end = s.statusMessage.find("; ", at);
+        keptNames.push_back(fs::path(s.statusMessage.substr(at + 12, end - at - 12)).filename().string());
     }
     testing::internal::GetCapturedStdout();
     std::set<std::string> kept;
@@ -398,6 +400,7 @@ TEST_F(UnfinishedBackups, ALaterRecoveryReadsTheOneKeptAside) {
         const char* name;
         std::vector<Stored> stored;
         const char* description;  // what the open reads
+        const char* alsoKept = nullptr;  // a kept backup not read, named after what was
     };
     const Case cases[] = {
         {"kept aside beside an older slot 1",
@@ -406,19 +409,19 @@ TEST_F(UnfinishedBackups, ALaterRecoveryReadsTheOneKeptAside) {
         {"kept aside alone", {{"Film.backup0.kept.kvproj", "killed in its write", true, 10}}, "killed in its write"},
         {"the newer of two kept aside",
          {{"Film.backup0.kept.kvproj", "older kill", true, 20}, {"Film.backup0.kept-2.kvproj", "newer kill", true, 10}},
-         "newer kill"},
+         "newer kill", "Film.backup0.kept.kvproj"},
         {"kept aside after slot 0 was written",
          {{"Film.backup0.kept.kvproj", "killed in its write", true, 10}, {"Film.backup0.kvproj", "slot 0", true, 20}},
          "killed in its write"},
         {"slot 0 written after the one kept aside",
          {{"Film.backup0.kept.kvproj", "killed in its write", true, 20}, {"Film.backup0.kvproj", "slot 0", true, 10}},
-         "slot 0"},
+         "slot 0", "Film.backup0.kept.kvproj"},
         {"kept aside before the file was saved again",
          {{"Film.backup0.kept.kvproj", "killed in its write", true, 10, true}},
          "file"},
         {"kept aside of a window the lock does not name",
          {{"Film.backup0.kept.kvproj", "another window's", false, 10}, {"Film.backup1.kvproj", "slot 1", true, 30}},
-         "slot 1"},
+         "slot 1", "Film.backup0.kept.kvproj"},
     };
     const std::string ended = EndedPid();
     for (const Case& c : cases) {
@@ -447,7 +450,9 @@ TEST_F(UnfinishedBackups, ALaterRecoveryReadsTheOneKeptAside) {
         const AppState& s = GlobalAppState;
         EXPECT_EQ(s.projectDescription, c.description) << printed;
         if (std::string(c.description) != "file") {
-            EXPECT_EQ(s.statusMessage, "Recovered from backup");
+            EXPECT_EQ(s.statusMessage, c.alsoKept == nullptr ? std::string("Recovered from backup")
+                                                             : "Recovered from backup; also kept aside: " +
+                                                                   (backups / c.alsoKept).string());
         } else {
             EXPECT_NE(s.statusMessage.find(" is kept as " + (backups / "Film.backup0.kept.kvproj").string()),
                       std::string::npos)
