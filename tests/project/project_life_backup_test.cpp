@@ -1,6 +1,9 @@
 // Auto-save, the rotation of backups and the auto-save tick.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <map>
+
 #include "project/project_life_fixture.h"
 #include "project/project_life_steps.h"
 
@@ -291,6 +294,25 @@ protected:
         const std::string lock = StaleLockText();
         return lock.substr(4, lock.find('\n') - 4);
     }
+    // The id of a second process that has ended: another killed window.
+    static std::string SecondEndedPid() {
+        static const pid_t ended = test::StartChild([] { return 0; });
+        static const bool reaped = test::WaitForChild(ended).exited;
+        EXPECT_TRUE(reaped);
+        return std::to_string(ended);
+    }
+    // A backup at `where` holding `description`, noted as written by the
+    // window `pid` from the file's version `version`.
+    static void WriteBackupBy(const std::string& where, const std::string& description, const std::string& pid,
+                              const std::string& version) {
+        CrashLockHolder writer;
+        writer.pid = std::stol(pid);
+        test::SavedProjectState file;
+        file.description = description;
+        ProjectSaveRequest request = file.Request();
+        request.backupOf = life::BackupNoteText(version, writer);
+        ASSERT_TRUE(WriteProjectFile(where, request));
+    }
     // The bytes of a project file holding `description`.
     std::string ProjectBytes(const std::string& description) {
         const std::string scratch = WriteProject("scratch.kvproj", description);
@@ -329,16 +351,17 @@ TEST_F(UnfinishedBackups, TheNextOpenTakesUpAWholeOneAndClearsTheRest) {
         Lock lock;
         const char* description; // what the open reads
         bool keptAside;          // the whole temporary kept aside (and named, unless it is read)
+        const char* slotZeroAfter;  // what slot 0 holds after the open; null: nothing
     };
     const Case cases[] = {
-        {"a whole backup", kWhole, true, kFree, kEnded, "unfinished", false},
-        {"a backup cut short", kCut, true, kFree, kEnded, "file", false},
-        {"only a sound cut short", kNone, true, kFree, kEnded, "file", false},
-        {"a whole backup, slot 0 taken since", kWhole, false, kNewer, kEnded, "slot zero", true},
-        {"a whole backup, slot 0 taken before it", kWhole, false, kOlder, kEnded, "unfinished", true},
-        {"a whole backup while another window runs", kWhole, true, kFree, kOtherFirst, "file", true},
+        {"a whole backup", kWhole, true, kFree, kEnded, "unfinished", false, "unfinished"},
+        {"a backup cut short", kCut, true, kFree, kEnded, "file", false, nullptr},
+        {"only a sound cut short", kNone, true, kFree, kEnded, "file", false, nullptr},
+        {"a whole backup, slot 0 taken since", kWhole, false, kNewer, kEnded, "slot zero", true, "slot zero"},
+        {"a whole backup, slot 0 taken before it", kWhole, false, kOlder, kEnded, "unfinished", true, "slot zero"},
+        {"a whole backup while another window runs", kWhole, true, kFree, kOtherFirst, "file", true, nullptr},
         {"a whole backup while another window runs beside this one", kWhole, true, kFree, kOtherAfterThisRun,
-         "file", true},
+         "file", true, nullptr},
     };
     const std::string ended = EndedPid();
     const std::string live = std::to_string(live_);
@@ -370,6 +393,9 @@ TEST_F(UnfinishedBackups, TheNextOpenTakesUpAWholeOneAndClearsTheRest) {
         const AppState& s = GlobalAppState;
         EXPECT_EQ(s.projectDescription, c.description) << printed;
         EXPECT_EQ(Temporaries(backups), running) << "the leftovers are cleared, a running window's stay";
+        // A backup cut short is no one's work: never taken up as a slot.
+        EXPECT_EQ(fs::exists(slotZero), c.slotZeroAfter != nullptr);
+        if (c.slotZeroAfter != nullptr) EXPECT_EQ(test::ReadBytes(slotZero), ProjectBytes(c.slotZeroAfter));
         const std::string kept = (backups / "Film.backup0.kept.kvproj").string();
         EXPECT_EQ(fs::exists(kept), c.keptAside);
         const bool read = std::string(c.description) == "unfinished";
@@ -485,6 +511,129 @@ TEST_F(UnfinishedBackups, AnAutoSaveKeepsAKilledWindowsWholeBackup) {
     test::SavedProjectState read;
     ASSERT_TRUE(read.Open(BackupPath(path, 1)).ok);
     EXPECT_EQ(read.description, "this window");
+}
+
+// Two windows ended without closing the project; the older one's newest
+// work was kept aside while slot 0 was taken, and made before the file's
+// last save. The open recovers the other's, and the kept one, already out of
+// the rotation's reach, stays where it is and is named.
+TEST_F(UnfinishedBackups, AnotherEndedWindowsKeptBackupStaysWhenOneIsRecovered) {
+    const std::string path = FreshFilm();
+    Age(path, std::chrono::seconds(60));
+    const fs::path backups = fs::path(BackupPath(path, 1)).parent_path();
+    fs::create_directories(backups);
+    const std::string first = EndedPid();
+    const std::string second = SecondEndedPid();
+    const std::string kept = (backups / "Film.backup0.kept.kvproj").string();
+    WriteBackupBy(kept, "first window's", first, "12 00000000000000ab");
+    Age(kept, std::chrono::seconds(10));
+    WriteBackupBy(BackupPath(path, 1), "second window's", second, SavedVersionText(path));
+    Age(BackupPath(path, 1), std::chrono::seconds(20));
+    ASSERT_TRUE(test::WriteBytes(CrashLockPath(path), "pid=" + first + "\nalso=" + second + " 0 -\n"));
+
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(OpenProject(path));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    const AppState& s = GlobalAppState;
+    EXPECT_EQ(s.projectDescription, "second window's") << printed;
+    test::SavedProjectState read;
+    ASSERT_TRUE(read.Open(kept).ok) << "the first window's work is gone: " << printed;
+    EXPECT_EQ(read.description, "first window's");
+    EXPECT_NE(s.statusMessage.find(" is kept as " + kept), std::string::npos) << s.statusMessage;
+}
+
+// Projects in one folder share its Backups folder. One project's open,
+// auto-save and close settle its own leftovers alone: another project's (a
+// whole backup a kill left unfinished, one cut short, the sound its write
+// copied), its slots, measures, kept backups and lock wait untouched for its
+// own open, which then takes up its whole backup. A project renamed on disk
+// leaves the old name's files to that name.
+TEST_F(UnfinishedBackups, AProjectSettlesOnlyItsOwnLeftovers) {
+    enum Step { kOpen, kAutoSave, kOpenAndClose };
+    struct Case {
+        const char* name;
+        const char* self;       // the project worked on
+        const char* neighbour;  // the one whose leftovers lie beside
+        bool renamed;           // the project is the neighbour's file renamed
+        Step step;
+    };
+    const Case cases[] = {
+        {"an open beside another project", "Film", "Trailer", false, kOpen},
+        {"an auto-save beside another project", "Film", "Trailer", false, kAutoSave},
+        {"an open and a close beside another project", "Film", "Trailer", false, kOpenAndClose},
+        {"an open of a project renamed", "Movie", "Film", true, kOpen},
+        {"an auto-save of a project renamed", "Movie", "Film", true, kAutoSave},
+    };
+    const std::string selfPid = EndedPid();
+    const std::string neighbourPid = SecondEndedPid();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetGlobals();
+        const fs::path folder = dir.file("Shared");
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        const std::string n = c.neighbour;
+        const std::string neighbourPath = WriteProject("Shared/" + n + ".kvproj", "neighbour file");
+        const std::string selfPath = (folder / (std::string(c.self) + ".kvproj")).string();
+        if (c.renamed) fs::rename(neighbourPath, selfPath);
+        else WriteProject("Shared/" + std::string(c.self) + ".kvproj", "self file");
+        const fs::path backups = folder / "Backups";
+        fs::create_directories(backups / "Audio");
+
+        // The neighbour's window was killed in its backup's write.
+        const std::map<std::string, std::string> neighbours = {
+            {"Backups/" + n + ".backup0.kvproj.tmp-" + neighbourPid + "-7", ProjectBytes("neighbour unfinished")},
+            {"Backups/" + n + ".backup1.kvproj.tmp-" + neighbourPid + "-9", ProjectBytes("cut").substr(0, 40)},
+            {"Backups/Audio/thunder.wav.tmp-" + neighbourPid + "-3", "RIFF"},
+            {"Backups/" + n + ".backup1.kvproj", ProjectBytes("neighbour slot 1")},
+            {"Backups/" + n + ".backup1.kvproj.measures", "measures"},
+            {"Backups/" + n + ".backup1.kept.kvproj", ProjectBytes("neighbour kept")},
+            {n + ".kvproj.lock", "pid=" + neighbourPid + "\n"},
+        };
+        for (const auto& [name, bytes] : neighbours) ASSERT_TRUE(test::WriteBytes((folder / name).string(), bytes));
+        Age((folder / ("Backups/" + n + ".backup1.kvproj")).string(), std::chrono::seconds(30));
+        // This project's own window was killed in its backup's write too.
+        const std::string self = c.self;
+        ASSERT_TRUE(test::WriteBytes((backups / (self + ".backup0.kvproj.tmp-" + selfPid + "-7")).string(), "{\"ev"));
+        ASSERT_TRUE(test::WriteBytes((backups / ("Audio/rain.wav.tmp-" + selfPid + "-3")).string(), "RIFF"));
+        Age(selfPath, std::chrono::seconds(60));
+        if (!c.renamed) Age(neighbourPath, std::chrono::seconds(60));
+
+        AppState& s = GlobalAppState;
+        testing::internal::CaptureStdout();
+        if (c.step == kAutoSave) {
+            s.projectPath = selfPath;
+            s.unsavedChanges = true;
+            EXPECT_TRUE(AutoSaveProject(selfPath));
+        } else {
+            ASSERT_TRUE(test::WriteBytes(CrashLockPath(selfPath), StaleLockText()));
+            EXPECT_TRUE(OpenProject(selfPath));
+            EXPECT_EQ(s.statusMessage.find(n + ".backup1.kept"), std::string::npos)
+                << "another project's kept backup named: " << s.statusMessage;
+            if (c.step == kOpenAndClose) NewProject();
+        }
+        std::string printed = testing::internal::GetCapturedStdout();
+        for (const auto& [name, bytes] : neighbours) {
+            EXPECT_EQ(test::ReadBytes((folder / name).string()), bytes) << name << "\n" << printed;
+        }
+        std::set<std::string> left;
+        for (const auto& [name, bytes] : neighbours)
+            if (name.find(".tmp-") != std::string::npos) left.insert(name.substr(std::strlen("Backups/")));
+        EXPECT_EQ(Temporaries(backups), left) << "this project's own leftovers are cleared";
+
+        // The neighbour's own open, under its own name, settles its leftovers.
+        NewProject();
+        if (c.renamed) fs::rename(selfPath, neighbourPath);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(OpenProject(neighbourPath));
+        printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(s.projectDescription, "neighbour unfinished") << printed;
+        EXPECT_NE(s.statusMessage.find("; also kept aside: " + (backups / (n + ".backup1.kept.kvproj")).string()),
+                  std::string::npos)
+            << s.statusMessage;
+        EXPECT_TRUE(Temporaries(backups).empty()) << printed;
+        NewProject();
+    }
 }
 
 }  // namespace
