@@ -151,6 +151,23 @@ std::vector<std::string> KeptNamed(const std::string& status) {
     return paths;
 }
 
+// The paths a status names after "; also kept aside: ".
+std::vector<std::string> AlsoKeptNamed(const std::string& status) {
+    std::vector<std::string> paths;
+    const std::string mark = "; also kept aside: ";
+    const std::size_t at = status.find(mark);
+    if (at == std::string::npos) return paths;
+    std::string list = status.substr(at + mark.size());
+    list = list.substr(0, list.find(';'));
+    for (std::size_t from = 0;;) {
+        const std::size_t comma = list.find(", ", from);
+        paths.push_back(list.substr(from, comma == std::string::npos ? comma : comma - from));
+        if (comma == std::string::npos) break;
+        from = comma + 2;
+    }
+    return paths;
+}
+
 // One window's command: e, a, m, w, s, t, q as Window::Do; k: SIGKILL.
 struct Step {
     char window;  // 'A', 'B' or 'C'
@@ -366,6 +383,102 @@ TEST_F(ProjectLife, AnUntouchedWindowNeverOutranksAWorkingOne) {
         GlobalAppState.unsavedChanges = false;
         DeleteCrashLock();
         EXPECT_FALSE(CrashLockExists(path));
+    }
+}
+
+// Two windows end their sessions unsaved; a third opens the project, keeps
+// one's work aside and names it, then ends however it ends. The lock no
+// longer names the window that wrote the kept backup, yet every later open
+// names it, until the designer deletes it.
+TEST_F(ProjectLife, AKeptBackupIsNamedAtEveryOpenUntilItIsDeleted) {
+    if (test::UnderThreadSanitizer()) GTEST_SKIP() << "windows are forked from a process with threads";
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;  // 'o': the window opens the project now
+        std::set<std::string> work;  // the work the next start opens or names
+    };
+    const std::vector<Step> twoEnded = {{'A', 'e'}, {'B', 'e'}, {'B', 'e'}, {'A', 't'}, {'B', 't'}, {'C', 'o'}};
+    const auto then = [&](std::vector<Step> more) {
+        std::vector<Step> steps = twoEnded;
+        steps.insert(steps.end(), more.begin(), more.end());
+        return steps;
+    };
+    const Case cases[] = {
+        {"the third window is killed", then({{'C', 'k'}}), {"A edit 1", "B edit 2"}},
+        {"the third window's session ends", then({{'C', 't'}}), {"A edit 1", "B edit 2"}},
+        {"the third window saves and quits", then({{'C', 's'}, {'C', 'q'}}), {"A edit 1", "B edit 2"}},
+        {"the third window edits, auto-saves and is killed",
+         then({{'C', 'e'}, {'C', 'a'}, {'C', 'k'}}),
+         {"A edit 1", "C edit 1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetGlobals();
+        std::error_code ec;
+        fs::remove_all(dir.file("Film"), ec);
+        GlobalAppState.projectDescription = "saved";
+        CurrentProject.events.resize(1);
+        ASSERT_TRUE(SaveProject(dir.file("Film")));
+        const std::string path = GlobalAppState.projectPath;
+        const fs::path backups = fs::path(BackupPath(path, 1)).parent_path();
+        DeleteCrashLock();
+        NewProject();
+
+        std::map<char, std::unique_ptr<Window>> windows;
+        for (const char name : {'A', 'B'}) {
+            windows[name] = std::make_unique<Window>(path, std::string(1, name));
+            ASSERT_TRUE(windows[name]->opened()) << name;
+        }
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(std::string(1, step.window) + step.command);
+            if (step.command == 'o') {
+                windows[step.window] = std::make_unique<Window>(path, std::string(1, step.window));
+                ASSERT_TRUE(windows[step.window]->opened());
+                continue;
+            }
+            Window& window = *windows[step.window];
+            ASSERT_TRUE(step.command == 'k' ? window.Kill() : window.Do(step.command));
+        }
+
+        // The kept backups on disk, by path.
+        const auto keptOnDisk = [&] {
+            std::set<std::string> kept;
+            for (const std::string& name : TreeOf(backups))
+                if (name.find(".kept") != std::string::npos) kept.insert((backups / name).string());
+            return kept;
+        };
+        for (int open = 0; open < 3; ++open) {
+            SCOPED_TRACE("open " + std::to_string(open));
+            NewProject();
+            testing::internal::CaptureStdout();
+            const bool opened = OpenProject(path);
+            testing::internal::GetCapturedStdout();
+            ASSERT_TRUE(opened);
+            const std::string status = GlobalAppState.statusMessage;
+            std::set<std::string> named;
+            for (const std::string& kept : KeptNamed(status)) named.insert(kept);
+            for (const std::string& kept : AlsoKeptNamed(status)) named.insert(kept);
+            if (open == 0) {
+                std::set<std::string> found{GlobalAppState.projectDescription};
+                for (const std::string& kept : named) found.insert(DescriptionOf(kept));
+                for (const std::string& work : c.work) EXPECT_EQ(found.count(work), 1u) << work << " in: " << status;
+            } else {
+                // Nothing left to recover: every kept backup is named.
+                EXPECT_EQ(named, keptOnDisk()) << status;
+                EXPECT_FALSE(named.empty()) << status;
+            }
+            GlobalAppState.unsavedChanges = false;
+            DeleteCrashLock();
+        }
+        // Deleted by the designer: named no more.
+        for (const std::string& kept : keptOnDisk()) fs::remove(kept);
+        NewProject();
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(OpenProject(path));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(GlobalAppState.statusMessage.find("kept"), std::string::npos) << GlobalAppState.statusMessage;
+        GlobalAppState.unsavedChanges = false;
+        DeleteCrashLock();
     }
 }
 
