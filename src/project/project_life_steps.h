@@ -290,9 +290,9 @@ std::string KeepBackupAside(const std::string& projectPath, const std::string& b
 // What backup writes of this project that ended part way (the program
 // killed) left in the Backups folder and its "Audio": the temporaries of its
 // windows no longer running. Another project's in the same folder are left
-// for its own open. A new backup written to its last byte (it reads whole) is taken up
-// as the slot it was to become when `mayTakeSlotZero` and that slot is free,
-// else kept aside; every other leftover is deleted. The temporaries of a
+// for its own open. A new backup written to its last byte (it reads whole)
+// is taken up as the slot it was to become when `mayTakeSlotZero` and that
+// slot is free, else kept aside; every other leftover is deleted. The temporaries of a
 // running window are its work in progress and stay. Returns the names the
 // whole ones were kept aside under.
 std::vector<std::string> SettleUnfinishedBackups(const std::string& projectPath, bool mayTakeSlotZero);
