@@ -395,7 +395,9 @@ TEST_F(UnfinishedBackups, TheNextOpenTakesUpAWholeOneAndClearsTheRest) {
         EXPECT_EQ(Temporaries(backups), running) << "the leftovers are cleared, a running window's stay";
         // A backup cut short is no one's work: never taken up as a slot.
         EXPECT_EQ(fs::exists(slotZero), c.slotZeroAfter != nullptr);
-        if (c.slotZeroAfter != nullptr) EXPECT_EQ(test::ReadBytes(slotZero), ProjectBytes(c.slotZeroAfter));
+        if (c.slotZeroAfter != nullptr) {
+            EXPECT_EQ(test::ReadBytes(slotZero), ProjectBytes(c.slotZeroAfter));
+        }
         const std::string kept = (backups / "Film.backup0.kept.kvproj").string();
         EXPECT_EQ(fs::exists(kept), c.keptAside);
         const bool read = std::string(c.description) == "unfinished";
