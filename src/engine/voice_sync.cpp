@@ -272,6 +272,20 @@ void SyncVoicesToResults(const HeardVoices* heard) {
     LocatePlayback(engine, GlobalAppState.playhead);
 }
 
+void SyncVoicesAfterHistoryStep() {
+    const HeardVoices heard = TakeRestoredVoices();
+    if (CurrentProject.built) {
+        SyncVoicesToResults(&heard);
+        return;
+    }
+    PlaybackEngine& engine = LivePlaybackEngine;
+    {
+        const VoiceListEdit edit(engine);
+        CompactVoicesLocked(engine, [](const Voice&) { return false; });
+    }
+    LocatePlayback(engine, GlobalAppState.playhead);
+}
+
 void RefreshEventCurveVoices(PlaybackEngine& engine, const Project& project, std::int32_t eventIndex) {
     if (!ValidEvent(eventIndex, project.events.size())) return;
     const Event& event = project.events[static_cast<std::size_t>(eventIndex)];

@@ -36,6 +36,10 @@ void RerenderLayerEvent(std::int32_t layerIndex);
 // changed since; the full rebuild it asks for gives them back too
 // (TakeGainsHeldForRebuild). The lanes stay as the layers bring them.
 void SyncVoicesToResults(const HeardVoices* heard = nullptr);
+// After an undo or redo: the voices as SyncVoicesToResults makes them for a
+// built project; a step back to before the first build leaves the project
+// unbuilt, and nothing of the build it took back plays or exports. UI thread.
+void SyncVoicesAfterHistoryStep();
 // A restored layer's gains as its voice was heard, and its layer's key when
 // they were held for a rebuild.
 struct HeardGains {

@@ -422,8 +422,7 @@ protected:
             Redo();
         else
             Undo();
-        const HeardVoices heard = TakeRestoredVoices();
-        if (CurrentProject.built) SyncVoicesToResults(&heard);
+        SyncVoicesAfterHistoryStep();
     }
     bool Reopen() {
         testing::internal::CaptureStdout();
@@ -494,6 +493,25 @@ std::int32_t PickLayer(std::mt19937& random) {
         if (!loops.empty()) return loops[static_cast<std::size_t>(Pick(random, loops.size()))];
     }
     return Pick(random, results.size());
+}
+
+// A step back over the first build leaves the project unbuilt: the build's
+// voices went on playing, and an export wrote them, while the timeline and
+// the file held no layer.
+TEST_F(DesignerSequences, UndoingTheFirstBuildLeavesNothingToPlayAndRedoBringsItBack) {
+    path_ = dir_.file("Film/Film.kvproj");
+    MakeEvents();
+    Render(kRenderBuild);
+    ASSERT_TRUE(CurrentProject.built);
+    const std::vector<HeardLayer> built = WhatTheMixPlays();
+    ASSERT_FALSE(LivePlaybackEngine.voices.empty());
+    UndoOrRedo(false);
+    EXPECT_FALSE(CurrentProject.built);
+    EXPECT_TRUE(CurrentProject.results.empty());
+    EXPECT_TRUE(LivePlaybackEngine.voices.empty()) << LivePlaybackEngine.voices.size() << " voices play on";
+    EXPECT_TRUE(Export(dir_.file("Film/Export/undone")).stemRms.empty()) << "the export wrote the undone build";
+    UndoOrRedo(true);
+    EXPECT_EQ(Differences(built, WhatTheMixPlays()), "") << "the redo plays the build as it was heard";
 }
 
 TEST_F(DesignerSequences, EveryStepIsHeardSavedReopenedAndExportedAlikeAndLeavesTheNeighbourAlone) {
