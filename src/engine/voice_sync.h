@@ -67,7 +67,9 @@ void RefreshEventCurveVoices(PlaybackEngine& engine, const Project& project, std
 // or their own layer's where the event is unmuted; no voice list is built
 // again. UI thread.
 void SyncEventVoiceMutes(const Project& project, PlaybackEngine& engine, const std::vector<std::int32_t>& events);
-// Copies each layer's deconfliction results into its voice.
+// Copies each layer's place on the timeline into its voice: its start and
+// deconfliction results, its length, fades and mute as the passes over the
+// whole project left them.
 void SyncVoiceTimes();
 // After events were deleted (their indices before the deletion, out of
 // oldEventCount): drops their voices and renumbers the others.

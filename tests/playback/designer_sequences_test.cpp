@@ -514,6 +514,43 @@ TEST_F(DesignerSequences, UndoingTheFirstBuildLeavesNothingToPlayAndRedoBringsIt
     EXPECT_EQ(Differences(built, WhatTheMixPlays()), "") << "the redo plays the build as it was heard";
 }
 
+// A list render's passes run over the whole project: a layer of another
+// event that a re-roll let run into the silence after its event is cut
+// there, and its voice plays the cut layer, as the file reopens it (it
+// played on uncut, its fades as they were, and the AAF clip with it).
+TEST_F(DesignerSequences, ALayerCutAtASilenceByAListRenderIsHeardCut) {
+    ASSERT_TRUE(s.protectSilence);
+    path_ = dir_.file("Film/Film.kvproj");
+    MakeEvents();
+    BuildSeed = 2 * 7919u;
+    const test::ScopedBuildSeed buildSeed([] { return BuildSeed; });
+    Render(kRenderBuild);
+    const Event spot = CurrentProject.events[0];
+    const float eventEnd = spot.time + spot.duration;
+    // Re-rolled until a layer of the Spot reaches past its end.
+    std::int32_t crossing = -1;
+    for (int k = 0; k < 12 && crossing < 0; ++k) {
+        for (std::int32_t i = 0; i < static_cast<std::int32_t>(CurrentProject.results.size()) && crossing < 0; ++i) {
+            const LayerResult& layer = CurrentProject.results[static_cast<std::size_t>(i)];
+            if (layer.eventIdx != 0) continue;
+            SoundChange(RunRerollSoundJob, i, "Re-roll");
+            const LayerResult& now = CurrentProject.results[static_cast<std::size_t>(i)];
+            if (now.startTime + now.duration > eventEnd + 0.05f) crossing = now.id;
+        }
+    }
+    ASSERT_GE(crossing, 0) << "no re-roll reached past the Spot's end";
+    Render(kRenderEventList, {4});
+    const auto layer = std::ranges::find(CurrentProject.results, crossing, &LayerResult::id);
+    ASSERT_NE(layer, CurrentProject.results.end());
+    EXPECT_LE(layer->startTime + layer->duration, eventEnd + 0.001f) << "the pass cut the layer at the silence";
+    const PlaybackEngine& engine = LivePlaybackEngine;
+    const auto voice = std::ranges::find(engine.voices, crossing, &Voice::resultId);
+    ASSERT_NE(voice, engine.voices.end());
+    EXPECT_FLOAT_EQ(voice->duration, layer->duration);
+    const auto place = static_cast<std::size_t>(voice - engine.voices.begin());
+    EXPECT_FLOAT_EQ(engine.voiceFadeOuts[place], layer->fadeOut);
+}
+
 TEST_F(DesignerSequences, EveryStepIsHeardSavedReopenedAndExportedAlikeAndLeavesTheNeighbourAlone) {
     constexpr std::uint32_t kSeeds[] = {1, 2, 5, 6};
     constexpr int kSteps = 10;
