@@ -328,38 +328,44 @@ protected:
         p.events.push_back(bed);
     }
 
-    // The neighbour: project B in the same folder, saved, backed up, and a
-    // whole backup of it that its window, killed, never moved into place.
+    // The neighbour: project B in the same folder, saved and backed up, a
+    // backup of it kept aside, and a whole backup that its window, killed,
+    // never moved into place (under the id of a process that has ended).
     void MakeNeighbour() {
         neighbour_ = dir_.file("Film/Neighbour.kvproj");
-        const std::string path = neighbour_;
-        const auto made = test::RunInChild([path] {
-            if (!std::freopen("/dev/null", "w", stdout)) return 1;
-            AppState& state = GlobalAppState;
-            CurrentProject = Project{};
-            CurrentProject.totalDuration = 10.0f;
-            CurrentProject.events.push_back(test::MakeEvent(EventKind::Spot, 2.0f, 1.0f));
-            state.projectDescription = "neighbour";
-            if (!SaveProject(path)) return 2;
-            for (int k = 0; k < 2; ++k) {
-                state.projectDescription = "neighbour backup " + std::to_string(k);
-                if (!AutoSaveProject(path)) return 3;
-            }
-            // The killed window's last backup: written whole, never renamed.
-            state.projectDescription = "neighbour unfinished";
-            const std::string whole = BackupPath(path, 0) + ".whole";
-            if (!AutoSaveProject(path)) return 4;
-            std::error_code error;
-            fs::copy_file(BackupPath(path, 1), whole, error);
-            if (error) return 5;
-            const TempFile temp = CreateTempFileBeside(BackupPath(path, 0));
-            if (temp.fd < 0) return 6;
-            const std::string bytes = test::ReadBytes(whole);
-            if (write(temp.fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return 7;
-            fs::remove(whole, error);
-            _exit(0);  // as a kill: nothing of the write is cleaned up
-        });
-        ASSERT_TRUE(made.exited && made.exitCode == 0) << "the neighbour's files not made: " << made.exitCode;
+        const std::string& path = neighbour_;
+        CurrentProject = Project{};
+        CurrentProject.totalDuration = 10.0f;
+        CurrentProject.events.push_back(test::MakeEvent(EventKind::Spot, 2.0f, 1.0f));
+        s.projectDescription = "neighbour";
+        testing::internal::CaptureStdout();
+        const bool saved = SaveProject(path);
+        bool backedUp = true;
+        for (int k = 0; k < 3; ++k) {
+            s.projectDescription = "neighbour backup " + std::to_string(k);
+            backedUp = AutoSaveProject(path) && backedUp;
+        }
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(saved && backedUp);
+        std::error_code error;
+        fs::copy_file(BackupPath(path, 2), dir_.file("Film/Backups/Neighbour.backup2.kept.kvproj"), error);
+        ASSERT_FALSE(error) << error.message();
+        const TempFile temp = CreateTempFileBeside(BackupPath(path, 0));
+        ASSERT_GE(temp.fd, 0);
+        const std::string bytes = test::ReadBytes(BackupPath(path, 1));
+        ASSERT_EQ(write(temp.fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        close(temp.fd);
+        const pid_t ended = test::StartChild([] { return 0; });
+        ASSERT_TRUE(test::WaitForChild(ended).exited);
+        const std::string ours = ".tmp-" + std::to_string(getpid()) + "-";
+        std::string killed = temp.path;
+        killed.replace(killed.rfind(ours), ours.size(), ".tmp-" + std::to_string(ended) + "-");
+        fs::rename(temp.path, killed, error);
+        ASSERT_FALSE(error) << error.message();
+        DeleteCrashLock();
+        s.projectPath.clear();
+        CurrentProject = Project{};
+        ClearUndoHistory();
     }
 
     bool OwnFile(const fs::path& file) const {
@@ -466,7 +472,8 @@ protected:
         neighbours_ = beside;
     }
 
-    test::TempDir dir_;
+    // In memory where the machine has it: every step saves and syncs.
+    test::TempDir dir_{test::MemoryBackedBase()};
     AppState& s = GlobalAppState;
     std::string library_, thunder_, rain_, neighbour_;
     std::string path_;
@@ -552,16 +559,18 @@ TEST_F(DesignerSequences, ALayerCutAtASilenceByAListRenderIsHeardCut) {
 }
 
 TEST_F(DesignerSequences, EveryStepIsHeardSavedReopenedAndExportedAlikeAndLeavesTheNeighbourAlone) {
-    constexpr std::uint32_t kSeeds[] = {1, 2, 5, 6};
+    // Bounded for CI: a sanitizer's build runs one sequence.
+    const std::vector<std::uint32_t> seeds =
+        test::UnderSanitizer() ? std::vector<std::uint32_t>{2} : std::vector<std::uint32_t>{1, 2, 5, 6};
     constexpr int kSteps = 10;
-    for (const std::uint32_t seed : kSeeds) {
+    for (const std::uint32_t seed : seeds) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::error_code ignored;
         fs::remove_all(dir_.path() / "Film", ignored);
         fs::create_directories(dir_.path() / "Film");
         MakeNeighbour();
         neighbours_ = FilesBeside(dir_.path() / "Film", [](const fs::path&) { return false; });
-        ASSERT_GE(neighbours_.size(), 4u) << "the neighbour's file, two backups and its unfinished one";
+        ASSERT_GE(neighbours_.size(), 6u) << "the neighbour's file, its backups, kept and unfinished";
 
         path_ = dir_.file("Film/Film.kvproj");
         CurrentProject = Project{};
