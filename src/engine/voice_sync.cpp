@@ -272,6 +272,20 @@ void SyncVoicesToResults(const HeardVoices* heard) {
     LocatePlayback(engine, GlobalAppState.playhead);
 }
 
+void SyncVoicesAfterHistoryStep() {
+    const HeardVoices heard = TakeRestoredVoices();
+    if (CurrentProject.built) {
+        SyncVoicesToResults(&heard);
+        return;
+    }
+    PlaybackEngine& engine = LivePlaybackEngine;
+    {
+        const VoiceListEdit edit(engine);
+        CompactVoicesLocked(engine, [](const Voice&) { return false; });
+    }
+    LocatePlayback(engine, GlobalAppState.playhead);
+}
+
 void RefreshEventCurveVoices(PlaybackEngine& engine, const Project& project, std::int32_t eventIndex) {
     if (!ValidEvent(eventIndex, project.events.size())) return;
     const Event& event = project.events[static_cast<std::size_t>(eventIndex)];
@@ -305,17 +319,28 @@ void SyncEventVoiceMutes(const Project& project, PlaybackEngine& engine, const s
 }
 
 void SyncVoiceTimes() {
-    const std::vector<LayerResult>& layers = CurrentProject.results;
+    const Project& project = CurrentProject;
+    const std::vector<LayerResult>& layers = project.results;
     const auto byId = MapLayerIds(layers);
     PlaybackEngine& engine = LivePlaybackEngine;
     std::lock_guard lock(engine.voiceMutex);
-    for (Voice& voice : engine.voices) {
+    for (std::size_t j = 0; j < engine.voices.size(); ++j) {
+        Voice& voice = engine.voices[j];
         const auto it = byId.find(voice.resultId);
         if (it == byId.end()) continue;
         const LayerResult& layer = layers[static_cast<std::size_t>(it->second)];
         voice.startTime = layer.startTime + layer.deconOffset;
         voice.hasDeconGain = layer.hasDeconGain;
         if (layer.hasDeconGain) voice.deconGain = layer.deconGain;
+        // The passes over the whole project also cut layers at a silence
+        // (length, fades, a mute) of events no one rendered again: their
+        // voices play the layers as the file holds them, as a reopen does.
+        voice.duration = layer.duration;
+        const Event* event =
+            ValidEvent(layer.eventIdx, project.events.size()) ? &project.events[static_cast<std::size_t>(layer.eventIdx)] : nullptr;
+        voice.muted = LayerVoiceMuted(layer, event);
+        if (j < engine.voiceFadeIns.size()) engine.voiceFadeIns[j] = layer.fadeIn;
+        if (j < engine.voiceFadeOuts.size()) engine.voiceFadeOuts[j] = layer.fadeOut;
     }
 }
 

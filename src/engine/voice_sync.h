@@ -36,6 +36,10 @@ void RerenderLayerEvent(std::int32_t layerIndex);
 // changed since; the full rebuild it asks for gives them back too
 // (TakeGainsHeldForRebuild). The lanes stay as the layers bring them.
 void SyncVoicesToResults(const HeardVoices* heard = nullptr);
+// After an undo or redo: the voices as SyncVoicesToResults makes them for a
+// built project; a step back to before the first build leaves the project
+// unbuilt, and nothing of the build it took back plays or exports. UI thread.
+void SyncVoicesAfterHistoryStep();
 // A restored layer's gains as its voice was heard, and its layer's key when
 // they were held for a rebuild.
 struct HeardGains {
@@ -63,7 +67,9 @@ void RefreshEventCurveVoices(PlaybackEngine& engine, const Project& project, std
 // or their own layer's where the event is unmuted; no voice list is built
 // again. UI thread.
 void SyncEventVoiceMutes(const Project& project, PlaybackEngine& engine, const std::vector<std::int32_t>& events);
-// Copies each layer's deconfliction results into its voice.
+// Copies each layer's place on the timeline into its voice: its start and
+// deconfliction results, its length, fades and mute as the passes over the
+// whole project left them.
 void SyncVoiceTimes();
 // After events were deleted (their indices before the deletion, out of
 // oldEventCount): drops their voices and renumbers the others.

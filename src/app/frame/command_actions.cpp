@@ -112,8 +112,7 @@ void UndoOrRedo(AppState& state, bool redo) {
     DropStaleSceneSelection(state, CurrentProject);
     ClearSelection(state);
     state.expandedEvent = -1;
-    const HeardVoices heard = TakeRestoredVoices();
-    if (CurrentProject.built) SyncVoicesToResults(&heard);
+    SyncVoicesAfterHistoryStep();
     PostStatus(redo ? "Redo" : "Undo", 1.5f);
 }
 
