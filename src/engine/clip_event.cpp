@@ -160,6 +160,10 @@ bool BuildClipEvent(Project& project, std::int32_t eventIndex, bool protectSilen
     PinnedFileFacts facts;
     if (ProbePinnedFile(path, facts)) {
         layer.fileId = IdOfFilePlayed(event.pinnedFileId, path);
+        // Another sound under the file's name: the event pins the sound its
+        // layer plays, so the saved references name one file, not the one
+        // that was there.
+        if (layer.fileId != event.pinnedFileId) event.pinnedFileId = layer.fileId;
         layer.stereo = event.stereo || facts.channels >= 2;
         layer.sourceOffset = event.clipSourceOffset;
         const double available = std::max(0.0, facts.seconds - static_cast<double>(event.clipSourceOffset));
