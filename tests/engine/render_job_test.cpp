@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "build_fixture.h"
+#include "engine/bed_event.h"
 #include "engine/build_events.h"
+#include "engine/clip_event.h"
 #include "engine/build_random.h"
 #include "engine/voice_sync.h"
 #include "engine/pinned_sources.h"
@@ -1034,6 +1036,74 @@ TEST_F(RenderJobTest, AClipAndABedOfASwappedFilePinTheSoundTheyPlay) {
         Project reopened;
         ASSERT_TRUE(ReadProjectFile(saved, reopened).ok);
         for (const auto& [pin, layerId] : pinsAndLayers(reopened)) EXPECT_EQ(pin, layerId) << "reopened";
+    }
+}
+
+// A Clip's and a Bed's file overwritten with a copy of another sound the
+// registry knows under its own path: the render plays it from that path. One
+// re-sync and one render take the new sound up; after them the event, its
+// layer and the voice agree, and the next re-sync changes nothing (a Bed
+// that re-synced for ever held the window under "Updating audio..." and B
+// never built).
+TEST_F(RenderJobTest, AFileOverwrittenWithAnotherKnownSoundSettlesAfterOneRender) {
+    struct Case {
+        const char* name;
+        EventKind kind;
+    };
+    for (const Case c : {Case{"bed", EventKind::Bed}, Case{"clip", EventKind::Clip}}) {
+        SCOPED_TRACE(c.name);
+        const test::TempDir dir;
+        const std::string rain = dir.file("Rain_Light_Loop.wav");
+        const std::string roof = dir.file("Rain_Heavy_Roof.wav");
+        const double hz = c.kind == EventKind::Bed ? 300.0 : 350.0;  // each case its own sounds
+        ASSERT_TRUE(test::WriteSoundFile(rain, test::MakeSine(hz, 2.0, 48000, 2, 0.05f), 2, 48000));
+        ASSERT_TRUE(test::WriteSoundFile(roof, test::MakeSine(hz * 3, 1.5, 48000, 1, 0.1f), 1, 48000));
+        const FileId rainId = ComputeFileId(rain).id;
+        const FileId roofId = ComputeFileId(roof).id;  // a library scan met it
+        Event event = MakeEvent(c.kind, 1.0f, 4.0f);
+        if (c.kind == EventKind::Bed) {
+            event.pinnedFiles = {rain};
+            event.pinnedFileIds = {rainId};
+            event.bedLayerLoop = {1};
+        } else {
+            CopyText(event.pinnedFile, rain);
+            event.usePinnedFile = true;
+            event.pinnedFileId = rainId;
+        }
+        CurrentProject = Project{};
+        CurrentProject.totalDuration = 20.0f;
+        CurrentProject.events = {event};
+        // The frame's re-sync: true when the layer changed.
+        const auto resync = [&] {
+            if (c.kind == EventKind::Bed) return SyncBedEventLayers(CurrentProject, 0, true);
+            const std::int32_t before = CurrentProject.results.empty() ? -1 : CurrentProject.results[0].id;
+            EXPECT_TRUE(BuildClipEvent(CurrentProject, 0, true));
+            return CurrentProject.results.at(0).id != before;
+        };
+        ASSERT_TRUE(resync());
+        RebuildCache(false);
+        ASSERT_FALSE(resync()) << "built and rendered, nothing to do";
+
+        std::filesystem::copy_file(roof, rain, std::filesystem::copy_options::overwrite_existing);
+        ForgetExistenceChecks();
+        ClearDecodedSourceCache();
+        int renders = 0;
+        while (renders < 4 && resync()) {
+            RebuildCache(false);
+            ++renders;
+        }
+        EXPECT_EQ(renders, 1) << "one render of the new sound, then nothing to do";
+
+        const Event& now = CurrentProject.events[0];
+        const LayerResult& layer = CurrentProject.results.at(0);
+        const std::string pin = c.kind == EventKind::Bed ? now.pinnedFileIds.at(0) : now.pinnedFileId;
+        EXPECT_EQ(pin, roofId);
+        EXPECT_EQ(layer.fileId, roofId);
+        EXPECT_FALSE(layer.isSketch);
+        const auto voice = std::ranges::find(LivePlaybackEngine.voices, layer.id, &Voice::resultId);
+        ASSERT_NE(voice, LivePlaybackEngine.voices.end());
+        EXPECT_FALSE(voice->silentStandIn);
+        EXPECT_FALSE(voice->stereo) << "the mono sound it plays now";
     }
 }
 
