@@ -382,9 +382,12 @@ TEST_F(ClipBedEvents, AFileReplacedUnderItsNameGivesTheLayerItsOwnId) {
         bool bed;
         std::size_t listed;  // how many times the bed lists the file
         float before, after;  // the two sounds' levels: each case its own
+        std::int32_t afterFrames;  // the new sound's length
     };
-    for (const Case c : {Case{"clip", false, 1, 0.25f, 0.2f}, Case{"bed", true, 1, 0.15f, 0.3f},
-                         Case{"bed listing the file twice", true, 2, 0.35f, 0.4f}}) {
+    for (const Case c : {Case{"clip", false, 1, 0.25f, 0.2f, 48000 / 2}, Case{"bed", true, 1, 0.15f, 0.3f, 48000 / 2},
+                         Case{"bed listing the file twice", true, 2, 0.35f, 0.4f, 48000 / 2},
+                         Case{"clip, a sound of the same size", false, 1, 0.45f, 0.5f, 3 * 48000},
+                         Case{"bed, a sound of the same size", true, 1, 0.55f, 0.6f, 3 * 48000}}) {
         SCOPED_TRACE(c.name);
         project.results.clear();
         project.events.clear();
@@ -406,16 +409,16 @@ TEST_F(ClipBedEvents, AFileReplacedUnderItsNameGivesTheLayerItsOwnId) {
         ASSERT_EQ(project.results.size(), 1u);
         EXPECT_EQ(project.results[0].fileId, old.id) << "the file it was built from";
 
-        // A shorter sound of other content under the same name (each case
-        // its own: the same content is one identity).
-        ASSERT_TRUE(test::WriteSoundFile(path, std::vector<float>(48000 / 2, c.after), 1, 48000));
+        // Another sound under the same name, shorter or of the same size
+        // (each case its own: the same content is one identity).
+        ASSERT_TRUE(test::WriteSoundFile(path, std::vector<float>(static_cast<std::size_t>(c.afterFrames), c.after), 1, 48000));
         ForgetExistenceChecks();
         if (c.bed) {
             EXPECT_TRUE(SyncBedEventLayers(project, 0, true));
             EXPECT_TRUE(project.results[0].fillChunks.empty()) << "the loop of the old sound";
         } else {
             ASSERT_TRUE(BuildClipEvent(project, 0, true));
-            EXPECT_NEAR(project.results[0].duration, 0.5f, 1e-3f) << "the clip plays the new sound";
+            EXPECT_NEAR(project.results[0].duration, c.afterFrames / 48000.0f, 1e-3f) << "the clip plays the new sound";
         }
         ASSERT_EQ(project.results.size(), 1u);
         const LayerResult& layer = project.results[0];
