@@ -105,16 +105,19 @@ bool SyncBedEventLayers(Project& project, std::int32_t eventIndex, bool protectS
         listOrder.push_back(index);
     }
     for (std::size_t j = 0; j < files; ++j) {
+        // Another sound under the file's name: the event's pin names it, so
+        // the saved references name the one file its layer plays.
+        const std::string played = IdOfFilePlayed(event.pinnedFileIds[j], event.pinnedFiles[j]);
+        const bool replaced = played != event.pinnedFileIds[j];
+        if (replaced) event.pinnedFileIds[j] = played;
         // A file listed twice has one layer, set by its later entry only, so
         // that the two entries do not undo each other on every call.
         if (std::find(listOrder.begin() + static_cast<std::ptrdiff_t>(j) + 1, listOrder.end(), listOrder[j]) !=
             listOrder.end())
             continue;
         LayerResult& layer = project.results[static_cast<std::size_t>(listOrder[j])];
-        // Another sound under the file's name: the layer names it, and its
-        // loop, spliced from the sound that was there, is rendered again.
-        if (const std::string played = IdOfFilePlayed(event.pinnedFileIds[j], event.pinnedFiles[j]);
-            played != event.pinnedFileIds[j] && played != layer.fileId) {
+        // The loop, spliced from the sound that was there, is rendered again.
+        if (replaced && played != layer.fileId) {
             layer.fileId = played;
             layer.fillChunks.clear();
             changed = true;

@@ -133,6 +133,16 @@ bool BuildClipEvent(Project& project, std::int32_t eventIndex, bool protectSilen
     // Written only when it differs: the events tab reads it under the lock
     // a build holds here.
     if (!target.empty() && target != TextOf(event.pinnedFile)) CopyText(event.pinnedFile, target);
+    // Another sound saved under the file's name: the event pins that sound,
+    // as its layer does, so the saved references name one file; where the
+    // registry knows it under another path, the layer plays it from there,
+    // as its render would.
+    if (std::string played = IdOfFilePlayed(event.pinnedFileId, std::string(TextOf(event.pinnedFile)));
+        played != event.pinnedFileId) {
+        event.pinnedFileId = std::move(played);
+        const std::string there = RelinkPinnedPath(event.pinnedFileId, std::string(TextOf(event.pinnedFile)));
+        if (there != TextOf(event.pinnedFile)) CopyText(event.pinnedFile, there);
+    }
     const std::string path(TextOf(event.pinnedFile));
     const float start = event.time - event.syncOffset;
     // A pipe or device where the file was is refused, not built as a silent
@@ -159,7 +169,6 @@ bool BuildClipEvent(Project& project, std::int32_t eventIndex, bool protectSilen
     float length = 0.0f;
     PinnedFileFacts facts;
     if (ProbePinnedFile(path, facts)) {
-        layer.fileId = IdOfFilePlayed(event.pinnedFileId, path);
         layer.stereo = event.stereo || facts.channels >= 2;
         layer.sourceOffset = event.clipSourceOffset;
         const double available = std::max(0.0, facts.seconds - static_cast<double>(event.clipSourceOffset));

@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "dsp/resampler.h"
+#include "engine/layer_render.h"
 #include "library/audio_file.h"
 #include "library/bwf_writer.h"
 #include "playback/export_thread.h"
@@ -358,9 +359,14 @@ ClipGainEnvelope LayerEnvelope(const LayerResult& layer, bool volumeAutomation) 
 
 // [SECTION] Track layout
 
-// Muted by the designer, by silence protection, or dropped by track
-// allocation (which leaves the layer without a lane).
-bool LayerMuted(const LayerResult& layer) { return layer.muted || layer.groupTrack < 0; }
+// Silent in the mix: muted by the designer, by silence protection, dropped by
+// track allocation (no lane) or of a muted event. The rule that mutes the
+// layer's voice, so the tracks, the clips and the stems leave out the same
+// layers.
+bool LayerMuted(const LayerResult& layer, const std::vector<Event>& events) {
+    const bool hasEvent = layer.eventIdx >= 0 && static_cast<std::size_t>(layer.eventIdx) < events.size();
+    return LayerVoiceMuted(layer, hasEvent ? &events[static_cast<std::size_t>(layer.eventIdx)] : nullptr);
+}
 
 std::string GroupName(const ExportRequest& request, std::int32_t group, const char* fallback) {
     if (group >= 0 && static_cast<std::size_t>(group) < request.groupNames.size())
@@ -383,10 +389,11 @@ void SetTrackName(std::vector<std::string>& names, std::int32_t index, const std
 }
 
 AAFTrackLayout LayOutTracks(const ExportRequest& request, const std::vector<LayerResult>& results,
-                         const std::vector<std::int32_t>& voiceOf, const PlaybackEngine& engine) {
+                         const std::vector<Event>& events, const std::vector<std::int32_t>& voiceOf,
+                         const PlaybackEngine& engine) {
     std::map<std::int32_t, std::string> display;
     for (const LayerResult& layer : results) {
-        if (layer.filepath.empty() || LayerMuted(layer) || display.count(layer.track)) continue;
+        if (layer.filepath.empty() || LayerMuted(layer, events) || display.count(layer.track)) continue;
         display[layer.track] = GroupName(request, layer.group, "Track") + " " + std::to_string(layer.groupTrack + 1);
     }
     auto displayName = [&](std::int32_t track) {
@@ -394,7 +401,7 @@ AAFTrackLayout LayOutTracks(const ExportRequest& request, const std::vector<Laye
         return it != display.end() ? it->second : "Track " + std::to_string(static_cast<std::int64_t>(track) + 1);
     };
     auto counted = [&](const LayerResult& layer) {
-        return !layer.filepath.empty() && !LayerMuted(layer) &&
+        return !layer.filepath.empty() && !LayerMuted(layer, events) &&
                IsInExportRange(layer, request.rangeStart, request.rangeEnd);
     };
 
@@ -849,7 +856,7 @@ bool ExportAAF(const ExportRequest& request, const std::vector<LayerResult>& res
         }
     }
 
-    AAFTrackLayout layout = LayOutTracks(request, results, voiceOf, engine);
+    AAFTrackLayout layout = LayOutTracks(request, results, events, voiceOf, engine);
 
     for (std::size_t i = 0; i < results.size(); ++i) {
         if (ExportCounters* counters = request.counters) {
@@ -858,10 +865,8 @@ bool ExportAAF(const ExportRequest& request, const std::vector<LayerResult>& res
             counters->voicesMixed.fetch_add(1);
         }
         const LayerResult& layer = results[i];
-        if (layer.filepath.empty() || LayerMuted(layer) || !IsInExportRange(layer, request.rangeStart, request.rangeEnd))
-            continue;
-        if (layer.eventIdx >= 0 && static_cast<std::size_t>(layer.eventIdx) < events.size() &&
-            events[static_cast<std::size_t>(layer.eventIdx)].muted)
+        if (layer.filepath.empty() || LayerMuted(layer, events) ||
+            !IsInExportRange(layer, request.rangeStart, request.rangeEnd))
             continue;
         if (voiceOf[i] < 0) continue;
         const Voice& voice = engine.voices[static_cast<std::size_t>(voiceOf[i])];

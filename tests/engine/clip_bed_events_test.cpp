@@ -374,23 +374,30 @@ TEST_F(ClipBedEvents, BedFollowsAMovedFileByItsId) {
 
 // Another sound saved under the name of a Clip's or a Bed's file: the layer
 // plays it, so its file id is that sound's, which the registry finds at the
-// path; the Bed's loop, spliced from the old sound, is rendered again.
+// path, and the event pins that id (every entry of a file listed twice); the
+// Bed's loop, spliced from the old sound, is rendered again.
 TEST_F(ClipBedEvents, AFileReplacedUnderItsNameGivesTheLayerItsOwnId) {
     struct Case {
         const char* name;
         bool bed;
+        std::size_t listed;  // how many times the bed lists the file
+        float before, after;  // the two sounds' levels: each case its own
+        std::int32_t afterFrames;  // the new sound's length
     };
-    for (const Case c : {Case{"clip", false}, Case{"bed", true}}) {
+    for (const Case c : {Case{"clip", false, 1, 0.25f, 0.2f, 48000 / 2}, Case{"bed", true, 1, 0.15f, 0.3f, 48000 / 2},
+                         Case{"bed listing the file twice", true, 2, 0.35f, 0.4f, 48000 / 2},
+                         Case{"clip, a sound of the same size", false, 1, 0.45f, 0.5f, 3 * 48000},
+                         Case{"bed, a sound of the same size", true, 1, 0.55f, 0.6f, 3 * 48000}}) {
         SCOPED_TRACE(c.name);
         project.results.clear();
         project.events.clear();
         const std::string path = dir.file(std::string("Thunder_") + c.name + ".wav");
-        ASSERT_TRUE(test::WriteSoundFile(path, std::vector<float>(3 * 48000, c.bed ? 0.15f : 0.25f), 1, 48000));
+        ASSERT_TRUE(test::WriteSoundFile(path, std::vector<float>(3 * 48000, c.before), 1, 48000));
         const FileIdResult old = ComputeFileId(path);
         ASSERT_FALSE(old.id.empty());
         if (c.bed) {
-            Event& bed = AddBed(project, {path}, 0.0f, 5.0f);
-            bed.pinnedFileIds = {old.id};
+            Event& bed = AddBed(project, std::vector<std::string>(c.listed, path), 0.0f, 5.0f);
+            bed.pinnedFileIds.assign(c.listed, old.id);
             ASSERT_TRUE(SyncBedEventLayers(project, 0, true));
             project.results[0].fillChunks = {{0, 48000, 480}};
         } else {
@@ -402,16 +409,16 @@ TEST_F(ClipBedEvents, AFileReplacedUnderItsNameGivesTheLayerItsOwnId) {
         ASSERT_EQ(project.results.size(), 1u);
         EXPECT_EQ(project.results[0].fileId, old.id) << "the file it was built from";
 
-        // A shorter sound of other content under the same name (each case
-        // its own: the same content is one identity).
-        ASSERT_TRUE(test::WriteSoundFile(path, std::vector<float>(48000 / 2, c.bed ? 0.3f : 0.2f), 1, 48000));
+        // Another sound under the same name, shorter or of the same size
+        // (each case its own: the same content is one identity).
+        ASSERT_TRUE(test::WriteSoundFile(path, std::vector<float>(static_cast<std::size_t>(c.afterFrames), c.after), 1, 48000));
         ForgetExistenceChecks();
         if (c.bed) {
             EXPECT_TRUE(SyncBedEventLayers(project, 0, true));
             EXPECT_TRUE(project.results[0].fillChunks.empty()) << "the loop of the old sound";
         } else {
             ASSERT_TRUE(BuildClipEvent(project, 0, true));
-            EXPECT_NEAR(project.results[0].duration, 0.5f, 1e-3f) << "the clip plays the new sound";
+            EXPECT_NEAR(project.results[0].duration, c.afterFrames / 48000.0f, 1e-3f) << "the clip plays the new sound";
         }
         ASSERT_EQ(project.results.size(), 1u);
         const LayerResult& layer = project.results[0];
@@ -419,6 +426,9 @@ TEST_F(ClipBedEvents, AFileReplacedUnderItsNameGivesTheLayerItsOwnId) {
         EXPECT_NE(layer.fileId, old.id);
         EXPECT_EQ(ResolveFileId(layer.fileId, {}), path) << "the registry finds the sound it plays";
         EXPECT_EQ(ComputeFileId(path).id, layer.fileId);
+        const Event& event = project.events[0];
+        const std::vector<std::string> pins = c.bed ? event.pinnedFileIds : std::vector{event.pinnedFileId};
+        EXPECT_EQ(pins, std::vector<std::string>(c.listed, layer.fileId)) << "the event pins the sound it plays";
         // Again: the same id, nothing changes.
         const std::int32_t id = layer.id;
         if (c.bed) EXPECT_FALSE(SyncBedEventLayers(project, 0, true));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <numeric>
 #include <set>
 #include <string>
@@ -14,7 +15,9 @@
 #include <vector>
 
 #include "build_fixture.h"
+#include "engine/bed_event.h"
 #include "engine/build_events.h"
+#include "engine/clip_event.h"
 #include "engine/build_random.h"
 #include "engine/voice_sync.h"
 #include "engine/pinned_sources.h"
@@ -29,6 +32,7 @@
 #include "playback/render_cache.h"
 #include "playback/voice_snapshot.h"
 #include "project/fixed_text.h"
+#include "project/json.h"
 #include "project/project.h"
 #include "project/project_file_read.h"
 #include "project/project_file_write.h"
@@ -932,6 +936,174 @@ TEST_F(RenderJobTest, BuildingTheEventsOneCallEachFinishingOnceLeavesTheProjectO
         const std::vector<std::string> once = state();
         ASSERT_EQ(once.size(), perEvent.size());
         for (std::size_t i = 0; i < once.size(); ++i) EXPECT_EQ(once[i], perEvent[i]) << "layer " << i;
+    }
+}
+
+// Another sound saved under the names of a locked Clip's and a Bed's files:
+// whichever build re-syncs them, each event pins the file its layer plays,
+// and the saved project's references give that file the size and hash of the
+// copy the save collected; the reopened project agrees with itself.
+TEST_F(RenderJobTest, AClipAndABedOfASwappedFilePinTheSoundTheyPlay) {
+    struct Case {
+        const char* name;
+        RenderRequest request;
+    };
+    const std::vector<Case> cases = {
+        {"a list of another event", ListRequest({0})},
+        {"a full build", FullRequest()},
+        {"another event alone", EventRequest(0)},
+    };
+    constexpr std::int32_t kClip = 1, kBed = 2;
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        const test::TempDir dir;
+        const TwoFolders library = MakeTwoFolderLibrary(dir, {"Impact_Heavy"}, {"Whoosh"});
+        ASSERT_FALSE(HasFailure());
+        const std::string thunder = library.gone + "/Thunder.wav";
+        const std::string rain = library.gone + "/Rain_Loop.wav";
+        // Each round its own content: one content is one identity.
+        const auto write = [&](const std::string& path, double hz, double seconds) {
+            ASSERT_TRUE(test::WriteSoundFile(path, test::MakeSine(hz + round, seconds, 48000, 2, 0.05f), 2, 48000));
+        };
+        write(thunder, 80.0, 2.0);
+        write(rain, 500.0, 2.0);
+        Event spot = MakeEvent(EventKind::Spot, 0.0f, 1.0f, 0.2f);
+        CopyText(spot.libFilter, "Other");
+        Event clip = MakeEvent(EventKind::Clip, 30.0f, 1.5f);
+        CopyText(clip.pinnedFile, thunder);
+        clip.usePinnedFile = true;
+        clip.locked = true;
+        clip.pinnedFileId = ComputeFileId(thunder).id;
+        Event bed = MakeEvent(EventKind::Bed, 40.0f, 5.0f);
+        bed.pinnedFiles = {rain};
+        bed.pinnedFileIds = {ComputeFileId(rain).id};
+        bed.bedLayerLoop = {1};
+        const std::set<std::string> oldIds = {clip.pinnedFileId, bed.pinnedFileIds[0]};
+        CurrentProject = Project{};
+        CurrentProject.totalDuration = 60.0f;
+        CurrentProject.events = {spot, clip, bed};
+        GlobalAppState.backgroundJob.done.store(false);
+        RunRenderJob(FullRequest());
+        ASSERT_TRUE(GlobalAppState.backgroundJob.done.load());
+
+        write(thunder, 120.0, 1.0);
+        write(rain, 700.0, 1.5);
+        ForgetExistenceChecks();
+        ClearDecodedSourceCache();
+        GlobalAppState.backgroundJob.done.store(false);
+        RunRenderJob(c.request);
+        ASSERT_TRUE(GlobalAppState.backgroundJob.done.load());
+
+        // The pin of each event and the id of its layer, from the project.
+        const auto pinsAndLayers = [&](const Project& project) {
+            std::vector<std::pair<std::string, std::string>> both;
+            for (const std::int32_t e : {kClip, kBed}) {
+                const Event& event = project.events.at(static_cast<std::size_t>(e));
+                const std::string pin = e == kClip ? event.pinnedFileId : event.pinnedFileIds.at(0);
+                const auto layer = std::ranges::find(project.results, e, &LayerResult::eventIdx);
+                both.emplace_back(pin, layer != project.results.end() ? layer->fileId : "no layer");
+            }
+            return both;
+        };
+        const auto live = pinsAndLayers(CurrentProject);
+        for (const auto& [pin, layerId] : live) {
+            EXPECT_EQ(pin, layerId) << "the event pins what its layer plays";
+            EXPECT_FALSE(oldIds.contains(pin)) << "the sound that was there";
+        }
+
+        const std::string saved = dir.file("P/P.kvproj");
+        ASSERT_TRUE(SaveProject(saved));
+        const JsonValue root = ParseJson(test::ReadBytes(saved));
+        std::map<std::string, const JsonValue*> refs;
+        for (const JsonValue& ref : root.Get("fileRefs").array()) refs[std::string(ref.Get("id").string())] = &ref;
+        for (const std::string& old : oldIds) EXPECT_FALSE(refs.contains(old)) << "no reference to a sound not played";
+        const std::pair<std::string, const char*> collected[] = {{live[0].first, "Thunder.wav"},
+                                                                 {live[1].first, "Rain_Loop.wav"}};
+        for (const auto& [id, name] : collected) {
+            SCOPED_TRACE(name);
+            const auto ref = refs.find(id);
+            ASSERT_NE(ref, refs.end());
+            const std::string copy = dir.file(std::string("P/Audio/") + name);
+            std::uint64_t fingerprint = 0, size = 0;
+            ASSERT_TRUE(ComputeFileFingerprint(copy, fingerprint, size));
+            EXPECT_EQ(ref->second->Get("size").string(), std::to_string(size));
+            EXPECT_EQ(ref->second->Get("hash").string(), FormatHexId(fingerprint));
+            EXPECT_EQ(ref->second->Get("path").string(), std::string("Audio/") + name);
+        }
+
+        Project reopened;
+        ASSERT_TRUE(ReadProjectFile(saved, reopened).ok);
+        for (const auto& [pin, layerId] : pinsAndLayers(reopened)) EXPECT_EQ(pin, layerId) << "reopened";
+    }
+}
+
+// A Clip's and a Bed's file overwritten with a copy of another sound the
+// registry knows under its own path: the render plays it from that path. One
+// re-sync and one render take the new sound up; after them the event, its
+// layer and the voice agree, and the next re-sync changes nothing (a Bed
+// that re-synced for ever held the window under "Updating audio..." and B
+// never built).
+TEST_F(RenderJobTest, AFileOverwrittenWithAnotherKnownSoundSettlesAfterOneRender) {
+    struct Case {
+        const char* name;
+        EventKind kind;
+    };
+    for (const Case c : {Case{"bed", EventKind::Bed}, Case{"clip", EventKind::Clip}}) {
+        SCOPED_TRACE(c.name);
+        const test::TempDir dir;
+        const std::string rain = dir.file("Rain_Light_Loop.wav");
+        const std::string roof = dir.file("Rain_Heavy_Roof.wav");
+        const double hz = c.kind == EventKind::Bed ? 300.0 : 350.0;  // each case its own sounds
+        ASSERT_TRUE(test::WriteSoundFile(rain, test::MakeSine(hz, 2.0, 48000, 2, 0.05f), 2, 48000));
+        ASSERT_TRUE(test::WriteSoundFile(roof, test::MakeSine(hz * 3, 1.5, 48000, 1, 0.1f), 1, 48000));
+        const FileId rainId = ComputeFileId(rain).id;
+        const FileId roofId = ComputeFileId(roof).id;  // a library scan met it
+        Event event = MakeEvent(c.kind, 1.0f, 4.0f);
+        if (c.kind == EventKind::Bed) {
+            event.pinnedFiles = {rain};
+            event.pinnedFileIds = {rainId};
+            event.bedLayerLoop = {1};
+        } else {
+            CopyText(event.pinnedFile, rain);
+            event.usePinnedFile = true;
+            event.pinnedFileId = rainId;
+        }
+        CurrentProject = Project{};
+        CurrentProject.totalDuration = 20.0f;
+        CurrentProject.events = {event};
+        // The frame's re-sync: true when the layer changed.
+        const auto resync = [&] {
+            if (c.kind == EventKind::Bed) return SyncBedEventLayers(CurrentProject, 0, true);
+            const std::int32_t before = CurrentProject.results.empty() ? -1 : CurrentProject.results[0].id;
+            EXPECT_TRUE(BuildClipEvent(CurrentProject, 0, true));
+            return CurrentProject.results.at(0).id != before;
+        };
+        ASSERT_TRUE(resync());
+        RebuildCache(false);
+        ASSERT_FALSE(resync()) << "built and rendered, nothing to do";
+
+        std::filesystem::copy_file(roof, rain, std::filesystem::copy_options::overwrite_existing);
+        ForgetExistenceChecks();
+        ClearDecodedSourceCache();
+        int renders = 0;
+        while (renders < 4 && resync()) {
+            RebuildCache(false);
+            ++renders;
+        }
+        EXPECT_EQ(renders, 1) << "one render of the new sound, then nothing to do";
+
+        const Event& now = CurrentProject.events[0];
+        const LayerResult& layer = CurrentProject.results.at(0);
+        const std::string pin = c.kind == EventKind::Bed ? now.pinnedFileIds.at(0) : now.pinnedFileId;
+        EXPECT_EQ(pin, roofId);
+        EXPECT_EQ(layer.fileId, roofId);
+        EXPECT_FALSE(layer.isSketch);
+        const auto voice = std::ranges::find(LivePlaybackEngine.voices, layer.id, &Voice::resultId);
+        ASSERT_NE(voice, LivePlaybackEngine.voices.end());
+        EXPECT_FALSE(voice->silentStandIn);
+        EXPECT_FALSE(voice->stereo) << "the mono sound it plays now";
     }
 }
 

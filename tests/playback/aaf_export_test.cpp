@@ -498,6 +498,56 @@ TEST_F(AAFExportTest, ChannelSuffixesAndStereoTracksBesideMonoNeighbours) {
     }
 }
 
+TEST_F(AAFExportTest, AMutedEventsLayersShapeNoTrack) {
+    // The mix leaves a muted event's layers silent; the AAF's tracks follow
+    // the same rule as its clips, so such a layer neither widens its lane
+    // nor adds one of its own.
+    const std::string stereo = Source("stereo.wav", 3.0, 2);
+    const std::string mono = Source("mono.wav", 3.0, 1);
+    struct Case {
+        const char* name;
+        bool sourceChannels;
+        bool eventMuted;
+        std::vector<std::string> trackNames;
+        std::vector<std::set<std::string>> clipsPerTrack;
+    };
+    const std::vector<Case> cases = {
+        {"two channels, event muted", false, true, {"FX A 1"}, {{"FX A1_000_tick.wav"}}},
+        {"source channels, event muted", true, true, {"FX A 1"}, {{"FX A1_000_tick.wav"}}},
+        {"two channels, event playing", false, false,
+         {"FX A 1.L", "FX A 1.R", "FX A 2"},
+         {{"FX A1_000_tick.wav", "FX A1_001_pad.L.wav"}, {"FX A1_001_pad.R.wav"}, {"FX A2_002_knock.wav"}}},
+        {"source channels, event playing", true, false,
+         {"FX A 1.L", "FX A 1.R", "FX A 2"},
+         {{"FX A1_000_tick.wav", "FX A1_001_pad.L.wav"}, {"FX A1_001_pad.R.wav"}, {"FX A2_002_knock.wav"}}},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        results_.clear();
+        PrepareVoices(*engine_, kRate, 4);
+        request_.outputFolder = dir_.file("muted" + std::to_string(run++));
+        request_.exportSettings.exportAAFSourceChannels = c.sourceChannels;
+        events_.assign(2, Event{});
+        events_[1].muted = c.eventMuted;
+        LayerResult tick = Layer("tick", mono, 2.5f, 0.5f);
+        tick.eventIdx = 0;
+        Add(tick);
+        // The muted event's stereo layer beside the mono one, and its layer
+        // alone on the lane after.
+        LayerResult pad = Layer("pad", stereo, 1.0f, 1.0f);
+        pad.stereo = true;
+        pad.eventIdx = 1;
+        Add(pad, true);
+        LayerResult knock = Layer("knock", mono, 1.0f, 0.5f);
+        knock.track = 1;
+        knock.groupTrack = 1;
+        knock.eventIdx = 1;
+        Add(knock);
+        ExportExpectingTracks(c.trackNames, c.clipsPerTrack);
+    }
+}
+
 TEST_F(AAFExportTest, ARenderedStereoPairOfAMonoSourceKeepsBothSidesOnItsOwnTracks) {
     // Source-channel mode sizes a track by its files' channels; a stereo
     // layer written as a rendered pair needs two whatever its source has.
