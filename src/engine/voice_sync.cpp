@@ -89,6 +89,15 @@ void HoldGainsForRebuild(std::vector<HeardGains> given, const std::vector<LayerR
     HeldGains = std::move(given);
 }
 
+// A muted voice counts toward neither its event's share nor the mix
+// ceiling: after a mute the voices are levelled as a reopen levels them,
+// or the muted event (or the rest of the mix) would come back at another
+// level after a save and reopen than it had before the mute.
+void LevelAfterMute(PlaybackEngine& engine) {
+    if (engine.voices.empty()) return;
+    NormalizeVoiceGains(engine, true);
+}
+
 }  // namespace
 
 std::vector<HeardGains> TakeGainsHeldForRebuild(const std::vector<LayerResult>& layers, std::int32_t sampleRate,
@@ -305,17 +314,37 @@ void SyncEventVoiceMutes(const Project& project, PlaybackEngine& engine, const s
     // A mute moves no voice: the mix reads it from the voice's cell, and
     // neither the mix's list nor the streaming pass's reading of it is built
     // again (at 20,000 voices that cost milliseconds a mute).
-    LiveValuesEdit edit(engine);
-    for (Voice& voice : engine.voices) {
-        if (voice.resultIndex < 0 || voice.resultIndex >= layers) continue;
-        if (!std::binary_search(events.begin(), events.end(), voice.eventIndex)) continue;
-        const Event* event = voice.eventIndex < static_cast<std::int32_t>(project.events.size())
-                                 ? &project.events[static_cast<std::size_t>(voice.eventIndex)]
-                                 : nullptr;
-        if (event == nullptr) continue;
-        voice.muted = LayerVoiceMuted(project.results[static_cast<std::size_t>(voice.resultIndex)], event);
-        PublishVoiceValues(edit, voice);
+    {
+        LiveValuesEdit edit(engine);
+        for (Voice& voice : engine.voices) {
+            if (voice.resultIndex < 0 || voice.resultIndex >= layers) continue;
+            if (!std::binary_search(events.begin(), events.end(), voice.eventIndex)) continue;
+            const Event* event = voice.eventIndex < static_cast<std::int32_t>(project.events.size())
+                                     ? &project.events[static_cast<std::size_t>(voice.eventIndex)]
+                                     : nullptr;
+            if (event == nullptr) continue;
+            voice.muted = LayerVoiceMuted(project.results[static_cast<std::size_t>(voice.resultIndex)], event);
+            PublishVoiceValues(edit, voice);
+        }
     }
+    LevelAfterMute(engine);
+}
+
+void SyncLayerVoiceMutes(const Project& project, PlaybackEngine& engine, std::int32_t layer) {
+    if (layer < 0 || static_cast<std::size_t>(layer) >= project.results.size()) return;
+    const LayerResult& l = project.results[static_cast<std::size_t>(layer)];
+    const Event* event =
+        ValidEvent(l.eventIdx, project.events.size()) ? &project.events[static_cast<std::size_t>(l.eventIdx)] : nullptr;
+    const bool muted = LayerVoiceMuted(l, event);
+    {
+        LiveValuesEdit edit(engine);
+        for (Voice& voice : engine.voices) {
+            if (voice.resultIndex != layer) continue;
+            voice.muted = muted;
+            PublishVoiceValues(edit, voice);
+        }
+    }
+    LevelAfterMute(engine);
 }
 
 void SyncVoiceTimes() {

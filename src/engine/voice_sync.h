@@ -67,6 +67,9 @@ void RefreshEventCurveVoices(PlaybackEngine& engine, const Project& project, std
 // or their own layer's where the event is unmuted; no voice list is built
 // again. UI thread.
 void SyncEventVoiceMutes(const Project& project, PlaybackEngine& engine, const std::vector<std::int32_t>& events);
+// The voices of layer `layer` take its mute (or its event's), and the mix is
+// levelled again as after an event's mute. UI thread.
+void SyncLayerVoiceMutes(const Project& project, PlaybackEngine& engine, std::int32_t layer);
 // Copies each layer's place on the timeline into its voice: its start and
 // deconfliction results, its length, fades and mute as the passes over the
 // whole project left them.

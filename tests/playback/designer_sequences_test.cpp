@@ -558,6 +558,45 @@ TEST_F(DesignerSequences, ALayerCutAtASilenceByAListRenderIsHeardCut) {
     EXPECT_FLOAT_EQ(engine.voiceFadeOuts[place], layer->fadeOut);
 }
 
+// A mute, of an event or of one layer, levels the mix as a reopen levels
+// it (a muted voice counts toward neither its event's share nor the mix
+// ceiling): a Scatter muted, saved, reopened and unmuted came back 6 dB
+// louder than before its mute. Undone, the mute gives the levels back.
+TEST_F(DesignerSequences, AMuteIsHeardAtTheLevelsAReopenGivesIt) {
+    path_ = dir_.file("Film/Film.kvproj");
+    MakeEvents();
+    Render(kRenderBuild);
+    const std::vector<HeardLayer> before = WhatTheMixPlays();
+    struct Case {
+        const char* name;
+        std::function<void()> mute;
+    };
+    const auto firstLayerOf = [](std::int32_t event) {
+        const auto& results = CurrentProject.results;
+        const auto it = std::ranges::find(results, event, &LayerResult::eventIdx);
+        return static_cast<std::int32_t>(it - results.begin());
+    };
+    const Case cases[] = {
+        {"the Scatter's mute", [this] { Mute(3); }},
+        {"the Bloom's and the Fill's mutes", [this] { Mute(1); Mute(2); }},
+        {"a layer of the Spot muted",
+         [&] {
+             const std::int32_t layer = firstLayerOf(0);
+             PushUndo("Layer Mute");
+             CurrentProject.results[static_cast<std::size_t>(layer)].muted = true;
+             SyncLayerVoiceMutes(CurrentProject, LivePlaybackEngine, layer);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearUndoHistory();
+        c.mute();
+        CheckViews(c.name);
+        while (!UndoStack.empty()) UndoOrRedo(false);
+        EXPECT_EQ(Differences(before, WhatTheMixPlays()), "") << "undone, the levels as before the mute";
+    }
+}
+
 TEST_F(DesignerSequences, EveryStepIsHeardSavedReopenedAndExportedAlikeAndLeavesTheNeighbourAlone) {
     // Bounded for CI: a sanitizer's build runs one sequence.
     const std::vector<std::uint32_t> seeds =

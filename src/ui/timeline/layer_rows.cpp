@@ -25,6 +25,7 @@
 #include "engine/layer_render.h"
 #include "engine/render_job.h"
 #include "engine/sound_history.h"
+#include "engine/voice_sync.h"
 #include "library/channel_layout.h"
 #include "library/keyword_index.h"
 #include "library/library.h"
@@ -61,19 +62,6 @@ const Event* EventOf(const Project& project, const LayerResult& layer) {
 
 Event* EventOf(Project& project, const LayerResult& layer) {
     return const_cast<Event*>(EventOf(std::as_const(project), layer));
-}
-
-// The voices of `layer` take its mute as every voice sync does.
-void SyncLayerVoiceMutes(const Project& project, PlaybackEngine& engine, std::int32_t layer) {
-    const LayerResult& l = project.results[static_cast<std::size_t>(layer)];
-    const bool muted = LayerVoiceMuted(l, EventOf(project, l));
-    // A mute moves no voice: the mix reads it from the voice's cell.
-    LiveValuesEdit edit(engine);
-    for (Voice& voice : engine.voices) {
-        if (voice.resultIndex != layer) continue;
-        voice.muted = muted;
-        PublishVoiceValues(edit, voice);
-    }
 }
 
 void UnbanLayer(Project& project, PlaybackEngine& engine, std::int32_t layer) {
