@@ -6,6 +6,9 @@
 //   what the saved file plays once reopened;
 // - an export (the stems and the AAF's tracks and clips) is the same before
 //   and after that reopen;
+// - the saved file agrees with itself: its references describe the files
+//   it collected, and each Clip and Bed pins what its layer plays (also
+//   after another sound was written under the name of the file it plays);
 // - nothing in the project's folder that is not the project's own (another
 //   project's file, backups and unfinished backup) is written or removed.
 // Each view is compared whole, so a fault in any one path (a gain computed
@@ -46,6 +49,7 @@
 #include "project/app_state.h"
 #include "project/file_io.h"
 #include "project/fixed_text.h"
+#include "project/json.h"
 #include "project/project.h"
 #include "project/project_life.h"
 #include "project/undo.h"
@@ -233,6 +237,46 @@ std::string Differences(const ExportView& a, const ExportView& b) {
     }
     for (const auto& [name, rms] : b.stemRms)
         if (!a.stemRms.contains(name)) out += "stem " + name + " only after\n";
+    return out;
+}
+
+// The saved file agreeing with itself and with what it collected: each
+// reference's size and hash are those of the file at its path, and each
+// Clip and Bed pins the identity its layer plays. One line per difference.
+std::string SavedFileDisagreements(const std::string& path) {
+    std::string out;
+    const JsonValue root = ParseJson(test::ReadBytes(path));
+    const fs::path folder = fs::path(path).parent_path();
+    std::map<std::string, std::string> pathOfId;
+    for (const JsonValue& ref : root.Get("fileRefs").array()) {
+        const std::string id(ref.Get("id").string());
+        const std::string relative(ref.Get("path").string());
+        pathOfId[id] = relative;
+        if (relative.empty()) continue;
+        const fs::path file = fs::path(relative).is_absolute() ? fs::path(relative) : folder / relative;
+        std::uint64_t fingerprint = 0, size = 0;
+        if (!ComputeFileFingerprint(file.string(), fingerprint, size)) {
+            out += "reference " + id + ": " + relative + " does not open\n";
+            continue;
+        }
+        if (ref.Get("size").string() != std::to_string(size) || ref.Get("hash").string() != FormatHexId(fingerprint))
+            out += "reference " + id + ": " + relative + " holds another sound than its size and hash\n";
+    }
+    const JsonValue& events = root.Get("events");
+    const JsonValue& results = root.Get("results");
+    for (std::size_t e = 0; e < events.array().size(); ++e) {
+        const JsonValue& event = events.array()[e];
+        std::vector<std::string> pins;
+        if (!event.Get("pinnedFileId").string().empty()) pins.emplace_back(event.Get("pinnedFileId").string());
+        for (const JsonValue& id : event.Get("pinnedFileIds").array()) pins.emplace_back(id.string());
+        if (pins.empty()) continue;
+        for (const JsonValue& layer : results.array()) {
+            if (layer.Get("eventIdx").number() != static_cast<double>(e)) continue;
+            const std::string id(layer.Get("fileId").string());
+            if (!std::ranges::count(pins, id))
+                out += "event " + std::to_string(e) + ": a layer plays " + id + ", which the event does not pin\n";
+        }
+    }
     return out;
 }
 
@@ -430,6 +474,26 @@ protected:
             Undo();
         SyncVoicesAfterHistoryStep();
     }
+    // Another sound written under the name of the file the Clip or the Bed
+    // plays (the project's collected copy once saved), in the same format
+    // and length or shorter: the registry, which finds a file by its size,
+    // must know it by its content.
+    void SwapPinnedFile(std::int32_t event) {
+        const Event& e = CurrentProject.events[static_cast<std::size_t>(event)];
+        const std::string path = e.pinnedFiles.empty() ? std::string(e.pinnedFile) : e.pinnedFiles[0];
+        const bool clip = e.pinnedFiles.empty();
+        ++swaps_;
+        // Every other swap shorter: a file of another size is another file.
+        const double seconds = (clip ? 2.0 : 3.0) * (swaps_ % 2 == 0 ? 0.75 : 1.0);
+        ASSERT_TRUE(test::WriteSoundFile(
+            path, test::MakeSine((clip ? 80.0 : 500.0) + 37.0 * swaps_, seconds, kRate, 2, clip ? 0.3 : 0.02), 2,
+            kRate));
+        ForgetExistenceChecks();
+        ClearDecodedSourceCache();
+        // The test wrote it: no neighbour's doing.
+        const fs::path relative = fs::path(path).lexically_relative(dir_.path() / "Film");
+        if (neighbours_.contains(relative.string())) neighbours_[relative.string()] = test::ReadBytes(path);
+    }
     bool Reopen() {
         testing::internal::CaptureStdout();
         const bool saved = SaveProject(path_);
@@ -451,6 +515,7 @@ protected:
         const ExportView exported = Export(dir_.file("Film/Export/before"));
         const std::deque<UndoSnapshot> undo = UndoStack, redo = RedoStack;
         ASSERT_TRUE(Reopen()) << s.statusMessage;
+        EXPECT_EQ(SavedFileDisagreements(path_), "") << "the saved file, its references and what it collected";
         UndoStack = undo;
         RedoStack = redo;
         const std::vector<HeardLayer> reopened = WhatTheMixPlays();
@@ -479,6 +544,7 @@ protected:
     std::string path_;
     std::map<std::string, std::string> neighbours_;
     std::vector<std::string> questions_;
+    int swaps_ = 0;
 };
 
 std::int32_t Pick(std::mt19937& random, std::size_t count) {
@@ -627,7 +693,7 @@ TEST_F(DesignerSequences, EveryStepIsHeardSavedReopenedAndExportedAlikeAndLeaves
         std::mt19937 random(seed);
         for (int n = 0; n < kSteps && !HasFatalFailure(); ++n) {
             std::string step;
-            switch (random() % 8) {
+            switch (random() % 9) {
                 case 0: {
                     const std::int32_t layer = PickLayer(random);
                     step = "re-roll layer " + std::to_string(layer);
@@ -658,6 +724,15 @@ TEST_F(DesignerSequences, EveryStepIsHeardSavedReopenedAndExportedAlikeAndLeaves
                     break;
                 }
                 case 6: step = "rebuild all"; Render(kRenderRebuildAll); break;
+                case 8: {
+                    constexpr std::int32_t kClip = 5, kBed = 6;
+                    const std::int32_t event = random() % 2 == 0 ? kClip : kBed;
+                    step = std::string("another sound under the ") + (event == kClip ? "Clip's" : "Bed's") +
+                           " file name, then a list render of others";
+                    SwapPinnedFile(event);
+                    Render(kRenderEventList, {0, 2, 4});
+                    break;
+                }
                 default: {
                     step = "auto-save";
                     testing::internal::CaptureStdout();
