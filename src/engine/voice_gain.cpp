@@ -127,4 +127,13 @@ void NormalizeVoiceGains(PlaybackEngine& engine, bool full) {
     }
 }
 
+void NormalizeVoiceGains(LiveValuesEdit& edit) {
+    PlaybackEngine& engine = edit.Engine();
+    for (Voice& v : engine.voices) v.gain = v.baseGain;
+    ScalePerEvent(engine.voices);
+    HoldMixCeiling(engine);
+    ++engine.revision;
+    for (Voice& v : engine.voices) PublishVoiceValues(edit, v);
+}
+
 }  // namespace korvel

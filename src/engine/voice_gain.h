@@ -6,10 +6,16 @@
 namespace korvel {
 
 struct PlaybackEngine;
+class LiveValuesEdit;
 
 // Rewrites the voices' gains under the voice lock (the caller holds none),
 // so a light pass while the audio thread mixes costs it one skipped block,
 // never a half-updated list. Then raises `revision` and stores `ready`.
 void NormalizeVoiceGains(PlaybackEngine& engine, bool full);
+// The full levelling within an edit that moves no voice (a mute): each
+// voice's level reaches the mix through its live values, so the list is
+// neither published again nor read again by the streaming pass (at 20,000
+// voices either costs milliseconds an edit).
+void NormalizeVoiceGains(LiveValuesEdit& edit);
 
 }  // namespace korvel

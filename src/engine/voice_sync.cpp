@@ -93,9 +93,9 @@ void HoldGainsForRebuild(std::vector<HeardGains> given, const std::vector<LayerR
 // ceiling: after a mute the voices are levelled as a reopen levels them,
 // or the muted event (or the rest of the mix) would come back at another
 // level after a save and reopen than it had before the mute.
-void LevelAfterMute(PlaybackEngine& engine) {
-    if (engine.voices.empty()) return;
-    NormalizeVoiceGains(engine, true);
+void LevelAfterMute(LiveValuesEdit& edit) {
+    if (edit.Engine().voices.empty()) return;
+    NormalizeVoiceGains(edit);
 }
 
 }  // namespace
@@ -326,8 +326,8 @@ void SyncEventVoiceMutes(const Project& project, PlaybackEngine& engine, const s
             voice.muted = LayerVoiceMuted(project.results[static_cast<std::size_t>(voice.resultIndex)], event);
             PublishVoiceValues(edit, voice);
         }
+        LevelAfterMute(edit);
     }
-    LevelAfterMute(engine);
 }
 
 void SyncLayerVoiceMutes(const Project& project, PlaybackEngine& engine, std::int32_t layer) {
@@ -343,8 +343,8 @@ void SyncLayerVoiceMutes(const Project& project, PlaybackEngine& engine, std::in
             voice.muted = muted;
             PublishVoiceValues(edit, voice);
         }
+        LevelAfterMute(edit);
     }
-    LevelAfterMute(engine);
 }
 
 void SyncVoiceTimes() {

@@ -25,6 +25,7 @@
 #include "engine/layer_render.h"
 #include "engine/render_job.h"
 #include "engine/sound_history.h"
+#include "engine/voice_gain.h"
 #include "engine/voice_sync.h"
 #include "library/channel_layout.h"
 #include "library/keyword_index.h"
@@ -135,6 +136,8 @@ void ToggleLayerDislike(Project& project, PlaybackEngine& engine, std::int32_t l
         voice.muted = true;
         PublishVoiceValues(edit, voice);
     }
+    // Levelled as every mute is: as the saved file reopens.
+    if (!engine.voices.empty()) NormalizeVoiceGains(edit);
 }
 
 float LayerVolumeDb(const LayerResult& layer) {
