@@ -133,7 +133,7 @@ bool ProjectHoldsWork(const AppState& state, const Project& project) {
 }
 
 bool HasUnsavedWork(const AppState& state, const Project& project) {
-    if (!state.markerEvents.empty() || !state.markerScenes.empty()) return true;
+    if (state.markersUnsaved && (!state.markerEvents.empty() || !state.markerScenes.empty())) return true;
     return state.unsavedChanges.Own() && (ProjectHoldsWork(state, project) || !state.projectPath.empty());
 }
 
@@ -595,6 +595,7 @@ bool SaveProjectTo(ProjectFileRecord& file, const std::string& requested, bool o
     if (notCollected.count == 0) PostStatus(SavedStatus(asked, path), 3.0f, StatusRank::Alert);
     else PostStatus(NotCollectedStatus(notCollected), kSaveFailedSeconds, StatusRank::Alert);
     state.unsavedChanges = false;
+    state.markersUnsaved = false;
     state.autoSaveElapsed = 0.0;
     state.AddRecentProject(path);
     // Named in the lock: a backup of this window older than this save holds
