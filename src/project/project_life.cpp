@@ -5,8 +5,9 @@
 // [SECTION] Save project and the prompt's held-back action
 //
 // Opening is in project_open.cpp (the choice of a backup to recover in
-// project_recovery.cpp), the auto-save and its backups in
-// project_backups.cpp, the crash lock in crash_lock.cpp.
+// project_recovery.cpp), the auto-save and its backups, those kept aside
+// and those a kill left unfinished, in project_backups.cpp, the crash lock
+// in crash_lock.cpp.
 #include "project/project_life.h"
 #include "project/project_life_steps.h"
 
