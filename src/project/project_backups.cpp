@@ -247,6 +247,15 @@ void RotateProjectBackups(const std::string& projectPath, std::int32_t count) {
     }
 }
 
+bool BackupExists(const std::string& projectPath, std::error_code& error) {
+    return FileExists(BackupPath(projectPath, 1), error);
+}
+
+bool BackupExists(const std::string& projectPath) {
+    std::error_code ignored;
+    return BackupExists(projectPath, ignored);
+}
+
 // [SECTION] Kept backups
 
 namespace {
@@ -423,14 +432,5 @@ std::vector<std::string> SettleUnfinishedBackups(const std::string& projectPath,
 }
 
 }  // namespace life
-
-bool BackupExists(const std::string& projectPath, std::error_code& error) {
-    return FileExists(BackupPath(projectPath, 1), error);
-}
-
-bool BackupExists(const std::string& projectPath) {
-    std::error_code ignored;
-    return BackupExists(projectPath, ignored);
-}
 
 }  // namespace korvel
