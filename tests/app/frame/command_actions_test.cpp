@@ -962,7 +962,8 @@ TEST_F(CommandActionsTest, ImportedMarkersAskAtACloseUntilASave) {
     struct Case {
         const char* name;
         // I Import Markers (menu), T the trace tab's import, S Ctrl+S,
-        // A Save As, B an auto-save, O the first marker turned off
+        // A Save As, F a Save As that fails, B an auto-save, O the first
+        // marker turned off
         const char* steps;
         bool asks;
     };
@@ -973,6 +974,7 @@ TEST_F(CommandActionsTest, ImportedMarkersAskAtACloseUntilASave) {
         {"imported from the trace tab, saved", "TS", false},
         {"imported, saved under another name", "IA", false},
         {"imported, backed up", "IB", true},
+        {"imported, a save that failed", "IF", true},
         {"imported, saved, imported again", "ISI", true},
         {"imported, saved, imported again from the trace tab", "IST", true},
         {"imported, saved, a marker turned off", "ISO", true},
@@ -988,9 +990,8 @@ TEST_F(CommandActionsTest, ImportedMarkersAskAtACloseUntilASave) {
         const std::string markers = dir.file("markers.txt");
         ASSERT_TRUE(test::WriteBytes(markers, text));
         s.platformHooks.openFileDialog = [&](const std::string&, const std::string&) { return markers; };
-        s.platformHooks.saveFileDialog = [&](const std::string&, const std::string&) {
-            return dir.file("Other/Other.kvproj");
-        };
+        std::string saveAs;
+        s.platformHooks.saveFileDialog = [&](const std::string&, const std::string&) { return saveAs; };
         s.platformHooks.closeWindow = [&] { ++closes; };
         p = Project();
         ClearVoices();
@@ -1006,8 +1007,15 @@ TEST_F(CommandActionsTest, ImportedMarkersAskAtACloseUntilASave) {
                 case 'S':
                 case 'A':
                     s.statusMessage.clear();
+                    saveAs = dir.file("Other/Other.kvproj");
                     PerformCommand(*step == 'S' ? CmdSave : CmdSaveAs);
                     ASSERT_EQ(s.statusMessage.rfind("Project saved", 0), 0u) << s.statusMessage;
+                    break;
+                case 'F':
+                    // Below a file, where no folder can be made.
+                    saveAs = markers + "/Other/Other.kvproj";
+                    PerformCommand(CmdSaveAs);
+                    ASSERT_EQ(s.statusMessage.rfind("Save failed", 0), 0u) << s.statusMessage;
                     break;
                 case 'B': ASSERT_TRUE(AutoSaveProject(s.projectPath)); break;
                 case 'O':
