@@ -28,6 +28,10 @@
 #   mixterm     the Mixer tab: the master fader pressed and dragged down,
 #               SIGTERM while the button is still held
 #   reverbterm  the same with the reverb's Size knob dragged up
+#   markers     File > Import Markers... (a session text of two markers and
+#               a scene), close
+#   markerssave Ctrl+S first, then the same import, Ctrl+S again (whether
+#               that changed the file's bytes is told), close
 # The window is kept as <case>_volume.png after the volume's change, as
 # <case>_typed.png and <case>_undone.png around the keywords' undo, as
 # <case>_dragged.png and <case>_undone.png around a drag's undo, and as
@@ -50,7 +54,7 @@
 set -euo pipefail
 build="$(realpath "$1")"; out="$(realpath -m "$2")"
 num="${DISPLAY_NUM:-120}"; who="${WHO:-caller}"
-cases="${CASES:-undo redo edit ctrlw import importterm unload unloadterm badvideo volume volumeterm volumedbl relink relinkterm keywords gainundo weightundo mixterm reverbterm}"
+cases="${CASES:-undo redo edit ctrlw import importterm unload unloadterm badvideo volume volumeterm volumedbl relink relinkterm keywords gainundo weightundo mixterm reverbterm markers markerssave}"
 korvel="$build/korvel"
 mkdir -p "$out"
 [ "$who" != plain ] || chmod 755 "$out"
@@ -64,6 +68,10 @@ pactl set-default-sink out
 ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "testsrc=size=320x180:rate=24:d=6" \
     -c:v libx264 -preset veryfast -pix_fmt yuv420p "$out/clip.mp4"
 printf 'this is not a video\n' > "$out/notes.mp4"
+printf 'SESSION NAME:\tReel 1\nSAMPLE RATE:\t48000.000000\nTIMECODE FORMAT:\t25 Frame\n%b\n%b\n%b\n%b\n%b\n' \
+    "M A R K E R S  L I S T I N G" "#\tLOCATION\tTIME REFERENCE\tUNITS\tNAME\tCOMMENTS" \
+    "1\t00:00:02:00\t96000\tSamples\tDoor slam, spot high" "2\t00:00:05:00\t240000\tSamples\tGlass, spot mid" \
+    "3\t00:00:08:00\t384000\tSamples\tscene, Kitchen" > "$out/markers.txt"
 
 # [SECTION] Driving the window
 # Where the default layout puts the transport bar's master volume handle (at
@@ -106,14 +114,25 @@ import_video() {
     xdotool mousemove 421 242 click 1
     choose_video "$1"
 }
+# File > Import Markers... and the chooser given `path`.
+import_markers() {
+    xdotool mousemove 258 110 click 1; sleep 0.8
+    xdotool mousemove 263 147; sleep 0.8
+    xdotool mousemove 400 147; sleep 0.5
+    xdotool mousemove 421 264 click 1
+    choose_file "Import Pro Tools Session Text" "$1"
+}
 # The video chooser, once it shows, given `path`.
-choose_video() {
+choose_video() { choose_file "Select a video file for reference" "$1"; }
+# The chooser titled `title`, once it shows, given `path`.
+choose_file() {
     local dialog=""
     for _ in $(seq 100); do
-        dialog="$(xdotool search --name "Select a video file for reference" 2>/dev/null | head -1 || true)"
+        dialog="$(xdotool search --name "$1" 2>/dev/null | head -1 || true)"
         [ -n "$dialog" ] && break; sleep 0.1
     done
-    [ -n "$dialog" ] || { echo "[close_asks] no video chooser" >&2; return 1; }
+    [ -n "$dialog" ] || { echo "[close_asks] no chooser \"$1\"" >&2; return 1; }
+    shift
     sleep 1
     xdotool windowfocus --sync "$dialog" key --window "$dialog" ctrl+l; sleep 0.3
     xdotool type --window "$dialog" "$1"; sleep 0.3
@@ -256,6 +275,24 @@ for c in $cases; do
             # The button is still down: the drag has not ended.
             result="$(terminate "$docs/Projects/$c" "$c")"
             xdotool mouseup 1
+            finish
+            echo "$c: $result; file: $(file_facts "$file")" ;;
+        markers|markerssave)
+            variant "$c"
+            start_korvel "$file" "$c"; playable
+            # Written by Korvel itself before the import: a save after it
+            # that keeps nothing more writes the same bytes.
+            [ "$c" != markerssave ] || save "$file"
+            import_markers "$out/markers.txt"
+            shot "${c}_imported"
+            result=""
+            if [ "$c" = markerssave ]; then
+                before="$(sha256sum < "$file")"
+                save "$file"
+                if [ "$(sha256sum < "$file")" = "$before" ]; then result="saved the same bytes; "
+                else result="saved other bytes; "; fi
+            fi
+            result="$result$(close_window "$c")"
             finish
             echo "$c: $result; file: $(file_facts "$file")" ;;
         *) echo "[close_asks] unknown case: $c" >&2 ;;

@@ -15,6 +15,12 @@
 #              keeps one's backup aside and is killed 2.5 s after it shows;
 #              a fourth, then a fifth start the project. Prints what each
 #              start's log says of the kept backup.
+#   fulldrive  a project on a 32 MiB exFAT drive (no hard links) with three
+#              Spots unsaved; another window on it was killed after its
+#              backup's last byte (its whole backup left as slot 0's
+#              temporary); the drive fills, and the window's end of session
+#              (SIGTERM) writes its backup. Prints whether the killed
+#              window's backup is still there.
 #
 #   scripts/shared_backups.sh BUILD_DIR OUT_DIR
 #
@@ -22,10 +28,10 @@
 # korvel unless set); DISPLAY_NUM the display (101 unless set); HOLD the
 # seconds each sync is held (4 unless set). Runs as the caller. Ends only
 # the processes it started, by their ids. Needs Xvfb, xdotool, pulseaudio,
-# strace and python3.
+# strace and python3; fulldrive needs exfatprogs and exfat-fuse.
 set -euo pipefail
 build="$(realpath "$1")"; out="$(realpath -m "$2")"
-num="${DISPLAY_NUM:-101}"; cases="${CASES:-neighbour neighbour_save kept}"; hold="${HOLD:-4}"
+num="${DISPLAY_NUM:-101}"; cases="${CASES:-neighbour neighbour_save kept fulldrive}"; hold="${HOLD:-4}"
 who=root
 korvel="${KORVEL:-$build/korvel}"
 source "$(dirname "$0")/private_session.sh"
@@ -189,6 +195,33 @@ for c in $cases; do
                 "names the kept backup: $(grep -c "Still kept aside: .*kept" "$log" || true)"
             grep -h "^\[Recovery\]" "$log" | sed "s/^/    $w: /" || true
         done
+        ;;
+    fulldrive)
+        image="$out/drive.img"; drive="$out/drive"
+        rm -f "$image"; truncate -s 32M "$image"; mkfs.exfat "$image" >/dev/null
+        loop="$(losetup --find --show "$image")"
+        mkdir -p "$drive"; mount.exfat-fuse "$loop" "$drive"
+        for _ in $(seq 100); do [ "$(stat -f -c %T "$drive")" = fuseblk ] && break; sleep 0.1; done
+        variant fulldrive
+        cp -r "$docs/Projects/fulldrive" "$drive/"
+        folder="$drive/fulldrive"
+        start_korvel "$folder/fulldrive.kvproj" fulldrive; playable
+        three_spots
+        # The id of a process that has ended stands for the killed window.
+        ended="$(bash -c 'echo $$')"
+        mkdir -p "$folder/Backups"
+        unfinished="$folder/Backups/fulldrive.backup0.kvproj.tmp-$ended-7"
+        cp "$folder/fulldrive.kvproj" "$unfinished"
+        # Down to the last cluster: the copy a backup kept aside needs finds no room.
+        for size in 64k 4k 512; do dd if=/dev/zero of="$drive/fill$size" bs=$size status=none 2>/dev/null || true; done
+        end_session
+        if [ -f "$unfinished" ]; then left="still there ($(events_in "$unfinished") events)"; else left="removed"; fi
+        echo "fulldrive: the killed window's whole backup after this window's end of session on the full drive: $left;" \
+            "kept copies: [$(find "$folder/Backups" -name '*.kept*' -printf '%P ' | sed 's/ $//')]"
+        grep -h "^\[AutoSave\]\|^\[Recovery\]" "$log" | sed 's/^/    /' || true
+        rm -f "$drive"/fill*
+        umount "$drive" || umount -l "$drive"
+        losetup --detach "$loop" || true
         ;;
     *) echo "[shared_backups] unknown case: $c" >&2 ;;
     esac

@@ -27,6 +27,7 @@ void AppState::ResetTraceState() {
     markerEvents.clear();
     markerScenes.clear();
     markerSourcePath.clear();
+    markersUnsaved = true;
     selectedDetections.clear();
     selectedMarkers.clear();
     traceMenuDetections.clear();

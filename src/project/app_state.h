@@ -191,6 +191,11 @@ struct AppState {
     std::string markerSourcePath;
     std::vector<MarkerEvent> markerEvents;
     std::vector<MarkerScene> markerScenes;
+    // Whether the markers shown came in since the last save. No file keeps
+    // them, so until a save a close asks; the save is the designer's word
+    // on what the window shows, and a close after it asks nothing more
+    // about them. True until then, however they came in. UI thread.
+    bool markersUnsaved = true;
     // The trace review: selected suggestions and imported markers (indices),
     // the marker last clicked on its stem (kind 0 suggestion, 1 marker), the
     // pair handed to the trace tab's import, and which sources show (-1

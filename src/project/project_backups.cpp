@@ -116,6 +116,14 @@ bool WriteBackup(ProjectFileRecord& file, const std::string& projectPath) {
     // The write clears its target's leftovers; a whole backup among them is
     // a killed window's work, kept aside first. Slot 0 is this write's.
     SettleUnfinishedBackups(projectPath, false);
+    // One it could not keep aside is still among the leftovers the write
+    // clears: that window's work is not given up for this one's.
+    for (const StaleTempFile& temp : StaleTempFilesIn(fs::path(fresh).parent_path().string())) {
+        if (!TempIsFor(temp, fresh)) continue;
+        ReportAutoSaveFailure(file, "the unfinished backup of a window that ended could not be kept aside (" +
+                                        temp.path + ")");
+        return false;
+    }
     // Collected audio goes to the Backups folder's own "Audio", so a backup
     // opens on its own.
     std::string refusal;
@@ -237,6 +245,15 @@ void RotateProjectBackups(const std::string& projectPath, std::int32_t count) {
         fs::remove(measures, ignored);
         fs::rename(LayerMeasuresPath(BackupPath(projectPath, slot - 1)), measures, ignored);
     }
+}
+
+bool BackupExists(const std::string& projectPath, std::error_code& error) {
+    return FileExists(BackupPath(projectPath, 1), error);
+}
+
+bool BackupExists(const std::string& projectPath) {
+    std::error_code ignored;
+    return BackupExists(projectPath, ignored);
 }
 
 // [SECTION] Kept backups
@@ -415,14 +432,5 @@ std::vector<std::string> SettleUnfinishedBackups(const std::string& projectPath,
 }
 
 }  // namespace life
-
-bool BackupExists(const std::string& projectPath, std::error_code& error) {
-    return FileExists(BackupPath(projectPath, 1), error);
-}
-
-bool BackupExists(const std::string& projectPath) {
-    std::error_code ignored;
-    return BackupExists(projectPath, ignored);
-}
 
 }  // namespace korvel

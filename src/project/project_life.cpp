@@ -5,8 +5,9 @@
 // [SECTION] Save project and the prompt's held-back action
 //
 // Opening is in project_open.cpp (the choice of a backup to recover in
-// project_recovery.cpp), the auto-save and its backups in
-// project_backups.cpp, the crash lock in crash_lock.cpp.
+// project_recovery.cpp), the auto-save and its backups, those kept aside
+// and those a kill left unfinished, in project_backups.cpp, the crash lock
+// in crash_lock.cpp.
 #include "project/project_life.h"
 #include "project/project_life_steps.h"
 
@@ -133,7 +134,7 @@ bool ProjectHoldsWork(const AppState& state, const Project& project) {
 }
 
 bool HasUnsavedWork(const AppState& state, const Project& project) {
-    if (!state.markerEvents.empty() || !state.markerScenes.empty()) return true;
+    if (state.markersUnsaved && (!state.markerEvents.empty() || !state.markerScenes.empty())) return true;
     return state.unsavedChanges.Own() && (ProjectHoldsWork(state, project) || !state.projectPath.empty());
 }
 
@@ -595,6 +596,7 @@ bool SaveProjectTo(ProjectFileRecord& file, const std::string& requested, bool o
     if (notCollected.count == 0) PostStatus(SavedStatus(asked, path), 3.0f, StatusRank::Alert);
     else PostStatus(NotCollectedStatus(notCollected), kSaveFailedSeconds, StatusRank::Alert);
     state.unsavedChanges = false;
+    state.markersUnsaved = false;
     state.autoSaveElapsed = 0.0;
     state.AddRecentProject(path);
     // Named in the lock: a backup of this window older than this save holds

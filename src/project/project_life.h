@@ -81,9 +81,9 @@ bool ProjectHoldsWork(const AppState& state, const Project& project);
 // The one rule for work a close, an open or a new project must not drop
 // without asking: the designer's own changes (a value the program filled in
 // by itself is none) to a project holding work, or to a saved one (whose
-// file still holds what was deleted). Imported markers count always: no
-// file keeps them, so a close loses them however recently the project was
-// saved. UI thread.
+// file still holds what was deleted). Imported markers count until the next
+// save: no file keeps them, so a close loses them, but once the designer has
+// saved with them shown, a close asks no more than the file does. UI thread.
 bool HasUnsavedWork(const AppState& state, const Project& project);
 
 // Empties the document and what belongs to it (history, voices, caches,

@@ -1,15 +1,17 @@
 #pragma once
 // What the files of the project's life cycle share among themselves (new
 // and save in project_life.cpp, open in project_open.cpp, the choice of a
-// backup to recover in project_recovery.cpp, the auto-save in
-// project_backups.cpp, the crash lock in crash_lock.cpp, the texts of the
-// lock and of the backups' notes in project_life_records.cpp). Not for the rest
-// of the program: project_life.h is its interface.
+// backup to recover in project_recovery.cpp, the auto-save and the backups
+// kept aside or left unfinished by a kill in project_backups.cpp, the crash
+// lock in crash_lock.cpp, the texts of the lock and of the backups' notes in
+// project_life_records.cpp). Not for the rest of the program:
+// project_life.h is its interface.
 //
 // [SECTION] State
 // [SECTION] Shared steps
 // [SECTION] Crash lock
 // [SECTION] The texts of locks and notes (project_life_records.cpp)
+// [SECTION] Kept and unfinished backups (project_backups.cpp)
 // [SECTION] Recovery
 //
 // Everything here is the UI thread's.
@@ -215,6 +217,34 @@ std::string VersionOfNote(std::string_view note);
 // (a backup of an older version of the program).
 CrashLockHolder WriterOfNote(std::string_view note);
 
+// [SECTION] Kept and unfinished backups (project_backups.cpp)
+
+// The whole backups a kill left unfinished that were kept aside while slot 0
+// was taken ("<stem>.backup0.kept.kvproj", "-2", ...), newest first.
+std::vector<std::string> KeptUnfinishedBackups(const std::string& projectPath);
+// Every backup of the project kept aside, of any slot, newest first: work
+// that stays until the designer opens it or deletes it.
+std::vector<std::string> KeptBackups(const std::string& projectPath);
+// Whether `path` is a backup of the project already kept aside, out of the
+// rotation's reach.
+bool IsKeptBackup(const std::string& projectPath, const std::string& path);
+
+// Keeps a backup under a name the rotation never moves or deletes, beside
+// the slots, made from the backup's own name or, when given, from the slot
+// `namedAfter`. The name it was kept under; empty on failure.
+std::string KeepBackupAside(const std::string& projectPath, const std::string& backup,
+                            const std::string& namedAfter = {});
+
+// What backup writes of this project that ended part way (the program
+// killed) left in the Backups folder and its "Audio": the temporaries of its
+// windows no longer running. Another project's in the same folder are left
+// for its own open. A new backup written to its last byte (it reads whole)
+// is taken up as the slot it was to become when `mayTakeSlotZero` and that
+// slot is free, else kept aside; every other leftover is deleted. The temporaries of a
+// running window are its work in progress and stay. Returns the names the
+// whole ones were kept aside under.
+std::vector<std::string> SettleUnfinishedBackups(const std::string& projectPath, bool mayTakeSlotZero);
+
 // [SECTION] Recovery
 
 // Where the document of an open comes from.
@@ -236,16 +266,6 @@ struct FileToRead {
 // unfinished and an open or an auto-save kept aside while slot 0 was taken,
 // then the slots.
 std::vector<std::string> RecoveryBackups(const std::string& path);
-
-// The whole backups a kill left unfinished that were kept aside while slot 0
-// was taken ("<stem>.backup0.kept.kvproj", "-2", ...), newest first.
-std::vector<std::string> KeptUnfinishedBackups(const std::string& projectPath);
-// Every backup of the project kept aside, of any slot, newest first: work
-// that stays until the designer opens it or deletes it.
-std::vector<std::string> KeptBackups(const std::string& projectPath);
-// Whether `path` is a backup of the project already kept aside, out of the
-// rotation's reach.
-bool IsKeptBackup(const std::string& projectPath, const std::string& path);
 
 // What a backup notes of itself: the version of the project file it was
 // made from and the window that wrote it,
@@ -280,22 +300,6 @@ struct WholeBackup {
     std::size_t content = 0;
 };
 WholeBackup NewestWholeBackup(const std::string& path);
-
-// Keeps a backup under a name the rotation never moves or deletes, beside
-// the slots, made from the backup's own name or, when given, from the slot
-// `namedAfter`. The name it was kept under; empty on failure.
-std::string KeepBackupAside(const std::string& projectPath, const std::string& backup,
-                            const std::string& namedAfter = {});
-
-// What backup writes of this project that ended part way (the program
-// killed) left in the Backups folder and its "Audio": the temporaries of its
-// windows no longer running. Another project's in the same folder are left
-// for its own open. A new backup written to its last byte (it reads whole)
-// is taken up as the slot it was to become when `mayTakeSlotZero` and that
-// slot is free, else kept aside; every other leftover is deleted. The temporaries of a
-// running window are its work in progress and stay. Returns the names the
-// whole ones were kept aside under.
-std::vector<std::string> SettleUnfinishedBackups(const std::string& projectPath, bool mayTakeSlotZero);
 
 // The newest backup other than `passedOver` that reads whole and was
 // written after the project file; empty when there is none.

@@ -1,9 +1,11 @@
 // Auto-save, the rotation of backups and the auto-save tick.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 
+#include "project/file_io.h"
 #include "project/project_life_fixture.h"
 #include "project/project_life_steps.h"
 
@@ -513,6 +515,67 @@ TEST_F(UnfinishedBackups, AnAutoSaveKeepsAKilledWindowsWholeBackup) {
     test::SavedProjectState read;
     ASSERT_TRUE(read.Open(BackupPath(path, 1)).ok);
     EXPECT_EQ(read.description, "this window");
+}
+
+// A killed window's whole backup that cannot be kept aside (every name
+// beside the slots refused) is its only copy of that work: the open leaves
+// it where it is, the auto-save (whose write of slot 0 would clear it) is
+// not made and says why, and the next one that can keep it does.
+TEST_F(UnfinishedBackups, AWholeBackupThatCannotBeKeptAsideStaysForTheNextTry) {
+    enum Step { kOpen, kAutoSave };
+    const struct Case {
+        const char* name;
+        Step step;
+    } cases[] = {
+        {"an open, slot 0 taken", kOpen},
+        {"an auto-save", kAutoSave},
+    };
+    // Every name already taken: no kept copy can be made.
+    const NoReplaceCallFn everyNameTaken = [](const char*, const char*) -> int {
+        errno = EEXIST;
+        return -1;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = FreshFilm();
+        const std::string slotZero = BackupPath(path, 0);
+        const fs::path backups = fs::path(slotZero).parent_path();
+        const std::string whole = ProjectBytes("unfinished");
+        const std::string temp = slotZero + ".tmp-" + EndedPid() + "-7";
+        ASSERT_TRUE(test::WriteBytes(temp, whole));
+        ASSERT_TRUE(test::WriteBytes(slotZero, ProjectBytes("slot zero")));
+        Age(path, std::chrono::seconds(60));
+        AppState& s = GlobalAppState;
+        // Whether the open or the auto-save went through.
+        const auto step = [&] {
+            testing::internal::CaptureStdout();
+            bool done = false;
+            if (c.step == kOpen) {
+                EXPECT_TRUE(test::WriteBytes(CrashLockPath(path), StaleLockText()));
+                done = OpenProject(path);
+            } else {
+                s.projectPath = path;
+                s.unsavedChanges = true;
+                done = AutoSaveProject(path);
+            }
+            testing::internal::GetCapturedStdout();
+            return done;
+        };
+        SetNoReplaceCallsForTests(nullptr, everyNameTaken);
+        const bool done = step();
+        SetNoReplaceCallsForTests(nullptr, nullptr);
+        EXPECT_EQ(done, c.step == kOpen);
+        if (!done) EXPECT_NE(s.statusMessage.find(temp), std::string::npos) << s.statusMessage;
+        const std::string kept = (backups / "Film.backup0.kept.kvproj").string();
+        EXPECT_FALSE(fs::exists(kept));
+        EXPECT_EQ(test::ReadBytes(temp), whole) << "the killed window's work was removed";
+
+        ResetGlobals();
+        EXPECT_TRUE(step());
+        EXPECT_EQ(test::ReadBytes(kept), whole) << "the next try keeps it aside";
+        EXPECT_FALSE(fs::exists(temp));
+        NewProject();
+    }
 }
 
 // Two windows ended without closing the project; the older one's newest

@@ -619,6 +619,7 @@ void ImportMarkers(AppState& state) {
     if (path.empty()) return;
     state.markerSourcePath = path;
     state.markerEvents.clear();
+    state.markersUnsaved = true;
     std::vector<std::string> recipeNames;
     recipeNames.reserve(RecipeList.size());
     for (const EventPreset& recipe : RecipeList) recipeNames.emplace_back(recipe.name);

@@ -268,6 +268,7 @@ void ChooseTraceRecipe(AppState& state, std::int32_t index) {
 void ImportTraceMarkers(AppState& state, Project& project, const std::string& path) {
     state.markerSourcePath = path;
     state.markerEvents.clear();
+    state.markersUnsaved = true;
     std::vector<std::string> recipeNames;
     recipeNames.reserve(RecipeList.size());
     for (const EventPreset& recipe : RecipeList) recipeNames.emplace_back(TextOf(recipe.name));

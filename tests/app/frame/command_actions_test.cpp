@@ -35,7 +35,9 @@
 #include "support/signals.h"
 #include "support/temp_dir.h"
 #include "ui/timeline/inspector_edits.h"
+#include "ui/panels/trace_import.h"
 #include "ui/timeline/layer_rows.h"
+#include "ui/timeline/trace_view.h"
 #include "ui/timeline/timeline_fixture.h"
 
 namespace korvel {
@@ -950,6 +952,95 @@ TEST_F(CommandActionsTest, AnUndoOrRedoAcrossASaveIsAChangeACloseAsksAbout) {
     s.projectPath.clear();
     s.unsavedChanges = false;
     s.unsavedPromptState = 0;
+}
+
+// Imported markers are in no file: a close asks about them until the
+// designer saves with them shown, and not after (Ctrl+S then only wrote the
+// same bytes again, and the close went on asking). A backup is no save; a
+// new import, or a marker turned off, asks again.
+TEST_F(CommandActionsTest, ImportedMarkersAskAtACloseUntilASave) {
+    struct Case {
+        const char* name;
+        // I Import Markers (menu), T the trace tab's import, S Ctrl+S,
+        // A Save As, F a Save As that fails, B an auto-save, O the first
+        // marker turned off
+        const char* steps;
+        bool asks;
+    };
+    const Case cases[] = {
+        {"imported from the menu", "I", true},
+        {"imported from the trace tab", "T", true},
+        {"imported, saved", "IS", false},
+        {"imported from the trace tab, saved", "TS", false},
+        {"imported, saved under another name", "IA", false},
+        {"imported, backed up", "IB", true},
+        {"imported, a save that failed", "IF", true},
+        {"imported, saved, imported again", "ISI", true},
+        {"imported, saved, imported again from the trace tab", "IST", true},
+        {"imported, saved, a marker turned off", "ISO", true},
+    };
+    const std::string text =
+        "SESSION NAME:\tReel 2\nSAMPLE RATE:\t48000.000000\nTIMECODE FORMAT:\t25 Frame\n"
+        "M A R K E R S  L I S T I N G\n#\tLOCATION\tTIME REFERENCE\tUNITS\tNAME\n"
+        "1\t00:00:01:00\t48000\tSamples\tDoor\n2\t00:00:02:00\t96000\tSamples\tscene, Kitchen\n";
+    int closes = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string markers = dir.file("markers.txt");
+        ASSERT_TRUE(test::WriteBytes(markers, text));
+        s.platformHooks.openFileDialog = [&](const std::string&, const std::string&) { return markers; };
+        std::string saveAs;
+        s.platformHooks.saveFileDialog = [&](const std::string&, const std::string&) { return saveAs; };
+        s.platformHooks.closeWindow = [&] { ++closes; };
+        p = Project();
+        ClearVoices();
+        ClearUndoHistory();
+        s.ResetTraceState();
+        s.projectPath.clear();
+        MakeProject({1.0f, 2.0f});
+        ASSERT_TRUE(SaveProject(dir.file("Film/Film.kvproj")));
+        for (const char* step = c.steps; *step != '\0'; ++step) {
+            switch (*step) {
+                case 'I': PerformCommand(CmdImportMarkers); break;
+                case 'T': ImportTraceMarkers(s, p, markers); break;
+                case 'S':
+                case 'A':
+                    s.statusMessage.clear();
+                    saveAs = dir.file("Other/Other.kvproj");
+                    PerformCommand(*step == 'S' ? CmdSave : CmdSaveAs);
+                    ASSERT_EQ(s.statusMessage.rfind("Project saved", 0), 0u) << s.statusMessage;
+                    break;
+                case 'F':
+                    // Below a file, where no folder can be made.
+                    saveAs = markers + "/Other/Other.kvproj";
+                    PerformCommand(CmdSaveAs);
+                    ASSERT_EQ(s.statusMessage.rfind("Save failed", 0), 0u) << s.statusMessage;
+                    break;
+                case 'B': ASSERT_TRUE(AutoSaveProject(s.projectPath)); break;
+                case 'O':
+                    s.traceMenuMarkers = {0};
+                    SetTraceMenuTargetsOn(s, false);
+                    break;
+            }
+        }
+        ASSERT_EQ(s.markerEvents.size(), 1u);
+        ASSERT_EQ(s.markerScenes.size(), 1u);
+        closes = 0;
+        s.unsavedPromptState = 0;
+        s.CloseRequested = true;
+        FrameCloseRequest();
+        EXPECT_EQ(s.unsavedPromptState, c.asks ? 1 : 0);
+        EXPECT_EQ(closes, c.asks ? 0 : 1);
+        s.quitAfterPrompt = false;
+        DeleteCrashLock();
+    }
+    s.platformHooks = PlatformHooks{};
+    s.ResetTraceState();
+    s.projectPath.clear();
+    s.unsavedChanges = false;
+    s.unsavedPromptState = 0;
+    s.activeTab = 0;
 }
 
 // Ctrl+S on a project whose every event the designer deleted: a saved
