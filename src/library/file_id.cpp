@@ -244,11 +244,13 @@ void ForgetExistenceChecks() {
     ++registry.revision;
 }
 
-void ForgetMissingExistenceChecks() {
+void ForgetExistenceChecksOf(const std::vector<FileId>& ids) {
     FileIdRegistry& registry = GetFileIdRegistry();
     std::lock_guard guard(registry.lock);
-    for (auto& [id, entry] : registry.entries)
-        if (!entry.exists) entry.checkedRevision = -1;
+    for (const FileId& id : ids) {
+        auto found = registry.entries.find(CanonicalFileId(registry, id));
+        if (found != registry.entries.end()) found->second.checkedRevision = -1;
+    }
 }
 
 bool LookupFileId(const FileId& id, FileIdResult& out) {

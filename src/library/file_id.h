@@ -78,9 +78,9 @@ std::string ResolveFileId(const FileId& id, const std::string& fallbackPath);
 // Drops every cached existence answer: files removed or restored outside
 // the system are seen at the next resolve (after a build or a scan).
 void ForgetExistenceChecks();
-// Drops only the answers that found a file missing: the next resolve of such
-// an entry asks the file system again, every other answer stands.
-void ForgetMissingExistenceChecks();
+// Drops the answers for `ids` only (aliases followed): the next resolve of
+// each asks the file system again, every other entry keeps its answer.
+void ForgetExistenceChecksOf(const std::vector<FileId>& ids);
 
 // The file at `path` is the entry's: its size matches (any, when the entry's
 // is unknown) and it opens now (SourceReadable). Takes no lock: reads only

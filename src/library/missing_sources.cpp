@@ -109,13 +109,20 @@ void ScanMissingSources(bool force, double now) {
 }
 
 void RecheckMissingSources(bool foldersChanged, double now) {
-    // The registry answers from its last look until it changes: a folder
-    // gone or back changes every answer below it, and a listed source may
-    // be back on its own. Present sources keep their answers otherwise, so a
-    // check costs one open per listed source.
-    if (foldersChanged) ForgetExistenceChecks();
-    else if (!GlobalAppState.MissingSources.empty()) ForgetMissingExistenceChecks();
-    else return;
+    // The registry answers from its last look until it changes. A folder gone
+    // or back changes every answer below it; otherwise the project's own
+    // sources are looked at again, one open each, so a file removed, closed
+    // to this user or back while its folder stays is listed or cleared at
+    // this check, and the rest of a large library keeps its answers.
+    if (foldersChanged) {
+        ForgetExistenceChecks();
+    } else {
+        const Gathered gathered = GatherIdentities(CurrentProject);
+        std::vector<FileId> ids;
+        ids.reserve(gathered.uses.size());
+        for (const auto& [id, events] : gathered.uses) ids.push_back(id);
+        ForgetExistenceChecksOf(ids);
+    }
     ScanMissingSources(true, now);
 }
 

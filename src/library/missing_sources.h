@@ -30,8 +30,9 @@ void ScanMissingSources(bool force, double now);
 
 // The library's folder check: with `foldersChanged` (a palette's folder gone
 // or back) every cached existence answer is dropped, else only those of the
-// sources listed now, and the list is rebuilt at once; nothing when neither.
-// So the card follows a drive both ways within one folder check. UI thread.
+// project's own sources, and the list is rebuilt at once. So the card
+// follows a drive, and each file of a folder that stays (gone, unreadable,
+// back), within one folder check. UI thread.
 void RecheckMissingSources(bool foldersChanged, double now);
 
 }  // namespace korvel
