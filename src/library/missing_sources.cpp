@@ -54,11 +54,7 @@ Gathered GatherIdentities(const Project& project) {
     return gathered;
 }
 
-}  // namespace
-
-std::vector<MissingSource> FindMissingSources(const Project& project, const Library& library) {
-    const Gathered gathered = GatherIdentities(project);
-
+std::vector<MissingSource> MissingRows(const Gathered& gathered, const Library& library) {
     std::vector<MissingSource> rows;
     for (const auto& [id, events] : gathered.uses) {
         auto last = gathered.lastPath.find(id);
@@ -91,6 +87,12 @@ std::vector<MissingSource> FindMissingSources(const Project& project, const Libr
     return rows;
 }
 
+}  // namespace
+
+std::vector<MissingSource> FindMissingSources(const Project& project, const Library& library) {
+    return MissingRows(GatherIdentities(project), library);
+}
+
 std::string SourceUseText(std::int32_t eventCount, std::int32_t paletteCount) {
     const auto plural = [](std::int32_t n) { return n == 1 ? "" : "s"; };
     char text[96];
@@ -110,20 +112,23 @@ void ScanMissingSources(bool force, double now) {
 
 void RecheckMissingSources(bool foldersChanged, double now) {
     // The registry answers from its last look until it changes. A folder gone
-    // or back changes every answer below it; otherwise the project's own
-    // sources are looked at again, one open each, so a file removed, closed
-    // to this user or back while its folder stays is listed or cleared at
-    // this check, and the rest of a large library keeps its answers.
+    // or back changes every answer below it; otherwise each of the project's
+    // own sources is looked at again, a stat each (an open only where the
+    // stat moved, or where it was missing), so a file removed, closed to
+    // this user or back while its folder stays is listed or cleared at this
+    // check, and the rest of a large library keeps its answers.
+    const Gathered gathered = GatherIdentities(CurrentProject);
     if (foldersChanged) {
         ForgetExistenceChecks();
     } else {
-        const Gathered gathered = GatherIdentities(CurrentProject);
         std::vector<FileId> ids;
         ids.reserve(gathered.uses.size());
         for (const auto& [id, events] : gathered.uses) ids.push_back(id);
         ForgetExistenceChecksOf(ids);
     }
-    ScanMissingSources(true, now);
+    // As a forced scan, from the identities gathered above.
+    NextMissingScanTime = now + kScanInterval;
+    GlobalAppState.MissingSources = MissingRows(gathered, SoundLibrary);
 }
 
 }  // namespace korvel
