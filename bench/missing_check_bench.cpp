@@ -65,6 +65,8 @@ const CheckedProject& Checked() {
     return checked;
 }
 
+// The benchmark thread's: the stat loop's time, read by the check's
+// benchmark that runs after it for its ratio.
 double gStatSeconds = 0.0;
 
 void BM_StatEachSource(benchmark::State& state) {
