@@ -163,8 +163,8 @@ void StartFolderScan(Library& library, const std::string& folder, bool enabled, 
 
 namespace {
 
-// False only when the folder is closed to this user: the one case the walk
-// passes over (skip_permission_denied), and so the one it must name.
+// True only when the folder is closed to this user (EACCES): the one case
+// the walk passes over (skip_permission_denied), and so the one it must name.
 bool FolderClosed(const std::string& folder) {
     DIR* opened = opendir(folder.c_str());
     if (opened != nullptr) {
@@ -330,11 +330,7 @@ void FolderScanThread(ScanRequest request) {
     // are not the whole folder, and the result says so.
     std::sort(closed.begin(), closed.end());  // the walk's order is the file system's
     std::vector<SkippedFile> closedFolders;
-    for (std::string& name : closed) {
-        std::printf("[Library] Could not read the folder %s: %s\n", name.c_str(),
-                    std::make_error_code(std::errc::permission_denied).message().c_str());
-        closedFolders.push_back({std::move(name), SkipReason::UnreadableFolder});
-    }
+    for (std::string& name : closed) closedFolders.push_back({std::move(name), SkipReason::UnreadableFolder});
     const std::string closedText = UnreadableFoldersText(closedFolders);
     const auto withClosed = [&closedText](std::string text) {
         return closedText.empty() ? text : text + " " + closedText + ".";
