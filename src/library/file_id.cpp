@@ -1,6 +1,7 @@
 #include "library/file_id.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -104,6 +105,20 @@ FileId FormatFileId(const unsigned char (&bytes)[8]) {
     return FileId(text);
 }
 
+FileIdLook LookAtFileIdPath(const std::string& path) {
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0) return {};
+    return {true,
+            static_cast<std::uint64_t>(info.st_dev),
+            static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::uint64_t>(info.st_size),
+            static_cast<std::uint32_t>(info.st_mode),
+            static_cast<std::int64_t>(info.st_ctim.tv_sec),
+            static_cast<std::int64_t>(info.st_ctim.tv_nsec),
+            static_cast<std::int64_t>(info.st_mtim.tv_sec),
+            static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+}
+
 bool FileMatchesEntry(const std::string& path, const FileIdEntry& entry) {
     auto size = FileSizeOf(path);
     if (!size || (entry.size != 0 && entry.size != *size)) return false;
@@ -143,6 +158,9 @@ void AddAlternatePath(FileIdEntry& entry, const std::string& path) {
 std::string ResolveEntryPath(const FileIdRegistry& registry, FileIdEntry& entry) {
     if (entry.checkedRevision == registry.revision) return entry.exists ? entry.path : std::string();
     entry.checkedRevision = registry.revision;
+    // Taken before the file is judged: a change during the check then shows
+    // as a changed look at the next folder check.
+    entry.look = LookAtFileIdPath(entry.path);
 
     if (FileMatchesEntry(entry.path, entry)) {
         entry.exists = true;
@@ -152,6 +170,7 @@ std::string ResolveEntryPath(const FileIdRegistry& registry, FileIdEntry& entry)
         const std::string& alternate = entry.alternates[i];
         if (alternate.empty() || !FileMatchesEntry(alternate, entry)) continue;
         std::string previous = std::move(entry.path);
+        entry.look = LookAtFileIdPath(alternate);
         entry.path = alternate;
         entry.alternates.erase(entry.alternates.begin() + static_cast<std::ptrdiff_t>(i));
         AddAlternatePath(entry, previous);
@@ -244,11 +263,37 @@ void ForgetExistenceChecks() {
     ++registry.revision;
 }
 
-void ForgetMissingExistenceChecks() {
+void ForgetExistenceChecksOf(const std::vector<FileId>& ids) {
+    struct Present {
+        FileId id;
+        std::string path;
+        FileIdLook look;
+    };
+    std::vector<Present> present;
     FileIdRegistry& registry = GetFileIdRegistry();
+    {
+        std::lock_guard guard(registry.lock);
+        for (const FileId& id : ids) {
+            const FileId canonical = CanonicalFileId(registry, id);
+            auto found = registry.entries.find(canonical);
+            if (found == registry.entries.end()) continue;
+            FileIdEntry& entry = found->second;
+            if (entry.checkedRevision != registry.revision) continue;  // asked again anyway
+            if (!entry.exists) entry.checkedRevision = -1;
+            else present.push_back({canonical, entry.path, entry.look});
+        }
+    }
+    // The file system is asked without the lock: the build and the scan
+    // workers resolve meanwhile.
+    std::vector<const Present*> changed;
+    for (const Present& p : present)
+        if (!(LookAtFileIdPath(p.path) == p.look)) changed.push_back(&p);
+    if (changed.empty()) return;
     std::lock_guard guard(registry.lock);
-    for (auto& [id, entry] : registry.entries)
-        if (!entry.exists) entry.checkedRevision = -1;
+    for (const Present* p : changed) {
+        auto found = registry.entries.find(p->id);
+        if (found != registry.entries.end() && found->second.path == p->path) found->second.checkedRevision = -1;
+    }
 }
 
 bool LookupFileId(const FileId& id, FileIdResult& out) {

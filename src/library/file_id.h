@@ -21,6 +21,24 @@ struct FileIdResult {
     std::uint64_t size = 0;         // 0 = unknown
 };
 
+// How an entry's file stood when its existence was last checked, from one
+// stat: a removal, a permission change or a replacement each move it.
+struct FileIdLook {
+    bool seen = false;  // the stat succeeded
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::uint32_t mode = 0;
+    std::int64_t changedSeconds = 0;
+    std::int64_t changedNanoseconds = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    bool operator==(const FileIdLook&) const = default;
+};
+
+// The look at `path` now.
+FileIdLook LookAtFileIdPath(const std::string& path);
+
 struct FileIdEntry {
     std::string path;
     std::vector<std::string> alternates;  // other paths of the same content, oldest first, at most 8
@@ -28,6 +46,7 @@ struct FileIdEntry {
     std::uint64_t size = 0;               // 0 = unknown: any size matches
     std::int32_t checkedRevision = -1;    // registry revision of the last existence check
     bool exists = false;                  // outcome of that check
+    FileIdLook look;                      // `path` as that check left it
 };
 
 struct FileIdFingerprintItem {
@@ -78,9 +97,14 @@ std::string ResolveFileId(const FileId& id, const std::string& fallbackPath);
 // Drops every cached existence answer: files removed or restored outside
 // the system are seen at the next resolve (after a build or a scan).
 void ForgetExistenceChecks();
-// Drops only the answers that found a file missing: the next resolve of such
-// an entry asks the file system again, every other answer stands.
-void ForgetMissingExistenceChecks();
+// For `ids` only (aliases followed), drops the answers that may no longer
+// hold: every answer that found the file missing (it may be back, at any of
+// its paths), and every answer that found it where its file now stats
+// otherwise than at that check (removed, its permissions or content
+// changed). One stat per present entry, taken without the lock; the next
+// resolve of a dropped entry asks the file system again, every other entry
+// keeps its answer.
+void ForgetExistenceChecksOf(const std::vector<FileId>& ids);
 
 // The file at `path` is the entry's: its size matches (any, when the entry's
 // is unknown) and it opens now (SourceReadable). Takes no lock: reads only

@@ -7,9 +7,11 @@
 // [SECTION] Upkeep on the UI thread
 #include "library/folder_scan.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -75,6 +77,22 @@ std::vector<SkippedFile> ScanSkippedFiles(Library& library) {
 int32_t CountSkippedFiles(const std::vector<SkippedFile>& files, SkipReason reason) {
     return static_cast<int32_t>(
         std::count_if(files.begin(), files.end(), [reason](const SkippedFile& f) { return f.reason == reason; }));
+}
+
+std::string UnreadableFoldersText(const std::vector<SkippedFile>& skipped) {
+    constexpr int kNamed = 3;
+    std::string names;
+    int count = 0;
+    for (const SkippedFile& f : skipped) {
+        if (f.reason != SkipReason::UnreadableFolder) continue;
+        if (++count > kNamed) continue;
+        if (!names.empty()) names += ", ";
+        names += f.name;
+    }
+    if (count == 0) return {};
+    std::string text = std::to_string(count) + (count == 1 ? " folder" : " folders") + " could not be read: " + names;
+    if (count > kNamed) text += " \xE2\x80\xA6 and " + std::to_string(count - kNamed) + " more";
+    return text;
 }
 
 bool IsNotIndexedAudioExtension(std::string_view extension) {
@@ -145,16 +163,35 @@ void StartFolderScan(Library& library, const std::string& folder, bool enabled, 
 
 namespace {
 
-// Every sound file below the folder, as long as the scan is not cancelled.
+// True only when the folder is closed to this user (EACCES): the one case
+// the walk passes over (skip_permission_denied), and so the one it must name.
+bool FolderClosed(const std::string& folder) {
+    DIR* opened = opendir(folder.c_str());
+    if (opened != nullptr) {
+        closedir(opened);
+        return false;
+    }
+    return errno == EACCES;
+}
+
+// Every sound file below the folder, as long as the scan is not cancelled,
+// and the folders it could not open (named from the folder's own name on).
 // Returns whether the walk went through to its end.
-bool WalkFolder(Library& library, const std::string& folder, std::vector<std::string>& paths, int32_t& notIndexed) {
+bool WalkFolder(Library& library, const std::string& folder, std::vector<std::string>& paths, int32_t& notIndexed,
+                std::vector<std::string>& closed) {
+    const std::string own = FolderLastComponent(folder);
+    if (FolderClosed(folder)) closed.push_back(own);
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     const fs::recursive_directory_iterator end;
     while (!ec && it != end) {
         if (!library.scanning.load(std::memory_order_relaxed)) return false;
         std::error_code typeError;
-        if (it->is_regular_file(typeError)) {
+        // Links to folders are not followed, so only a real folder can be
+        // passed over.
+        if (it->is_directory(typeError) && !it->is_symlink(typeError) && FolderClosed(it->path().string())) {
+            closed.push_back(own + "/" + it->path().lexically_relative(folder).generic_string());
+        } else if (it->is_regular_file(typeError)) {
             std::string name = it->path().filename().string();
             if (size_t colon = name.find(':'); colon != std::string::npos) name.resize(colon);
             const std::string extension = fs::path(name).extension().string();
@@ -283,17 +320,28 @@ void FolderScanThread(ScanRequest request) {
 
     std::vector<std::string>& paths = job->paths;
     int32_t notIndexed = 0;
-    const bool walkCancelled = !WalkFolder(library, request.folder, paths, notIndexed) &&
+    std::vector<std::string> closed;
+    const bool walkCancelled = !WalkFolder(library, request.folder, paths, notIndexed, closed) &&
                                !library.scanning.load(std::memory_order_relaxed);
     if (cacheReader.joinable()) cacheReader.join();
     const int32_t count = static_cast<int32_t>(paths.size());
     library.scanFilesTotal.store(count);
-    if (notIndexed > 0) {
+    // What the folders closed to this user hold is unknown: the files read
+    // are not the whole folder, and the result says so.
+    std::sort(closed.begin(), closed.end());  // the walk's order is the file system's
+    std::vector<SkippedFile> closedFolders;
+    for (std::string& name : closed) closedFolders.push_back({std::move(name), SkipReason::UnreadableFolder});
+    const std::string closedText = UnreadableFoldersText(closedFolders);
+    const auto withClosed = [&closedText](std::string text) {
+        return closedText.empty() ? text : text + " " + closedText + ".";
+    };
+    if (notIndexed > 0 || !closedFolders.empty()) {
         std::lock_guard lock(library.scanStatusMutex);
         for (int32_t i = 0; i < notIndexed; ++i) library.skippedFiles.push_back({{}, SkipReason::NotIndexedFormat});
+        library.skippedFiles.insert(library.skippedFiles.end(), closedFolders.begin(), closedFolders.end());
     }
     if (count == 0) {
-        SetText(library, library.scanStatus, "No audio files found.");
+        SetText(library, library.scanStatus, withClosed("No audio files found."));
         library.scanning.store(false);
         return;
     }
@@ -355,9 +403,9 @@ void FolderScanThread(ScanRequest request) {
         library.finishedScans.push_back(std::move(palette));
     }
 
-    char text[256];
+    char text[64];
     std::snprintf(text, sizeof text, "Done! %d files indexed.", indexed);
-    SetText(library, library.scanStatus, text);
+    SetText(library, library.scanStatus, withClosed(text));
     library.scanning.store(false);
 }
 

@@ -141,4 +141,9 @@ std::vector<SkippedFile> ScanSkippedFiles(Library& library);
 // How many of the files were skipped for `reason`.
 int32_t CountSkippedFiles(const std::vector<SkippedFile>& files, SkipReason reason);
 
+// "1 folder could not be read: Rain/Private", "2 folders could not be read:
+// Rain/A, Rain/B"; names past the third are counted ("… and 2 more"). Empty
+// when the list holds no such folder.
+std::string UnreadableFoldersText(const std::vector<SkippedFile>& skipped);
+
 }  // namespace korvel

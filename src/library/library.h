@@ -104,10 +104,12 @@ enum class SkipReason : int32_t {
     UnsupportedFormat,  // not readable as sound, or a header without frames, rate or channels
     TooShort,           // readable, but shorter than one analysis frame
     NotIndexedFormat,   // FLAC or Ogg: found, not indexed (counted, never named)
+    UnreadableFolder,   // a folder the scan could not open: what lies below it is unknown
 };
 
 // A sound file the last scan could not analyse: its name (without folder)
-// and why.
+// and why; or a folder it could not read, named from the scanned folder's
+// own name on ("Rain/Private").
 struct SkippedFile {
     std::string name;
     SkipReason reason = SkipReason::UnsupportedFormat;

@@ -54,11 +54,7 @@ Gathered GatherIdentities(const Project& project) {
     return gathered;
 }
 
-}  // namespace
-
-std::vector<MissingSource> FindMissingSources(const Project& project, const Library& library) {
-    const Gathered gathered = GatherIdentities(project);
-
+std::vector<MissingSource> MissingRows(const Gathered& gathered, const Library& library) {
     std::vector<MissingSource> rows;
     for (const auto& [id, events] : gathered.uses) {
         auto last = gathered.lastPath.find(id);
@@ -91,6 +87,12 @@ std::vector<MissingSource> FindMissingSources(const Project& project, const Libr
     return rows;
 }
 
+}  // namespace
+
+std::vector<MissingSource> FindMissingSources(const Project& project, const Library& library) {
+    return MissingRows(GatherIdentities(project), library);
+}
+
 std::string SourceUseText(std::int32_t eventCount, std::int32_t paletteCount) {
     const auto plural = [](std::int32_t n) { return n == 1 ? "" : "s"; };
     char text[96];
@@ -109,14 +111,24 @@ void ScanMissingSources(bool force, double now) {
 }
 
 void RecheckMissingSources(bool foldersChanged, double now) {
-    // The registry answers from its last look until it changes: a folder
-    // gone or back changes every answer below it, and a listed source may
-    // be back on its own. Present sources keep their answers otherwise, so a
-    // check costs one open per listed source.
-    if (foldersChanged) ForgetExistenceChecks();
-    else if (!GlobalAppState.MissingSources.empty()) ForgetMissingExistenceChecks();
-    else return;
-    ScanMissingSources(true, now);
+    // The registry answers from its last look until it changes. A folder gone
+    // or back changes every answer below it; otherwise each of the project's
+    // own sources is looked at again, a stat each (an open only where the
+    // stat moved, or where it was missing), so a file removed, closed to
+    // this user or back while its folder stays is listed or cleared at this
+    // check, and the rest of a large library keeps its answers.
+    const Gathered gathered = GatherIdentities(CurrentProject);
+    if (foldersChanged) {
+        ForgetExistenceChecks();
+    } else {
+        std::vector<FileId> ids;
+        ids.reserve(gathered.uses.size());
+        for (const auto& [id, events] : gathered.uses) ids.push_back(id);
+        ForgetExistenceChecksOf(ids);
+    }
+    // As a forced scan, from the identities gathered above.
+    NextMissingScanTime = now + kScanInterval;
+    GlobalAppState.MissingSources = MissingRows(gathered, SoundLibrary);
 }
 
 }  // namespace korvel

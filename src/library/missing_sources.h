@@ -29,9 +29,11 @@ std::string SourceUseText(std::int32_t eventCount, std::int32_t paletteCount);
 void ScanMissingSources(bool force, double now);
 
 // The library's folder check: with `foldersChanged` (a palette's folder gone
-// or back) every cached existence answer is dropped, else only those of the
-// sources listed now, and the list is rebuilt at once; nothing when neither.
-// So the card follows a drive both ways within one folder check. UI thread.
+// or back) every cached existence answer is dropped, else those of the
+// project's own sources that may no longer hold (ForgetExistenceChecksOf),
+// and the list is rebuilt at once as by a forced scan. So the card follows a
+// drive, and each file of a folder that stays (gone, unreadable, back),
+// within one folder check. UI thread.
 void RecheckMissingSources(bool foldersChanged, double now);
 
 }  // namespace korvel

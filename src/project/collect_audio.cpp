@@ -217,6 +217,13 @@ CollectedAudioMap CollectProjectAudio(const Project& project, const std::string&
     std::vector<const std::string*> outside;
     for (const std::string& path : collector.paths) {
         fs::file_status status = fs::status(path, ec);
+        // A sound gone is the missing-sources card's to name; one that is
+        // there but cannot be looked at (a folder closed to this user) is
+        // a sound this save leaves out.
+        if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+            failed(path, ec.message());
+            continue;
+        }
         if (ec || !fs::exists(status)) continue;
         fs::path canonical = fs::weakly_canonical(path, ec);
         const std::string canonicalPath = ec ? path : canonical.string();

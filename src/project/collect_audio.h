@@ -46,7 +46,8 @@ struct CollectFailures {
 // one rule of LookAgain, so an unchanged save reads no audio); a
 // different file at a destination name is never overwritten. Copies take
 // their source's modification time and are registered as further paths of
-// their file's identity. Sounds that exist but could not be copied keep
+// their file's identity. Sounds that exist but could not be copied, or whose
+// status could not be taken for a reason other than their absence, keep
 // their own path in the map and are counted in `failures` when given.
 CollectedAudioMap CollectProjectAudio(const Project& project, const std::string& folder,
                                       CollectFailures* failures = nullptr);

@@ -94,6 +94,13 @@ std::string WriteFailureText(int why, const std::string& path) {
     return reason + " (" + path + ")";
 }
 
+// A backup that refers to a sound where it lies opens only while that sound
+// is there: said as a save says it, at every backup, as the reason stands.
+void ReportNotCollected(const CollectFailures& notCollected) {
+    if (notCollected.count > 0)
+        PostStatus(NotCollectedStatus("Auto-saved (backup)", notCollected), kSaveFailedSeconds, StatusRank::Alert);
+}
+
 // The backups are this window's own files, not the project: they are written
 // also when the project file changed on disk (a save was refused), and each
 // names the version of the file it was made from, so that a recovery can
@@ -135,8 +142,9 @@ bool WriteBackup(ProjectFileRecord& file, const std::string& projectPath) {
         ReportAutoSaveFailure(file, notATarget);
         return false;
     }
+    CollectFailures notCollected;
     errno = 0;
-    if (!WriteOpenProject(fresh, false, &refusal, &failure, {}, nullptr, BackupNoteFor(file, projectPath))) {
+    if (!WriteOpenProject(fresh, false, &refusal, &failure, {}, &notCollected, BackupNoteFor(file, projectPath))) {
         const int why = errno;
         if (TooLargeToOpen(refusal)) {
             file.refusedAutoSave = RefusedCounts{true, project.events.size(), project.results.size(), limits};
@@ -159,6 +167,7 @@ bool WriteBackup(ProjectFileRecord& file, const std::string& projectPath) {
         // window's too.
         RemoveFileQuietly(fresh);
         ForgetAutoSaveFailure(file);
+        ReportNotCollected(notCollected);
         state.autoSaveElapsed = 0.0;
         WriteCrashLock(projectPath);
         std::printf("[AutoSave] %s already holds this project\n", holding.c_str());
@@ -177,6 +186,7 @@ bool WriteBackup(ProjectFileRecord& file, const std::string& projectPath) {
     // without rendering every layer again.
     if (project.built) WriteLayerMeasures(backup, project.results, state.projectSampleRate);
     ForgetAutoSaveFailure(file);
+    ReportNotCollected(notCollected);
     state.autoSaveElapsed = 0.0;
     WriteCrashLock(projectPath);
     std::printf("[AutoSave] Backed up to slot 1 (%s)\n", backup.c_str());

@@ -309,12 +309,9 @@ std::string TooLargeToSaveStatus(const char* outcome, const std::string& reason)
     return std::string(outcome) + ": " + reason + ". Delete events or layers, then save again";
 }
 
-// E.g. "Project saved — 2 sounds left out of its Audio folder: Operation
-// not permitted (/lib/Rain.wav)". The saved file refers to those where they
-// are, so it does not travel with its folder.
-std::string NotCollectedStatus(const CollectFailures& failures) {
+std::string NotCollectedStatus(const char* outcome, const CollectFailures& failures) {
     const std::string count = failures.count == 1 ? std::string("1 sound") : std::to_string(failures.count) + " sounds";
-    return "Project saved \xE2\x80\x94 " + count + " left out of its Audio folder: " + failures.first;
+    return std::string(outcome) + " \xE2\x80\x94 " + count + " left out of its Audio folder: " + failures.first;
 }
 
 constexpr const char* kChangedOnDiskText = "This project was changed on disk since it was opened";
@@ -594,7 +591,7 @@ bool SaveProjectTo(ProjectFileRecord& file, const std::string& requested, bool o
     file.refusedAutoSave = RefusedCounts{};
     ForgetAutoSaveFailure(file);
     if (notCollected.count == 0) PostStatus(SavedStatus(asked, path), 3.0f, StatusRank::Alert);
-    else PostStatus(NotCollectedStatus(notCollected), kSaveFailedSeconds, StatusRank::Alert);
+    else PostStatus(NotCollectedStatus("Project saved", notCollected), kSaveFailedSeconds, StatusRank::Alert);
     state.unsavedChanges = false;
     state.markersUnsaved = false;
     state.autoSaveElapsed = 0.0;

@@ -127,6 +127,11 @@ inline constexpr float kSaveFailedSeconds = 6.0f;
 // to open; at most 2048 MB. Delete events or layers, then save again".
 std::string TooLargeToSaveStatus(const char* outcome, const std::string& reason);
 
+// E.g. "Project saved — 2 sounds left out of its Audio folder: Operation
+// not permitted (/lib/Rain.wav)", after `outcome`. The saved file refers to
+// those where they are, so it does not travel with its folder.
+std::string NotCollectedStatus(const char* outcome, const CollectFailures& failures);
+
 // An auto-save runs every few minutes: its failure is said once, until a
 // save succeeds or the reason changes.
 void ReportAutoSaveFailure(ProjectFileRecord& file, const std::string& reason);

@@ -25,6 +25,7 @@
 #include "library/missing_sources.h"
 #include "library/decoded_source_cache.h"
 #include "library/file_id.h"
+#include "library/folder_scan.h"
 #include "library/library.h"
 #include "playback/mixer_publishing.h"
 #include "playback/playback_engine.h"
@@ -388,6 +389,100 @@ TEST(SourceJudges, AFileWithNoReadPermissionIsGoneToEveryJudge) {
         float weight = -1.0f;
         QueueBrightnessProbe(changed, work, id, path, weight);
         EXPECT_EQ(work.size(), open ? 1u : 0u) << "the brightness probe: queued once it opens";
+    }
+}
+
+// One file of a library folder that stays changes under the project (the
+// folder, and so the palette's flag, does not): the card lists it at the
+// first folder check after, whether it lists another file already or not,
+// clears it at the first check after it is back, and says then what the
+// build and the bed section say. A file without read permission is gone to a
+// plain user and present to root, to all three alike.
+TEST(SourceJudges, TheCardFollowsEachFileOfAFolderThatStays) {
+    namespace fs = std::filesystem;
+    const bool everyFileOpens = EveryFileOpens();
+    struct Case {
+        const char* name;
+        bool removed;       // else its read permission is taken away
+        bool otherListed;   // another file of the project is on the card already
+    };
+    const Case cases[] = {
+        {"removed", true, false},
+        {"removed beside a listed file", true, true},
+        {"no read permission", false, false},
+        {"no read permission beside a listed file", false, true},
+    };
+    const Project saved = CurrentProject;
+    const test::AtScopeEnd restore([&] {
+        CurrentProject = saved;
+        GlobalAppState.MissingSources.clear();
+    });
+    double now = 9000.0;
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool gone = c.removed || !everyFileOpens;
+        const test::TempDir dir;
+        const std::string folder = dir.file("Library");
+        fs::create_directories(folder);
+        Palette palette;
+        palette.name = "Library";
+        palette.folder = folder;
+        CurrentProject = Project();
+        std::vector<std::string> paths;
+        std::vector<FileId> ids;
+        for (const char* name : {"Rain", "Wind", "Door"}) {
+            const std::string path = folder + "/" + name + ".wav";
+            // A sound of its own per case: the registry knows each by its content.
+            ASSERT_TRUE(test::WriteSoundFile(path, test::MakeSine(200.0 + 10.0 * made++, 0.2, 48000), 1, 48000));
+            LibraryFile file;
+            file.path = path;
+            file.fileId = ComputeFileId(path).id;
+            ASSERT_FALSE(file.fileId.empty());
+            palette.files.push_back(file);
+            paths.push_back(path);
+            ids.push_back(file.fileId);
+        }
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            LayerResult layer;
+            layer.eventIdx = static_cast<std::int32_t>(i);
+            layer.filepath = paths[i];
+            layer.fileId = ids[i];
+            CurrentProject.results.push_back(layer);
+            Event bed = MakeEvent(EventKind::Bed, 0.0f, 4.0f);
+            bed.pinnedFiles = {paths[i]};
+            bed.pinnedFileIds = {ids[i]};
+            CurrentProject.events.push_back(bed);
+        }
+        Library library;
+        library.idHashStarted = true;  // no hashing thread
+        library.palettes = {palette};
+        if (c.otherListed) fs::remove(paths[2]);
+        UpdateLibrary(library, now);  // the checks start counting
+        ScanMissingSources(true, now);
+        ASSERT_EQ(GlobalAppState.MissingSources.size(), c.otherListed ? 1u : 0u);
+
+        const std::string& rain = paths[0];
+        const std::vector<float> sound = test::MakeSine(200.0 + 10.0 * (made - 3), 0.2, 48000);
+        const auto listed = [&] {
+            return std::ranges::any_of(GlobalAppState.MissingSources,
+                                       [&](const MissingSource& row) { return row.fileId == ids[0]; });
+        };
+        for (const bool away : {true, false}) {
+            SCOPED_TRACE(away ? "changed" : "back");
+            if (away && c.removed) fs::remove(rain);
+            if (away && !c.removed) fs::permissions(rain, fs::perms::none);
+            if (!away && c.removed) ASSERT_TRUE(test::WriteSoundFile(rain, sound, 1, 48000));
+            if (!away && !c.removed) fs::permissions(rain, fs::perms::owner_read | fs::perms::owner_write);
+            const bool expectGone = away && gone;
+            // Frames every 0.5 s, up to where one folder check has surely run.
+            for (const double end = now + kFolderCheckSeconds + 0.5; now < end;) UpdateLibrary(library, now += 0.5);
+            EXPECT_EQ(listed(), expectGone) << "the card";
+            EXPECT_EQ(SourceReadable(rain), !expectGone) << "the build";
+            EXPECT_EQ(PinnedSourceGone(ids[0], rain), expectGone) << "the bed section";
+            EXPECT_EQ(GlobalAppState.MissingSources.size(), (c.otherListed ? 1u : 0u) + (expectGone ? 1u : 0u))
+                << "the other files keep their rows";
+        }
     }
 }
 

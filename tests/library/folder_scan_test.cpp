@@ -23,6 +23,7 @@
 #include "library/library_cache_file.h"
 #include "library/palettes.h"
 #include "project/app_state.h"
+#include "support/at_scope_end.h"
 #include "support/audio_fixture.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -283,6 +284,66 @@ TEST_F(FolderScan, FolderNamesKeepTheirDotsAndLoseTrailingSeparators) {
     }
     EXPECT_EQ(PaletteNameForFolder("/"), "");
     EXPECT_EQ(FolderLastComponent("/sounds/Rain/"), "Rain");
+}
+
+TEST(FolderScanRules, UnreadableFoldersAreNamedUpToThree) {
+    const auto folders = [](std::vector<std::string> names) {
+        std::vector<SkippedFile> list = {{"short.wav", SkipReason::TooShort}};
+        for (std::string& name : names) list.push_back({std::move(name), SkipReason::UnreadableFolder});
+        return list;
+    };
+    struct Case {
+        std::vector<std::string> names;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{"Rain/Private"}, "1 folder could not be read: Rain/Private"},
+        {{"Rain/A", "Rain/B"}, "2 folders could not be read: Rain/A, Rain/B"},
+        {{"R/A", "R/B", "R/C", "R/D", "R/E"}, "5 folders could not be read: R/A, R/B, R/C \xE2\x80\xA6 and 2 more"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(UnreadableFoldersText(folders(c.names)), c.text);
+    }
+}
+
+// A folder closed to the user (no read permission) below the scanned one,
+// or the scanned one itself: the scan indexes what it could read and names
+// what it could not, in its status and in the list the library tab shows,
+// rather than a palette that looks whole. Root opens every folder: run by
+// plain_user_library_scan.
+TEST_F(FolderScan, FoldersClosedToTheUserAreNamed) {
+    Sound("Lib/open.wav");
+    Sound("Lib/Private/hidden.wav");
+    Sound("Lib/Deep/Er/below.wav");
+    Sound("Lib/Deep/shown.wav");
+    const std::vector<std::string> closing = {dir.file("Lib/Private"), dir.file("Lib/Deep/Er"), dir.file("Lib")};
+    const test::AtScopeEnd reopen([&] {
+        std::error_code error;  // the outer folder first, or the inner ones cannot be reached
+        for (auto folder = closing.rbegin(); folder != closing.rend(); ++folder)
+            fs::permissions(*folder, fs::perms::owner_all, error);
+    });
+    fs::permissions(closing[0], fs::perms::none);
+    fs::permissions(closing[1], fs::perms::none);
+    std::error_code closedToUs;
+    fs::directory_iterator(closing[0], closedToUs);
+    if (!closedToUs) GTEST_SKIP() << "every folder opens for this user: see plain_user_library_scan";
+
+    Scan(dir.file("Lib"));
+    EXPECT_EQ(ScanStatusText(library),
+              "Done! 2 files indexed. 2 folders could not be read: Lib/Deep/Er, Lib/Private.");
+    const Palette* p = Find("Lib");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->files.size(), 2u) << "what could be read is indexed";
+    EXPECT_EQ(UnreadableFoldersText(ScanSkippedFiles(library)),
+              "2 folders could not be read: Lib/Deep/Er, Lib/Private");
+    EXPECT_EQ(CountSkippedFiles(ScanSkippedFiles(library), SkipReason::UnsupportedFormat), 0);
+
+    fs::permissions(closing[2], fs::perms::none);
+    Scan(dir.file("Lib"));
+    EXPECT_EQ(ScanStatusText(library), "No audio files found. 1 folder could not be read: Lib.");
+    EXPECT_EQ(UnreadableFoldersText(ScanSkippedFiles(library)), "1 folder could not be read: Lib");
 }
 
 TEST_F(FolderScan, EmptyAndMissingFoldersGiveNoPalette) {

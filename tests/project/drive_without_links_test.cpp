@@ -155,5 +155,66 @@ TEST_F(ProjectLife, ASoundLeftOutOfTheAudioFolderIsNamedInTheStatus) {
     EXPECT_EQ(test::ReadBytes(dir.file("Reel/Audio/y.wav")), "RIFF") << "the other sound is collected";
 }
 
+// The same for every save and every way a sound is left out: an auto-save's
+// backup tied to the library is said in the status line as a Ctrl+S is (not
+// only in the log), and a sound whose status cannot be taken (here a link to
+// itself; a folder closed to the user alike) is left out and said, never
+// skipped in silence.
+TEST_F(ProjectLife, EverySaveSaysWhatItLeftOut) {
+    struct Case {
+        const char* name;
+        bool autoSave;
+        bool linkLoop;  // else a pipe stands where the copy goes
+    };
+    const Case cases[] = {
+        {"Ctrl+S, a pipe where the copy goes", false, false},
+        {"auto-save, a pipe where the copy goes", true, false},
+        {"Ctrl+S, a sound named by a link to itself", false, true},
+        {"auto-save, a sound named by a link to itself", true, true},
+    };
+    AppState& s = GlobalAppState;
+    ProjectLifeCycle.autoSaveProject = AutoSaveProject;
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "Reel" + std::to_string(made++);
+        const std::string source = dir.file(name + " library/x.wav");
+        fs::create_directories(fs::path(source).parent_path());
+        std::string reason;
+        if (c.linkLoop) {
+            fs::create_symlink(source, source);
+            reason = std::make_error_code(std::errc::too_many_symbolic_link_levels).message();
+        } else {
+            ASSERT_TRUE(test::WriteBytes(source, "RIFF"));
+            const std::string copy = dir.file(name + (c.autoSave ? "/Backups/Audio/x.wav" : "/Audio/x.wav"));
+            fs::create_directories(fs::path(copy).parent_path());
+            ASSERT_TRUE(test::MakeSpecialTarget(test::SpecialKind::Pipe, copy, dir.file(name + " side")));
+            reason = "Not a regular file: " + copy;
+        }
+        CurrentProject = Project();
+        LayerResult layer;
+        layer.filepath = source;
+        CurrentProject.results.push_back(layer);
+        s.statusMessage.clear();
+        s.statusTime = 0.0f;
+
+        const std::string project = dir.file(name + "/" + name + ".kvproj");
+        if (c.autoSave) {
+            s.projectPath = WriteProject(name + "/" + name + ".kvproj", "saved");
+            s.unsavedChanges = true;
+            s.autoSaveInterval = 1.0f;
+            AutoSaveTick(s, 1.5);
+            ASSERT_TRUE(fs::exists(BackupPath(project, 1))) << "backed up all the same";
+        } else {
+            ASSERT_TRUE(SaveProject(project));
+        }
+        EXPECT_EQ(s.statusMessage, std::string(c.autoSave ? "Auto-saved (backup)" : "Project saved") +
+                                       " \xE2\x80\x94 1 sound left out of its Audio folder: " + reason + " (" +
+                                       source + ")");
+        EXPECT_EQ(StatusTextColor(s.statusMessage), StatusTextColor("Opened (some files missing)"))
+            << "shown as a warning";
+    }
+}
+
 }  // namespace
 }  // namespace korvel

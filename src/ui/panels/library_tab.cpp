@@ -673,12 +673,14 @@ void DrawLibraryTab(ImDrawList* /*drawList*/, const UILayout& layout) {
             std::int32_t unsupported = 0;
             std::int32_t tooShort = 0;
             std::int32_t notIndexed = 0;
+            std::string closedFolders;
             {
                 std::lock_guard<std::mutex> hold(library.scanStatusMutex);
                 lastError.assign(library.lastScanError, strnlen(library.lastScanError, sizeof library.lastScanError));
                 unsupported = CountSkippedFiles(library.skippedFiles, SkipReason::UnsupportedFormat);
                 tooShort = CountSkippedFiles(library.skippedFiles, SkipReason::TooShort);
                 notIndexed = CountSkippedFiles(library.skippedFiles, SkipReason::NotIndexedFormat);
+                closedFolders = UnreadableFoldersText(library.skippedFiles);
             }
             ImGui::PushStyleColor(ImGuiCol_Text, panels::Col(ThemePalette.textMuted));
             if (!lastError.empty()) {
@@ -688,6 +690,10 @@ void DrawLibraryTab(ImDrawList* /*drawList*/, const UILayout& layout) {
             for (const std::string& line : SkippedFileNotices(unsupported, tooShort, notIndexed)) {
                 ImGui::SetCursorPosX(16.0f);
                 ImGui::TextUnformatted(line.c_str());
+            }
+            if (!closedFolders.empty()) {
+                ImGui::SetCursorPosX(16.0f);
+                ImGui::TextUnformatted(closedFolders.c_str());
             }
             ImGui::PopStyleColor();
         }

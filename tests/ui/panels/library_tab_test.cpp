@@ -115,6 +115,35 @@ TEST_F(LibraryTabTest, DroppedFolderScannedWhenIdle) {
     EXPECT_TRUE(SoundLibrary.palettes[0].enabled);
 }
 
+// A folder the desktop just named in a drop is taken as the designer asked,
+// without another look when the tab takes it (a drive that has not answered
+// yet, a folder moved meanwhile): its scan then says what it found, where a
+// second check would have let the drop vanish in silence. A folder named
+// only by a project is looked at, and one that is not there is left alone.
+TEST_F(LibraryTabTest, ADroppedFolderIsTakenWithoutLookingAgain) {
+    const std::string gone = dir.file("Field Recordings");
+    for (const bool scanRunning : {false, true}) {
+        SCOPED_TRACE(scanRunning ? "a scan runs" : "no scan runs");
+        StopScan();
+        SoundLibrary.folderQueue.clear();
+        SoundLibrary.folderQueueNames.clear();
+        if (scanRunning) {
+            SoundLibrary.scanning.store(true);  // stands for a running scan
+            SoundLibrary.scanFolder.path = dir.file("Running");
+        }
+        EXPECT_FALSE(ScanOrQueueFolder(SoundLibrary, {gone, true, -1})) << "a project's folder";
+        EXPECT_TRUE(SoundLibrary.folderQueue.empty());
+        GlobalAppState.dropState.droppedFolderPaths = {gone + "/"};
+        TakeDroppedFolders(GlobalAppState, SoundLibrary);
+        if (scanRunning) {
+            EXPECT_EQ(SoundLibrary.folderQueueNames, std::vector<std::string>{"Field Recordings"});
+        } else {
+            if (SoundLibrary.scanThread.joinable()) SoundLibrary.scanThread.join();
+            EXPECT_EQ(ScanStatusText(SoundLibrary), "Folder not found: Field Recordings. The earlier index is kept.");
+        }
+    }
+}
+
 TEST_F(LibraryTabTest, CoverageRecomputedOnlyWhenTheSignatureChanges) {
     AddPalette("Foley", 2);
     AddPalette("Rain", 1);
