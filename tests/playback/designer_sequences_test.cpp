@@ -9,6 +9,8 @@
 // - the saved file agrees with itself: its references describe the files
 //   it collected, and each Clip and Bed pins what its layer plays (also
 //   after another sound was written under the name of the file it plays);
+// - the missing-sources card, the bed section and the build judge each
+//   source alike, a file taken away and brought back included;
 // - nothing in the project's folder that is not the project's own (another
 //   project's file, backups and unfinished backup) is written or removed.
 // Each view is compared whole, so a fault in any one path (a gain computed
@@ -26,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -42,6 +45,8 @@
 #include "library/decoded_source_cache.h"
 #include "library/file_id.h"
 #include "library/library.h"
+#include "library/missing_sources.h"
+#include "engine/pinned_sources.h"
 #include "playback/aaf_export.h"
 #include "playback/export_job.h"
 #include "playback/playback_engine.h"
@@ -494,6 +499,49 @@ protected:
         const fs::path relative = fs::path(path).lexically_relative(dir_.path() / "Film");
         if (neighbours_.contains(relative.string())) neighbours_[relative.string()] = test::ReadBytes(path);
     }
+    // The missing-sources card after one folder check beside the build's
+    // and the bed section's answer for each layer's file: listed exactly
+    // when the build would find it gone. One line per disagreement.
+    std::string SourceDisagreements() {
+        RecheckMissingSources(false, UiClockSeconds());
+        std::set<std::string> listed;
+        for (const MissingSource& source : s.MissingSources) listed.insert(source.fileId);
+        std::string out;
+        for (const LayerResult& layer : CurrentProject.results) {
+            if (layer.fileId.empty() || layer.eventIdx < 0) continue;
+            const Event& event = CurrentProject.events[static_cast<std::size_t>(layer.eventIdx)];
+            bool gone = !SourceReadable(layer.filepath);
+            if (IsKind(event.shape, EventKind::Clip)) {
+                gone = PinnedSourceGone(event.pinnedFileId, event.pinnedFile);
+            } else if (IsKind(event.shape, EventKind::Bed)) {
+                // The bed section asks the build's question of each file.
+                for (std::size_t j = 0; j < event.pinnedFiles.size(); ++j)
+                    if (j < event.pinnedFileIds.size() && event.pinnedFileIds[j] == layer.fileId)
+                        gone = PinnedSourceGone(event.pinnedFileIds[j], event.pinnedFiles[j]);
+            }
+            if (gone != listed.contains(layer.fileId))
+                out += fs::path(layer.filepath).filename().string() + (gone ? ": gone to the build, not on the card\n"
+                                                                           : ": on the card, there for the build\n");
+        }
+        return out;
+    }
+    // A file a layer plays taken away while its folder stays, then brought
+    // back: the card follows it both ways within one folder check.
+    void SourceAwayAndBack(const LayerResult& layer) {
+        const std::string path = layer.filepath;
+        if (path.empty() || !fs::exists(path)) return;
+        const std::string away = dir_.file("away.wav");
+        std::error_code error;
+        fs::rename(path, away, error);
+        ASSERT_FALSE(error) << error.message();
+        AdvanceUiClock(3.0);
+        EXPECT_EQ(SourceDisagreements(), "") << fs::path(path).filename().string() << " taken away";
+        fs::rename(away, path, error);
+        ASSERT_FALSE(error) << error.message();
+        AdvanceUiClock(3.0);
+        EXPECT_EQ(SourceDisagreements(), "") << fs::path(path).filename().string() << " back";
+        EXPECT_TRUE(s.MissingSources.empty()) << s.MissingSources.size() << " listed with every file back";
+    }
     bool Reopen() {
         testing::internal::CaptureStdout();
         const bool saved = SaveProject(path_);
@@ -693,7 +741,7 @@ TEST_F(DesignerSequences, EveryStepIsHeardSavedReopenedAndExportedAlikeAndLeaves
         std::mt19937 random(seed);
         for (int n = 0; n < kSteps && !HasFatalFailure(); ++n) {
             std::string step;
-            switch (random() % 9) {
+            switch (random() % 10) {
                 case 0: {
                     const std::int32_t layer = PickLayer(random);
                     step = "re-roll layer " + std::to_string(layer);
@@ -731,6 +779,14 @@ TEST_F(DesignerSequences, EveryStepIsHeardSavedReopenedAndExportedAlikeAndLeaves
                            " file name, then a list render of others";
                     SwapPinnedFile(event);
                     Render(kRenderEventList, {0, 2, 4});
+                    break;
+                }
+                case 9: {
+                    const std::int32_t layer = PickLayer(random);
+                    if (layer < 0) break;
+                    const LayerResult played = CurrentProject.results[static_cast<std::size_t>(layer)];
+                    step = "the file of layer " + std::to_string(layer) + " away and back";
+                    SourceAwayAndBack(played);
                     break;
                 }
                 default: {
