@@ -525,21 +525,35 @@ protected:
         }
         return out;
     }
-    // A file a layer plays taken away while its folder stays, then brought
-    // back: the card follows it both ways within one folder check.
+    // A sound a layer plays taken away while its folders stay (the file
+    // and every copy of it: the library's and the one a save collected),
+    // then brought back: the card follows it both ways within one folder
+    // check.
     void SourceAwayAndBack(const LayerResult& layer) {
         const std::string path = layer.filepath;
         if (path.empty() || !fs::exists(path)) return;
-        const std::string away = dir_.file("away.wav");
-        std::error_code error;
-        fs::rename(path, away, error);
-        ASSERT_FALSE(error) << error.message();
+        const std::string bytes = test::ReadBytes(path);
+        const std::string name = fs::path(path).filename().string();
+        std::vector<std::pair<std::string, std::string>> moved;
+        for (const std::string& copy : {path, library_ + "/" + name, dir_.file("Film/Audio/" + name)}) {
+            if (std::ranges::count(moved, copy, &std::pair<std::string, std::string>::first) || !fs::exists(copy) ||
+                test::ReadBytes(copy) != bytes)
+                continue;
+            const std::string away = dir_.file("away" + std::to_string(moved.size()) + ".wav");
+            std::error_code error;
+            fs::rename(copy, away, error);
+            ASSERT_FALSE(error) << error.message();
+            moved.emplace_back(copy, away);
+        }
         AdvanceUiClock(3.0);
-        EXPECT_EQ(SourceDisagreements(), "") << fs::path(path).filename().string() << " taken away";
-        fs::rename(away, path, error);
-        ASSERT_FALSE(error) << error.message();
+        EXPECT_EQ(SourceDisagreements(), "") << name << " taken away";
+        for (const auto& [copy, away] : moved) {
+            std::error_code error;
+            fs::rename(away, copy, error);
+            ASSERT_FALSE(error) << error.message();
+        }
         AdvanceUiClock(3.0);
-        EXPECT_EQ(SourceDisagreements(), "") << fs::path(path).filename().string() << " back";
+        EXPECT_EQ(SourceDisagreements(), "") << name << " back";
         EXPECT_TRUE(s.MissingSources.empty()) << s.MissingSources.size() << " listed with every file back";
     }
     bool Reopen() {
