@@ -80,6 +80,7 @@ struct HeardLayer {
     std::int32_t id = 0;
     std::int32_t event = -1;
     std::string file;
+    std::string fileId;  // the sound's content: a copy under another name is it
     float start = 0.0f, duration = 0.0f;
     std::int32_t frames = -1;  // -1: no voice
     float gain = 0.0f, normGain = 0.0f, eventGain = 0.0f;
@@ -96,8 +97,14 @@ std::vector<HeardLayer> WhatTheMixPlays() {
         h.id = layer.id;
         h.event = layer.eventIdx;
         // A save collects the project's sounds beside it, and the reopened
-        // project plays those copies: the same sound under the same name.
+        // project plays those copies.
         h.file = fs::path(layer.filepath).filename().string();
+        // By content: a reopen may name the sound's copy or its identity
+        // otherwise, never play another.
+        std::uint64_t fingerprint = 0, size = 0;
+        h.fileId = ComputeFileFingerprint(layer.filepath, fingerprint, size)
+                       ? FormatHexId(fingerprint) + ":" + std::to_string(size)
+                       : "(no file) " + h.file;
         const auto voice = std::ranges::find(engine.voices, layer.id, &Voice::resultId);
         if (voice != engine.voices.end()) {
             h.start = voice->startTime;
@@ -118,7 +125,7 @@ std::vector<HeardLayer> WhatTheMixPlays() {
     }
     // A reopen numbers the layers anew: they are matched by event and place.
     std::ranges::sort(heard, [](const HeardLayer& a, const HeardLayer& b) {
-        return std::tie(a.event, a.start, a.file, a.frames) < std::tie(b.event, b.start, b.file, b.frames);
+        return std::tie(a.event, a.start, a.fileId, a.frames) < std::tie(b.event, b.start, b.fileId, b.frames);
     });
     return heard;
 }
@@ -143,7 +150,7 @@ std::string Differences(const std::vector<HeardLayer>& a, const std::vector<Hear
     for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
         const HeardLayer& x = a[i];
         const HeardLayer& y = b[i];
-        const bool same = x.event == y.event && x.file == y.file && x.frames == y.frames &&
+        const bool same = x.event == y.event && x.fileId == y.fileId && x.frames == y.frames &&
                           x.muted == y.muted && Near(x.start, y.start) && Near(x.duration, y.duration) &&
                           Near(x.gain, y.gain) && Near(x.normGain, y.normGain) && Near(x.eventGain, y.eventGain) &&
                           Near(x.sound, y.sound);
@@ -510,7 +517,10 @@ protected:
         for (const LayerResult& layer : CurrentProject.results) {
             if (layer.fileId.empty() || layer.eventIdx < 0) continue;
             const Event& event = CurrentProject.events[static_cast<std::size_t>(layer.eventIdx)];
-            bool gone = !SourceReadable(layer.filepath);
+            // The render plays the file the registry finds for the layer's
+            // identity (a copy elsewhere stands in), else its own path.
+            const std::string resolved = ResolveFileId(layer.fileId, layer.filepath);
+            bool gone = !SourceReadable(resolved.empty() ? layer.filepath : resolved);
             if (IsKind(event.shape, EventKind::Clip)) {
                 gone = PinnedSourceGone(event.pinnedFileId, event.pinnedFile);
             } else if (IsKind(event.shape, EventKind::Bed)) {
