@@ -421,6 +421,14 @@ bool HeldAlertShowing(const AppState& state, std::int32_t command) {
     return StatusAlertShowing(state) && state.statusAlertHeldCommand == command;
 }
 
+// The held command runs: its alert has been answered and ends as if its
+// time had run out, so the notice that waited behind it comes back and is
+// not covered by the alert's own text again (a demoted alert covered as a
+// notice by the command's own outcome came back after it).
+void EndHeldAlert(AppState& state, std::int32_t command) {
+    if (HeldAlertShowing(state, command)) state.statusTime = 0.0f;
+}
+
 }  // namespace
 
 std::int32_t TakeMenuCommand(AppState& state, std::int32_t keyCommand) {
@@ -445,13 +453,13 @@ std::int32_t TakeMenuCommand(AppState& state, std::int32_t keyCommand) {
         state.saveWhenJobEnds = false;
         // "Saving when the build ends" has been answered: the save's own
         // outcome replaces it, whatever its rank.
-        if (HeldAlertShowing(state, CmdSave)) state.statusAlert.clear();
+        EndHeldAlert(state, CmdSave);
         return CmdSave;
     }
     // A held build after a held save: the save keeps what was there before.
     if (command == 0 && !busy && state.buildWhenJobEnds) {
         state.buildWhenJobEnds = false;
-        if (HeldAlertShowing(state, CmdRender)) state.statusAlert.clear();
+        EndHeldAlert(state, CmdRender);
         return CmdRender;
     }
     return command;
