@@ -405,6 +405,35 @@ TEST_F(CommandFrameTest, AKeyInTheFrameAfterEnterEndedTheFieldIsACommand) {
     EXPECT_STREQ(text, "door");
 }
 
+// The caret blinks only while the loop keeps drawing, and an idle window
+// sleeps. The loop follows the field that has the keyboard now, not the UI
+// library's word from an earlier frame, which kept it drawing for frames
+// after Enter had let the field go.
+TEST_F(CommandFrameTest, ATextFieldKeepsTheLoopDrawingWhileItHasTheKeyboardAndNoLonger) {
+    AppState& s = GlobalAppState;
+    ImGuiIO& io = ImGui::GetIO();
+    s.statusTime = 0.0f;
+    s.windowChrome.animating = false;
+    char text[32] = "rain";
+    const auto frame = [&](bool focus) {
+        ui.BeginFrame(0.2f);
+        ImGui::Begin("##field");
+        if (focus) ImGui::SetKeyboardFocusHere();
+        ImGui::InputText("##keywords", text, sizeof(text), ImGuiInputTextFlags_EnterReturnsTrue);
+        ImGui::End();
+        ui.EndFrame();
+        return LoopBusyNow();
+    };
+    ASSERT_FALSE(frame(false)) << "nothing moves: the loop sleeps";
+    frame(true);  // the field takes the keyboard in the next frame
+    EXPECT_TRUE(frame(false)) << "the field took the keyboard";
+    EXPECT_TRUE(frame(false)) << "the caret blinks";
+    io.KeysDown[ImGuiKey_Enter] = true;
+    EXPECT_FALSE(frame(false)) << "Enter let the field go";
+    io.KeysDown[ImGuiKey_Enter] = false;
+    EXPECT_FALSE(frame(false));
+}
+
 TEST_F(CommandFrameTest, TraceReviewTurnsCtrlAIntoSelectingSuggestions) {
     AppState& s = GlobalAppState;
     s.activeTab = 1;
