@@ -246,5 +246,37 @@ TEST_F(TransportBarTest, AClickOnTheTransportActsWhateverFramesARateChangeStarts
     }
 }
 
+// The bar's controls that edit the project stay shut under the change: a
+// click on Unlock all begun before it and let go under it unlocks nothing.
+TEST_F(TransportBarTest, UnlockAllPressedBeforeARateChangeDoesNothingUnderIt) {
+    AppState& s = GlobalAppState;
+    BackgroundJob& job = s.backgroundJob;
+    for (int i = 0; i < 2; ++i) CurrentProject.AddEvent(static_cast<float>(i), 0, 0.5f);
+    CurrentProject.events[0].locked = true;
+    std::atomic<bool> release{false};
+    ui.RunDrawUI();
+    const TransportRect r = LastTransportBarRects.unlockAll;
+    ui.MoveMouse(r.CentreX(), r.CentreY());
+    ui.RunDrawUI();
+    ui.SetMouseButton(0, true);
+    ui.RunDrawUI();
+    StartBackgroundJob(
+        "Changing sample rate...",
+        [&] {
+            while (!release.load()) std::this_thread::yield();
+            job.done.store(true, std::memory_order_release);
+        },
+        false, -1.0f, JobKind::RateChange);
+    ui.RunDrawUI();
+    ui.SetMouseButton(0, false);
+    ui.RunDrawUI();
+    EXPECT_TRUE(CurrentProject.events[0].locked);
+    release.store(true);
+    while (!job.done.load()) std::this_thread::yield();
+    for (int i = 0; i < 3; ++i) ui.RunDrawUI();
+    ASSERT_FALSE(job.active.load());
+    EXPECT_TRUE(CurrentProject.events[0].locked) << "nor once the change has ended";
+}
+
 }  // namespace
 }  // namespace korvel
