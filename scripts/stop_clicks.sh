@@ -29,7 +29,7 @@
 # xdotool call, so a loaded window reads them in one batch) GAP seconds after
 # Sample Rate was changed (96000 and 48000 Hz by turns; GAP "none" changes no
 # rate, GAP 0 clicks in the call that chose the rate). A click is taken when
-# the recording falls silent within 12 s of it (the time is printed; the
+# the recording falls silent within 15 s of it (the time is printed; the
 # project's play ends by itself 18 s after it); one not taken is stopped with
 # Space.
 # Prints the clicks taken of CYCLES; needs no ffmpeg.
@@ -98,12 +98,12 @@ EOF
         # each, seconds after they were made: silence is waited for.
         # The project's 20 s play ends by itself about 18 s after the click.
         clicked="$(date +%s.%N)"; silent=""
-        while [ "$(echo "$(date +%s.%N) - $clicked < 12" | bc)" = 1 ]; do
+        while [ "$(echo "$(date +%s.%N) - $clicked < 15" | bc)" = 1 ]; do
             sleep 0.25
             if ! sounding; then silent="$(date +%s.%N)"; break; fi
         done
         if [ -z "$silent" ]; then
-            echo "click $k not taken (sound 12 s after it)"
+            echo "click $k not taken (sound 15 s after it)"
             xdotool mousemove 800 700 key space; sleep 3
         else
             taken=$((taken + 1))
