@@ -421,10 +421,9 @@ bool HeldAlertShowing(const AppState& state, std::int32_t command) {
     return StatusAlertShowing(state) && state.statusAlertHeldCommand == command;
 }
 
-// The held command runs: its alert has been answered and ends as if its
-// time had run out, so the notice that waited behind it comes back and is
-// not covered by the alert's own text again (a demoted alert covered as a
-// notice by the command's own outcome came back after it).
+// The held command runs: its alert is answered and ends as if its time had
+// run out. Kept up as a plain notice, it hid what waited behind it and,
+// covered by the command's own outcome, came back after it.
 void EndHeldAlert(AppState& state, std::int32_t command) {
     if (HeldAlertShowing(state, command)) state.statusTime = 0.0f;
 }
