@@ -22,6 +22,17 @@
 # rather than as the caller; MODE locates measures CYCLES locates in one play
 # rather than starts and stops. DISPLAY_NUM picks the display (59 unless set).
 # Needs Xvfb, xdotool, ffmpeg, pulseaudio and python3.
+#
+# MODE clicks takes no tone: the demo project ("Rainy Street", installed by a
+# first start) plays from Space on the Settings tab, and its stop button is
+# clicked with the real pointer (a move and a press and release in one
+# xdotool call, so a loaded window reads them in one batch) GAP seconds after
+# Sample Rate was changed (96000 and 48000 Hz by turns; GAP "none" changes no
+# rate, GAP 0 clicks in the call that chose the rate). A click is taken when
+# the recording falls silent within 15 s of it (the time is printed; the
+# project's play ends by itself 18 s after it); one not taken is stopped with
+# Space.
+# Prints the clicks taken of CYCLES; needs no ffmpeg.
 set -euo pipefail
 build="$(realpath "$1")"; out="$(realpath -m "$2")"
 cycles="${3:-20}"; sink="${4:-null}"; busy="${5:-0}"; who="${6:-caller}"; mode="${7:-stops}"
@@ -31,6 +42,80 @@ pin="taskset -c 2-7"
 mkdir -p "$out"
 chmod 755 "$out"
 source "$(dirname "$0")/private_session.sh"
+
+# [SECTION] The stop button under a sample-rate change
+if [ "$mode" = clicks ]; then
+    gap="${GAP:-0.2}"
+    [ "$who" = plain ] || who=root
+    start_display_and_server
+    chmod 777 "$out/pulse" "$out/pulse/pulse.sock"
+    pactl load-module module-null-sink sink_name=out sink_properties=device.description=out >/dev/null
+    pactl set-default-sink out
+    home="$out/home"; docs="$home/Documents/Korvel"
+    plain_account
+    install_demo_once
+    variant clicks
+    for _ in $(seq "$busy"); do $pin sh -c 'while :; do :; done' & pids+=($!); done
+    start_korvel "$docs/Projects/clicks/clicks.kvproj" korvel; playable
+    taskset -a -p -c 2-7 "$(program)" >/dev/null
+    # Where the default layout puts them on the 1600x900 display: the
+    # Settings tab, the Sample Rate list and its 48000 and 96000 Hz entries,
+    # and the transport's stop button.
+    xdotool mousemove 1234 110 click 1; sleep 1
+    parec -d out.monitor --format=s16le --rate=48000 --channels=1 --latency-msec=20 > "$out/clicks.raw" &
+    pids+=($!)
+    sleep 1
+    # Sound in the last 0.3 s recorded.
+    sounding() {
+        # Off the loaded cores, ahead of the loops: a late look would read a
+        # stop as late.
+        taskset -c 0,1 nice -n -10 python3 - "$out/clicks.raw" <<'EOF'
+import array, os, sys
+size = os.path.getsize(sys.argv[1])
+with open(sys.argv[1], "rb") as f:
+    f.seek(max(0, size - 28800) & ~1)
+    pcm = array.array("h", f.read())
+sys.exit(0 if pcm and max(abs(v) for v in pcm) > 30 else 1)
+EOF
+    }
+    load="$(cut -d' ' -f1 /proc/loadavg)"
+    taken=0; rates=(287 247); late=()
+    for k in $(seq "$cycles"); do
+        xdotool mousemove 800 700; sleep 0.3
+        xdotool key space; sleep 1.5
+        if [ "$gap" = none ]; then
+            xdotool mousemove 727 424 click 1
+        else
+            xdotool mousemove 918 200 click 1; sleep 0.4
+            if [ "$gap" = 0 ]; then
+                xdotool mousemove 918 "${rates[$((k % 2))]}" click 1 mousemove 727 424 click 1
+            else
+                xdotool mousemove 918 "${rates[$((k % 2))]}" click 1; sleep "$gap"
+                xdotool mousemove 727 424 click 1
+            fi
+        fi
+        # A loaded window reads the move, the press and the release a frame
+        # each, seconds after they were made: silence is waited for.
+        # The project's 20 s play ends by itself about 18 s after the click.
+        clicked="$(date +%s.%N)"; silent=""
+        while [ "$(echo "$(date +%s.%N) - $clicked < 15" | bc)" = 1 ]; do
+            sleep 0.25
+            if ! sounding; then silent="$(date +%s.%N)"; break; fi
+        done
+        if [ -z "$silent" ]; then
+            echo "click $k not taken (sound 15 s after it)"
+            xdotool mousemove 800 700 key space; sleep 3
+        else
+            taken=$((taken + 1))
+            late+=("$(echo "$silent - $clicked" | bc)")
+        fi
+        # The change (and a Space's stop) over before the next play.
+        sleep 1
+    done
+    echo "clicks ($who, $busy busy, load $load, gap $gap): $taken of $cycles stop clicks taken;" \
+        "silent after (s): ${late[*]}"
+    exit 0
+fi
 
 # [SECTION] The video and its project
 $pin ffmpeg -nostdin -hide_banner -loglevel error -y \

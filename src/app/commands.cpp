@@ -421,6 +421,13 @@ bool HeldAlertShowing(const AppState& state, std::int32_t command) {
     return StatusAlertShowing(state) && state.statusAlertHeldCommand == command;
 }
 
+// The held command runs: its alert is answered and ends as if its time had
+// run out. Kept up as a plain notice, it hid what waited behind it and,
+// covered by the command's own outcome, came back after it.
+void EndHeldAlert(AppState& state, std::int32_t command) {
+    if (HeldAlertShowing(state, command)) state.statusTime = 0.0f;
+}
+
 }  // namespace
 
 std::int32_t TakeMenuCommand(AppState& state, std::int32_t keyCommand) {
@@ -445,13 +452,13 @@ std::int32_t TakeMenuCommand(AppState& state, std::int32_t keyCommand) {
         state.saveWhenJobEnds = false;
         // "Saving when the build ends" has been answered: the save's own
         // outcome replaces it, whatever its rank.
-        if (HeldAlertShowing(state, CmdSave)) state.statusAlert.clear();
+        EndHeldAlert(state, CmdSave);
         return CmdSave;
     }
     // A held build after a held save: the save keeps what was there before.
     if (command == 0 && !busy && state.buildWhenJobEnds) {
         state.buildWhenJobEnds = false;
-        if (HeldAlertShowing(state, CmdRender)) state.statusAlert.clear();
+        EndHeldAlert(state, CmdRender);
         return CmdRender;
     }
     return command;

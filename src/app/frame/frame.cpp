@@ -55,19 +55,24 @@ bool UiReleasedForJob = false;
 
 // Nothing the pointer or a menu holds may act on the project under a job:
 // open popups close and the active widget lets go, once, in the frame the
-// job starts.
+// job starts. A job that leaves the transport bar open lets a click begun
+// on the bar end there, as Space acts under it: a loaded machine reads the
+// press and the release frames apart, with the job's start between them.
 void ReleaseUiForJob() {
-    const bool active = GlobalAppState.backgroundJob.active.load();
+    const BackgroundJob& job = GlobalAppState.backgroundJob;
+    const bool active = job.active.load();
     if (active && !UiReleasedForJob) {
         ImGuiContext& g = *GImGui;
         if (!g.OpenPopupStack.empty()) ImGui::ClosePopupToLevel(0, false);
-        ImGui::ClearActiveID();
+        if (!(TransportActsUnderJob(job) && TransportBarHoldsActiveItem())) ImGui::ClearActiveID();
     }
     UiReleasedForJob = active;
 }
 
 // The keys and buttons released under an overlay never reached the UI
-// library: it is told that none is held.
+// library: it is told that none is held. Where the job left the transport
+// bar open they did reach it, and a click held on the bar as the job ends
+// is still to be taken at its release.
 void ForgetHeldInput() {
     ImGuiIO& io = ImGui::GetIO();
     std::memset(io.MouseDown, 0, sizeof(io.MouseDown));
@@ -95,8 +100,9 @@ void DrawUI() {
     ServeWaitingRelinkRefresh();
     const bool commandReleasedInput = TakeCommandInputRelease();
     if (FrameWork.jobEnded || commandReleasedInput) {
+        const bool barLeftOpen = FrameWork.jobEnded && TransportActsUnderJob(GlobalAppState.backgroundJob);
         FrameWork.jobEnded = false;
-        ForgetHeldInput();
+        if (commandReleasedInput || !barLeftOpen) ForgetHeldInput();
     }
     ReleaseUiForJob();
     if (!drawFrame) {

@@ -125,7 +125,8 @@ void DrawLiveBlockOverlay(float openTop, float openBottom) {
     const double now = UiClockSeconds();
     const float a = JobOverlayAlpha(now - job.startTime);
     // It takes the pointer, so nothing under it can be clicked: over the
-    // whole window, or above and below the band left open.
+    // whole window, or above and below the band left open. Appearing, it
+    // would take the focus, and with it the button a click on the band holds.
     const bool band = openBottom > openTop;
     const float cover[2][2] = {{0.0f, band ? openTop : display.y}, {band ? openBottom : display.y, display.y}};
     const char* names[2] = {"##liveblock", "##liveblock_below"};
@@ -139,7 +140,7 @@ void DrawLiveBlockOverlay(float openTop, float openBottom) {
                      ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar |
                          ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse |
                          ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNav |
-                         ImGuiWindowFlags_NoSavedSettings);
+                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing);
         ImGui::PopStyleColor();
         ImGui::End();
     }

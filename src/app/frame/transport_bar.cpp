@@ -1,6 +1,7 @@
 #include "app/frame/transport_bar.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -34,6 +35,9 @@ namespace korvel {
 TransportBarRects LastTransportBarRects;
 
 namespace {
+
+// UI thread: the bar's child window, as the UI library names it (0 until drawn).
+ImGuiID TransportWindowId = 0;
 
 // [SECTION] Colours and sizes
 
@@ -417,6 +421,7 @@ void DrawTransportBar(const UILayout& layout) {
     const bool open = ImGui::BeginChild("##transport", ImVec2(layout.displayWidth, layout.transportHeight), false,
                                         ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     ImGui::PopStyleVar();
+    TransportWindowId = ImGui::GetCurrentWindow()->ID;
     if (open) {
         ImDrawList* draw = ImGui::GetWindowDrawList();
         const ImVec2 a = ImGui::GetWindowPos();
@@ -444,6 +449,12 @@ void DrawTransportBar(const UILayout& layout) {
         if (small != nullptr) ImGui::PopFont();
     }
     ImGui::EndChild();
+}
+
+bool TransportBarHoldsActiveItem() {
+    const ImGuiContext& g = *GImGui;
+    return g.ActiveId != 0 && g.ActiveIdWindow != nullptr && TransportWindowId != 0 &&
+           g.ActiveIdWindow->ID == TransportWindowId;
 }
 
 }  // namespace korvel

@@ -11,6 +11,10 @@ namespace korvel {
 
 void DrawTransportBar(const UILayout& layout);
 
+// The item the pointer holds (a button pressed and not yet released, the
+// volume being dragged) is one of the bar's own. UI thread.
+bool TransportBarHoldsActiveItem();
+
 // Screen rectangles (UI units) of the bar's controls in the last drawn
 // frame, for the window tests that click or read them back. UI thread.
 struct TransportRect {

@@ -966,17 +966,21 @@ void DestroyMainWindow() {
     if (MainWindowHandle != nullptr) SDL_HideWindow(MainWindowHandle);
 }
 
-bool RunLoopPass() {
-    if (!MainLoopRunning || QuitLoop) return false;
-    AppState& state = GlobalAppState;
-
+bool LoopBusyNow() {
     LoopInputState input;
     input.wantsTextInput = TextFieldHasKeyboard();
     input.popupOpen = !GImGui->OpenPopupStack.empty();
     input.widgetActive = ImGui::IsAnyItemActive();
     input.queuedInput = !HeldEvents.empty();
     input.pictureRunsOn = FrameWork.stopRunsOn || FrameWork.zeroAfterStop;
-    PumpEvents(MainLoopBusy(state, SoundLibrary, input));
+    return MainLoopBusy(GlobalAppState, SoundLibrary, input);
+}
+
+bool RunLoopPass() {
+    if (!MainLoopRunning || QuitLoop) return false;
+    AppState& state = GlobalAppState;
+
+    PumpEvents(LoopBusyNow());
     if (TerminationSignalled != 0) {
         // Workers first: the backup reads the project they may change.
         StopWorkers();

@@ -55,6 +55,10 @@ bool StartUp(const std::string& commandLinePath, int& exitCode);
 // window has been closed.
 bool RunLoopPass();
 
+// Whether the next pass draws at once rather than waiting for input: the
+// shell's busy test over what the window's input holds now. UI thread.
+bool LoopBusyNow();
+
 // After the loop: stops the workers, releases everything start-up made.
 // Safe to call after a start-up that failed half-way.
 void ShutDown();

@@ -405,6 +405,35 @@ TEST_F(CommandFrameTest, AKeyInTheFrameAfterEnterEndedTheFieldIsACommand) {
     EXPECT_STREQ(text, "door");
 }
 
+// The caret blinks only while the loop keeps drawing, and an idle window
+// sleeps. The loop follows the field that has the keyboard now, not the UI
+// library's word from an earlier frame, which kept it drawing for frames
+// after Enter had let the field go.
+TEST_F(CommandFrameTest, ATextFieldKeepsTheLoopDrawingWhileItHasTheKeyboardAndNoLonger) {
+    AppState& s = GlobalAppState;
+    ImGuiIO& io = ImGui::GetIO();
+    s.statusTime = 0.0f;
+    s.windowChrome.animating = false;
+    char text[32] = "rain";
+    const auto frame = [&](bool focus) {
+        ui.BeginFrame(0.2f);
+        ImGui::Begin("##field");
+        if (focus) ImGui::SetKeyboardFocusHere();
+        ImGui::InputText("##keywords", text, sizeof(text), ImGuiInputTextFlags_EnterReturnsTrue);
+        ImGui::End();
+        ui.EndFrame();
+        return LoopBusyNow();
+    };
+    ASSERT_FALSE(frame(false)) << "nothing moves: the loop sleeps";
+    frame(true);  // the field takes the keyboard in the next frame
+    EXPECT_TRUE(frame(false)) << "the field took the keyboard";
+    EXPECT_TRUE(frame(false)) << "the caret blinks";
+    io.KeysDown[ImGuiKey_Enter] = true;
+    EXPECT_FALSE(frame(false)) << "Enter let the field go";
+    io.KeysDown[ImGuiKey_Enter] = false;
+    EXPECT_FALSE(frame(false));
+}
+
 TEST_F(CommandFrameTest, TraceReviewTurnsCtrlAIntoSelectingSuggestions) {
     AppState& s = GlobalAppState;
     s.activeTab = 1;
@@ -811,6 +840,87 @@ TEST_F(CommandFrameTest, ASaveAskedForDuringABuildOrAnExportRunsWhenItEnds) {
         EXPECT_TRUE(s.unsavedChanges) << "saved once, not again";
     }
     NewProject();
+    s.platformHooks.saveFileDialog = nullptr;
+    s.statusMessage.clear();
+    s.statusTime = 0.0f;
+}
+
+// A save or a build held through a job says so ("Saving when the build
+// ends"); once it runs, that word has been answered. It stayed up as an
+// alert over the save's cancelled dialog and over the held build's progress,
+// the build's own notice waiting behind it until its time ran out; and, taken
+// down to a notice, it came back after "Project saved" in the place of the
+// build's notice that had waited behind it.
+TEST_F(CommandFrameTest, AHeldSaveOrBuildTakesItsWordDownWhenItRuns) {
+    enum class Held { SaveSaved, SaveCancelled, Build };
+    struct Case {
+        const char* name;
+        Held held;
+        std::vector<std::string> shown;  // the status line from the job's end on, "-" for none
+    };
+    const std::string noPalette = "No palette \xe2\x80\x94 1 placeholder clip";
+    const Case cases[] = {
+        {"Ctrl+S under a build, saved as it ends", Held::SaveSaved, {"Project saved", noPalette, "-"}},
+        {"Ctrl+S under a build, its dialog cancelled", Held::SaveCancelled, {noPalette, "-"}},
+        {"B under the audio's load", Held::Build, {"Some files unreadable \xe2\x80\x94 1 placeholder clip", "-"}},
+    };
+    AppState& s = GlobalAppState;
+    test::TempDir dir;
+    SoundLibrary.palettes.clear();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.statusMessage.clear();
+        s.statusTime = 0.0f;
+        s.statusAlert.clear();
+        s.statusWaiting.clear();
+        s.statusWaitingTime = 0.0f;
+        const std::string folder = dir.file(std::to_string(static_cast<int>(c.held)));
+        ASSERT_TRUE(fs::create_directories(folder));
+        const std::string file = folder + "/" + fs::path(folder).filename().string() + ".kvproj";
+        s.projectPath = c.held == Held::SaveCancelled ? std::string() : file;
+        s.platformHooks.saveFileDialog = [](const std::string&, const std::string&) { return std::string(); };
+        CurrentProject.events.resize(2);
+        CurrentProject.totalDuration = 30.0f;
+        // A sketch left by the job: its end posts the placeholder notice.
+        CurrentProject.results.resize(1);
+        CurrentProject.results[0].isSketch = true;
+        s.unsavedChanges = true;
+        if (c.held == Held::Build) {
+            SoundLibrary.palettes = {Palette{}};
+            SoundLibrary.palettes[0].files.resize(1);
+            StartWaitingJob("Loading audio...", JobKind::AudioLoad);
+        } else {
+            StartJob(true);
+        }
+        ui.RunDrawUI(0.25f);
+        if (c.held == Held::Build) FrameWithKey(SDL_SCANCODE_B);
+        else FrameWithKey(SDL_SCANCODE_S, true);
+        ASSERT_TRUE(StatusAlertShowing(s)) << s.statusMessage;
+        ui.RunDrawUI(0.25f);
+
+        FinishJob();
+        // The load's picture holds its full bar a moment after its work.
+        for (int i = 0; i < 20 && s.backgroundJob.active.load(); ++i) ui.RunDrawUI(0.1f);
+        ASSERT_FALSE(s.backgroundJob.active.load());
+        std::vector<std::string> shown;
+        bool built = false;
+        for (int i = 0; i < 40; ++i) {
+            if (i > 0) ui.RunDrawUI(0.25f);
+            // The build asked for is not run here: only its asking counts.
+            built = built || s.pendingRenderMode == kRenderBuild;
+            s.pendingRenderMode = 0;
+            const std::string now = s.statusTime > 0.0f ? s.statusMessage : std::string("-");
+            if (shown.empty() || shown.back() != now) shown.push_back(now);
+        }
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_FALSE(s.saveWhenJobEnds);
+        EXPECT_EQ(built, c.held == Held::Build);
+        EXPECT_EQ(fs::exists(file), c.held == Held::SaveSaved);
+        s.buildWhenJobEnds = false;
+    }
+    NewProject();
+    CurrentProject.results.clear();
+    SoundLibrary.palettes.clear();
     s.platformHooks.saveFileDialog = nullptr;
     s.statusMessage.clear();
     s.statusTime = 0.0f;

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+
 #include "app/background_job.h"
 #include "app/frame/frame.h"
 #include "app/frame_work.h"
@@ -165,6 +169,113 @@ TEST_F(TransportBarTest, BuildAsksForExactlyTheUnlockedEvents) {
     EXPECT_EQ(UndoStack.size(), 1u);
     s.pendingRenderMode = 0;  // no build runs in this test
     s.pendingRenderEvents.clear();
+}
+
+// A rate change keeps the transport bar open to the pointer, as Space is
+// taken under it: a click on Stop or Play acts whichever frames the change
+// is first seen in or ends in (a loaded machine reads a click's press and
+// release frames apart, with the change's start or end between them). The
+// click was lost where the job's first frame gave the focus to its overlay,
+// where that frame let go of the pressed button, and where the job's end
+// told the UI that nothing was held.
+TEST_F(TransportBarTest, AClickOnTheTransportActsWhateverFramesARateChangeStartsAndEndsIn) {
+    // The frames of a click: the pointer moves over the control, the button
+    // goes down, and up; then the frames after.
+    enum Frame { MoveFrame, PressFrame, ReleaseFrame, After };
+    struct Case {
+        const char* name;
+        Frame firstSeen;  // the frame that first sees the job running
+        Frame endSeen;    // the frame that first sees it done
+    };
+    const Case cases[] = {
+        {"first seen with the press", PressFrame, After},
+        {"first seen with the release", ReleaseFrame, After},
+        {"seen done with the release", MoveFrame, ReleaseFrame},
+        {"first seen with the press, done with the release", PressFrame, ReleaseFrame},
+        {"running through the click", MoveFrame, After},
+    };
+    struct Control {
+        const char* name;
+        const TransportRect& rect;
+        bool playingBefore;
+    };
+    const Control controls[] = {{"Stop", LastTransportBarRects.stop, true},
+                                {"Play", LastTransportBarRects.play, false}};
+    AppState& s = GlobalAppState;
+    BackgroundJob& job = s.backgroundJob;
+    std::atomic<bool> release{false};
+    const auto start = [&] {
+        release.store(false);
+        StartBackgroundJob(
+            "Changing sample rate...",
+            [&] {
+                while (!release.load()) std::this_thread::yield();
+                job.done.store(true, std::memory_order_release);
+            },
+            false, -1.0f, JobKind::RateChange);
+    };
+    const auto finish = [&] {
+        release.store(true);
+        while (!job.done.load()) std::this_thread::yield();
+    };
+    for (const Control& control : controls) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(control.name) + ", the change " + c.name);
+            s.playing = control.playingBefore;
+            s.playhead = 5.0f;
+            ui.RunDrawUI();
+            const TransportRect r = control.rect;
+            const auto frame = [&](Frame f) {
+                if (c.firstSeen == f) start();
+                if (c.endSeen == f) finish();
+                ui.RunDrawUI();
+            };
+            ui.MoveMouse(r.CentreX(), r.CentreY());
+            frame(MoveFrame);
+            ui.SetMouseButton(0, true);
+            frame(PressFrame);
+            ui.SetMouseButton(0, false);
+            frame(ReleaseFrame);
+            EXPECT_NE(s.playing, control.playingBefore) << "taken at the release";
+            frame(After);
+            for (int i = 0; i < 3; ++i) ui.RunDrawUI();
+            ASSERT_FALSE(job.active.load());
+            EXPECT_NE(s.playing, control.playingBefore);
+            s.playing = false;
+        }
+    }
+}
+
+// The bar's controls that edit the project stay shut under the change: a
+// click on Unlock all begun before it and let go under it unlocks nothing.
+TEST_F(TransportBarTest, UnlockAllPressedBeforeARateChangeDoesNothingUnderIt) {
+    AppState& s = GlobalAppState;
+    BackgroundJob& job = s.backgroundJob;
+    for (int i = 0; i < 2; ++i) CurrentProject.AddEvent(static_cast<float>(i), 0, 0.5f);
+    CurrentProject.events[0].locked = true;
+    std::atomic<bool> release{false};
+    ui.RunDrawUI();
+    const TransportRect r = LastTransportBarRects.unlockAll;
+    ui.MoveMouse(r.CentreX(), r.CentreY());
+    ui.RunDrawUI();
+    ui.SetMouseButton(0, true);
+    ui.RunDrawUI();
+    StartBackgroundJob(
+        "Changing sample rate...",
+        [&] {
+            while (!release.load()) std::this_thread::yield();
+            job.done.store(true, std::memory_order_release);
+        },
+        false, -1.0f, JobKind::RateChange);
+    ui.RunDrawUI();
+    ui.SetMouseButton(0, false);
+    ui.RunDrawUI();
+    EXPECT_TRUE(CurrentProject.events[0].locked);
+    release.store(true);
+    while (!job.done.load()) std::this_thread::yield();
+    for (int i = 0; i < 3; ++i) ui.RunDrawUI();
+    ASSERT_FALSE(job.active.load());
+    EXPECT_TRUE(CurrentProject.events[0].locked) << "nor once the change has ended";
 }
 
 }  // namespace

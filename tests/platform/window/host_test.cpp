@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/background_job.h"
+#include "app/frame/transport_bar.h"
 #include "app/shell.h"
 #include "app/theme.h"
 #include "app/title_bar.h"
@@ -776,6 +777,82 @@ TEST_F(HostTest, EveryPressOfABatchReachesAFrameOfItsOwnInOrder) {
         for (Step step : c.batch) send(step);
         for (int pass = 0; pass < 2 * static_cast<int>(c.batch.size()) + 2; ++pass) slowPass();
         EXPECT_EQ(seen, c.frames);
+    }
+}
+
+// A click made with the real pointer while Settings > Sample Rate reopens
+// the output: the move, the press and the release come in one batch, which
+// the pump hands to three frames, and the change starts or ends between
+// them. Stop is taken as Space is under the change (it did nothing where
+// the change was first seen with the press, or seen done with the release).
+TEST_F(HostTest, AStopClickInOneBatchActsWhereARateChangeStartsOrEndsBetweenItsFrames) {
+    Start();
+    Passes(2);
+    AppState& s = GlobalAppState;
+    BackgroundJob& job = s.backgroundJob;
+    std::atomic<bool> release{false};
+    const auto start = [&] {
+        release.store(false);
+        StartBackgroundJob(
+            "Changing sample rate...",
+            [&] {
+                while (!release.load()) std::this_thread::yield();
+                job.done.store(true, std::memory_order_release);
+            },
+            false, -1.0f, JobKind::RateChange);
+    };
+    const auto finish = [&] {
+        release.store(true);
+        while (!job.done.load()) std::this_thread::yield();
+    };
+    enum Pass { MovePass, PressPass, ReleasePass, None };
+    struct Case {
+        const char* name;
+        Pass firstSeen;
+        Pass endSeen;
+    };
+    const Case cases[] = {
+        {"the change first seen with the press", PressPass, None},
+        {"the change first seen with the release", ReleasePass, None},
+        {"the change seen done with the release", MovePass, ReleasePass},
+        {"both", PressPass, ReleasePass},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.playing = true;
+        Passes(1);
+        const TransportRect r = LastTransportBarRects.stop;
+        const int x = static_cast<int>(r.CentreX());
+        const int y = static_cast<int>(r.CentreY());
+        SDL_WarpMouseInWindow(MainWindowHandle, x - 200, y + 100);
+        Passes(1);
+        SDL_Event motion{};
+        motion.type = SDL_MOUSEMOTION;
+        motion.motion.windowID = SDL_GetWindowID(MainWindowHandle);
+        motion.motion.x = x;
+        motion.motion.y = y;
+        SDL_PushEvent(&motion);
+        for (const bool down : {true, false}) {
+            SDL_Event event{};
+            event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+            event.button.windowID = SDL_GetWindowID(MainWindowHandle);
+            event.button.button = SDL_BUTTON_LEFT;
+            event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+            event.button.clicks = 1;
+            event.button.x = x;
+            event.button.y = y;
+            SDL_PushEvent(&event);
+        }
+        for (const Pass pass : {MovePass, PressPass, ReleasePass}) {
+            if (c.firstSeen == pass) start();
+            if (c.endSeen == pass) finish();
+            RunLoopPass();
+        }
+        EXPECT_FALSE(s.playing) << "stopped by the click";
+        if (c.endSeen == None) finish();
+        for (int i = 0; i < 10 && job.active.load(); ++i) Passes(1);
+        ASSERT_FALSE(job.active.load());
+        s.playing = false;
     }
 }
 
