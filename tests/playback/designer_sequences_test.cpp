@@ -372,6 +372,14 @@ protected:
         p.events.push_back(bed);
     }
 
+    // Every kind of event, and loud Spots over the Fill: their summed peaks
+    // pass the mix ceiling, which then holds every voice down.
+    void MakeLoudEvents() {
+        MakeEvents();
+        for (const float time : {7.5f, 8.0f, 8.5f, 9.0f})
+            CurrentProject.events.push_back(test::MakeEvent(EventKind::Spot, time, 1.0f, 1.0f));
+    }
+
     // The neighbour: project B in the same folder, saved and backed up, a
     // backup of it kept aside, and a whole backup that its window, killed,
     // never moved into place (under the id of a process that has ended).
@@ -547,6 +555,25 @@ protected:
     int swaps_ = 0;
 };
 
+std::int32_t FirstLayerOf(std::int32_t event) {
+    const std::vector<LayerResult>& results = CurrentProject.results;
+    const auto it = std::ranges::find(results, event, &LayerResult::eventIdx);
+    return it == results.end() ? -1 : static_cast<std::int32_t>(it - results.begin());
+}
+
+// True when the mix ceiling holds some voice below its share of its event:
+// only then can a levelling without it be told from one with it.
+bool CeilingHoldsTheMix() {
+    std::map<std::int32_t, double> squares;
+    for (const Voice& v : LivePlaybackEngine.voices)
+        if (v.eventIndex >= 0 && !v.muted) squares[v.eventIndex] += static_cast<double>(v.baseGain) * v.baseGain;
+    return std::ranges::any_of(LivePlaybackEngine.voices, [&](const Voice& v) {
+        if (v.eventIndex < 0 || v.muted) return false;
+        const double share = v.baseGain / std::sqrt(std::max(1.0, squares[v.eventIndex]));
+        return v.gain < 0.9 * share;
+    });
+}
+
 std::int32_t Pick(std::mt19937& random, std::size_t count) {
     return count == 0 ? -1 : static_cast<std::int32_t>(std::uniform_int_distribution<std::size_t>(0, count - 1)(random));
 }
@@ -661,6 +688,107 @@ TEST_F(DesignerSequences, AMuteIsHeardAtTheLevelsAReopenGivesIt) {
         while (!UndoStack.empty()) UndoOrRedo(false);
         EXPECT_EQ(Differences(before, WhatTheMixPlays()), "") << "undone, the levels as before the mute";
     }
+}
+
+// Every edit levels the mix as the open of its saved file levels it, the
+// mix ceiling included: a ">" on a Fill layer rendered the Fill's layers
+// again at their share of the event alone, 4 to 10 dB above the rest of a
+// mix the ceiling held down, and a save and reopen (and its export) gave
+// them the old level back. A delete levelled what was left without it.
+TEST_F(DesignerSequences, EveryEditLevelsTheMixAsTheReopenedFileDoes) {
+    path_ = dir_.file("Film/Film.kvproj");
+    constexpr std::int32_t kFill = 2, kLoudSpot = 7;
+    const auto reroll = [this] { SoundChange(RunRerollSoundJob, FirstLayerOf(kFill), "Re-roll"); };
+    const auto stepBack = [this] { SoundChange(RunPreviousSoundJob, FirstLayerOf(kFill), "A/B"); };
+    struct Case {
+        const char* name;
+        std::function<void()> edit;
+    };
+    const Case cases[] = {
+        {"B on the Fill", [this] { Render(kRenderEventList, {kFill}); }},
+        {"> on a Fill layer", reroll},
+        {"> on a Spot layer", [this] { SoundChange(RunRerollSoundJob, FirstLayerOf(kLoudSpot), "Re-roll"); }},
+        {"> then <", [&] { reroll(); stepBack(); }},
+        {"> then < then the next sound of the history",
+         [&] {
+             reroll();
+             stepBack();
+             SoundChange(RunNextHistorySoundJob, FirstLayerOf(kFill), "A/B");
+         }},
+        {"> then undo", [&] { reroll(); UndoOrRedo(false); }},
+        {"> then undo and redo", [&] { reroll(); UndoOrRedo(false); UndoOrRedo(true); }},
+        {"the Fill muted", [this] { Mute(kFill); }},
+        {"the Fill muted and unmuted", [this] { Mute(kFill); Mute(kFill); }},
+        {"> then the Fill muted and unmuted", [&] { reroll(); Mute(kFill); Mute(kFill); }},
+        {"a loud Spot deleted",
+         [] {
+             PushUndo("Delete");
+             const auto count = static_cast<std::int32_t>(CurrentProject.events.size());
+             CurrentProject.DeleteEvent(kLoudSpot);
+             RemoveEventVoices({kLoudSpot}, count);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove_all(dir_.path() / "Film", ignored);
+        CurrentProject = Project{};
+        ClearUndoHistory();
+        s.projectPath.clear();
+        MakeLoudEvents();
+        Render(kRenderBuild);
+        ASSERT_TRUE(CurrentProject.built);
+        ASSERT_TRUE(CeilingHoldsTheMix()) << "the fixture's mix is not held by the ceiling";
+        c.edit();
+        CheckViews(c.name);
+        RunJob();
+        DeleteCrashLock();
+    }
+}
+
+// "<" after ">" gives back the sound that was heard, not the same file cut
+// again: the loop fill's pieces (cut at the build on another lane than the
+// layer's last one), its level and so the voice's sound; the history's next
+// sound gives back the re-rolled pieces in turn.
+TEST_F(DesignerSequences, AStepBackGivesBackTheLoopPiecesThatWereHeard) {
+    path_ = dir_.file("Film/Film.kvproj");
+    MakeLoudEvents();
+    Render(kRenderBuild);
+    constexpr std::int32_t kFill = 2;
+    struct Heard {
+        std::string file;
+        std::vector<std::tuple<std::int32_t, std::int32_t, std::int32_t>> pieces;
+        std::vector<HeardLayer> mix;
+    };
+    const auto heardNow = [] {
+        Heard h;
+        const LayerResult& layer = CurrentProject.results[static_cast<std::size_t>(FirstLayerOf(kFill))];
+        h.file = layer.filepath;
+        for (const FillChunk& c : layer.fillChunks) h.pieces.emplace_back(c.s, c.l, c.x);
+        h.mix = WhatTheMixPlays();
+        return h;
+    };
+    const auto same = [](const Heard& a, const Heard& b) {
+        std::string out;
+        if (a.file != b.file) out += "file " + a.file + " vs " + b.file + "\n";
+        if (a.pieces != b.pieces)
+            out += "pieces " + std::to_string(a.pieces.size()) + " vs " + std::to_string(b.pieces.size()) + "\n";
+        return out + Differences(a.mix, b.mix);
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const Heard built = heardNow();
+        ASSERT_FALSE(built.pieces.empty()) << "the Fill's layer plays no loop pieces";
+        SoundChange(RunRerollSoundJob, FirstLayerOf(kFill), "Re-roll");
+        const Heard rerolled = heardNow();
+        ASSERT_NE(rerolled.file, built.file) << "the re-roll drew no other sound";
+        SoundChange(RunPreviousSoundJob, FirstLayerOf(kFill), "A/B");
+        EXPECT_EQ(same(built, heardNow()), "") << "< gives back the sound heard before >";
+        SoundChange(RunNextHistorySoundJob, FirstLayerOf(kFill), "A/B");
+        EXPECT_EQ(same(rerolled, heardNow()), "") << "the next sound gives back the re-rolled one";
+        SoundChange(RunPreviousSoundJob, FirstLayerOf(kFill), "A/B");
+    }
+    CheckViews("steps back and forth");
 }
 
 TEST_F(DesignerSequences, EveryStepIsHeardSavedReopenedAndExportedAlikeAndLeavesTheNeighbourAlone) {
