@@ -379,6 +379,9 @@ void SyncVoiceTimes() {
         const Event* event =
             ValidEvent(layer.eventIdx, project.events.size()) ? &project.events[static_cast<std::size_t>(layer.eventIdx)] : nullptr;
         voice.muted = LayerVoiceMuted(layer, event);
+        // And rank the layers of every event by time again, which moves
+        // their gains: the caller levels the mix from these.
+        voice.gain = voice.baseGain = RenderedVoiceGain(layer, voice);
         if (j < engine.voiceFadeIns.size()) engine.voiceFadeIns[j] = layer.fadeIn;
         if (j < engine.voiceFadeOuts.size()) engine.voiceFadeOuts[j] = layer.fadeOut;
     }

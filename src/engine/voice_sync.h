@@ -74,8 +74,8 @@ void SyncEventVoiceMutes(const Project& project, PlaybackEngine& engine, const s
 // levelled again as after an event's mute. UI thread.
 void SyncLayerVoiceMutes(const Project& project, PlaybackEngine& engine, std::int32_t layer);
 // Copies each layer's place on the timeline into its voice: its start and
-// deconfliction results, its length, fades and mute as the passes over the
-// whole project left them.
+// deconfliction results, its length, fades, mute and gain as the passes and
+// the finish over the whole project left them. The caller levels the mix.
 void SyncVoiceTimes();
 // After events were deleted (their indices before the deletion, out of
 // oldEventCount): drops their voices, renumbers the others and levels the

@@ -46,6 +46,7 @@
 #include "playback/export_job.h"
 #include "playback/playback_engine.h"
 #include "playback/render_cache.h"
+#include "presets/chains.h"
 #include "project/app_state.h"
 #include "project/file_io.h"
 #include "project/fixed_text.h"
@@ -720,6 +721,20 @@ TEST_F(DesignerSequences, EveryEditLevelsTheMixAsTheReopenedFileDoes) {
         {"the Fill muted", [this] { Mute(kFill); }},
         {"the Fill muted and unmuted", [this] { Mute(kFill); Mute(kFill); }},
         {"> then the Fill muted and unmuted", [&] { reroll(); Mute(kFill); Mute(kFill); }},
+        {"a chain of a Clip placed over the Fill",
+         [this] {
+             ChainEntry clip;
+             clip.preset.shape = KindValue(EventKind::Clip);
+             clip.preset.duration = 1.5f;
+             CopyText(clip.preset.pinnedFile, thunder_);
+             Chain chain;
+             CopyText(chain.name, "Thunder");
+             chain.entries = {clip};
+             ChainList = {chain};
+             s.playhead = 8.0f;
+             ASSERT_TRUE(PlaceChainAtPlayhead(0));
+             ChainList.clear();
+         }},
         {"a loud Spot deleted",
          [] {
              PushUndo("Delete");
@@ -736,11 +751,42 @@ TEST_F(DesignerSequences, EveryEditLevelsTheMixAsTheReopenedFileDoes) {
         ClearUndoHistory();
         s.projectPath.clear();
         MakeLoudEvents();
+        BuildSeed = 5 * 7919u;
+        const test::ScopedBuildSeed buildSeed([] { return BuildSeed; });
         Render(kRenderBuild);
         ASSERT_TRUE(CurrentProject.built);
         ASSERT_TRUE(CeilingHoldsTheMix()) << "the fixture's mix is not held by the ceiling";
         c.edit();
         CheckViews(c.name);
+        RunJob();
+        DeleteCrashLock();
+    }
+}
+
+// B on one event finishes the layers of the whole project: every event's
+// layers are ranked by time again, which moves their gains. The voices of
+// the events it did not render played the gains of the first build's
+// ranking (two layers of a Spot swapped levels, and the ceiling held the
+// whole mix 0.1 dB off) until a reopen rendered them from their layers.
+TEST_F(DesignerSequences, BOnOneEventPlaysTheOtherEventsAtTheGainsTheirLayersNowHold) {
+    path_ = dir_.file("Film/Film.kvproj");
+    // Builds whose Spots deal their layers in another order than their
+    // start times.
+    for (const std::uint32_t seed : {1u, 5u, 6u, 9u, 10u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::error_code ignored;
+        fs::remove_all(dir_.path() / "Film", ignored);
+        CurrentProject = Project{};
+        ClearUndoHistory();
+        s.projectPath.clear();
+        MakeLoudEvents();
+        BuildSeed = seed * 7919u;
+        const test::ScopedBuildSeed buildSeed([] { return BuildSeed; });
+        Render(kRenderBuild);
+        Render(kRenderEventList, {2});
+        const std::vector<HeardLayer> heard = WhatTheMixPlays();
+        ASSERT_TRUE(Reopen()) << s.statusMessage;
+        EXPECT_EQ(Differences(heard, WhatTheMixPlays()), "") << "the mix, then the saved file reopened";
         RunJob();
         DeleteCrashLock();
     }
