@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 #include "app/background_job.h"
+#include "app/drops.h"
 #include "app/frame_work.h"
 #include "engine/build_fixture.h"
 #include "engine/render_job.h"
@@ -735,6 +736,13 @@ TEST_F(DesignerSequences, EveryEditLevelsTheMixAsTheReopenedFileDoes) {
              ASSERT_TRUE(PlaceChainAtPlayhead(0));
              ChainList.clear();
          }},
+        {"a sound file dropped over the Fill",
+         [this] {
+             s.dropState.droppedAudio = {thunder_};
+             s.playhead = 8.0f;
+             ASSERT_EQ(HandleDroppedAudio(s, CurrentProject, SoundLibrary, LivePlaybackEngine, FrameDropOperations),
+                       DropRule::Clips);
+         }},
         {"a loud Spot deleted",
          [] {
              PushUndo("Delete");
@@ -757,6 +765,7 @@ TEST_F(DesignerSequences, EveryEditLevelsTheMixAsTheReopenedFileDoes) {
         ASSERT_TRUE(CurrentProject.built);
         ASSERT_TRUE(CeilingHoldsTheMix()) << "the fixture's mix is not held by the ceiling";
         c.edit();
+        s.playhead = 0.0f;
         CheckViews(c.name);
         RunJob();
         DeleteCrashLock();
