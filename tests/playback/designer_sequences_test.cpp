@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -297,6 +298,17 @@ std::map<std::string, std::string> FilesBeside(const fs::path& root, const std::
 class DesignerSequences : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The sounds are made alike in every test, so each is known by the
+        // same id: a registry that still named an earlier test's folder,
+        // removed since, would answer with a file that is gone.
+        {
+            FileIdRegistry& registry = GetFileIdRegistry();
+            const std::lock_guard lock(registry.lock);
+            registry.entries.clear();
+            registry.aliases.clear();
+            registry.fingerprintIndex.clear();
+            ++registry.revision;
+        }
         CurrentProject = Project{};
         ClearUndoHistory();
         s.audioUpdateRequested.store(false);
