@@ -225,7 +225,7 @@ void PlaceClips(AppState& state, Project& project, PlaybackEngine& engine, const
         RenderLayerVoice(engine, layer, static_cast<std::int32_t>(i), state.projectSampleRate, gains.data(),
                          eventCount, project.events.data(), 0, 0, false);
     }
-    NormalizeVoiceGains(engine, false);  // marks the engine ready again
+    LevelMixAfterEdit(engine);  // marks the engine ready again
     LocatePlayback(engine, state.playhead);
 }
 

@@ -693,7 +693,7 @@ void RunRenderJob(const RenderRequest& request) {
                 continue;
             }
             RenderEventVoices(engine, index, project.results, setup.sampleRate, setup.eventGains.data(), eventCount,
-                              project.events.data(), project.scaleType, project.scaleRoot);
+                              project.events.data(), project.scaleType, project.scaleRoot, false);
             paced->EventVoiced();
             job.builtEvents.push_back(index);
         }
@@ -716,7 +716,7 @@ void RunRenderJob(const RenderRequest& request) {
                     break;
                 }
                 RenderEventVoices(engine, index, project.results, setup.sampleRate, setup.eventGains.data(),
-                                  eventCount, project.events.data(), project.scaleType, project.scaleRoot);
+                                  eventCount, project.events.data(), project.scaleType, project.scaleRoot, false);
                 paced->EventVoiced();
             }
             if (cut) {

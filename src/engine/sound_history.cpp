@@ -46,6 +46,13 @@ void PushSoundHistory(LayerResult& layer) {
     layer.historyPos = -1;
     SoundChoice choice{layer.name,           layer.filepath, layer.fileId,  layer.sourceOffset,
                        layer.sourceDuration, layer.fadeIn,   layer.fadeOut, layer.audioSyncOffset};
+    choice.heard = true;
+    choice.pitchVarShift = layer.pitchVarShift;
+    choice.pitchShift = layer.pitchShift;
+    choice.bandEnergies = layer.bandEnergies;
+    choice.sustainAmount = layer.sustainAmount;
+    choice.normGain = layer.normGain;
+    choice.fillChunks = layer.fillChunks;
     if (history.size() >= kMaxSoundHistory) history.erase(history.begin());
     history.push_back(std::move(choice));
 }
@@ -60,6 +67,17 @@ void ApplySoundChoice(LayerResult& layer, const SoundChoice& choice) {
     layer.fadeOut = choice.fadeOut;
     layer.audioSyncOffset = choice.audioSyncOffset;
     layer.muted = false;
+    if (!choice.heard) return;
+    layer.pitchVarShift = choice.pitchVarShift;
+    layer.pitchShift = choice.pitchShift;
+    layer.bandEnergies = choice.bandEnergies;
+    layer.sustainAmount = choice.sustainAmount;
+    // The render measures the loudness again and keeps this gain when the
+    // sound measures as it did.
+    layer.normGain = choice.normGain;
+    // The pieces were cut from this file at this offset: a render replays
+    // them where they still fill the layer's length.
+    layer.fillChunks = choice.fillChunks;
 }
 
 bool StepSoundHistoryBack(LayerResult& layer) {

@@ -11,13 +11,15 @@ namespace korvel {
 struct Palette;
 struct Project;
 
-// Records the layer's current sound as the newest entry: entries from a
-// browsed position on are cut first, the oldest goes beyond 20, and the
-// layer plays its live sound (historyPos -1) again.
+// Records the layer's current sound as the newest entry, as it is heard:
+// entries from a browsed position on are cut first, the oldest goes beyond
+// 20, and the layer plays its live sound (historyPos -1) again.
 void PushSoundHistory(LayerResult& layer);
 // Puts a recorded sound back into the layer, unmuted; its place on the
-// timeline stays. A change of file drops the stored loop-fill splices,
-// whose source positions belong to the earlier file.
+// timeline stays. A recorded entry gives back the sound as it was heard:
+// its pitch, bands, loudness gain and loop-fill pieces. Otherwise a change
+// of file drops the stored loop-fill splices, whose source positions
+// belong to the earlier file.
 void ApplySoundChoice(LayerResult& layer, const SoundChoice& choice);
 
 // The history steps of the events tab. False, with nothing changed, past

@@ -136,4 +136,6 @@ void NormalizeVoiceGains(LiveValuesEdit& edit) {
     for (Voice& v : engine.voices) PublishVoiceValues(edit, v);
 }
 
+void LevelMixAfterEdit(PlaybackEngine& engine) { NormalizeVoiceGains(engine, true); }
+
 }  // namespace korvel

@@ -17,5 +17,12 @@ void NormalizeVoiceGains(PlaybackEngine& engine, bool full);
 // neither published again nor read again by the streaming pass (at 20,000
 // voices either costs milliseconds an edit).
 void NormalizeVoiceGains(LiveValuesEdit& edit);
+// The levelling of the live mix after an edit that renders or drops voices
+// (a sound changed, an undo, events added or deleted; a mute levels as the
+// one above does): the full one, every voice from the gain its render gave
+// it, as the open of the saved file levels them. An event's share alone
+// left the voices an edit rendered again without the mix ceiling the
+// others kept, louder than the file reopens and exports them.
+void LevelMixAfterEdit(PlaybackEngine& engine);
 
 }  // namespace korvel

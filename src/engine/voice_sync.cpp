@@ -140,7 +140,11 @@ void GiveBackHeardGains(PlaybackEngine& engine, std::vector<LayerResult>& layers
 
 // [SECTION] One event's voices
 
-void RenderEvent(std::int32_t eventIndex, bool allocateLanes) {
+namespace {
+
+// `wholeMix`: the mix levelled as after any edit; a caller that renders
+// several events levels it once after the last.
+void RenderOneEvent(std::int32_t eventIndex, bool allocateLanes, bool wholeMix) {
     Project& project = CurrentProject;
     PlaybackEngine& engine = LivePlaybackEngine;
     if (ValidEvent(eventIndex, project.events.size())) {
@@ -158,13 +162,17 @@ void RenderEvent(std::int32_t eventIndex, bool allocateLanes) {
     const auto eventCount = static_cast<std::int32_t>(project.events.size());
     RenderEventVoices(engine, eventIndex, project.results, GlobalAppState.projectSampleRate,
                       eventCount > 0 ? gains.data() : nullptr, eventCount,
-                      eventCount > 0 ? project.events.data() : nullptr, project.scaleType, project.scaleRoot);
+                      eventCount > 0 ? project.events.data() : nullptr, project.scaleType, project.scaleRoot, wholeMix);
     RemapVoicesToResults();
 }
 
+}  // namespace
+
+void RenderEvent(std::int32_t eventIndex, bool allocateLanes) { RenderOneEvent(eventIndex, allocateLanes, true); }
+
 void RenderEventVoices(PlaybackEngine& engine, std::int32_t eventIndex, std::vector<LayerResult>& layers,
                        std::int32_t sampleRate, const float* eventGains, std::int32_t eventCount,
-                       const Event* events, std::int32_t scaleType, std::int32_t scaleRoot) {
+                       const Event* events, std::int32_t scaleType, std::int32_t scaleRoot, bool wholeMix) {
     engine.ready.store(false, std::memory_order_release);
     {
         const VoiceListEdit edit(engine);
@@ -179,7 +187,10 @@ void RenderEventVoices(PlaybackEngine& engine, std::int32_t eventIndex, std::vec
         RenderPublishedLayerVoice(engine, layers, j, sampleRate, eventGains, eventCount, events, scaleType, scaleRoot,
                                   false);
     }
-    NormalizeVoiceGains(engine, false);
+    if (wholeMix)
+        LevelMixAfterEdit(engine);
+    else
+        NormalizeVoiceGains(engine, false);
 }
 
 void RerenderLayerEvent(std::int32_t layerIndex) {
@@ -268,13 +279,13 @@ void SyncVoicesToResults(const HeardVoices* heard) {
     } else {
         // What an earlier step held is not this step's.
         HoldGainsForRebuild({}, layers, engine);
-        for (const std::int32_t event : missing) RenderEvent(event, false);
+        for (const std::int32_t event : missing) RenderOneEvent(event, false, false);
         RecountLanes(project);
         {
             const UncountedVoiceLock lock(engine.voiceMutex);
             engine.voiceCount.store(static_cast<std::int32_t>(engine.voices.size()), std::memory_order_release);
         }
-        NormalizeVoiceGains(engine, false);
+        LevelMixAfterEdit(engine);
         if (heard != nullptr && heard->loudnessSettings == LoudnessSettingsKey()) GiveBackHeardGains(engine, layers, given);
         CheckRenderCacheIntegrity();
     }
@@ -368,6 +379,9 @@ void SyncVoiceTimes() {
         const Event* event =
             ValidEvent(layer.eventIdx, project.events.size()) ? &project.events[static_cast<std::size_t>(layer.eventIdx)] : nullptr;
         voice.muted = LayerVoiceMuted(layer, event);
+        // And rank the layers of every event by time again, which moves
+        // their gains: the caller levels the mix from these.
+        voice.gain = voice.baseGain = RenderedVoiceGain(layer, voice);
         if (j < engine.voiceFadeIns.size()) engine.voiceFadeIns[j] = layer.fadeIn;
         if (j < engine.voiceFadeOuts.size()) engine.voiceFadeOuts[j] = layer.fadeOut;
     }
@@ -403,7 +417,7 @@ void RemoveEventVoices(const std::vector<std::int32_t>& deletedEvents, std::int3
         const UncountedVoiceLock lock(engine.voiceMutex);
         engine.voiceCount.store(static_cast<std::int32_t>(engine.voices.size()), std::memory_order_release);
     }
-    NormalizeVoiceGains(engine, false);
+    LevelMixAfterEdit(engine);
 }
 
 // [SECTION] Integrity check

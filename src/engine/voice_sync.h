@@ -16,13 +16,16 @@ struct Project;
 
 // Renders the voices of one rebuilt event again (CurrentProject, live engine),
 // after allocating the lanes again unless the layers bring their own (an
-// undo restores them).
+// undo restores them), and levels the whole mix as after any edit
+// (LevelMixAfterEdit).
 void RenderEvent(std::int32_t eventIndex, bool allocateLanes = true);
 // The voice work of RenderEvent on any engine. The layers may be published
 // to the UI: findings written back into them go under PublishedLayersMutex.
+// `wholeMix`: the mix levelled as after an edit; otherwise only the event's
+// share, for a caller that levels the whole mix itself once it is done.
 void RenderEventVoices(PlaybackEngine& engine, std::int32_t eventIndex, std::vector<LayerResult>& layers,
                        std::int32_t sampleRate, const float* eventGains, std::int32_t eventCount,
-                       const Event* events, std::int32_t scaleType, std::int32_t scaleRoot);
+                       const Event* events, std::int32_t scaleType, std::int32_t scaleRoot, bool wholeMix);
 // After a layer's sound changed: its event rendered again, the cache
 // checked and the playback relocated. Nothing for an index out of range.
 void RerenderLayerEvent(std::int32_t layerIndex);
@@ -71,11 +74,12 @@ void SyncEventVoiceMutes(const Project& project, PlaybackEngine& engine, const s
 // levelled again as after an event's mute. UI thread.
 void SyncLayerVoiceMutes(const Project& project, PlaybackEngine& engine, std::int32_t layer);
 // Copies each layer's place on the timeline into its voice: its start and
-// deconfliction results, its length, fades and mute as the passes over the
-// whole project left them.
+// deconfliction results, its length, fades, mute and gain as the passes and
+// the finish over the whole project left them. The caller levels the mix.
 void SyncVoiceTimes();
 // After events were deleted (their indices before the deletion, out of
-// oldEventCount): drops their voices and renumbers the others.
+// oldEventCount): drops their voices, renumbers the others and levels the
+// mix as after any edit.
 void RemoveEventVoices(const std::vector<std::int32_t>& deletedEvents, std::int32_t oldEventCount);
 // True when the voices and the layers match one to one. Otherwise prints one
 // "[Cache]" line and sets the application's audio-update request. Layers

@@ -362,7 +362,7 @@ void RenderNewClips(AppState& state, Project& project, const std::vector<std::in
                              gains.data(), eventCount, project.events.data(), 0, 0, false);
         }
     }
-    NormalizeVoiceGains(engine, false);
+    LevelMixAfterEdit(engine);
     CheckRenderCacheIntegrity();
     LocatePlayback(engine, state.playhead);
 }

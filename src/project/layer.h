@@ -34,7 +34,13 @@ struct LayerSourceRef {
     std::string name;
 };
 
-// One earlier sound of a layer.
+inline constexpr int kLayerBandCount = 5;
+
+// One earlier sound of a layer: what a step back to it gives back. Beside
+// the file, region, fades and sync point, what the layer was heard with and
+// a re-roll draws anew (its pitch, the file's bands and sustain, its
+// loudness gain) and the loop fill's pieces: a fill cut again from the same
+// file is another texture at another level.
 struct SoundChoice {
     std::string name;
     std::string filepath;
@@ -44,9 +50,17 @@ struct SoundChoice {
     float fadeIn = 0.0f;
     float fadeOut = 0.0f;
     float audioSyncOffset = 0.0f;
+    // Not recorded (an entry made by hand): the layer keeps its own, and a
+    // change of file renders a fresh fill.
+    bool heard = false;
+    float pitchVarShift = 0.0f;
+    float pitchShift = 0.0f;
+    std::array<float, kLayerBandCount> bandEnergies = {};
+    float sustainAmount = 0.0f;
+    float normGain = 1.0f;
+    std::vector<FillChunk> fillChunks = {};
 };
 
-inline constexpr int kLayerBandCount = 5;
 inline constexpr int kFillGainPoints = 128;
 inline constexpr int kDeconGainPoints = 32;
 inline constexpr int kAlloyCurvePoints = 32;

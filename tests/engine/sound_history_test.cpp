@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "build_fixture.h"
@@ -91,6 +93,45 @@ TEST(SoundHistory, AChangeOfFileDropsTheStoredSplices) {
     EXPECT_EQ(layer.fillChunks.size(), 1u) << "same file: the splices still fit";
     ApplySoundChoice(layer, {"b", "/b.wav", "", 0, 1, 0, 0, 0});
     EXPECT_TRUE(layer.fillChunks.empty());
+}
+
+// A step back to a recorded sound gives back what was heard, not the file
+// cut and tuned again: the loop pieces, the pitch the re-roll drew anew,
+// the file's bands and sustain, and the loudness gain; the history's next
+// sound gives back the newer one the same way.
+TEST(SoundHistory, AStepGivesBackTheSoundAsItWasHeard) {
+    using Heard = std::tuple<std::string, float, float, std::array<float, kLayerBandCount>, float, float,
+                             std::vector<std::tuple<std::int32_t, std::int32_t, std::int32_t>>>;
+    const auto heard = [](const LayerResult& layer) {
+        std::vector<std::tuple<std::int32_t, std::int32_t, std::int32_t>> pieces;
+        for (const FillChunk& c : layer.fillChunks) pieces.emplace_back(c.s, c.l, c.x);
+        return Heard{layer.filepath, layer.pitchVarShift, layer.pitchShift, layer.bandEnergies,
+                     layer.sustainAmount, layer.normGain, pieces};
+    };
+    LayerResult layer = Sounding("/a.wav");
+    layer.procMode = 1;
+    layer.pitchVarShift = 1.5f;
+    layer.pitchShift = 2.0f;
+    layer.bandEnergies = {0.1f, 0.2f, 0.3f, 0.2f, 0.2f};
+    layer.sustainAmount = 0.7f;
+    layer.normGain = 0.25f;
+    layer.fillChunks = {{10, 100, 0}, {50, 120, 20}};
+    const Heard first = heard(layer);
+    // A re-roll's way: the sound recorded, then another drawn.
+    PushSoundHistory(layer);
+    ApplySoundChoice(layer, {"b", "/b.wav", "", 0, 3, 0, 0, 0});
+    layer.pitchVarShift = -1.0f;
+    layer.pitchShift = -1.0f;
+    layer.bandEnergies = {0.5f, 0.1f, 0.1f, 0.1f, 0.2f};
+    layer.sustainAmount = 0.2f;
+    layer.normGain = 0.5f;
+    layer.fillChunks = {{0, 300, 0}};
+    const Heard second = heard(layer);
+
+    ASSERT_TRUE(StepSoundHistoryBack(layer));
+    EXPECT_EQ(heard(layer), first) << "the step back";
+    ASSERT_TRUE(StepSoundHistoryForward(layer));
+    EXPECT_EQ(heard(layer), second) << "the next sound of the history";
 }
 
 class RerollTest : public testing::Test {

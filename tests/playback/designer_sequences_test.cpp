@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
@@ -37,6 +38,7 @@
 #include <unistd.h>
 
 #include "app/background_job.h"
+#include "app/drops.h"
 #include "app/frame_work.h"
 #include "engine/build_fixture.h"
 #include "engine/render_job.h"
@@ -51,6 +53,7 @@
 #include "playback/export_job.h"
 #include "playback/playback_engine.h"
 #include "playback/render_cache.h"
+#include "presets/chains.h"
 #include "project/app_state.h"
 #include "project/file_io.h"
 #include "project/fixed_text.h"
@@ -307,6 +310,17 @@ std::map<std::string, std::string> FilesBeside(const fs::path& root, const std::
 class DesignerSequences : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The sounds are made alike in every test, so each is known by the
+        // same id: a registry that still named an earlier test's folder,
+        // removed since, would answer with a file that is gone.
+        {
+            FileIdRegistry& registry = GetFileIdRegistry();
+            const std::lock_guard lock(registry.lock);
+            registry.entries.clear();
+            registry.aliases.clear();
+            registry.fingerprintIndex.clear();
+            ++registry.revision;
+        }
         CurrentProject = Project{};
         ClearUndoHistory();
         s.audioUpdateRequested.store(false);
@@ -382,6 +396,14 @@ protected:
         bed.pinnedFileIds = {ComputeFileId(rain_).id};
         bed.bedLayerLoop = {1};
         p.events.push_back(bed);
+    }
+
+    // Every kind of event, and loud Spots over the Fill: their summed peaks
+    // pass the mix ceiling, which then holds every voice down.
+    void MakeLoudEvents() {
+        MakeEvents();
+        for (const float time : {7.5f, 8.0f, 8.5f, 9.0f})
+            CurrentProject.events.push_back(test::MakeEvent(EventKind::Spot, time, 1.0f, 1.0f));
     }
 
     // The neighbour: project B in the same folder, saved and backed up, a
@@ -619,6 +641,25 @@ protected:
     int swaps_ = 0;
 };
 
+std::int32_t FirstLayerOf(std::int32_t event) {
+    const std::vector<LayerResult>& results = CurrentProject.results;
+    const auto it = std::ranges::find(results, event, &LayerResult::eventIdx);
+    return it == results.end() ? -1 : static_cast<std::int32_t>(it - results.begin());
+}
+
+// True when the mix ceiling holds some voice below its share of its event:
+// only then can a levelling without it be told from one with it.
+bool CeilingHoldsTheMix() {
+    std::map<std::int32_t, double> squares;
+    for (const Voice& v : LivePlaybackEngine.voices)
+        if (v.eventIndex >= 0 && !v.muted) squares[v.eventIndex] += static_cast<double>(v.baseGain) * v.baseGain;
+    return std::ranges::any_of(LivePlaybackEngine.voices, [&](const Voice& v) {
+        if (v.eventIndex < 0 || v.muted) return false;
+        const double share = v.baseGain / std::sqrt(std::max(1.0, squares[v.eventIndex]));
+        return v.gain < 0.9 * share;
+    });
+}
+
 std::int32_t Pick(std::mt19937& random, std::size_t count) {
     return count == 0 ? -1 : static_cast<std::int32_t>(std::uniform_int_distribution<std::size_t>(0, count - 1)(random));
 }
@@ -733,6 +774,160 @@ TEST_F(DesignerSequences, AMuteIsHeardAtTheLevelsAReopenGivesIt) {
         while (!UndoStack.empty()) UndoOrRedo(false);
         EXPECT_EQ(Differences(before, WhatTheMixPlays()), "") << "undone, the levels as before the mute";
     }
+}
+
+// Every edit levels the mix as the open of its saved file levels it, the
+// mix ceiling included: a ">" on a Fill layer rendered the Fill's layers
+// again at their share of the event alone, 4 to 10 dB above the rest of a
+// mix the ceiling held down, and a save and reopen (and its export) gave
+// them the old level back. A delete levelled what was left without it.
+TEST_F(DesignerSequences, EveryEditLevelsTheMixAsTheReopenedFileDoes) {
+    path_ = dir_.file("Film/Film.kvproj");
+    constexpr std::int32_t kFill = 2, kLoudSpot = 7;
+    const auto reroll = [this] { SoundChange(RunRerollSoundJob, FirstLayerOf(kFill), "Re-roll"); };
+    const auto stepBack = [this] { SoundChange(RunPreviousSoundJob, FirstLayerOf(kFill), "A/B"); };
+    struct Case {
+        const char* name;
+        std::function<void()> edit;
+    };
+    const Case cases[] = {
+        {"B on the Fill", [this] { Render(kRenderEventList, {kFill}); }},
+        {"> on a Fill layer", reroll},
+        {"> on a Spot layer", [this] { SoundChange(RunRerollSoundJob, FirstLayerOf(kLoudSpot), "Re-roll"); }},
+        {"> then <", [&] { reroll(); stepBack(); }},
+        {"> then < then the next sound of the history",
+         [&] {
+             reroll();
+             stepBack();
+             SoundChange(RunNextHistorySoundJob, FirstLayerOf(kFill), "A/B");
+         }},
+        {"> then undo", [&] { reroll(); UndoOrRedo(false); }},
+        {"> then undo and redo", [&] { reroll(); UndoOrRedo(false); UndoOrRedo(true); }},
+        {"the Fill muted", [this] { Mute(kFill); }},
+        {"the Fill muted and unmuted", [this] { Mute(kFill); Mute(kFill); }},
+        {"> then the Fill muted and unmuted", [&] { reroll(); Mute(kFill); Mute(kFill); }},
+        {"a chain of a Clip placed over the Fill",
+         [this] {
+             ChainEntry clip;
+             clip.preset.shape = KindValue(EventKind::Clip);
+             clip.preset.duration = 1.5f;
+             CopyText(clip.preset.pinnedFile, thunder_);
+             Chain chain;
+             CopyText(chain.name, "Thunder");
+             chain.entries = {clip};
+             ChainList = {chain};
+             s.playhead = 8.0f;
+             ASSERT_TRUE(PlaceChainAtPlayhead(0));
+             ChainList.clear();
+         }},
+        {"a sound file dropped over the Fill",
+         [this] {
+             s.dropState.droppedAudio = {thunder_};
+             s.playhead = 8.0f;
+             ASSERT_EQ(HandleDroppedAudio(s, CurrentProject, SoundLibrary, LivePlaybackEngine, FrameDropOperations),
+                       DropRule::Clips);
+         }},
+        {"a loud Spot deleted",
+         [] {
+             PushUndo("Delete");
+             const auto count = static_cast<std::int32_t>(CurrentProject.events.size());
+             CurrentProject.DeleteEvent(kLoudSpot);
+             RemoveEventVoices({kLoudSpot}, count);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove_all(dir_.path() / "Film", ignored);
+        CurrentProject = Project{};
+        ClearUndoHistory();
+        s.projectPath.clear();
+        MakeLoudEvents();
+        BuildSeed = 5 * 7919u;
+        const test::ScopedBuildSeed buildSeed([] { return BuildSeed; });
+        Render(kRenderBuild);
+        ASSERT_TRUE(CurrentProject.built);
+        ASSERT_TRUE(CeilingHoldsTheMix()) << "the fixture's mix is not held by the ceiling";
+        c.edit();
+        s.playhead = 0.0f;
+        CheckViews(c.name);
+        RunJob();
+        DeleteCrashLock();
+    }
+}
+
+// B on one event finishes the layers of the whole project: every event's
+// layers are ranked by time again, which moves their gains. The voices of
+// the events it did not render played the gains of the first build's
+// ranking (two layers of a Spot swapped levels, and the ceiling held the
+// whole mix 0.1 dB off) until a reopen rendered them from their layers.
+TEST_F(DesignerSequences, BOnOneEventPlaysTheOtherEventsAtTheGainsTheirLayersNowHold) {
+    path_ = dir_.file("Film/Film.kvproj");
+    // Builds whose Spots deal their layers in another order than their
+    // start times.
+    for (const std::uint32_t seed : {1u, 5u, 6u, 9u, 10u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::error_code ignored;
+        fs::remove_all(dir_.path() / "Film", ignored);
+        CurrentProject = Project{};
+        ClearUndoHistory();
+        s.projectPath.clear();
+        MakeLoudEvents();
+        BuildSeed = seed * 7919u;
+        const test::ScopedBuildSeed buildSeed([] { return BuildSeed; });
+        Render(kRenderBuild);
+        Render(kRenderEventList, {2});
+        const std::vector<HeardLayer> heard = WhatTheMixPlays();
+        ASSERT_TRUE(Reopen()) << s.statusMessage;
+        EXPECT_EQ(Differences(heard, WhatTheMixPlays()), "") << "the mix, then the saved file reopened";
+        RunJob();
+        DeleteCrashLock();
+    }
+}
+
+// "<" after ">" gives back the sound that was heard, not the same file cut
+// again: the loop fill's pieces (cut at the build on another lane than the
+// layer's last one), its level and so the voice's sound; the history's next
+// sound gives back the re-rolled pieces in turn.
+TEST_F(DesignerSequences, AStepBackGivesBackTheLoopPiecesThatWereHeard) {
+    path_ = dir_.file("Film/Film.kvproj");
+    MakeLoudEvents();
+    Render(kRenderBuild);
+    constexpr std::int32_t kFill = 2;
+    struct Heard {
+        std::string file;
+        std::vector<std::tuple<std::int32_t, std::int32_t, std::int32_t>> pieces;
+        std::vector<HeardLayer> mix;
+    };
+    const auto heardNow = [] {
+        Heard h;
+        const LayerResult& layer = CurrentProject.results[static_cast<std::size_t>(FirstLayerOf(kFill))];
+        h.file = layer.filepath;
+        for (const FillChunk& c : layer.fillChunks) h.pieces.emplace_back(c.s, c.l, c.x);
+        h.mix = WhatTheMixPlays();
+        return h;
+    };
+    const auto same = [](const Heard& a, const Heard& b) {
+        std::string out;
+        if (a.file != b.file) out += "file " + a.file + " vs " + b.file + "\n";
+        if (a.pieces != b.pieces)
+            out += "pieces " + std::to_string(a.pieces.size()) + " vs " + std::to_string(b.pieces.size()) + "\n";
+        return out + Differences(a.mix, b.mix);
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const Heard built = heardNow();
+        ASSERT_FALSE(built.pieces.empty()) << "the Fill's layer plays no loop pieces";
+        SoundChange(RunRerollSoundJob, FirstLayerOf(kFill), "Re-roll");
+        const Heard rerolled = heardNow();
+        ASSERT_NE(rerolled.file, built.file) << "the re-roll drew no other sound";
+        SoundChange(RunPreviousSoundJob, FirstLayerOf(kFill), "A/B");
+        EXPECT_EQ(same(built, heardNow()), "") << "< gives back the sound heard before >";
+        SoundChange(RunNextHistorySoundJob, FirstLayerOf(kFill), "A/B");
+        EXPECT_EQ(same(rerolled, heardNow()), "") << "the next sound gives back the re-rolled one";
+        SoundChange(RunPreviousSoundJob, FirstLayerOf(kFill), "A/B");
+    }
+    CheckViews("steps back and forth");
 }
 
 TEST_F(DesignerSequences, EveryStepIsHeardSavedReopenedAndExportedAlikeAndLeavesTheNeighbourAlone) {
