@@ -1280,11 +1280,12 @@ TEST_F(RenderJobTest, EmptyListAndOneEventRequests) {
 }
 
 TEST_F(RenderJobTest, CancelStopsBetweenEventsAndTheJobStillEnds) {
-    // The first build cancels the job, as the user's Cancel would while it runs.
-    const ScopedBuildSeed cancelling([] {
-        GlobalAppState.backgroundJob.cancel.store(true);
-        return std::uint32_t{5};
+    // Once the first event is built the job is cancelled, as the user's
+    // Cancel would while it runs.
+    SetBuildPhaseProbe([](BuildPhase phase) {
+        if (phase == BuildPhase::kEventLoop) GlobalAppState.backgroundJob.cancel.store(true);
     });
+    const test::AtScopeEnd noProbe([] { SetBuildPhaseProbe(nullptr); });
     CurrentProject.events = {PinnedEvent(0.0f, 1.0f, "/lib/a.wav"), PinnedEvent(2.0f, 1.0f, "/lib/b.wav"),
                              PinnedEvent(4.0f, 1.0f, "/lib/c.wav")};
     CurrentProject.results = {OldLayer(0), OldLayer(1), OldLayer(2)};
@@ -1375,7 +1376,7 @@ TEST_F(RenderJobTest, EscapeEndsEveryPhaseOfABuildWithoutRenderingOn) {
 
     enum class Stop {
         Before,      // Escape in the frame the job started in
-        FirstBuild,  // Escape as the first event is built (the job's own thread asks)
+        FirstBuild,  // Escape once the first event is built (the job's own thread asks)
         Renders,     // Escape once `at` layers were rendered
     };
     struct Case {
@@ -1412,10 +1413,10 @@ TEST_F(RenderJobTest, EscapeEndsEveryPhaseOfABuildWithoutRenderingOn) {
         job.doneStatus.clear();
         GlobalAppState.audioUpdateRequested.store(false);
         if (c.stop == Stop::FirstBuild) {
-            SetBuildSeedSource([] {
+            SetBuildPhaseProbe([](BuildPhase phase) {
+                if (phase != BuildPhase::kEventLoop || GlobalAppState.backgroundJob.cancel.load()) return;
                 GlobalAppState.backgroundJob.cancel.store(true);
                 RendersAtStop.store(LayerRenderCount());
-                return std::uint32_t{5};
             });
         }
         if (c.stop == Stop::Before) {
@@ -1428,7 +1429,7 @@ TEST_F(RenderJobTest, EscapeEndsEveryPhaseOfABuildWithoutRenderingOn) {
         const test::AtScopeEnd joinWorker([&] {
             job.cancel.store(true);
             worker.join();
-            SetBuildSeedSource([] { return std::uint32_t{12345}; });
+            SetBuildPhaseProbe(nullptr);
         });
         if (c.stop == Stop::Renders) {
             while (LayerRenderCount() - start < c.at && !Done()) std::this_thread::yield();
@@ -1457,6 +1458,124 @@ TEST_F(RenderJobTest, EscapeEndsEveryPhaseOfABuildWithoutRenderingOn) {
             EXPECT_EQ(CurrentProject.results.size(), built.results.size());
             for (std::size_t k = 0; k < std::min(CurrentProject.results.size(), built.results.size()); ++k)
                 EXPECT_EQ(CurrentProject.results[k].id, built.results[k].id) << "layer " << k << " moved";
+        }
+    }
+}
+
+// A stop at the first moment of each phase of a build ends the job and
+// leaves every event it did not build as it was, its record and its layers
+// as a save writes them. The first call of a build re-syncs every Clip and
+// Bed of the project before the first event counts: a stop there went on
+// re-syncing them all and built the event, where a large project's Clips
+// cost seconds.
+BuildPhase StopPhase = BuildPhase::kStart;
+
+TEST_F(RenderJobTest, AStopAtEachPhasesFirstMomentChangesNothingItDidNotReach) {
+    const test::TempDir dir;
+    std::vector<Event> events;
+    for (int i = 0; i < 8; ++i) {
+        const std::string path = dir.file("s" + std::to_string(i) + ".wav");
+        ASSERT_TRUE(test::WriteSoundFile(path, test::MakeSine(220.0 + 20.0 * i, 1.0, 48000), 1, 48000));
+        // A Clip and a Bed among the drawn events, each twice.
+        const float time = 4.0f * static_cast<float>(i);
+        if (i % 4 == 1) {
+            Event clip = MakeEvent(EventKind::Clip, time, 1.0f);
+            CopyText(clip.pinnedFile, path.c_str());
+            clip.usePinnedFile = true;
+            events.push_back(clip);
+        } else if (i % 4 == 2) {
+            Event bed = MakeEvent(EventKind::Bed, time, 2.0f);
+            bed.pinnedFiles = {path};
+            bed.bedLayerLoop = {1};
+            events.push_back(bed);
+        } else {
+            // The locked one's layers are the kept layers' phase.
+            events.push_back(PinnedEvent(time, 1.0f, path.c_str(), i == 7));
+        }
+    }
+    GlobalAppState.projectSampleRate = 48000;
+    CurrentProject.events = events;
+    CurrentProject.totalDuration = 60.0f;
+    RunRenderJob(FullRequest());
+    ASSERT_TRUE(Done());
+    const Project built = CurrentProject;
+    const auto eventCount = static_cast<std::int32_t>(events.size());
+    std::vector<std::int32_t> all(static_cast<std::size_t>(eventCount));
+    std::iota(all.begin(), all.end(), 0);
+    const std::size_t unlocked = events.size() - 1;
+
+    const auto savedEvent = [](std::int32_t i) {
+        JsonWriter writer;
+        WriteEventJson(writer, CurrentProject.events[static_cast<std::size_t>(i)], {});
+        return writer.stream.text;
+    };
+    const auto savedLayers = [](std::int32_t i) {
+        std::vector<std::string> layers;
+        for (const LayerResult& layer : CurrentProject.results)
+            if (layer.eventIdx == i) layers.push_back(LayerSavedText(layer));
+        return layers;
+    };
+    // A stop made once the first call has begun: as its seed is taken.
+    constexpr auto kInFirstCall = static_cast<BuildPhase>(255);
+    struct Case {
+        const char* name;
+        RenderRequest request;
+        BuildPhase phase;
+        std::size_t rebuilt;  // events the stopped job keeps as built
+    };
+    const Case cases[] = {
+        {"the start", FullRequest(), BuildPhase::kStart, 0},
+        {"the Clips' overviews", FullRequest(), BuildPhase::kOverviews, 0},
+        {"the kept layers' voices", FullRequest(), BuildPhase::kKeptLayers, 0},
+        {"the re-sync of every Clip and Bed", FullRequest(), BuildPhase::kResync, 0},
+        {"the re-sync, once begun", FullRequest(), kInFirstCall, 0},
+        {"the event loop", FullRequest(), BuildPhase::kEventLoop, 1},
+        {"the passes", FullRequest(), BuildPhase::kPasses, unlocked},
+        {"the cache rebuild", FullRequest(), BuildPhase::kCacheRebuild, unlocked},
+        {"a list render's re-sync", ListRequest(all), BuildPhase::kResync, 0},
+        {"a list render's re-sync, once begun", ListRequest(all), kInFirstCall, 0},
+        {"a list render's events", ListRequest(all), BuildPhase::kEventLoop, 1},
+        {"a list render's passes", ListRequest(all), BuildPhase::kPasses, events.size()},
+        {"a list render's voices", ListRequest(all), BuildPhase::kListVoices, events.size()},
+    };
+    BackgroundJob& job = GlobalAppState.backgroundJob;
+    const test::AtScopeEnd noProbe([] { SetBuildPhaseProbe(nullptr); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        job.cancel.store(false);  // the last case's stop would cut the rebuild short
+        CurrentProject = built;
+        RebuildCache(false);
+        ASSERT_TRUE(CheckRenderCacheIntegrity());
+        std::vector<std::string> eventsBefore;
+        std::vector<std::vector<std::string>> layersBefore;
+        for (std::int32_t i = 0; i < eventCount; ++i) {
+            eventsBefore.push_back(savedEvent(i));
+            layersBefore.push_back(savedLayers(i));
+        }
+        job.cancel.store(false);
+        job.done.store(false);
+        job.builtEvents.clear();
+        job.doneStatus.clear();
+        StopPhase = c.phase;
+        SetBuildPhaseProbe([](BuildPhase phase) {
+            if (phase == StopPhase) GlobalAppState.backgroundJob.cancel.store(true);
+        });
+        SetBuildSeedSource([] {
+            if (StopPhase == kInFirstCall) GlobalAppState.backgroundJob.cancel.store(true);
+            return std::uint32_t{12345};
+        });
+        RunRenderJob(c.request);
+        SetBuildPhaseProbe(nullptr);
+        SetBuildSeedSource([] { return std::uint32_t{12345}; });
+        ASSERT_TRUE(Done());
+        EXPECT_EQ(job.builtEvents.size(), c.rebuilt);
+        // Each Clip re-synced counts a revision: none may follow the stop.
+        if (c.rebuilt == 0) EXPECT_EQ(CurrentProject.revision, built.revision) << "re-synced on after the stop";
+        EXPECT_TRUE(CheckRenderCacheIntegrity()) << "a layer was left without its voice";
+        for (std::int32_t i = 0; i < eventCount; ++i) {
+            if (std::ranges::find(job.builtEvents, i) != job.builtEvents.end()) continue;
+            EXPECT_EQ(savedEvent(i), eventsBefore[static_cast<std::size_t>(i)]) << "event " << i << " not reached";
+            EXPECT_EQ(savedLayers(i), layersBefore[static_cast<std::size_t>(i)]) << "event " << i << " not reached";
         }
     }
 }
