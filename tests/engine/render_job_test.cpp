@@ -1611,6 +1611,45 @@ TEST_F(RenderJobTest, EachJobReportsTheEventsItBuilt) {
     }
 }
 
+// Escape in the frame that started a job, before its thread ran: every kind
+// of request ends with nothing built and every layer where it was. The one
+// event's and the empty list's paths look at no stop of their own: without
+// the look at the job's start they rebuilt their events anyway.
+TEST_F(RenderJobTest, AJobStoppedBeforeItBeganChangesNothing) {
+    struct Case {
+        const char* name;
+        RenderRequest request;
+        std::int32_t total;  // the events the stopped job names
+    };
+    const Case cases[] = {
+        {"a build", FullRequest(), 3},
+        {"a list", ListRequest({0, 2}), 2},
+        {"one event", EventRequest(1), 1},
+        {"an empty list", ListRequest({}), 3},
+    };
+    BackgroundJob& job = GlobalAppState.backgroundJob;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CurrentProject.events = {PinnedEvent(0.0f, 1.0f, "/lib/a.wav"), PinnedEvent(2.0f, 1.0f, "/lib/b.wav"),
+                                 PinnedEvent(4.0f, 1.0f, "/lib/c.wav")};
+        CurrentProject.results = {OldLayer(0), OldLayer(1), OldLayer(2)};
+        std::vector<std::int32_t> ids;
+        for (const LayerResult& layer : CurrentProject.results) ids.push_back(layer.id);
+        job.done.store(false);
+        job.builtEvents.clear();
+        job.doneStatus.clear();
+        job.cancel.store(true);
+        RunRenderJob(c.request);
+        EXPECT_TRUE(Done());
+        EXPECT_TRUE(job.builtEvents.empty());
+        EXPECT_EQ(job.doneStatus, BuildStoppedStatus(0, c.total));
+        std::vector<std::int32_t> after;
+        for (const LayerResult& layer : CurrentProject.results) after.push_back(layer.id);
+        EXPECT_EQ(after, ids) << "a layer was rebuilt";
+        job.cancel.store(false);
+    }
+}
+
 // A job relocates playback after it changes the voices, while the UI's
 // transport keeps moving the playhead and locating the engine every frame
 // (playback goes on during a build). ThreadSanitizer reports any field the
