@@ -19,6 +19,7 @@
 #include "engine/build_events.h"
 #include "engine/clip_event.h"
 #include "engine/build_random.h"
+#include "engine/voice_gain.h"
 #include "engine/voice_sync.h"
 #include "engine/pinned_sources.h"
 #include "library/brightness_probe.h"
@@ -1469,6 +1470,13 @@ TEST_F(RenderJobTest, EscapeEndsEveryPhaseOfABuildWithoutRenderingOn) {
 // re-syncing them all and built the event, where a large project's Clips
 // cost seconds.
 BuildPhase StopPhase = BuildPhase::kStart;
+// The engine's count of voice levellings when the stop was made.
+std::int64_t LevellingsAtStop = 0;
+
+void StopHere() {
+    GlobalAppState.backgroundJob.cancel.store(true);
+    LevellingsAtStop = static_cast<std::int64_t>(LivePlaybackEngine.revision);
+}
 
 TEST_F(RenderJobTest, AStopAtEachPhasesFirstMomentChangesNothingItDidNotReach) {
     const test::TempDir dir;
@@ -1538,6 +1546,13 @@ TEST_F(RenderJobTest, AStopAtEachPhasesFirstMomentChangesNothingItDidNotReach) {
         {"a list render's passes", ListRequest(all), BuildPhase::kPasses, events.size()},
         {"a list render's voices", ListRequest(all), BuildPhase::kListVoices, events.size()},
     };
+    // How often the settling of kept voices levels them.
+    const std::int32_t levelledBefore = LivePlaybackEngine.revision;
+    SyncVoicesToResults();
+    SyncVoiceTimes();
+    NormalizeVoiceGains(LivePlaybackEngine, true);
+    const std::int64_t settling = LivePlaybackEngine.revision - levelledBefore;
+    ASSERT_GE(settling, 1);
     BackgroundJob& job = GlobalAppState.backgroundJob;
     const test::AtScopeEnd noProbe([] { SetBuildPhaseProbe(nullptr); });
     for (const Case& c : cases) {
@@ -1558,10 +1573,10 @@ TEST_F(RenderJobTest, AStopAtEachPhasesFirstMomentChangesNothingItDidNotReach) {
         job.doneStatus.clear();
         StopPhase = c.phase;
         SetBuildPhaseProbe([](BuildPhase phase) {
-            if (phase == StopPhase) GlobalAppState.backgroundJob.cancel.store(true);
+            if (phase == StopPhase && !GlobalAppState.backgroundJob.cancel.load()) StopHere();
         });
         SetBuildSeedSource([] {
-            if (StopPhase == kInFirstCall) GlobalAppState.backgroundJob.cancel.store(true);
+            if (StopPhase == kInFirstCall) StopHere();
             return std::uint32_t{12345};
         });
         RunRenderJob(c.request);
@@ -1569,6 +1584,11 @@ TEST_F(RenderJobTest, AStopAtEachPhasesFirstMomentChangesNothingItDidNotReach) {
         SetBuildSeedSource([] { return std::uint32_t{12345}; });
         ASSERT_TRUE(Done());
         EXPECT_EQ(job.builtEvents.size(), c.rebuilt);
+        // The voices a stop keeps are levelled as one settling levels them,
+        // not once more as the cut list before they are put together; a
+        // stop that built nothing puts the voices back as they were.
+        EXPECT_EQ(static_cast<std::int64_t>(LivePlaybackEngine.revision) - LevellingsAtStop,
+                  c.rebuilt > 0 ? settling : 0);
         // Each Clip re-synced counts a revision: none may follow the stop.
         if (c.rebuilt == 0) EXPECT_EQ(CurrentProject.revision, built.revision) << "re-synced on after the stop";
         EXPECT_TRUE(CheckRenderCacheIntegrity()) << "a layer was left without its voice";
