@@ -1262,6 +1262,38 @@ TEST_F(RenderJobTest, AListRenderPublishesTheVoicesAFewTimesASecondNotOncePerEve
     EXPECT_EQ(voicedEvents.size(), static_cast<std::size_t>(kEvents));
 }
 
+// A list render's events are heard as they are built, a few times a second,
+// not all at once when the list ends: each event here takes a third of a
+// second, and the mix must have been handed the voices between them.
+std::vector<std::uint64_t> PublicationsAtEvents;
+
+TEST_F(RenderJobTest, AListRenderIsHeardWhileItBuilds) {
+    constexpr int kEvents = 6;
+    const char* files[] = {"/lib/a.wav", "/lib/b.wav", "/lib/c.wav"};
+    for (int i = 0; i < kEvents; ++i)
+        CurrentProject.events.push_back(PinnedEvent(2.0f * static_cast<float>(i), 1.0f, files[i % 3]));
+    RunRenderJob(FullRequest());
+    ASSERT_TRUE(Done());
+    std::vector<std::int32_t> every(kEvents);
+    std::iota(every.begin(), every.end(), 0);
+    BackgroundJob& job = GlobalAppState.backgroundJob;
+    job.done.store(false);
+    job.builtEvents.clear();
+    PublicationsAtEvents.clear();
+    SetBuildPhaseProbe([](BuildPhase phase) {
+        if (phase != BuildPhase::kEventLoop) return;
+        PublicationsAtEvents.push_back(LivePlaybackEngine.voiceMutex.Publications());
+        std::this_thread::sleep_for(std::chrono::milliseconds(330));
+    });
+    const test::AtScopeEnd noProbe([] { SetBuildPhaseProbe(nullptr); });
+    RunRenderJob(ListRequest(every));
+    ASSERT_TRUE(Done());
+    ASSERT_EQ(PublicationsAtEvents.size(), static_cast<std::size_t>(kEvents - 1));
+    // Between the second event's start and the last's, over a second of
+    // building: the mix heard what was built by then.
+    EXPECT_GE(PublicationsAtEvents.back() - PublicationsAtEvents.front(), 2u);
+}
+
 TEST_F(RenderJobTest, EmptyListAndOneEventRequests) {
     CurrentProject.events = {PinnedEvent(0.0f, 1.0f, "/lib/a.wav", true), PinnedEvent(2.0f, 1.0f, "/lib/b.wav"),
                              PinnedEvent(30.0f, 1.0f, "/lib/c.wav")};
