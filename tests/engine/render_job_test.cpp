@@ -940,6 +940,65 @@ TEST_F(RenderJobTest, BuildingTheEventsOneCallEachFinishingOnceLeavesTheProjectO
     }
 }
 
+// Each event's layers are finished as the build makes them, before the next
+// event is drawn: the next event's scoring weighs what sounds around it by
+// those gains, and the voices heard while the build grows are rendered from
+// them. Midway through a build, the first event's layers have the gains a
+// whole build call of that event alone gives them.
+std::vector<std::string> GainsMidway;
+
+std::vector<std::string> LayerGainsOf(std::int32_t event) {
+    std::vector<std::string> gains;
+    for (const LayerResult& layer : CurrentProject.results) {
+        if (layer.eventIdx != event) continue;
+        char text[160];
+        std::snprintf(text, sizeof text, "%s gain %.9g fades %.9g %.9g pitch %.9g", layer.name.c_str(),
+                      layer.layerGain, layer.fadeIn, layer.fadeOut, layer.pitchShift);
+        gains.push_back(text);
+    }
+    std::sort(gains.begin(), gains.end());
+    return gains;
+}
+
+TEST_F(RenderJobTest, EachEventIsFinishedAsItIsBuilt) {
+    const test::TempDir dir;
+    std::vector<LibraryFile> files;
+    for (int i = 0; i < 4; ++i) {
+        LibraryFile file = MakeFile("s" + std::to_string(i), 0.4f + 0.4f * static_cast<float>(i), dir.path().string());
+        file.spectralWeight = 0.2f + 0.2f * static_cast<float>(i);
+        ASSERT_TRUE(test::WriteSoundFile(file.path, test::MakeSine(200.0 + 90.0 * i, file.duration, 48000), 1, 48000));
+        files.push_back(file);
+    }
+    Palette palette = MakePalette("All", files);
+    palette.folder = dir.path().string();
+    SoundLibrary.palettes = {palette};
+    const auto events = [] {
+        std::vector<Event> e;
+        e.push_back(MakeEvent(EventKind::Bloom, 0.0f, 3.0f, 0.8f, 0.6f));
+        e.push_back(MakeEvent(EventKind::Scatter, 1.0f, 2.0f, 0.5f, 0.4f));
+        e.push_back(MakeEvent(EventKind::Spot, 1.5f, 1.0f, 0.9f, 0.3f));
+        return e;
+    }();
+    CurrentProject.totalDuration = 10.0f;
+    CurrentProject.events = events;
+    std::uint32_t seed = 12345;
+    BuildEvents(CurrentProject, SoundLibrary.palettes, 0, -1.0f, -1.0f, true, true, nullptr, &seed);
+    const std::vector<std::string> alone = LayerGainsOf(0);
+    ASSERT_GE(alone.size(), 2u);
+
+    CurrentProject = Project{};
+    CurrentProject.totalDuration = 10.0f;
+    CurrentProject.events = events;
+    GainsMidway.clear();
+    SetBuildPhaseProbe([](BuildPhase phase) {
+        if (phase == BuildPhase::kEventLoop && GainsMidway.empty()) GainsMidway = LayerGainsOf(0);
+    });
+    const test::AtScopeEnd noProbe([] { SetBuildPhaseProbe(nullptr); });
+    RunRenderJob(FullRequest());
+    ASSERT_TRUE(Done());
+    EXPECT_EQ(GainsMidway, alone);
+}
+
 // Another sound saved under the names of a locked Clip's and a Bed's files:
 // whichever build re-syncs them, each event pins the file its layer plays,
 // and the saved project's references give that file the size and hash of the
