@@ -5,7 +5,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <thread>
@@ -35,18 +38,30 @@ void ClosePipe() {
 #if defined(SDL_VIDEO_DRIVER_X11)
 // The watch's thread: its connection is its own, so no lock is shared with
 // SDL's. Ends when the wake pipe is written or the display goes away.
+// A display that went away is left as it is: Xlib ends the process on a
+// lost connection from whichever thread reads it, and the loop's own read
+// is the one to meet it.
+bool ConnectionLost(int fd) {
+    char byte = 0;
+    const ssize_t got = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 void WatchKeys(Display* display, KeyCode escape, EscapeHeardFn onEscape, int wake) {
-    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake, POLLIN, 0}};
+    const int fd = ConnectionNumber(display);
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
     for (;;) {
         // Events read with the last reply may wait in Xlib's queue already.
-        while (XPending(display) > 0) {
+        while (XQLength(display) > 0 || ((fds[0].revents & POLLIN) != 0 && XPending(display) > 0)) {
             XEvent event;
             XNextEvent(display, &event);
             if (event.type == KeyPress && event.xkey.keycode == escape) onEscape();
         }
+        fds[0].revents = fds[1].revents = 0;
         if (poll(fds, 2, -1) < 0) continue;
         if ((fds[1].revents & POLLIN) != 0) break;
-        if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) break;
+        if ((fds[0].revents & (POLLERR | POLLHUP)) != 0 || ((fds[0].revents & POLLIN) != 0 && ConnectionLost(fd)))
+            return;
     }
     XCloseDisplay(display);
 }
