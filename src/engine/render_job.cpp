@@ -946,12 +946,26 @@ void RenderAll(float rangeStart, float rangeEnd, std::vector<std::string>* unmat
             break;
         }
         build.Called(project, j);
+        // The first call's new layers are every Clip's and Bed's of the
+        // project besides its event's: seconds of voices. A stop among them
+        // leaves the event unfinished, to be put back with the others.
+        EnterPhase(BuildPhase::kEventVoices);
+        bool cut = false;
         if (!singlePass) {
             for (std::size_t k = first; k < project.results.size(); ++k) {
                 if (held.count(project.results[k].id) != 0) continue;
+                if (job.cancel.load()) {
+                    cut = true;
+                    break;
+                }
                 RenderPublishedLayer(engine, project, k, setup);
                 engine.voicesRendered.store(++rendered);
             }
+        }
+        if (cut) {
+            if (job.builtEvents.empty()) build.Abandon();
+            stopped = true;
+            break;
         }
         job.builtEvents.push_back(j);
         job.jobEventsDone.store(++built, std::memory_order_release);

@@ -56,6 +56,7 @@ enum class BuildPhase : std::uint8_t {
     kKeptLayers,    // the kept layers' voices (full build)
     kResync,        // the first call, which re-syncs every Clip and Bed
     kEventLoop,     // told before each call after the first, one event each
+    kEventVoices,   // told before the voices of each call's new layers
     kPasses,        // the post-build passes
     kCacheRebuild,  // the full build's cache rebuild
     kListVoices,    // a list render's voices after the passes

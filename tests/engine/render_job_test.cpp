@@ -1628,6 +1628,7 @@ TEST_F(RenderJobTest, AStopAtEachPhasesFirstMomentChangesNothingItDidNotReach) {
         {"the kept layers' voices", FullRequest(), BuildPhase::kKeptLayers, 0},
         {"the re-sync of every Clip and Bed", FullRequest(), BuildPhase::kResync, 0},
         {"the re-sync, once begun", FullRequest(), kInFirstCall, 0},
+        {"the first event's voices", FullRequest(), BuildPhase::kEventVoices, 0},
         {"the event loop", FullRequest(), BuildPhase::kEventLoop, 1},
         {"the passes", FullRequest(), BuildPhase::kPasses, unlocked},
         {"the cache rebuild", FullRequest(), BuildPhase::kCacheRebuild, unlocked},
@@ -1681,7 +1682,10 @@ TEST_F(RenderJobTest, AStopAtEachPhasesFirstMomentChangesNothingItDidNotReach) {
         EXPECT_EQ(static_cast<std::int64_t>(LivePlaybackEngine.revision) - LevellingsAtStop,
                   c.rebuilt > 0 ? settling : 0);
         // Each Clip re-synced counts a revision: none may follow the stop.
-        if (c.rebuilt == 0) EXPECT_EQ(CurrentProject.revision, built.revision) << "re-synced on after the stop";
+        // (Stopped among the first call's voices, the call re-synced them
+        // all before the stop.)
+        if (c.rebuilt == 0 && c.phase != BuildPhase::kEventVoices)
+            EXPECT_EQ(CurrentProject.revision, built.revision) << "re-synced on after the stop";
         EXPECT_TRUE(CheckRenderCacheIntegrity()) << "a layer was left without its voice";
         for (std::int32_t i = 0; i < eventCount; ++i) {
             if (std::ranges::find(job.builtEvents, i) != job.builtEvents.end()) continue;
