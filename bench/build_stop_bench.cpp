@@ -59,6 +59,9 @@ enum Phase : int {
     kCacheRebuild,
     kListEvents,
     kListVoices,
+    kOverviewsStart,    // stopped as the Clips' overviews begin
+    kResyncBegun,       // stopped once the first call, which re-syncs every Clip and Bed, has begun
+    kListResyncBegun,   // the same in a list render
     kPhaseCount,
 };
 
@@ -66,7 +69,25 @@ const char* const kPhaseNames[kPhaseCount] = {
     "start",         "kept layers' render (work area)", "event loop",
     "post-build passes", "cache rebuild",               "list render's events",
     "list render's voices after the passes",
+    "the Clips' overviews, at their first moment",
+    "the first call's re-sync of every Clip and Bed, once begun",
+    "a list render's re-sync, once begun",
 };
+
+// A stop made on the job's thread at a phase's first moment: when, and the
+// thread's own processor time then.
+std::atomic<int> StopAtPhase{-1};
+std::atomic<Clock::rep> StopTick{0};
+std::atomic<double> StopCpu{0.0};
+
+double ThreadCpuSeconds(pthread_t thread);
+
+void StopOnJobThread() {
+    StopCpu.store(ThreadCpuSeconds(pthread_self()));
+    StopTick.store(Clock::now().time_since_epoch().count());
+    GlobalAppState.backgroundJob.cancel.store(true);
+    StopAtPhase.store(-1);
+}
 
 // A built project every phase starts from, its events spaced evenly: the
 // work area's build takes the later half. Built once per kind.
@@ -247,7 +268,7 @@ void BM_EscapeToJobEnd(benchmark::State& state) {
         request.rangeStart = fixture.spacing * static_cast<float>(events / 2);
         request.rangeEnd = 1.0e6f;
     }
-    if (phase == kListEvents || phase == kListVoices) {
+    if (phase == kListEvents || phase == kListVoices || phase == kListResyncBegun) {
         request = RenderRequest{kRenderEventList, -1, {}, -1.0f, -1.0f, false};
         for (int e = 0; e < events; ++e) request.eventList.push_back(e);
     }
@@ -270,6 +291,16 @@ void BM_EscapeToJobEnd(benchmark::State& state) {
         std::atomic<double> cpuAtEnd{0.0};
         const auto t0 = Clock::now();
         if (phase == kStart) job.cancel.store(true);
+        const bool onJobThread = phase == kOverviewsStart || phase == kResyncBegun || phase == kListResyncBegun;
+        StopAtPhase.store(onJobThread ? phase : -1);
+        SetBuildPhaseProbe([](BuildPhase at) {
+            if (at == BuildPhase::kOverviews && StopAtPhase.load() == kOverviewsStart) StopOnJobThread();
+        });
+        SetBuildSeedSource([] {
+            const int at = StopAtPhase.load();
+            if (at == kResyncBegun || at == kListResyncBegun) StopOnJobThread();
+            return std::uint32_t{12345};
+        });
         std::thread worker([&request, &cpuAtStart, &cpuAtEnd] {
             cpuAtStart.store(ThreadCpuSeconds(pthread_self()));
             RunRenderJob(request);
@@ -304,14 +335,24 @@ void BM_EscapeToJobEnd(benchmark::State& state) {
         }
         double cpu0 = 0.0;
         auto stopAt = t0;
-        if (phase != kStart) {
+        if (onJobThread) {
+            // Set as the job stopped itself; read once it has ended.
+        } else if (phase != kStart) {
             cpu0 = ThreadCpuSeconds(worker.native_handle());
             stopAt = Clock::now();
             job.cancel.store(true);
         }
         while (!job.done.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::microseconds(100));
-        wall += std::chrono::duration<double>(Clock::now() - stopAt).count();
+        const auto end = Clock::now();
         worker.join();
+        SetBuildPhaseProbe(nullptr);
+        SetBuildSeedSource([] { return std::uint32_t{12345}; });
+        if (onJobThread) {
+            reached = StopTick.load() != 0;
+            stopAt = Clock::time_point(Clock::duration(StopTick.exchange(0)));
+            cpu0 = StopCpu.load();
+        }
+        wall += std::chrono::duration<double>(end - stopAt).count();
         cpu += cpuAtEnd.load() - (phase == kStart ? cpuAtStart.load() : cpu0);
         rebuilt = job.builtEvents.size();
         state.ResumeTiming();

@@ -1,5 +1,6 @@
 #include "app/background_job.h"
 
+#include <chrono>
 #include <cstdio>
 #include <utility>
 
@@ -16,6 +17,12 @@ namespace korvel {
 namespace {
 // UI thread: advanced by the frame, set by headless tests.
 double UiClock = 0.0;
+// UI thread: written by NoteJobFrame, read by the frame's key decoding.
+JobSpan LastJob;
+
+double SteadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 }  // namespace
 
 double UiClockSeconds() { return UiClock; }
@@ -36,6 +43,15 @@ bool TransportActsUnderJob(const BackgroundJob& job) { return job.kind == JobKin
 
 void CancelJobOnEscape(BackgroundJob& job) {
     if (job.active.load() && job.cancellable && !job.done.load(std::memory_order_acquire)) job.cancel.store(true);
+}
+
+void PublishEscapeStops(BackgroundJob& job, bool popupOpen) {
+    const bool stops = !popupOpen && job.active.load() && job.cancellable && !job.done.load(std::memory_order_acquire);
+    job.escapeStops.store(stops, std::memory_order_release);
+}
+
+void CancelJobOnEscapeHeard(BackgroundJob& job) {
+    if (job.escapeStops.load(std::memory_order_acquire)) job.cancel.store(true);
 }
 
 void StartBackgroundJob(const char* label, std::function<void()> work, bool cancellable,
@@ -80,6 +96,8 @@ bool LaunchBackgroundJobWorker(BackgroundJob& job) {
 }
 
 void EndBackgroundJob(BackgroundJob& job) {
+    // Before the stop is cleared: a key heard after it finds no job to stop.
+    job.escapeStops.store(false, std::memory_order_release);
     if (job.worker.joinable()) job.worker.join();
     const bool frozen = !job.revealBuildProgress;
     job.active.store(false);
@@ -93,6 +111,25 @@ void EndBackgroundJob(BackgroundJob& job) {
     job.doneTime = 0.0;
     job.work = nullptr;
     job.cancel.store(false);
+}
+
+void NoteJobFrame() {
+    const BackgroundJob& job = GlobalAppState.backgroundJob;
+    const bool active = job.active.load();
+    if (active == LastJob.running) return;
+    if (active) {
+        LastJob = {SteadySeconds(), -1.0, job.kind, TransportActsUnderJob(job), true};
+    } else {
+        LastJob.end = SteadySeconds();
+        LastJob.running = false;
+    }
+}
+
+const JobSpan& LastJobSpan() { return LastJob; }
+
+bool GivenUnderEndedJob(double givenAt) {
+    return givenAt >= 0.0 && !LastJob.running && LastJob.end >= 0.0 && givenAt >= LastJob.start &&
+           givenAt < LastJob.end;
 }
 
 namespace {

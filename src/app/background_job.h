@@ -53,6 +53,10 @@ struct BackgroundJob {
     // changed the project at all.
     bool droppedLayers = false;
     std::atomic<bool> cancel{false};
+    // Whether Escape pressed now stops the job: written by the UI thread
+    // once a frame (PublishEscapeStops) and as the job ends; read by the
+    // window's key watch, which hears the key while a long frame runs.
+    std::atomic<bool> escapeStops{false};
     std::atomic<float> progress{-1.0f};  // 0..1, -1 unknown
     std::atomic<std::int32_t> jobEventsDone{0};
     // Events in a list render (0 for other jobs): set by the frame before the
@@ -93,6 +97,13 @@ bool TransportActsUnderJob(const BackgroundJob& job);
 // again, so the job does not wait for the frame to be drawn.
 void CancelJobOnEscape(BackgroundJob& job);
 
+// UI thread, once a frame: whether Escape would stop the job now, as
+// CancelJobOnEscape judges it, with no popup open to take the key.
+void PublishEscapeStops(BackgroundJob& job, bool popupOpen);
+// Any thread: Escape heard outside the frame's read (the window's key
+// watch). Stops the job where the UI last said the key stops it.
+void CancelJobOnEscapeHeard(BackgroundJob& job);
+
 // UI thread. Dropped (the work destroyed, nothing changed) while a job is
 // active, the picture analysis runs or an export runs; otherwise records the job in
 // GlobalAppState for LaunchBackgroundJobWorker to run.
@@ -105,6 +116,25 @@ bool LaunchBackgroundJobWorker(BackgroundJob& job);
 
 // UI thread, once `done` is set: joins the worker and returns the job to idle.
 void EndBackgroundJob(BackgroundJob& job);
+
+// The last job as the frames saw it, on the steady clock: when it began and
+// ended (below 0: not yet), what it was and whether the transport acted
+// under it.
+struct JobSpan {
+    double start = -1.0;
+    double end = -1.0;
+    JobKind kind = JobKind::Other;
+    bool transportActs = false;
+    bool running = false;
+};
+// UI thread, once a frame after its work: notes when the background job
+// began and ended, for the keys read after its end.
+void NoteJobFrame();
+// UI thread: the span NoteJobFrame keeps.
+const JobSpan& LastJobSpan();
+// UI thread: a key given at `givenAt` (steady-clock seconds, below 0 when not
+// known) was given while the last job ran, which has ended since.
+bool GivenUnderEndedJob(double givenAt);
 
 // UI thread, before the window closes and again at shutdown (a second call
 // finds nothing to join): stops and joins every worker thread that exists:

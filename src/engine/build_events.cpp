@@ -607,7 +607,7 @@ void BuildEvents(Project& project, const std::vector<Palette>& palettes, std::in
                  float rangeStart, float rangeEnd, bool keepExisting, bool keepCaches,
                  std::vector<std::string>* unmatchedKeywords, const std::uint32_t* seed,
                  std::vector<std::string>* missingFiles, std::vector<MissingFolder>* missingFolders,
-                 BuildScope scope, JobSourceAnswers* answers) {
+                 BuildScope scope, JobSourceAnswers* answers, const std::atomic<bool>* stop) {
     const bool resync = scope != BuildScope::kNextOfEvents;
     const bool finish = scope == BuildScope::kWholeProject || project.trackLayout.budgetMode;
     // Before anything is removed: an event with nothing left to draw from
@@ -649,7 +649,9 @@ void BuildEvents(Project& project, const std::vector<Palette>& palettes, std::in
     // take it as given.
     const bool protectSilence = GlobalAppState.protectSilence;
     const auto eventCount = static_cast<std::int32_t>(project.events.size());
+    const auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
     for (std::int32_t j = 0; j < eventCount; ++j) {
+        if (stopped()) return;
         const Event& event = project.events[static_cast<std::size_t>(j)];
         // Re-synced whatever the selection (once for a driver's events, and
         // again when the call is its own: its layers went in step 4).

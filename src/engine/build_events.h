@@ -5,6 +5,7 @@
 // (keywords, group, pool, pinned files, band profile, layer count) and hands
 // it to its kind's builder, then finishes all layers.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -128,12 +129,17 @@ struct EventPlan {
 // and with `missingFolders` the folder and the event are named there
 // (EventsLeftForGoneFolders). With `keepExisting` the caller has decided.
 // With `answers`, the file system is asked through it (once per job).
+// With `stop`, the walk looks at it before each Clip or Bed it re-syncs and
+// before each event it builds, and once it is raised returns at once, with
+// no finish: a driver's first call re-syncs every Clip and Bed of the
+// project, seconds of a large one, and the caller puts back what a stopped
+// call touched.
 void BuildEvents(Project& project, const std::vector<Palette>& palettes, std::int32_t eventIndex,
                  float rangeStart, float rangeEnd, bool keepExisting, bool keepCaches,
                  std::vector<std::string>* unmatchedKeywords = nullptr, const std::uint32_t* seed = nullptr,
                  std::vector<std::string>* missingFiles = nullptr,
                  std::vector<MissingFolder>* missingFolders = nullptr, BuildScope scope = BuildScope::kWholeProject,
-                 JobSourceAnswers* answers = nullptr);
+                 JobSourceAnswers* answers = nullptr, const std::atomic<bool>* stop = nullptr);
 
 
 // The events BuildEvents would build with this selection (eventIndex, or

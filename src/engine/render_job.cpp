@@ -9,6 +9,7 @@
 // [SECTION] Smaller job bodies
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
@@ -53,6 +54,13 @@ double SteadyMilliseconds() {
 }
 
 bool EnvironmentSet(const char* name) { return std::getenv(name) != nullptr; }
+
+// Set by tests and benchmarks while no job runs; read by the job's thread.
+std::atomic<BuildPhaseProbe> PhaseProbe{nullptr};
+
+void EnterPhase(BuildPhase phase) {
+    if (const BuildPhaseProbe probe = PhaseProbe.load(std::memory_order_acquire)) probe(phase);
+}
 
 void SetJobDone() { GlobalAppState.backgroundJob.done.store(true, std::memory_order_release); }
 
@@ -407,6 +415,9 @@ public:
         }
         lastBuilt_ = built;
     }
+    // A first call a stop cut short: what it did goes back whole, with
+    // nothing to finish.
+    void Abandon() { called_ = false; }
     // Once, after the last call (a stop's included). In budget mode each
     // call finished the project.
     void Finish(Project& project) {
@@ -633,6 +644,8 @@ private:
 
 }  // namespace
 
+void SetBuildPhaseProbe(BuildPhaseProbe probe) { PhaseProbe.store(probe, std::memory_order_release); }
+
 void RenderJobEntry(const RenderRequest& request) { RunRenderJob(request); }
 
 
@@ -642,6 +655,7 @@ void RunRenderJob(const RenderRequest& request) {
     PlaybackEngine& engine = LivePlaybackEngine;
     BackgroundJob& job = GlobalAppState.backgroundJob;
 
+    EnterPhase(BuildPhase::kStart);
     // A stop before the job began (Escape in the frame that started it):
     // nothing has been taken apart, so nothing is put back.
     if (job.cancel.load()) {
@@ -673,16 +687,31 @@ void RunRenderJob(const RenderRequest& request) {
         bool stopped = false;
         std::optional<PacedPublication> paced(std::in_place, engine.voiceMutex);
         for (const std::int32_t index : targets) {
+            EnterPhase(seeded ? BuildPhase::kEventLoop : BuildPhase::kResync);
             if (job.cancel.load()) {
                 stopped = true;
                 break;
             }
+            const BuildScope scope = build.NextScope();
             Event& listed = project.events[static_cast<std::size_t>(index)];
             const bool wasLocked = listed.locked;
             listed.locked = false;
             if (!std::exchange(seeded, true)) seed = TakeBuildSeed();
+            // Only the first call, which re-syncs every Clip and Bed, is long
+            // enough to be cut short; the layers it may touch are kept until
+            // it returns, for a stop to give back whole.
+            const bool first = scope == BuildScope::kFirstOfEvents;
+            std::vector<LayerResult> layersBefore;
+            if (first) layersBefore = project.results;
             BuildEvents(project, SoundLibrary.palettes, index, -1.0f, -1.0f, false, false, &unmatched, &seed, &missing,
-                        &folders, build.NextScope(), &answers);
+                        &folders, scope, &answers, first ? &job.cancel : nullptr);
+            if (first && job.cancel.load()) {
+                before.layers.swap(layersBefore);
+                before.tookLayers = true;
+                build.Abandon();
+                stopped = true;
+                break;
+            }
             job.jobEventsDone.fetch_add(1);
             // Left as it was for want of its folder: its voices stay, and
             // it waits, as it was, for the folder to come back.
@@ -704,8 +733,10 @@ void RunRenderJob(const RenderRequest& request) {
         if (stopped) {
             EndStoppedBuild(project, engine, before, job.builtEvents);
         } else {
+            EnterPhase(BuildPhase::kPasses);
             RunPostBuildPasses(project);
             setup = SetUpEngine(engine, project);
+            EnterPhase(BuildPhase::kListVoices);
             // The passes moved, cut and levelled the layers: their voices
             // are rendered again. A stop here leaves the events not yet
             // reached with the voices they were first heard with.
@@ -841,9 +872,12 @@ void RenderAll(float rangeStart, float rangeEnd, std::vector<std::string>* unmat
         project.builtResultCount.store(static_cast<std::int32_t>(project.results.size()), std::memory_order_release);
     }
 
-    for (const Event& event : project.events)
+    EnterPhase(BuildPhase::kOverviews);
+    for (const Event& event : project.events) {
+        if (job.cancel.load()) break;
         if (IsKind(event.shape, EventKind::Clip) && event.pinnedFile[0] != '\0')
             LoadWaveformOverview(std::string(event.pinnedFile, strnlen(event.pinnedFile, sizeof event.pinnedFile)).c_str());
+    }
 
     const RenderSetup setup = SetUpEngine(engine, project);
     before.voices = TakeVoices(engine);
@@ -854,6 +888,7 @@ void RenderAll(float rangeStart, float rangeEnd, std::vector<std::string>* unmat
     const std::int32_t total = before.total;
     bool stopped = false;
     std::int32_t rendered = 0;
+    EnterPhase(BuildPhase::kKeptLayers);
     if (!singlePass) {
         for (std::size_t j = 0; j < project.results.size(); ++j) {
             if (job.cancel.load()) {
@@ -880,6 +915,13 @@ void RenderAll(float rangeStart, float rangeEnd, std::vector<std::string>* unmat
             stopped = true;
             break;
         }
+        // Asked before the call is counted: a build that made none has
+        // nothing to finish.
+        EnterPhase(seeded ? BuildPhase::kEventLoop : BuildPhase::kResync);
+        if (job.cancel.load()) {
+            stopped = true;
+            break;
+        }
         const BuildScope scope = build.NextScope();
         // A call that only appends leaves its new layers after the others;
         // the Clip and Bed re-sync replaces layers in place and a finish
@@ -892,15 +934,38 @@ void RenderAll(float rangeStart, float rangeEnd, std::vector<std::string>* unmat
         if (!appendsOnly)
             for (const LayerResult& layer : project.results) held.insert(layer.id);
         if (!std::exchange(seeded, true)) seed = TakeBuildSeed();
+        // The first call's re-sync of every Clip and Bed is seconds of a
+        // large project: a stop may cut it short, and the event goes back
+        // with the others not reached.
+        const bool firstCall = scope == BuildScope::kFirstOfEvents;
         BuildEvents(project, SoundLibrary.palettes, j, -1.0f, -1.0f, true, true, unmatchedKeywords, &seed,
-                    missingFiles, nullptr, scope, &answers);
+                    missingFiles, nullptr, scope, &answers, firstCall ? &job.cancel : nullptr);
+        if (firstCall && job.cancel.load()) {
+            build.Abandon();
+            stopped = true;
+            break;
+        }
         build.Called(project, j);
+        // The first call's new layers are every Clip's and Bed's of the
+        // project besides its event's: seconds of voices. A stop among them
+        // leaves the event unfinished, to be put back with the others.
+        EnterPhase(BuildPhase::kEventVoices);
+        bool cut = false;
         if (!singlePass) {
             for (std::size_t k = first; k < project.results.size(); ++k) {
                 if (held.count(project.results[k].id) != 0) continue;
+                if (job.cancel.load()) {
+                    cut = true;
+                    break;
+                }
                 RenderPublishedLayer(engine, project, k, setup);
                 engine.voicesRendered.store(++rendered);
             }
+        }
+        if (cut) {
+            if (job.builtEvents.empty()) build.Abandon();
+            stopped = true;
+            break;
         }
         job.builtEvents.push_back(j);
         job.jobEventsDone.store(++built, std::memory_order_release);
@@ -913,8 +978,10 @@ void RenderAll(float rangeStart, float rangeEnd, std::vector<std::string>* unmat
         EndStoppedBuild(project, engine, before, job.builtEvents);
         t2 = SteadyMilliseconds();
     } else {
+        EnterPhase(BuildPhase::kPasses);
         RunPostBuildPasses(project);
         t2 = SteadyMilliseconds();
+        EnterPhase(BuildPhase::kCacheRebuild);
         // A stop in the cache rebuild keeps the voices rendered while the
         // build grew for the layers it does not reach.
         if (RebuildCacheUnlessStopped(engine, project, &before.voices))

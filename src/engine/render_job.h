@@ -48,6 +48,24 @@ bool SpanOverlapsRange(float time, float duration, float start, float end);
 // active) overlaps.
 bool IsResultInRebuildRange(const LayerResult& layer, const RebuildRange& range);
 
+// The moments a build job passes, in order: a stop raised at any of them
+// ends the job with nothing it had not reached changed.
+enum class BuildPhase : std::uint8_t {
+    kStart,         // the job's first moment
+    kOverviews,     // the Clips' waveform overviews (full build)
+    kKeptLayers,    // the kept layers' voices (full build)
+    kResync,        // the first call, which re-syncs every Clip and Bed
+    kEventLoop,     // told before each call after the first, one event each
+    kEventVoices,   // told before the voices of each call's new layers
+    kPasses,        // the post-build passes
+    kCacheRebuild,  // the full build's cache rebuild
+    kListVoices,    // a list render's voices after the passes
+};
+// Told as the job enters each phase, on the job's thread; for tests and
+// benchmarks that stop a job at a given moment. Set while no job runs.
+using BuildPhaseProbe = void (*)(BuildPhase);
+void SetBuildPhaseProbe(BuildPhaseProbe probe);
+
 // [SECTION] Job bodies: all run on the background-job thread and end by
 // setting the job's done flag.
 void RenderJobEntry(const RenderRequest& request);

@@ -455,6 +455,8 @@ TEST_F(FrameWorkTest, RenderRequestLabelsAndFlags) {
         BackgroundJob& job = s.backgroundJob;
         EXPECT_TRUE(job.active.load());
         EXPECT_STREQ(job.label, c.label);
+        // Its kind, not its label, refuses B and holds Ctrl+S under it.
+        EXPECT_EQ(job.kind, JobKind::Build);
         EXPECT_TRUE(job.cancellable);
         EXPECT_EQ(job.revealBuildProgress, c.reveal);
         EXPECT_EQ(job.revealByBuiltLayers, c.byLayers);

@@ -19,6 +19,7 @@
 #include "engine/build_events.h"
 #include "engine/clip_event.h"
 #include "engine/build_random.h"
+#include "engine/voice_gain.h"
 #include "engine/voice_sync.h"
 #include "engine/pinned_sources.h"
 #include "library/brightness_probe.h"
@@ -1034,6 +1035,65 @@ TEST_F(RenderJobTest, BuildingTheEventsOneCallEachFinishingOnceLeavesTheProjectO
     }
 }
 
+// Each event's layers are finished as the build makes them, before the next
+// event is drawn: the next event's scoring weighs what sounds around it by
+// those gains, and the voices heard while the build grows are rendered from
+// them. Midway through a build, the first event's layers have the gains a
+// whole build call of that event alone gives them.
+std::vector<std::string> GainsMidway;
+
+std::vector<std::string> LayerGainsOf(std::int32_t event) {
+    std::vector<std::string> gains;
+    for (const LayerResult& layer : CurrentProject.results) {
+        if (layer.eventIdx != event) continue;
+        char text[160];
+        std::snprintf(text, sizeof text, "%s gain %.9g fades %.9g %.9g pitch %.9g", layer.name.c_str(),
+                      layer.layerGain, layer.fadeIn, layer.fadeOut, layer.pitchShift);
+        gains.push_back(text);
+    }
+    std::sort(gains.begin(), gains.end());
+    return gains;
+}
+
+TEST_F(RenderJobTest, EachEventIsFinishedAsItIsBuilt) {
+    const test::TempDir dir;
+    std::vector<LibraryFile> files;
+    for (int i = 0; i < 4; ++i) {
+        LibraryFile file = MakeFile("s" + std::to_string(i), 0.4f + 0.4f * static_cast<float>(i), dir.path().string());
+        file.spectralWeight = 0.2f + 0.2f * static_cast<float>(i);
+        ASSERT_TRUE(test::WriteSoundFile(file.path, test::MakeSine(200.0 + 90.0 * i, file.duration, 48000), 1, 48000));
+        files.push_back(file);
+    }
+    Palette palette = MakePalette("All", files);
+    palette.folder = dir.path().string();
+    SoundLibrary.palettes = {palette};
+    const auto events = [] {
+        std::vector<Event> e;
+        e.push_back(MakeEvent(EventKind::Bloom, 0.0f, 3.0f, 0.8f, 0.6f));
+        e.push_back(MakeEvent(EventKind::Scatter, 1.0f, 2.0f, 0.5f, 0.4f));
+        e.push_back(MakeEvent(EventKind::Spot, 1.5f, 1.0f, 0.9f, 0.3f));
+        return e;
+    }();
+    CurrentProject.totalDuration = 10.0f;
+    CurrentProject.events = events;
+    std::uint32_t seed = 12345;
+    BuildEvents(CurrentProject, SoundLibrary.palettes, 0, -1.0f, -1.0f, true, true, nullptr, &seed);
+    const std::vector<std::string> alone = LayerGainsOf(0);
+    ASSERT_GE(alone.size(), 2u);
+
+    CurrentProject = Project{};
+    CurrentProject.totalDuration = 10.0f;
+    CurrentProject.events = events;
+    GainsMidway.clear();
+    SetBuildPhaseProbe([](BuildPhase phase) {
+        if (phase == BuildPhase::kEventLoop && GainsMidway.empty()) GainsMidway = LayerGainsOf(0);
+    });
+    const test::AtScopeEnd noProbe([] { SetBuildPhaseProbe(nullptr); });
+    RunRenderJob(FullRequest());
+    ASSERT_TRUE(Done());
+    EXPECT_EQ(GainsMidway, alone);
+}
+
 // Another sound saved under the names of a locked Clip's and a Bed's files:
 // whichever build re-syncs them, each event pins the file its layer plays,
 // and the saved project's references give that file the size and hash of the
@@ -1356,6 +1416,38 @@ TEST_F(RenderJobTest, AListRenderPublishesTheVoicesAFewTimesASecondNotOncePerEve
     EXPECT_EQ(voicedEvents.size(), static_cast<std::size_t>(kEvents));
 }
 
+// A list render's events are heard as they are built, a few times a second,
+// not all at once when the list ends: each event here takes a third of a
+// second, and the mix must have been handed the voices between them.
+std::vector<std::uint64_t> PublicationsAtEvents;
+
+TEST_F(RenderJobTest, AListRenderIsHeardWhileItBuilds) {
+    constexpr int kEvents = 6;
+    const char* files[] = {"/lib/a.wav", "/lib/b.wav", "/lib/c.wav"};
+    for (int i = 0; i < kEvents; ++i)
+        CurrentProject.events.push_back(PinnedEvent(2.0f * static_cast<float>(i), 1.0f, files[i % 3]));
+    RunRenderJob(FullRequest());
+    ASSERT_TRUE(Done());
+    std::vector<std::int32_t> every(kEvents);
+    std::iota(every.begin(), every.end(), 0);
+    BackgroundJob& job = GlobalAppState.backgroundJob;
+    job.done.store(false);
+    job.builtEvents.clear();
+    PublicationsAtEvents.clear();
+    SetBuildPhaseProbe([](BuildPhase phase) {
+        if (phase != BuildPhase::kEventLoop) return;
+        PublicationsAtEvents.push_back(LivePlaybackEngine.voiceMutex.Publications());
+        std::this_thread::sleep_for(std::chrono::milliseconds(330));
+    });
+    const test::AtScopeEnd noProbe([] { SetBuildPhaseProbe(nullptr); });
+    RunRenderJob(ListRequest(every));
+    ASSERT_TRUE(Done());
+    ASSERT_EQ(PublicationsAtEvents.size(), static_cast<std::size_t>(kEvents - 1));
+    // Between the second event's start and the last's, over a second of
+    // building: the mix heard what was built by then.
+    EXPECT_GE(PublicationsAtEvents.back() - PublicationsAtEvents.front(), 2u);
+}
+
 TEST_F(RenderJobTest, EmptyListAndOneEventRequests) {
     CurrentProject.events = {PinnedEvent(0.0f, 1.0f, "/lib/a.wav", true), PinnedEvent(2.0f, 1.0f, "/lib/b.wav"),
                              PinnedEvent(30.0f, 1.0f, "/lib/c.wav")};
@@ -1375,11 +1467,12 @@ TEST_F(RenderJobTest, EmptyListAndOneEventRequests) {
 }
 
 TEST_F(RenderJobTest, CancelStopsBetweenEventsAndTheJobStillEnds) {
-    // The first build cancels the job, as the user's Cancel would while it runs.
-    const ScopedBuildSeed cancelling([] {
-        GlobalAppState.backgroundJob.cancel.store(true);
-        return std::uint32_t{5};
+    // Once the first event is built the job is cancelled, as the user's
+    // Cancel would while it runs.
+    SetBuildPhaseProbe([](BuildPhase phase) {
+        if (phase == BuildPhase::kEventLoop) GlobalAppState.backgroundJob.cancel.store(true);
     });
+    const test::AtScopeEnd noProbe([] { SetBuildPhaseProbe(nullptr); });
     CurrentProject.events = {PinnedEvent(0.0f, 1.0f, "/lib/a.wav"), PinnedEvent(2.0f, 1.0f, "/lib/b.wav"),
                              PinnedEvent(4.0f, 1.0f, "/lib/c.wav")};
     CurrentProject.results = {OldLayer(0), OldLayer(1), OldLayer(2)};
@@ -1470,7 +1563,7 @@ TEST_F(RenderJobTest, EscapeEndsEveryPhaseOfABuildWithoutRenderingOn) {
 
     enum class Stop {
         Before,      // Escape in the frame the job started in
-        FirstBuild,  // Escape as the first event is built (the job's own thread asks)
+        FirstBuild,  // Escape once the first event is built (the job's own thread asks)
         Renders,     // Escape once `at` layers were rendered
     };
     struct Case {
@@ -1507,10 +1600,10 @@ TEST_F(RenderJobTest, EscapeEndsEveryPhaseOfABuildWithoutRenderingOn) {
         job.doneStatus.clear();
         GlobalAppState.audioUpdateRequested.store(false);
         if (c.stop == Stop::FirstBuild) {
-            SetBuildSeedSource([] {
+            SetBuildPhaseProbe([](BuildPhase phase) {
+                if (phase != BuildPhase::kEventLoop || GlobalAppState.backgroundJob.cancel.load()) return;
                 GlobalAppState.backgroundJob.cancel.store(true);
                 RendersAtStop.store(LayerRenderCount());
-                return std::uint32_t{5};
             });
         }
         if (c.stop == Stop::Before) {
@@ -1523,7 +1616,7 @@ TEST_F(RenderJobTest, EscapeEndsEveryPhaseOfABuildWithoutRenderingOn) {
         const test::AtScopeEnd joinWorker([&] {
             job.cancel.store(true);
             worker.join();
-            SetBuildSeedSource([] { return std::uint32_t{12345}; });
+            SetBuildPhaseProbe(nullptr);
         });
         if (c.stop == Stop::Renders) {
             while (LayerRenderCount() - start < c.at && !Done()) std::this_thread::yield();
@@ -1556,6 +1649,147 @@ TEST_F(RenderJobTest, EscapeEndsEveryPhaseOfABuildWithoutRenderingOn) {
     }
 }
 
+// A stop at the first moment of each phase of a build ends the job and
+// leaves every event it did not build as it was, its record and its layers
+// as a save writes them. The first call of a build re-syncs every Clip and
+// Bed of the project before the first event counts: a stop there went on
+// re-syncing them all and built the event, where a large project's Clips
+// cost seconds.
+BuildPhase StopPhase = BuildPhase::kStart;
+// The engine's count of voice levellings when the stop was made.
+std::int64_t LevellingsAtStop = 0;
+
+void StopHere() {
+    GlobalAppState.backgroundJob.cancel.store(true);
+    LevellingsAtStop = static_cast<std::int64_t>(LivePlaybackEngine.revision);
+}
+
+TEST_F(RenderJobTest, AStopAtEachPhasesFirstMomentChangesNothingItDidNotReach) {
+    const test::TempDir dir;
+    std::vector<Event> events;
+    for (int i = 0; i < 8; ++i) {
+        const std::string path = dir.file("s" + std::to_string(i) + ".wav");
+        ASSERT_TRUE(test::WriteSoundFile(path, test::MakeSine(220.0 + 20.0 * i, 1.0, 48000), 1, 48000));
+        // A Clip and a Bed among the drawn events, each twice.
+        const float time = 4.0f * static_cast<float>(i);
+        if (i % 4 == 1) {
+            Event clip = MakeEvent(EventKind::Clip, time, 1.0f);
+            CopyText(clip.pinnedFile, path.c_str());
+            clip.usePinnedFile = true;
+            events.push_back(clip);
+        } else if (i % 4 == 2) {
+            Event bed = MakeEvent(EventKind::Bed, time, 2.0f);
+            bed.pinnedFiles = {path};
+            bed.bedLayerLoop = {1};
+            events.push_back(bed);
+        } else {
+            // The locked one's layers are the kept layers' phase.
+            events.push_back(PinnedEvent(time, 1.0f, path.c_str(), i == 7));
+        }
+    }
+    GlobalAppState.projectSampleRate = 48000;
+    CurrentProject.events = events;
+    CurrentProject.totalDuration = 60.0f;
+    RunRenderJob(FullRequest());
+    ASSERT_TRUE(Done());
+    const Project built = CurrentProject;
+    const auto eventCount = static_cast<std::int32_t>(events.size());
+    std::vector<std::int32_t> all(static_cast<std::size_t>(eventCount));
+    std::iota(all.begin(), all.end(), 0);
+    const std::size_t unlocked = events.size() - 1;
+
+    const auto savedEvent = [](std::int32_t i) {
+        JsonWriter writer;
+        WriteEventJson(writer, CurrentProject.events[static_cast<std::size_t>(i)], {});
+        return writer.stream.text;
+    };
+    const auto savedLayers = [](std::int32_t i) {
+        std::vector<std::string> layers;
+        for (const LayerResult& layer : CurrentProject.results)
+            if (layer.eventIdx == i) layers.push_back(LayerSavedText(layer));
+        return layers;
+    };
+    // A stop made once the first call has begun: as its seed is taken.
+    constexpr auto kInFirstCall = static_cast<BuildPhase>(255);
+    struct Case {
+        const char* name;
+        RenderRequest request;
+        BuildPhase phase;
+        std::size_t rebuilt;  // events the stopped job keeps as built
+    };
+    const Case cases[] = {
+        {"the start", FullRequest(), BuildPhase::kStart, 0},
+        {"the Clips' overviews", FullRequest(), BuildPhase::kOverviews, 0},
+        {"the kept layers' voices", FullRequest(), BuildPhase::kKeptLayers, 0},
+        {"the re-sync of every Clip and Bed", FullRequest(), BuildPhase::kResync, 0},
+        {"the re-sync, once begun", FullRequest(), kInFirstCall, 0},
+        {"the first event's voices", FullRequest(), BuildPhase::kEventVoices, 0},
+        {"the event loop", FullRequest(), BuildPhase::kEventLoop, 1},
+        {"the passes", FullRequest(), BuildPhase::kPasses, unlocked},
+        {"the cache rebuild", FullRequest(), BuildPhase::kCacheRebuild, unlocked},
+        {"a list render's re-sync", ListRequest(all), BuildPhase::kResync, 0},
+        {"a list render's re-sync, once begun", ListRequest(all), kInFirstCall, 0},
+        {"a list render's events", ListRequest(all), BuildPhase::kEventLoop, 1},
+        {"a list render's passes", ListRequest(all), BuildPhase::kPasses, events.size()},
+        {"a list render's voices", ListRequest(all), BuildPhase::kListVoices, events.size()},
+    };
+    // How often the settling of kept voices levels them.
+    const std::int32_t levelledBefore = LivePlaybackEngine.revision;
+    SyncVoicesToResults();
+    SyncVoiceTimes();
+    NormalizeVoiceGains(LivePlaybackEngine, true);
+    const std::int64_t settling = LivePlaybackEngine.revision - levelledBefore;
+    ASSERT_GE(settling, 1);
+    BackgroundJob& job = GlobalAppState.backgroundJob;
+    const test::AtScopeEnd noProbe([] { SetBuildPhaseProbe(nullptr); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        job.cancel.store(false);  // the last case's stop would cut the rebuild short
+        CurrentProject = built;
+        RebuildCache(false);
+        ASSERT_TRUE(CheckRenderCacheIntegrity());
+        std::vector<std::string> eventsBefore;
+        std::vector<std::vector<std::string>> layersBefore;
+        for (std::int32_t i = 0; i < eventCount; ++i) {
+            eventsBefore.push_back(savedEvent(i));
+            layersBefore.push_back(savedLayers(i));
+        }
+        job.cancel.store(false);
+        job.done.store(false);
+        job.builtEvents.clear();
+        job.doneStatus.clear();
+        StopPhase = c.phase;
+        SetBuildPhaseProbe([](BuildPhase phase) {
+            if (phase == StopPhase && !GlobalAppState.backgroundJob.cancel.load()) StopHere();
+        });
+        SetBuildSeedSource([] {
+            if (StopPhase == kInFirstCall) StopHere();
+            return std::uint32_t{12345};
+        });
+        RunRenderJob(c.request);
+        SetBuildPhaseProbe(nullptr);
+        SetBuildSeedSource([] { return std::uint32_t{12345}; });
+        ASSERT_TRUE(Done());
+        EXPECT_EQ(job.builtEvents.size(), c.rebuilt);
+        // The voices a stop keeps are levelled as one settling levels them,
+        // not once more as the cut list before they are put together; a
+        // stop that built nothing puts the voices back as they were.
+        EXPECT_EQ(static_cast<std::int64_t>(LivePlaybackEngine.revision) - LevellingsAtStop,
+                  c.rebuilt > 0 ? settling : 0);
+        // Each Clip re-synced counts a revision: none may follow the stop.
+        // (Stopped among the first call's voices, the call re-synced them
+        // all before the stop.)
+        if (c.rebuilt == 0 && c.phase != BuildPhase::kEventVoices)
+            EXPECT_EQ(CurrentProject.revision, built.revision) << "re-synced on after the stop";
+        EXPECT_TRUE(CheckRenderCacheIntegrity()) << "a layer was left without its voice";
+        for (std::int32_t i = 0; i < eventCount; ++i) {
+            if (std::ranges::find(job.builtEvents, i) != job.builtEvents.end()) continue;
+            EXPECT_EQ(savedEvent(i), eventsBefore[static_cast<std::size_t>(i)]) << "event " << i << " not reached";
+            EXPECT_EQ(savedLayers(i), layersBefore[static_cast<std::size_t>(i)]) << "event " << i << " not reached";
+        }
+    }
+}
+
 // The events a job reports as built, the ones the frame then locks: those
 // it built and no other.
 TEST_F(RenderJobTest, EachJobReportsTheEventsItBuilt) {
@@ -1584,6 +1818,45 @@ TEST_F(RenderJobTest, EachJobReportsTheEventsItBuilt) {
         EXPECT_TRUE(Done());
         EXPECT_EQ(job.builtEvents, c.built);
         EXPECT_TRUE(job.doneStatus.empty()) << "a job that ran to its end says nothing of stopping";
+    }
+}
+
+// Escape in the frame that started a job, before its thread ran: every kind
+// of request ends with nothing built and every layer where it was. The one
+// event's and the empty list's paths look at no stop of their own: without
+// the look at the job's start they rebuilt their events anyway.
+TEST_F(RenderJobTest, AJobStoppedBeforeItBeganChangesNothing) {
+    struct Case {
+        const char* name;
+        RenderRequest request;
+        std::int32_t total;  // the events the stopped job names
+    };
+    const Case cases[] = {
+        {"a build", FullRequest(), 3},
+        {"a list", ListRequest({0, 2}), 2},
+        {"one event", EventRequest(1), 1},
+        {"an empty list", ListRequest({}), 3},
+    };
+    BackgroundJob& job = GlobalAppState.backgroundJob;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CurrentProject.events = {PinnedEvent(0.0f, 1.0f, "/lib/a.wav"), PinnedEvent(2.0f, 1.0f, "/lib/b.wav"),
+                                 PinnedEvent(4.0f, 1.0f, "/lib/c.wav")};
+        CurrentProject.results = {OldLayer(0), OldLayer(1), OldLayer(2)};
+        std::vector<std::int32_t> ids;
+        for (const LayerResult& layer : CurrentProject.results) ids.push_back(layer.id);
+        job.done.store(false);
+        job.builtEvents.clear();
+        job.doneStatus.clear();
+        job.cancel.store(true);
+        RunRenderJob(c.request);
+        EXPECT_TRUE(Done());
+        EXPECT_TRUE(job.builtEvents.empty());
+        EXPECT_EQ(job.doneStatus, BuildStoppedStatus(0, c.total));
+        std::vector<std::int32_t> after;
+        for (const LayerResult& layer : CurrentProject.results) after.push_back(layer.id);
+        EXPECT_EQ(after, ids) << "a layer was rebuilt";
+        job.cancel.store(false);
     }
 }
 

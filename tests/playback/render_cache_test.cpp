@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/background_job.h"
 #include "engine/layer_render.h"
 #include "library/decoded_source_cache.h"
 #include "mix_engine_fixture.h"
@@ -307,6 +308,37 @@ TEST_F(RenderCacheProjectTest, RemapByIdLaterLayerWinsAndGoneLayersGetNone) {
     RemapVoicesToResults();
     EXPECT_EQ(LivePlaybackEngine.voices[0].resultIndex, 2);
     EXPECT_EQ(LivePlaybackEngine.voices[1].resultIndex, -1);
+}
+
+// The voices rendered again as a job: where the transport acts under it (a
+// sample-rate change) the play goes on from wherever the transport took it
+// meanwhile; under any other job it is put at the playhead the job began at.
+// A rate change used to put the play back where it stood when it began.
+TEST_F(RenderCacheProjectTest, ACacheJobLocatesAtItsStartOnlyWhereTheTransportWaits) {
+    struct Case {
+        const char* name;
+        JobKind kind;
+        double endsAt;  // seconds
+    };
+    const Case cases[] = {
+        {"a sample-rate change", JobKind::RateChange, 5.0},
+        {"the opened project's audio", JobKind::AudioLoad, 1.0},
+        {"another job", JobKind::Other, 1.0},
+    };
+    BackgroundJob& job = GlobalAppState.backgroundJob;
+    LivePlaybackEngine.sampleRate.store(kRate);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlobalAppState.playhead = 1.0f;
+        ASSERT_TRUE(RebuildCacheAsync("Rendering...", false, c.kind));
+        // The transport plays on while the job runs.
+        GlobalAppState.playhead = 5.0f;
+        LocatePlayback(LivePlaybackEngine, 5.0);
+        job.work();
+        EXPECT_TRUE(job.done.load());
+        EXPECT_EQ(LivePlaybackEngine.position.load(), static_cast<std::int64_t>(c.endsAt * kRate));
+        EndBackgroundJob(job);
+    }
 }
 
 TEST_F(RenderCacheProjectTest, RebuildWithoutEventsRendersEveryLayerAndIsReady) {

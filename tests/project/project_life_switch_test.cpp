@@ -101,6 +101,8 @@ TEST_F(ProjectLife, OpenStartsTheRebuildOfABuiltProjectAndDropsOldVoicesOtherwis
     const BackgroundJob& job = GlobalAppState.backgroundJob;
     EXPECT_TRUE(job.active.load());
     EXPECT_STREQ(job.label, "Loading audio...");
+    // Its kind, not its label, holds B and Ctrl+S until the audio has loaded.
+    EXPECT_EQ(job.kind, JobKind::AudioLoad);
 }
 
 TEST_F(ProjectLife, NewAndOpenWaitWhileAJobOrAnExportReadsTheProject) {

@@ -96,6 +96,7 @@ void DrawUI() {
     ClosePopupOnEscape();
     const bool drawFrame = RunFrameWork(io.DeltaTime, io.MouseDown[0]);
     NoteJobFrame();
+    PublishEscapeStops(GlobalAppState.backgroundJob, UiPopupOpen());
     // A relink made while a job or an export ran finishes once both are done.
     ServeWaitingRelinkRefresh();
     const bool commandReleasedInput = TakeCommandInputRelease();

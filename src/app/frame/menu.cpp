@@ -4,8 +4,6 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include <chrono>
-
 #include "app/background_job.h"
 #include "app/commands.h"
 #include "app/frame/style.h"
@@ -74,43 +72,6 @@ void DrawMenuEntries(std::int32_t menu) {
 ScancodeLookupFn CommandScancodeLookup = SdlScancode;
 double FrameKeyGivenAt = -1.0;
 
-namespace {
-
-// The last job as the frames saw it, on the steady clock: when it began and
-// ended (below 0: not yet), what it was and whether the transport acted
-// under it. UI thread.
-struct JobSpan {
-    double start = -1.0;
-    double end = -1.0;
-    BusyCause cause = BusyCause::Idle;
-    bool transportActs = false;
-    bool running = false;
-};
-JobSpan LastJob;
-
-double SteadySeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// The frame's key was given while the last job ran, which has ended since.
-bool GivenUnderEndedJob(double givenAt) {
-    return givenAt >= 0.0 && !LastJob.running && LastJob.end >= 0.0 && givenAt >= LastJob.start &&
-           givenAt < LastJob.end;
-}
-
-}  // namespace
-
-void NoteJobFrame() {
-    const BackgroundJob& job = GlobalAppState.backgroundJob;
-    const bool active = job.active.load();
-    if (active == LastJob.running) return;
-    if (active) {
-        LastJob = {SteadySeconds(), -1.0, JobBusyCause(job.kind), TransportActsUnderJob(job), true};
-    } else {
-        LastJob.end = SteadySeconds();
-        LastJob.running = false;
-    }
-}
 bool PopupEscapeRequested = false;
 
 bool UiPopupOpen() {
@@ -176,9 +137,11 @@ std::int32_t DecodeFrameKeys() {
     } else if (jobEnded) {
         // What the job would have held until its end acts now; what it
         // would have refused is refused, for the job's own reason.
-        const bool held = command == CmdSave || (command == CmdRender && BuildWaitsFor(LastJob.cause));
-        if (held || (command == CmdPlayPause && LastJob.transportActs)) return command;
-        if (!CommandPassesDuringJob(command)) reason = BusyReason(LastJob.cause);
+        const JobSpan& lastJob = LastJobSpan();
+        const BusyCause cause = JobBusyCause(lastJob.kind);
+        const bool held = command == CmdSave || (command == CmdRender && BuildWaitsFor(cause));
+        if (held || (command == CmdPlayPause && lastJob.transportActs)) return command;
+        if (!CommandPassesDuringJob(command)) reason = BusyReason(cause);
     } else if (command == CmdPlayPause && TransportActsUnderJob(state.backgroundJob)) {
         return command;
     } else if (!CommandPassesDuringJob(command)) {

@@ -15,18 +15,15 @@ extern ScancodeLookupFn CommandScancodeLookup;
 // The command the keys make in this frame, or 0: none while a text field
 // has the keyboard, a background job runs or a menu or popup is open. A key
 // given while a job ran (FrameKeyGivenAt) is answered as under that job
-// though the frame reading it came after the job's end: a loaded machine
-// reads the keys pressed during a job's last frames only once it has ended.
+// though the frame reading it came after the job's end (GivenUnderEndedJob):
+// a loaded machine reads the keys pressed during a job's last frames only
+// once it has ended.
 std::int32_t DecodeFrameKeys();
 
 // When the key press the frame decodes was given, steady-clock seconds;
 // below 0 when not known. Set by the window's input as it hands the UI
 // library a key press. UI thread.
 extern double FrameKeyGivenAt;
-
-// Once a frame, after its work: notes when the background job began and
-// ended, on the steady clock, for the keys read after its end.
-void NoteJobFrame();
 
 // A text field is the active widget now (not as of the last frame).
 bool TextFieldHasKeyboard();

@@ -44,6 +44,7 @@
 #include "platform/live_trace.h"
 #include "platform/http_client.h"
 #include "platform/window/drop_input.h"
+#include "platform/window/escape_watch.h"
 #include "platform/window/event_times.h"
 #include "platform/window/file_dialogs.h"
 #include "platform/window/gl_host.h"
@@ -897,6 +898,9 @@ bool StartUp(const std::string& commandLinePath, int& exitCode) {
     WindowChrome& chrome = state.windowChrome;
     chrome.customTitleBar = SDL_SetWindowHitTest(MainWindowHandle, HitTestCallback, nullptr) == 0;
     StartEventTimes();
+    // A running build hears Escape as it is pressed, not once the loop's
+    // next pass reads it.
+    StartEscapeWatch(MainWindowHandle, [] { CancelJobOnEscapeHeard(GlobalAppState.backgroundJob); });
     if (!chrome.customTitleBar) SDL_SetWindowBordered(MainWindowHandle, SDL_TRUE);
     chrome.titleLeftPad = 12.0f;
     chrome.captionButtonsWidth = 142.0f;
@@ -1016,6 +1020,7 @@ bool RunLoopPass() {
 }
 
 void ShutDown() {
+    StopEscapeWatch();
     StopEventTimes();
     AppState& state = GlobalAppState;
     MainLoopRunning = false;

@@ -24,6 +24,7 @@
 #include "project/app_state.h"
 #include "project/project.h"
 #include "project/undo.h"
+#include "engine/render_job.h"
 #include "support/at_scope_end.h"
 #include "support/ui/real_input.h"
 #include "ui/panels/trace_fixture.h"
@@ -233,18 +234,18 @@ TEST_F(EditKeysWindowTest, BuildsLockOnlyTheEventsTheyBuilt) {
     EXPECT_TRUE(p.events[0].locked);
     for (std::size_t i = 1; i < p.events.size(); ++i) EXPECT_FALSE(p.events[i].locked) << "event " << i;
 
-    // A build held at its first event (where it takes its one seed) until
+    // A build held once its first event is built, before the second, until
     // Escape reaches it.
     static std::atomic<int> seeds{0};
     seeds.store(0);
-    SetBuildSeedSource([]() -> std::uint32_t {
-        if (seeds.fetch_add(1) + 1 == 1) {
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (!GlobalAppState.backgroundJob.cancel.load() && std::chrono::steady_clock::now() < end)
-                std::this_thread::yield();
-        }
-        return 7;
+    SetBuildSeedSource([]() -> std::uint32_t { return 7; });
+    SetBuildPhaseProbe([](BuildPhase phase) {
+        if (phase != BuildPhase::kEventLoop || seeds.fetch_add(1) + 1 != 1) return;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!GlobalAppState.backgroundJob.cancel.load() && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
     });
+    const test::AtScopeEnd noProbe([] { SetBuildPhaseProbe(nullptr); });
     p.events[0].locked = false;
     // The events the stop will not reach, each with a layer from before.
     for (std::int32_t i = 1; i < 6; ++i) {
@@ -263,7 +264,7 @@ TEST_F(EditKeysWindowTest, BuildsLockOnlyTheEventsTheyBuilt) {
     if (SoundLibrary.palettes.empty()) SoundLibrary.palettes.resize(1);
     Draw();
     Tap(XK_b);
-    ASSERT_TRUE(PumpUntil([] { return seeds.load() >= 1; }, 10.0)) << "the build reached its first event";
+    ASSERT_TRUE(PumpUntil([] { return seeds.load() >= 1; }, 10.0)) << "the build built its first event";
     Tap(XK_Escape);
     ASSERT_TRUE(PumpUntil([&] { return !job.active.load(); }, 10.0)) << "Escape stopped the build";
     for (std::size_t i = 0; i < p.events.size(); ++i) EXPECT_EQ(p.events[i].locked, i < 1) << "event " << i;

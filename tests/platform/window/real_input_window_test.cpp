@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "app/background_job.h"
 #include "app/frame/launcher_draw.h"
 #include "app/frame/menu.h"
 #include "app/shell.h"
@@ -877,6 +878,53 @@ TEST_F(RealInputTest, DoubleClickOnALauncherCardActsAtAFewFramesASecond) {
 
 // F1 where the guide cannot be shown says why on the status line, and where
 // the guide is (or should be).
+// Escape pressed in the middle of a long frame stops a running build: no
+// event of it begins after the key. The window read its keys once a loop
+// pass, so with frames of half a second to two seconds the build went on
+// for the rest of the frame, building event after event after the key.
+TEST_F(RealInputTest, NoEventOfABuildBeginsAfterEscapeInALongFrame) {
+    using Clock = std::chrono::steady_clock;
+    BackgroundJob& job = GlobalAppState.backgroundJob;
+    for (const double frame : {0.5, 2.0}) {
+        SCOPED_TRACE(frame);
+        // A build of many short events, each looking for the stop first, as
+        // the build's event loop does; when each began, by the job's thread.
+        std::vector<Clock::time_point> begun;
+        begun.reserve(1000);
+        StartBackgroundJob(
+            "Building...",
+            [&begun, &job] {
+                for (int event = 0; event < 1000 && !job.cancel.load(); ++event) {
+                    begun.push_back(Clock::now());
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                job.done.store(true, std::memory_order_release);
+            },
+            true, -1.0f, JobKind::Build);
+        job.revealBuildProgress = true;  // a live job: the window draws on
+        ASSERT_TRUE(RunLoopPass());     // starts its worker
+        ASSERT_TRUE(job.threadStarted);
+        // Two long frames, Escape a third of the way into the second.
+        auto frameStart = Clock::now();
+        RunLoopPass();
+        std::this_thread::sleep_until(frameStart + std::chrono::duration<double>(frame));
+        frameStart = Clock::now();
+        RunLoopPass();
+        std::this_thread::sleep_until(frameStart + std::chrono::duration<double>(frame / 3.0));
+        const Clock::time_point pressed = Clock::now();
+        input_->Key(XK_Escape, true);
+        input_->Key(XK_Escape, false);
+        std::this_thread::sleep_until(frameStart + std::chrono::duration<double>(frame));
+        EXPECT_TRUE(PumpSlowlyUntil([&] { return !job.active.load(); }, 10.0, frame)) << "the stopped job never ended";
+        ASSERT_FALSE(job.active.load());
+        const auto after = std::ranges::count_if(begun, [&](Clock::time_point t) { return t > pressed; });
+        // The key reaches the server a moment after it is sent: an event may
+        // begin in that moment, and no more.
+        EXPECT_LE(after, 1) << "events begun after Escape";
+        EXPECT_GT(begun.size(), 0u);
+    }
+}
+
 TEST_F(RealInputTest, UserGuideKeySaysWhyNothingOpened) {
     AppState& s = GlobalAppState;
     const std::string programFolder = std::filesystem::path(KORVEL_EXECUTABLE).parent_path().string();
