@@ -13,6 +13,7 @@
 namespace korvel {
 
 bool (*DialogsMustEnd)() = nullptr;
+bool (*DialogHeldTooLong)(double openSeconds) = nullptr;
 
 namespace {
 
@@ -58,9 +59,9 @@ void AddFilter(GtkFileChooser* chooser, const std::string& extension) {
 bool MustEnd() { return DialogsMustEnd != nullptr && DialogsMustEnd(); }
 
 // Watches for the end of the session while a dialog's own loop runs, which
-// the host's loop cannot: `close` dismisses the dialog unanswered. It also
-// tells the status line how long the dialog held the loop, so the messages
-// keep their time for after it.
+// the host's loop cannot, and for a harness that ends the dialog: `close`
+// dismisses it unanswered. It also tells the status line how long the
+// dialog held the loop, so the messages keep their time for after it.
 class EndWatch {
 public:
     EndWatch(void (*close)(gpointer dialog), gpointer dialog)
@@ -77,7 +78,8 @@ public:
 private:
     static gboolean Check(gpointer self) {
         auto* watch = static_cast<EndWatch*>(self);
-        if (!MustEnd()) return G_SOURCE_CONTINUE;
+        const double open = static_cast<double>(g_get_monotonic_time() - watch->opened_) * 1e-6;
+        if (!MustEnd() && (DialogHeldTooLong == nullptr || !DialogHeldTooLong(open))) return G_SOURCE_CONTINUE;
         watch->source_ = 0;
         watch->close_(watch->dialog_);
         return G_SOURCE_REMOVE;

@@ -30,6 +30,12 @@ DoubleClickRule ReadDesktopDoubleClick();
 // host installs its check for the end of the session. UI thread.
 extern bool (*DialogsMustEnd)();
 
+// A test harness's hold on the modal dialogs, which run loops of their own
+// that its frames cannot reach: asked ten times a second while one is open,
+// with the seconds since it opened. True closes that dialog unanswered (as
+// if cancelled); the next opens as usual. Null outside a harness. UI thread.
+extern bool (*DialogHeldTooLong)(double openSeconds);
+
 // A modal question with the given buttons: the index chosen, or -1 when it
 // was closed (or no dialog could be shown, which reads as the safe answer).
 int AskQuestion(const std::string& question, const std::vector<std::string>& buttons, int defaultButton);

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 namespace korvel {
@@ -75,6 +76,56 @@ TEST(FileDialogs, DismissedDialogsReturnEmpty) {
     EXPECT_EQ(PickFolderDialog(), "");
     EXPECT_EQ(ShowExportSaveDialog(), "");
     g_source_remove(timer);
+}
+
+// A harness ends a dialog nobody answers, whose own loop its frames cannot
+// reach: each kind closes unanswered once the harness says so, and the next
+// opens as usual. Without the harness's word only the late closer here
+// would end them, and says so.
+int LateCloses = 0;
+gboolean CloseLate(gpointer) {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w != nullptr; w = w->next) {
+        if (gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+            ++LateCloses;
+            gtk_window_close(GTK_WINDOW(w->data));
+        }
+    }
+    g_list_free(windows);
+    return G_SOURCE_CONTINUE;
+}
+double LastAsked = -1.0;
+
+TEST(FileDialogs, AHarnessEndsADialogNobodyAnswers) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+    struct Case {
+        const char* name;
+        std::function<bool()> unanswered;
+    };
+    const Case cases[] = {
+        {"open", [] { return ShowOpenFileDialog("Open Korvel Project", "kvproj").empty(); }},
+        {"save", [] { return ShowSaveFileDialog("Save Korvel Project As", "kvproj").empty(); }},
+        {"folder", [] { return PickFolderDialog().empty(); }},
+        {"video", [] { return ShowVideoOpenDialog().empty(); }},
+        {"export", [] { return ShowExportSaveDialog().empty(); }},
+        {"question", [] { return AskQuestion("Replace the project \"Chase\"?", {"Replace", "No"}, 1) == -1; }},
+    };
+    constexpr double kBound = 0.5;
+    DialogHeldTooLong = [](double openSeconds) {
+        LastAsked = openSeconds;
+        return openSeconds >= kBound;
+    };
+    const guint late = g_timeout_add(20000, CloseLate, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LastAsked = -1.0;
+        LateCloses = 0;
+        EXPECT_TRUE(c.unanswered());
+        EXPECT_EQ(LateCloses, 0) << "the harness did not end the dialog";
+        EXPECT_GE(LastAsked, kBound) << "closed before the harness's bound, or the harness never asked";
+    }
+    g_source_remove(late);
+    DialogHeldTooLong = nullptr;
 }
 
 }  // namespace

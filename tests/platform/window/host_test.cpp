@@ -36,6 +36,7 @@
 #include "platform/hand_over.h"
 #include "platform/image_file.h"
 #include "platform/window/event_times.h"
+#include "platform/window/file_dialogs.h"
 #include "platform/window/gl_host.h"
 #include "platform/window/video_texture.h"
 #include "playback/audio_output.h"
@@ -57,6 +58,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <gdk/gdkx.h>
 #undef None
 #undef Bool
 #undef Status
@@ -74,7 +76,19 @@ void SetDesktopDpi(int dpi) {
 
 class HostTest : public ::testing::Test {
 protected:
+    // Far above the longest a case waits before its Escape (two minutes for
+    // a second copy under a sanitizer on a loaded machine).
+    static constexpr double kDialogBoundSeconds = 180.0;
+
     void SetUp() override {
+        // A dialog runs a loop of its own, which no frame of the test can
+        // reach: one still open long after any hand would have closed it
+        // is closed here and fails the test, rather than waiting for ever.
+        DialogHeldTooLong = [](double openSeconds) {
+            if (openSeconds < kDialogBoundSeconds) return false;
+            ADD_FAILURE() << "a dialog was still open " << openSeconds << " s after it opened; closed unanswered";
+            return true;
+        };
         // The first frame reads the preferences and the library caches: a
         // fresh home each time, so earlier runs never change the colours.
         setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
@@ -84,6 +98,7 @@ protected:
     }
     void TearDown() override {
         ShutDown();
+        DialogHeldTooLong = nullptr;
         GlobalAppState.PendingOpenPath.clear();
         GlobalAppState.CloseRequested = false;
         GlobalAppState.PendingMenuCommand.clear();
@@ -225,31 +240,72 @@ bool EndedWithin(pid_t child, double seconds) {
     return false;
 }
 
-// The hand on the Open dialog, run by GLib inside the dialog's own loop:
-// once `escapeWhen` says so, Escape to whatever window has the keyboard, as
-// a hand closes a dialog, again every 300 ms while it shows; a dialog still
-// open after a few presses is closed, so the test ends.
+// The hand on the Open dialog, run by GLib inside the dialog's own loop. It
+// presses keys only on a dialog it has seen mapped and holding the
+// keyboard: a key sent before that lands in another window and is lost.
+// Xvfb runs no window manager to give a new window the keyboard, so the
+// hand gives it, as a desktop does. Once `escapeWhen` says so, Escape, again
+// every 300 ms while the dialog shows, five times at most; a dialog that
+// outlives them is closed at the fixture's bound, which fails the test.
 struct DialogHand {
     std::function<void()> onShown;     // once, when a dialog first shows
-    std::function<bool()> escapeWhen;  // asked while a dialog shows
+    std::function<bool()> escapeWhen;  // asked while a dialog shows and holds the keyboard
     bool shown = false;
     int presses = 0;
     std::chrono::steady_clock::time_point lastPress;
+    std::chrono::steady_clock::time_point lastFocus;
 };
 DialogHand Hand;
 
-gboolean DriveDialogs(gpointer) {
-    bool open = false;
+// The dialog window showing, if any: popups (a tooltip, a completion list)
+// are parts of it, not windows a key is sent to.
+GtkWindow* ShownDialog() {
+    GtkWindow* shown = nullptr;
     GList* windows = gtk_window_list_toplevels();
-    for (GList* w = windows; w != nullptr; w = w->next) open = open || gtk_widget_get_visible(GTK_WIDGET(w->data));
+    for (GList* w = windows; w != nullptr && shown == nullptr; w = w->next) {
+        GtkWindow* window = GTK_WINDOW(w->data);
+        if (gtk_widget_get_visible(GTK_WIDGET(window)) && gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL)
+            shown = window;
+    }
+    g_list_free(windows);
+    return shown;
+}
+
+gboolean DriveDialogs(gpointer) {
+    GtkWindow* dialog = ShownDialog();
+    if (dialog == nullptr) return G_SOURCE_CONTINUE;
     const auto now = std::chrono::steady_clock::now();
-    if (open && !Hand.shown) {
+    if (!Hand.shown) {
         Hand.shown = true;
         if (Hand.onShown) Hand.onShown();
     }
-    const bool press = open && (Hand.presses == 0 ? !Hand.escapeWhen || Hand.escapeWhen()
-                                                  : now - Hand.lastPress >= std::chrono::milliseconds(300));
-    if (press && ++Hand.presses <= 5) {
+    // Mapped and holding the keyboard, as the server sees it: the window
+    // an XTest key goes to is the server's focus, whatever GTK believes.
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(dialog));
+    if (window == nullptr || !gdk_window_is_viewable(window)) return G_SOURCE_CONTINUE;
+    GdkDisplay* display = gdk_window_get_display(window);
+    ::Display* x = GDK_DISPLAY_XDISPLAY(display);
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x, &focus, &revert);
+    if (focus != GDK_WINDOW_XID(window)) {
+        // Given at the server's present time: GTK's own present, which
+        // passes the time of the last input GTK saw, left the keyboard on
+        // the main window here. Asked again while the server refuses it (a
+        // window it has not yet made viewable).
+        if (now - Hand.lastFocus >= std::chrono::milliseconds(300)) {
+            Hand.lastFocus = now;
+            gdk_x11_display_error_trap_push(display);
+            XSetInputFocus(x, GDK_WINDOW_XID(window), RevertToParent, CurrentTime);
+            XSync(x, 0);
+            gdk_x11_display_error_trap_pop_ignored(display);
+        }
+        return G_SOURCE_CONTINUE;
+    }
+    const bool press = Hand.presses == 0 ? !Hand.escapeWhen || Hand.escapeWhen()
+                                         : now - Hand.lastPress >= std::chrono::milliseconds(300);
+    if (press && Hand.presses < 5) {
+        ++Hand.presses;
         Hand.lastPress = now;
         if (Display* display = XOpenDisplay(nullptr)) {
             const KeyCode escape = XKeysymToKeycode(display, XK_Escape);
@@ -257,12 +313,7 @@ gboolean DriveDialogs(gpointer) {
             XTestFakeKeyEvent(display, escape, 0, 0);
             XCloseDisplay(display);
         }
-    } else if (press) {
-        for (GList* w = windows; w != nullptr; w = w->next) {
-            if (gtk_widget_get_visible(GTK_WIDGET(w->data))) gtk_window_close(GTK_WINDOW(w->data));
-        }
     }
-    g_list_free(windows);
     return G_SOURCE_CONTINUE;
 }
 
@@ -437,7 +488,8 @@ TEST_F(HostTest, AHeldOpenClosedWithEscapeThenAHandOverOfTheSameProject) {
         while (std::chrono::steady_clock::now() < end) Passes(1);
         if (openedBeside) {
             EXPECT_TRUE(opensItBeside()) << "the second copy holds the project beside this one: "
-                                         << test::ReadBytes(path + ".lock");
+                                         << test::ReadBytes(path + ".lock") << "; it printed "
+                                         << test::ReadBytes(printed);
             kill(second, SIGTERM);
             EXPECT_TRUE(EndedWithin(second, 60.0)) << "the second copy did not end at SIGTERM";
         }
