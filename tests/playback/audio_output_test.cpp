@@ -717,6 +717,11 @@ TEST(PulseStream, AGapIsToldInThePlayItOpenedIn) {
           {Do::Frame, 0.1}, {Do::Gap, 0.125}, {Do::Settle}, {Do::Frame, 2.0}},
          {"Playback could not keep up: 1 dropout, 250 ms of sound lost",
           "Playback could not keep up: 1 dropout, 125 ms of sound lost"}},
+        {"a gap opened in the next play while the last play's gap settles: both are the first's",
+         {{Do::Gap, 0.25}, {Do::Stop}, {Do::Frame, 0.1}, {Do::Play}, {Do::Frame, 0.1}, {Do::Gap, 0.125},
+          {Do::Settle}, {Do::Frame, 0.1}, {Do::Gap, 0.5}, {Do::Settle}, {Do::Frame, 2.0}},
+         {"Playback could not keep up: 2 dropouts, 375 ms of sound lost",
+          "Playback could not keep up: 1 dropout, 500 ms of sound lost"}},
         {"a gap measured after its play ended, stopped",
          {{Do::Gap, 0.125}, {Do::Stop}, {Do::Frame, 0.1}, {Do::Settle}, {Do::Frame, 0.1}, {Do::Play},
           {Do::Frame, 0.1}, {Do::Frame, 2.0}},
@@ -1009,6 +1014,51 @@ TEST(AudioOutput, EachPlaysDropoutsAreToldWholeAndTheLastPlaysNoticeEnds) {
         SCOPED_TRACE(steps[i].what);
         EXPECT_EQ(told[i], steps[i].told);
         EXPECT_EQ(ended[i], steps[i].noticeEnded);
+    }
+}
+
+// On the audio library's path a gap's silence is added block by block, and
+// the window may see the play end, and the next begin, before the render
+// thread takes the cue that ends the gap: the silence is still the gap's
+// own play's. Added to the latest play, the ended play was told without its
+// length and the new one held silence with no dropout.
+TEST(AudioOutput, AGapsSilenceAddedAfterItsPlayEndedIsThatPlays) {
+    enum class Seen { Playing, Stopped, NextPlay };
+    struct Case {
+        const char* what;
+        Seen silenceAfter;  // what the window had seen when the gap's last blocks came
+        std::vector<const char*> told;
+    };
+    const Case cases[] = {
+        {"while its play goes on", Seen::Playing, {"Playback could not keep up: 1 dropout, 40 ms of sound lost"}},
+        {"after the window saw it stop", Seen::Stopped,
+         {"Playback could not keep up: 1 dropout, 20 ms of sound lost",
+          "Playback could not keep up: 1 dropout, 40 ms of sound lost"}},
+        {"after the window saw the next play begin", Seen::NextPlay,
+         {"Playback could not keep up: 1 dropout, 20 ms of sound lost",
+          "Playback could not keep up: 1 dropout, 40 ms of sound lost"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TransportOutput fixture;
+        AudioOutput& output = *fixture.output;
+        std::vector<std::string> told;
+        double now = 100.0;
+        const auto frame = [&](bool plays) {
+            fixture.playing.store(MakeTransportRecord(0, plays));
+            if (std::string text = TakePlaybackWarning(output, now += 0.1); !text.empty()) told.push_back(text);
+        };
+        ::testing::internal::CaptureStdout();
+        frame(true);
+        ASSERT_TRUE(CountDropout(output));
+        AddLostSound(output, 0.020);
+        if (c.silenceAfter != Seen::Playing) frame(false);
+        if (c.silenceAfter == Seen::NextPlay) frame(true);
+        AddLostSound(output, 0.020);
+        frame(true);
+        for (int i = 0; i < 3; ++i) frame(i % 2 == 1);
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(told, std::vector<std::string>(c.told.begin(), c.told.end()));
     }
 }
 
