@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -1220,8 +1221,47 @@ protected:
         };
     }
 
+    // Keeps the server's latest timing report, as the stream takes it, with
+    // the engine frame after the last frame handed over then (the stream's
+    // thread writes both). Before the output starts.
+    void KeepServerReports() {
+        output.streamTestHooks.onReport = [this](const pa_timing_info& info) {
+            const std::lock_guard<std::mutex> lock(reportLock);
+            ServerReport& r = lastReport;
+            r.written = output.heard.frame.load();
+            r.heldBytes = static_cast<double>(info.write_index - info.read_index);
+            r.sinkSeconds = static_cast<double>(info.sink_usec) / 1e6;
+            r.playing = info.playing != 0;
+            r.arrived = SteadySeconds();
+            const double wall =
+                std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+            const double stamped =
+                static_cast<double>(info.timestamp.tv_sec) + static_cast<double>(info.timestamp.tv_usec) / 1e6;
+            r.made = r.arrived - std::max(0.0, wall - stamped);
+            r.valid = true;
+        };
+    }
+    static double SteadySeconds() {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+    struct ServerReport {
+        bool valid = false;
+        double written = 0.0;      // engine frame after the last frame handed over
+        double heldBytes = 0.0;    // written to the server and not yet read by it
+        double sinkSeconds = 0.0;  // read by its sink and not yet played
+        bool playing = false;
+        double arrived = 0.0;      // steady clock
+        double made = 0.0;         // steady clock, from the server's own stamp
+    };
+    ServerReport LastReport() {
+        const std::lock_guard<std::mutex> lock(reportLock);
+        return lastReport;
+    }
+
     PrivateSoundServer server;
     AudioOutput output;
+    std::mutex reportLock;
+    ServerReport lastReport;  // under reportLock
     std::atomic<int> ranDry{0};
     // The stream's thread (the one writer) notes each run dry before it
     // counts it in `ranDry`.
@@ -1551,9 +1591,13 @@ TEST_F(AudioDevice, ThePlayClockRunsStraightWhileTheMixWorks) {
 // frames written meanwhile are still to be heard. A clock that ran on from
 // the report before the gap counted the silence as played and put the
 // frames written after it as heard at once, a buffer ahead of the sound.
+// Judged against the server's own account, never against a figure of what
+// it should hold: a mix starved by the machine leaves it holding less (79.7
+// ms against a fixed 80 at load), and the clock rightly with it.
 TEST_F(AudioDevice, AfterTheServerRanDryTheClockWaitsForWhatItHolds) {
     ASSERT_GE(server.LoadNullSink("Main"), 0);
     CountRunsDry();
+    KeepServerReports();
     test::FakeTransport transport;
     std::atomic<bool> hold{false};
     StartAudioOutput(
@@ -1574,11 +1618,27 @@ TEST_F(AudioDevice, AfterTheServerRanDryTheClockWaitsForWhatItHolds) {
         const HeardPosition h = ReadHeardPosition(output, SteadyNow());
         return h.valid && h.frame >= 1.5 * 48000.0;
     }, 10.0)) << "plays";
+    // The most the server can have played by `now`: from its last word, the
+    // report that says where its reading stood (less what its sink held) or
+    // the run dry that says it had played all it was given, on at the speed
+    // of sound since. A clock past it counts as heard what the server has
+    // not played. The clock is read first: the server's word is then at
+    // least as new as what the clock was made from.
+    constexpr double kRate = 48000.0;
+    constexpr double kLeeway = 0.010;  // readings 2 ms apart, a report's stamp to the millisecond
+    const auto mostPlayed = [&](double now) {
+        const ServerReport r = LastReport();
+        const int dry = ranDry.load(std::memory_order_acquire);
+        const DryRun* last = dry > 0 && dry <= kDryRunsKept ? &dryRuns[dry - 1] : nullptr;
+        if (last != nullptr && (!r.valid || last->at >= r.arrived)) return last->frame + (now - last->at) * kRate;
+        const double held = r.heldBytes / (2 * sizeof(float)) + r.sinkSeconds * kRate;
+        return r.written - held + (now - r.made) * kRate;
+    };
     // A trial in which the server ran dry again during the readings (a
-    // loaded machine's gap: the clock rightly holds there, and reads less
-    // held) is tried again; a trial without one must hold the 80 ms.
+    // loaded machine's gap) is tried again: the readings judge one gap.
     constexpr int kMostTrials = 4;
     double least = 1.0;
+    double worstAhead = -1.0;
     int readings = 0;
     bool served = false;
     std::string trials;
@@ -1592,33 +1652,38 @@ TEST_F(AudioDevice, AfterTheServerRanDryTheClockWaitsForWhatItHolds) {
         const std::int64_t held = transport.frames.load();
         ASSERT_TRUE(WaitFor([&] { return transport.frames.load() > held; }, 5.0)) << "the mix goes on";
         const int dryAfterHold = ranDry.load();
-        // Each reading once a quarter second more is written than where the
-        // sound stopped (the server surely plays again): the frames written
-        // less the frame heard, what the clock says the server still holds.
-        // It holds near its whole buffer, ~200 ms, less a request or two. A
-        // loaded server may take seconds to play again: the readings run
-        // until 250 are taken (half a second of them), for 5 s at most.
+        // Each reading from the mix going on: how far the clock is past
+        // what the server can have played. Once a quarter second more is
+        // written than where the sound stopped (the server surely plays
+        // again), what the clock says the server still holds (the frames
+        // written less the frame heard), for half a second of readings
+        // (250) or 5 s at most.
         least = 1.0;
+        worstAhead = -1.0;
         readings = 0;
         const double until = SteadyNow() + 5.0;
         while (SteadyNow() < until && readings < 250) {
-            const HeardPosition h = ReadHeardPosition(output, SteadyNow());
+            const double now = SteadyNow();
+            const HeardPosition h = ReadHeardPosition(output, now);
             const double written = output.heard.frame.load();
-            if (h.valid && written - dryFrame >= 0.25 * 48000.0) {
-                least = std::min(least, (written - h.frame) / 48000.0);
+            const double most = mostPlayed(now);
+            if (h.valid) worstAhead = std::max(worstAhead, (h.frame - most) / kRate);
+            if (h.valid && written - dryFrame >= 0.25 * kRate) {
+                least = std::min(least, (written - h.frame) / kRate);
                 ++readings;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         served = ranDry.load() == dryAfterHold;
         trials += "\n  trial " + std::to_string(trial + 1) + ": " + std::to_string(readings) + " readings, least " +
-                  std::to_string(least) + " s held" + (served ? "" : ", the server ran dry again");
+                  std::to_string(least) + " s held, at most " + std::to_string(worstAhead) +
+                  " s past what the server can have played" + (served ? "" : ", the server ran dry again");
         // The next hold starts from a stream that plays.
         if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     ASSERT_TRUE(served) << "the server ran dry again in every trial:" << trials;
     ASSERT_GT(readings, 50) << trials;
-    EXPECT_GT(least, 0.080) << "the clock ran ahead of what the server had played" << trials;
+    EXPECT_LE(worstAhead, kLeeway) << "the clock ran ahead of what the server had played" << trials;
 }
 
 // The server ran dry and the mix gave it a little again, less than it waits
