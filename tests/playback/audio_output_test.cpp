@@ -1485,16 +1485,21 @@ void PlayAndReadTheClock(AudioOutput& output, const std::atomic<int>& ranDry, co
     };
     // A null sink just opened drains what it queued before the stream
     // asked for a short buffer: the first sound may come a second after
-    // the start. The clock is read until it has run for 2.5 s.
+    // the start: it is waited for 10 s at most. From there the clock is read
+    // until a reading lies 2.5 s on, however long a loaded machine keeps
+    // this thread from its next reading (a 2 ms sleep took up to 190 ms as
+    // a plain user at load, and a run cut at a fixed time fell that short).
     constexpr double kRunSeconds = 2.5;
     std::vector<Reading> readings;
-    const double deadline = SteadyNow() + 10.0;
+    const double firstSoundBy = SteadyNow() + 10.0;
     double movedAt = -1.0;
-    for (double now = SteadyNow(); now < deadline && (movedAt < 0.0 || now - movedAt < kRunSeconds);
-         now = SteadyNow()) {
+    for (;;) {
+        const double now = SteadyNow();
+        if (movedAt < 0.0 && now >= firstSoundBy) break;
         const HeardPosition heard = ReadHeardPosition(output, now);
         readings.push_back({now, GetPlaybackTime(*e, &heard)});
         if (movedAt < 0.0 && readings.back().clock > 1.0 + 1e-6) movedAt = now;
+        if (movedAt >= 0.0 && now - movedAt >= kRunSeconds) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     const int dryAfter = ranDry.load(std::memory_order_acquire);
@@ -1502,7 +1507,7 @@ void PlayAndReadTheClock(AudioOutput& output, const std::atomic<int>& ranDry, co
     SetEnginePlaying(*e, false);
     ShutDownAudioOutput(output);
     ASSERT_LE(dryAfter, kDryRunsKept) << "more runs dry than the test keeps";
-    ASSERT_GE(readings.back().now - movedAt, kRunSeconds - 0.05) << "the clock never ran, or ran on";
+    ASSERT_GE(movedAt, 0.0) << "the clock never ran within 10 s of the start";
 
     // Each reading's stretch: the runs dry heard of before it. Judged only
     // where the clock is clear of where the sound stopped at the run dry
@@ -1919,8 +1924,13 @@ TEST_F(AudioDevice, EachGapIsCountedOnceWithTheSilenceTheSinkPlayed) {
             trials += "\n  trial " + std::to_string(trial + 1) + ": ran dry " + std::to_string(dry) + " time(s)";
             if (dry > 1) continue;
             served = true;
+            // Counted against the server's own account of its runs dry: the
+            // monitor also records silence the sink mixed ahead and took
+            // back once the stream came again, never played to a device (a
+            // held-up machine's trial recorded two silences for the one gap).
             ASSERT_GE(heard.count, 1) << "the hold made a gap the sink played";
-            EXPECT_EQ(gaps, static_cast<std::uint32_t>(heard.count)) << "each gap counted once";
+            ASSERT_EQ(dry, 1) << "the hold made the server run dry";
+            EXPECT_EQ(gaps, static_cast<std::uint32_t>(dry)) << "each time the server ran dry counted once";
             EXPECT_EQ(output.unmeasured.load(), unmeasuredBefore) << "every gap measured";
             EXPECT_NEAR(lost, heard.seconds, std::max(0.25 * heard.seconds, 0.050))
                 << heard.count << " gap(s) recorded, " << gaps << " counted";
