@@ -1892,8 +1892,13 @@ TEST_F(AudioDevice, EachGapIsCountedOnceWithTheSilenceTheSinkPlayed) {
             // the recording begins after.
             ASSERT_TRUE(WaitFor([&] { return frames.load() > 2 * 48000; }, 10.0)) << "plays";
             MonitorRecorder recorder(dir.file(std::string(c.serverHeld ? "server" : "mix") + ".raw"));
-            ASSERT_TRUE(recorder.Start("Main"));
-            ASSERT_TRUE(WaitFor([&] { return recorder.Samples().size() > 2 * 4800; }, 5.0)) << "records";
+            // A recorder a loaded machine kept from its first tenth of a
+            // second for 5 s (a plain user's, after a trial that ran dry)
+            // has no gap to show: the trial is made again.
+            if (!recorder.Start("Main") || !WaitFor([&] { return recorder.Samples().size() > 2 * 4800; }, 5.0)) {
+                trials += "\n  trial " + std::to_string(trial + 1) + ": the recorder recorded nothing in 5 s";
+                continue;
+            }
             const int dryBefore = ranDry.load();
             const std::uint32_t gapsBefore = output.underflows.load();
             const std::uint64_t lostBefore = output.lostMicroseconds.load();
@@ -1935,7 +1940,7 @@ TEST_F(AudioDevice, EachGapIsCountedOnceWithTheSilenceTheSinkPlayed) {
             EXPECT_NEAR(lost, heard.seconds, std::max(0.25 * heard.seconds, 0.050))
                 << heard.count << " gap(s) recorded, " << gaps << " counted";
         }
-        EXPECT_TRUE(served) << "the server ran dry more than once in every trial:" << trials;
+        EXPECT_TRUE(served) << "the server ran dry more than once, or nothing was recorded, in every trial:" << trials;
     }
 }
 
