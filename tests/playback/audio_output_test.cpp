@@ -2289,6 +2289,7 @@ TEST_F(AudioDevice, ALocateWhilePlayingFadesTheOldPlaceOutWithNoClick) {
             ASSERT_TRUE(heardPast(1.5 * 48000.0)) << "plays";
             constexpr int kLocates = 6;
             const int dryBefore = ranDry.load();
+            const std::uint32_t dropoutsBefore = output.underflows.load();
             for (int locate = 0; locate < kLocates; ++locate) {
                 // What was written last is heard, and a little more.
                 ASSERT_TRUE(heardPast(static_cast<double>(transport.frames.load()) - 0.10 * 48000.0)) << "plays";
@@ -2306,7 +2307,10 @@ TEST_F(AudioDevice, ALocateWhilePlayingFadesTheOldPlaceOutWithNoClick) {
                 ASSERT_TRUE(WaitFor([&] { return taken.load() > before; }, 10.0)) << "the render thread locates";
             }
             ASSERT_TRUE(heardPast(static_cast<double>(transport.frames.load())));
-            const std::uint32_t dropouts = output.underflows.load();
+            // This trial's own: the count runs on over the cases and trials
+            // (read whole, an earlier trial's dropout left every later one
+            // unjudged).
+            const std::uint32_t dropouts = output.underflows.load() - dropoutsBefore;
             const int ranDryIn = ranDry.load() - dryBefore;
             ShutDownAudioOutput(output);
             recorder.Stop();
@@ -2382,8 +2386,16 @@ TEST_F(AudioDevice, ALocateWhilePlayingFadesTheOldPlaceOutWithNoClick) {
             // lose a locate's dip or the head of its ramp: one in the six may.
             // A trial with a gap, or a locate the server ran dry for waiting
             // on its new place, is no try of the fades: it is made again.
+            // Whether the server ran dry is its own word (its underflows): a
+            // dip whose sound came back in a step while it never ran dry is a
+            // locate that lost the head of its ramp: a click, and its dip.
             const std::size_t spare = c.ownFade >= 0 ? 1 : 0;
-            const bool unserved = dropouts > 0 || gaps > 0 || (longDips > 0 && ranDryIn > 0);
+            const bool ranDryInTrial = dropouts > 0 || ranDryIn > 0;
+            if (!ranDryInTrial) {
+                dips += gaps;
+                clicks += gaps;
+            }
+            const bool unserved = ranDryInTrial && (dropouts > 0 || gaps > 0 || longDips > 0);
             if (unserved && trial < kMostTrials) continue;
             if (!unserved && !kSanitized) {
                 EXPECT_LE(dips, static_cast<std::size_t>(kLocates)) << "nothing but the locates";
