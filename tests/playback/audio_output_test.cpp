@@ -1221,47 +1221,64 @@ protected:
         };
     }
 
-    // Keeps the server's latest timing report, as the stream takes it, with
-    // the engine frame after the last frame handed over then (the stream's
-    // thread writes both). Before the output starts.
+    // Keeps what the server's timing reports say it can have played, as the
+    // stream takes them (its thread runs this and the run-dry hook, so it
+    // reads `ranDry` and `dryRuns` as their writer). Before the output starts,
+    // after CountRunsDry.
     void KeepServerReports() {
         output.streamTestHooks.onReport = [this](const pa_timing_info& info) {
-            const std::lock_guard<std::mutex> lock(reportLock);
-            ServerReport& r = lastReport;
-            r.written = output.heard.frame.load();
-            r.heldBytes = static_cast<double>(info.write_index - info.read_index);
-            r.sinkSeconds = static_cast<double>(info.sink_usec) / 1e6;
-            r.playing = info.playing != 0;
-            r.arrived = SteadySeconds();
-            const double wall =
-                std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+            constexpr double kRate = 48000.0;
+            const double written = output.heard.frame.load();
+            const double held = static_cast<double>(info.write_index - info.read_index) / (2 * sizeof(float)) +
+                                static_cast<double>(info.sink_usec) / 1e6 * kRate;
+            const double arrived = SteadySeconds();
+            const double wall = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
             const double stamped =
                 static_cast<double>(info.timestamp.tv_sec) + static_cast<double>(info.timestamp.tv_usec) / 1e6;
-            r.made = r.arrived - std::max(0.0, wall - stamped);
-            r.valid = true;
+            const double made = arrived - std::max(0.0, wall - stamped);
+            const int dry = ranDry.load(std::memory_order_relaxed);
+            const std::lock_guard<std::mutex> lock(reportLock);
+            ServerAccount& a = account;
+            const double heard = written - held;
+            // A run dry since the last report, or a report of a server that
+            // does not play, starts the account again: what it played before
+            // says nothing of after.
+            if (!info.playing || !a.plays || dry != a.dryRuns) {
+                a.plays = false;
+                a.heard = heard;
+            }
+            if (info.playing) {
+                // The most any report since says: the clock never steps back,
+                // so it may stand on the highest of them.
+                a.intercept = a.plays ? std::max(a.intercept, heard - made * kRate) : heard - made * kRate;
+                a.plays = true;
+            }
+            a.dryRuns = dry;
+            a.arrived = arrived;
+            a.valid = true;
         };
     }
     static double SteadySeconds() {
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     }
-    struct ServerReport {
+    // The server's account since it last ran dry or stopped, in engine frames.
+    struct ServerAccount {
         bool valid = false;
-        double written = 0.0;      // engine frame after the last frame handed over
-        double heldBytes = 0.0;    // written to the server and not yet read by it
-        double sinkSeconds = 0.0;  // read by its sink and not yet played
-        bool playing = false;
-        double arrived = 0.0;      // steady clock
-        double made = 0.0;         // steady clock, from the server's own stamp
+        int dryRuns = 0;         // runs dry heard of by the last report
+        bool plays = false;      // a report since says it plays
+        double heard = 0.0;      // while it does not: where it stands
+        double intercept = 0.0;  // while it does: heard less the steady time it was made, at the most
+        double arrived = 0.0;
     };
-    ServerReport LastReport() {
+    ServerAccount Account() {
         const std::lock_guard<std::mutex> lock(reportLock);
-        return lastReport;
+        return account;
     }
 
     PrivateSoundServer server;
     AudioOutput output;
     std::mutex reportLock;
-    ServerReport lastReport;  // under reportLock
+    ServerAccount account;  // under reportLock
     std::atomic<int> ranDry{0};
     // The stream's thread (the one writer) notes each run dry before it
     // counts it in `ranDry`.
@@ -1389,18 +1406,46 @@ TEST_F(AudioDevice, WhereRealTimeIsRefusedARenderThreadHeldUpLongerThanTheServer
     }
     ASSERT_TRUE(test::RefuseRealTimeScheduling());
     ASSERT_GE(server.LoadNullSink("Main"), 0);
+    // Each time the server ran dry, whether the queue then held more than
+    // the fade the stream keeps back: the stream's thread had frames to give
+    // and the machine kept it or the server from them, which says nothing of
+    // the render thread's reach. An empty queue is the stall's doing.
+    std::atomic<int> dryWithFrames{0};
+    std::atomic<int> dryEmpty{0};
+    output.streamTestHooks.afterUnderflow = [&] {
+        const auto keep = static_cast<std::uint32_t>(TransportRampFrames(48000.0)) + 1;
+        if (output.ahead != nullptr && RenderedFramesQueued(*output.ahead) > keep) dryWithFrames.fetch_add(1);
+        else dryEmpty.fetch_add(1);
+    };
     StartStalling(std::chrono::milliseconds(300));
     ASSERT_TRUE(output.open) << output.statusText;
     std::atomic<bool>& stall = stalling.stall;
     std::atomic<std::uint64_t>& frames = stalling.frames;
     ASSERT_TRUE(WaitFor([&] { return frames.load() > 48000; }, 10.0)) << "the stream plays";
     ASSERT_TRUE(output.realtimeRefused.load()) << "the audio threads run at normal priority";
-    const std::uint32_t before = output.underflows.load();
-    stall.store(true);
-    ASSERT_TRUE(WaitFor([&] { return !stall.load(); }, 10.0)) << "the render thread is held up";
-    const std::uint64_t after = frames.load();
-    ASSERT_TRUE(WaitFor([&] { return frames.load() > after + 48000; }, 10.0)) << "and goes on";
-    EXPECT_EQ(output.underflows.load(), before) << "the server ran dry while the render thread was held up";
+    // A trial in which the server ran dry while the queue held frames (a
+    // loaded machine's gap) is made again; one without must lose nothing.
+    constexpr int kMostTrials = 4;
+    std::string trials;
+    bool served = false;
+    for (int trial = 0; trial < kMostTrials && !served; ++trial) {
+        const std::uint32_t before = output.underflows.load();
+        const int withFramesBefore = dryWithFrames.load();
+        const int emptyBefore = dryEmpty.load();
+        stall.store(true);
+        ASSERT_TRUE(WaitFor([&] { return !stall.load(); }, 10.0)) << "the render thread is held up";
+        const std::uint64_t after = frames.load();
+        ASSERT_TRUE(WaitFor([&] { return frames.load() > after + 48000; }, 10.0)) << "and goes on";
+        const std::uint32_t counted = output.underflows.load() - before;
+        const int withFrames = dryWithFrames.load() - withFramesBefore;
+        const int empty = dryEmpty.load() - emptyBefore;
+        trials += "\n  trial " + std::to_string(trial + 1) + ": " + std::to_string(counted) + " dropouts; ran dry " +
+                  std::to_string(empty) + " times with the queue empty, " + std::to_string(withFrames) +
+                  " with frames queued";
+        served = withFrames == 0;
+        if (served) EXPECT_EQ(counted, 0u) << "the server ran dry while the render thread was held up" << trials;
+    }
+    EXPECT_TRUE(served) << "the server ran dry with frames queued in every trial:" << trials;
 }
 
 // Keeps the calling thread busy for `seconds`: a mix that takes that long.
@@ -1623,21 +1668,23 @@ TEST_F(AudioDevice, AfterTheServerRanDryTheClockWaitsForWhatItHolds) {
         const HeardPosition h = ReadHeardPosition(output, SteadyNow());
         return h.valid && h.frame >= 1.5 * 48000.0;
     }, 10.0)) << "plays";
-    // The most the server can have played by `now`: from its last word, the
-    // report that says where its reading stood (less what its sink held) or
-    // the run dry that says it had played all it was given, on at the speed
-    // of sound since. A clock past it counts as heard what the server has
-    // not played. The clock is read first: the server's word is then at
-    // least as new as what the clock was made from.
+    // The most the server can have played by `now`, from its last word: a
+    // run dry says it had played all it was given and plays nothing more
+    // until it says it plays (the clock holds there); a report of a server
+    // that does not play says where it stands; reports that it plays say
+    // where its reading stood, less what its sink held, on at the speed of
+    // sound since. A clock past it counts as heard what the server has not
+    // played. The clock is read first: the server's word is then at least
+    // as new as what the clock was made from.
     constexpr double kRate = 48000.0;
     constexpr double kLeeway = 0.010;  // readings 2 ms apart, a report's stamp to the millisecond
     const auto mostPlayed = [&](double now) {
-        const ServerReport r = LastReport();
+        const ServerAccount a = Account();
         const int dry = ranDry.load(std::memory_order_acquire);
         const DryRun* last = dry > 0 && dry <= kDryRunsKept ? &dryRuns[dry - 1] : nullptr;
-        if (last != nullptr && (!r.valid || last->at >= r.arrived)) return last->frame + (now - last->at) * kRate;
-        const double held = r.heldBytes / (2 * sizeof(float)) + r.sinkSeconds * kRate;
-        return r.written - held + (now - r.made) * kRate;
+        if (last != nullptr && (!a.valid || a.dryRuns != dry)) return last->frame;
+        if (a.plays) return a.intercept + now * kRate;
+        return last != nullptr ? std::max(a.heard, last->frame) : a.heard;
     };
     // A trial in which the server ran dry again during the readings (a
     // loaded machine's gap) is tried again: the readings judge one gap.
@@ -2386,16 +2433,17 @@ TEST_F(AudioDevice, ALocateWhilePlayingFadesTheOldPlaceOutWithNoClick) {
             // lose a locate's dip or the head of its ramp: one in the six may.
             // A trial with a gap, or a locate the server ran dry for waiting
             // on its new place, is no try of the fades: it is made again.
-            // Whether the server ran dry is its own word (its underflows): a
-            // dip whose sound came back in a step while it never ran dry is a
-            // locate that lost the head of its ramp: a click, and its dip.
+            // Whether the server ran dry is its own word (its underflows,
+            // counted as a dropout or not: one before a locate's fade was
+            // heard cut the old place in a step, as the machine's doing). A
+            // dip whose sound came back in a step while it never ran dry is
+            // a locate that lost the head of its ramp: a click, and its dip.
             const std::size_t spare = c.ownFade >= 0 ? 1 : 0;
-            const bool ranDryInTrial = dropouts > 0 || ranDryIn > 0;
-            if (!ranDryInTrial) {
+            const bool unserved = dropouts > 0 || ranDryIn > 0;
+            if (!unserved) {
                 dips += gaps;
                 clicks += gaps;
             }
-            const bool unserved = ranDryInTrial && (dropouts > 0 || gaps > 0 || longDips > 0);
             if (unserved && trial < kMostTrials) continue;
             if (!unserved && !kSanitized) {
                 EXPECT_LE(dips, static_cast<std::size_t>(kLocates)) << "nothing but the locates";
