@@ -11,6 +11,7 @@
 #include "playback/output_clock.h"
 
 class RtAudio;
+struct pa_timing_info;
 
 namespace korvel {
 
@@ -178,11 +179,14 @@ struct AudioOutput {
     // `leadShiftSeconds` further on (negative: behind the server's reading,
     // so it lands late); `afterUnderflow` run as the stream hears that the
     // server ran dry; `whileHeld` run by the opener at the end of a device
-    // or rate change, the transport still held.
+    // or rate change, the transport still held; `onReport` run with each
+    // timing report as it comes, before the clock takes it (a test judges
+    // the clock by what the server said it played).
     struct StreamTestHooks {
         std::int64_t ownFadeFrames = -1;
         double leadShiftSeconds = 0.0;
         std::function<void()> afterUnderflow;
+        std::function<void(const pa_timing_info&)> onReport;
         std::function<void()> whileHeld;
     } streamTestHooks;
     // The render-ahead thread, at normal priority, fell to under half its

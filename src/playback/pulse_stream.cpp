@@ -306,6 +306,7 @@ void OnTimingReport(pa_stream* stream, void* user) {
     PulseStream& s = *static_cast<PulseStream*>(user);
     const pa_timing_info* info = pa_stream_get_timing_info(stream);
     if (info == nullptr || info->read_index_corrupt != 0) return;
+    if (s.output->streamTestHooks.onReport) s.output->streamTestHooks.onReport(*info);
     // The report is dated on the wall clock, which the server and this
     // process share.
     const double wall = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -717,6 +718,11 @@ TEST(PulseStream, AGapIsToldInThePlayItOpenedIn) {
           {Do::Frame, 0.1}, {Do::Gap, 0.125}, {Do::Settle}, {Do::Frame, 2.0}},
          {"Playback could not keep up: 1 dropout, 250 ms of sound lost",
           "Playback could not keep up: 1 dropout, 125 ms of sound lost"}},
+        {"a gap opened in the next play while the last play's gap settles: both are the first's",
+         {{Do::Gap, 0.25}, {Do::Stop}, {Do::Frame, 0.1}, {Do::Play}, {Do::Frame, 0.1}, {Do::Gap, 0.125},
+          {Do::Settle}, {Do::Frame, 0.1}, {Do::Gap, 0.5}, {Do::Settle}, {Do::Frame, 2.0}},
+         {"Playback could not keep up: 2 dropouts, 375 ms of sound lost",
+          "Playback could not keep up: 1 dropout, 500 ms of sound lost"}},
         {"a gap measured after its play ended, stopped",
          {{Do::Gap, 0.125}, {Do::Stop}, {Do::Frame, 0.1}, {Do::Settle}, {Do::Frame, 0.1}, {Do::Play},
           {Do::Frame, 0.1}, {Do::Frame, 2.0}},
@@ -1012,6 +1018,51 @@ TEST(AudioOutput, EachPlaysDropoutsAreToldWholeAndTheLastPlaysNoticeEnds) {
     }
 }
 
+// On the audio library's path a gap's silence is added block by block, and
+// the window may see the play end, and the next begin, before the render
+// thread takes the cue that ends the gap: the silence is still the gap's
+// own play's. Added to the latest play, the ended play was told without its
+// length and the new one held silence with no dropout.
+TEST(AudioOutput, AGapsSilenceAddedAfterItsPlayEndedIsThatPlays) {
+    enum class Seen { Playing, Stopped, NextPlay };
+    struct Case {
+        const char* what;
+        Seen silenceAfter;  // what the window had seen when the gap's last blocks came
+        std::vector<const char*> told;
+    };
+    const Case cases[] = {
+        {"while its play goes on", Seen::Playing, {"Playback could not keep up: 1 dropout, 40 ms of sound lost"}},
+        {"after the window saw it stop", Seen::Stopped,
+         {"Playback could not keep up: 1 dropout, 20 ms of sound lost",
+          "Playback could not keep up: 1 dropout, 40 ms of sound lost"}},
+        {"after the window saw the next play begin", Seen::NextPlay,
+         {"Playback could not keep up: 1 dropout, 20 ms of sound lost",
+          "Playback could not keep up: 1 dropout, 40 ms of sound lost"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TransportOutput fixture;
+        AudioOutput& output = *fixture.output;
+        std::vector<std::string> told;
+        double now = 100.0;
+        const auto frame = [&](bool plays) {
+            fixture.playing.store(MakeTransportRecord(0, plays));
+            if (std::string text = TakePlaybackWarning(output, now += 0.1); !text.empty()) told.push_back(text);
+        };
+        ::testing::internal::CaptureStdout();
+        frame(true);
+        ASSERT_TRUE(CountDropout(output));
+        AddLostSound(output, 0.020);
+        if (c.silenceAfter != Seen::Playing) frame(false);
+        if (c.silenceAfter == Seen::NextPlay) frame(true);
+        AddLostSound(output, 0.020);
+        frame(true);
+        for (int i = 0; i < 3; ++i) frame(i % 2 == 1);
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(told, std::vector<std::string>(c.told.begin(), c.told.end()));
+    }
+}
+
 // The notice says no more than was measured: a gap the device only says it
 // had (the audio library's underrun) or one the stream ended before
 // measuring has no length, so the sum is a floor, and with no gap measured
@@ -1170,8 +1221,64 @@ protected:
         };
     }
 
+    // Keeps what the server's timing reports say it can have played, as the
+    // stream takes them (its thread runs this and the run-dry hook, so it
+    // reads `ranDry` and `dryRuns` as their writer). Before the output starts,
+    // after CountRunsDry.
+    void KeepServerReports() {
+        output.streamTestHooks.onReport = [this](const pa_timing_info& info) {
+            constexpr double kRate = 48000.0;
+            const double written = output.heard.frame.load();
+            const double held = static_cast<double>(info.write_index - info.read_index) / (2 * sizeof(float)) +
+                                static_cast<double>(info.sink_usec) / 1e6 * kRate;
+            const double arrived = SteadySeconds();
+            const double wall = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+            const double stamped =
+                static_cast<double>(info.timestamp.tv_sec) + static_cast<double>(info.timestamp.tv_usec) / 1e6;
+            const double made = arrived - std::max(0.0, wall - stamped);
+            const int dry = ranDry.load(std::memory_order_relaxed);
+            const std::lock_guard<std::mutex> lock(reportLock);
+            ServerAccount& a = account;
+            const double heard = written - held;
+            // A run dry since the last report, or a report of a server that
+            // does not play, starts the account again: what it played before
+            // says nothing of after.
+            if (!info.playing || !a.plays || dry != a.dryRuns) {
+                a.plays = false;
+                a.heard = heard;
+            }
+            if (info.playing) {
+                // The most any report since says: the clock never steps back,
+                // so it may stand on the highest of them.
+                a.intercept = a.plays ? std::max(a.intercept, heard - made * kRate) : heard - made * kRate;
+                a.plays = true;
+            }
+            a.dryRuns = dry;
+            a.arrived = arrived;
+            a.valid = true;
+        };
+    }
+    static double SteadySeconds() {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+    // The server's account since it last ran dry or stopped, in engine frames.
+    struct ServerAccount {
+        bool valid = false;
+        int dryRuns = 0;         // runs dry heard of by the last report
+        bool plays = false;      // a report since says it plays
+        double heard = 0.0;      // while it does not: where it stands
+        double intercept = 0.0;  // while it does: heard less the steady time it was made, at the most
+        double arrived = 0.0;
+    };
+    ServerAccount Account() {
+        const std::lock_guard<std::mutex> lock(reportLock);
+        return account;
+    }
+
     PrivateSoundServer server;
     AudioOutput output;
+    std::mutex reportLock;
+    ServerAccount account;  // under reportLock
     std::atomic<int> ranDry{0};
     // The stream's thread (the one writer) notes each run dry before it
     // counts it in `ranDry`.
@@ -1299,18 +1406,46 @@ TEST_F(AudioDevice, WhereRealTimeIsRefusedARenderThreadHeldUpLongerThanTheServer
     }
     ASSERT_TRUE(test::RefuseRealTimeScheduling());
     ASSERT_GE(server.LoadNullSink("Main"), 0);
+    // Each time the server ran dry, whether the queue then held more than
+    // the fade the stream keeps back: the stream's thread had frames to give
+    // and the machine kept it or the server from them, which says nothing of
+    // the render thread's reach. An empty queue is the stall's doing.
+    std::atomic<int> dryWithFrames{0};
+    std::atomic<int> dryEmpty{0};
+    output.streamTestHooks.afterUnderflow = [&] {
+        const auto keep = static_cast<std::uint32_t>(TransportRampFrames(48000.0)) + 1;
+        if (output.ahead != nullptr && RenderedFramesQueued(*output.ahead) > keep) dryWithFrames.fetch_add(1);
+        else dryEmpty.fetch_add(1);
+    };
     StartStalling(std::chrono::milliseconds(300));
     ASSERT_TRUE(output.open) << output.statusText;
     std::atomic<bool>& stall = stalling.stall;
     std::atomic<std::uint64_t>& frames = stalling.frames;
     ASSERT_TRUE(WaitFor([&] { return frames.load() > 48000; }, 10.0)) << "the stream plays";
     ASSERT_TRUE(output.realtimeRefused.load()) << "the audio threads run at normal priority";
-    const std::uint32_t before = output.underflows.load();
-    stall.store(true);
-    ASSERT_TRUE(WaitFor([&] { return !stall.load(); }, 10.0)) << "the render thread is held up";
-    const std::uint64_t after = frames.load();
-    ASSERT_TRUE(WaitFor([&] { return frames.load() > after + 48000; }, 10.0)) << "and goes on";
-    EXPECT_EQ(output.underflows.load(), before) << "the server ran dry while the render thread was held up";
+    // A trial in which the server ran dry while the queue held frames (a
+    // loaded machine's gap) is made again; one without must lose nothing.
+    constexpr int kMostTrials = 4;
+    std::string trials;
+    bool served = false;
+    for (int trial = 0; trial < kMostTrials && !served; ++trial) {
+        const std::uint32_t before = output.underflows.load();
+        const int withFramesBefore = dryWithFrames.load();
+        const int emptyBefore = dryEmpty.load();
+        stall.store(true);
+        ASSERT_TRUE(WaitFor([&] { return !stall.load(); }, 10.0)) << "the render thread is held up";
+        const std::uint64_t after = frames.load();
+        ASSERT_TRUE(WaitFor([&] { return frames.load() > after + 48000; }, 10.0)) << "and goes on";
+        const std::uint32_t counted = output.underflows.load() - before;
+        const int withFrames = dryWithFrames.load() - withFramesBefore;
+        const int empty = dryEmpty.load() - emptyBefore;
+        trials += "\n  trial " + std::to_string(trial + 1) + ": " + std::to_string(counted) + " dropouts; ran dry " +
+                  std::to_string(empty) + " times with the queue empty, " + std::to_string(withFrames) +
+                  " with frames queued";
+        served = withFrames == 0;
+        if (served) EXPECT_EQ(counted, 0u) << "the server ran dry while the render thread was held up" << trials;
+    }
+    EXPECT_TRUE(served) << "the server ran dry with frames queued in every trial:" << trials;
 }
 
 // Keeps the calling thread busy for `seconds`: a mix that takes that long.
@@ -1395,16 +1530,21 @@ void PlayAndReadTheClock(AudioOutput& output, const std::atomic<int>& ranDry, co
     };
     // A null sink just opened drains what it queued before the stream
     // asked for a short buffer: the first sound may come a second after
-    // the start. The clock is read until it has run for 2.5 s.
+    // the start: it is waited for 10 s at most. From there the clock is read
+    // until a reading lies 2.5 s on, however long a loaded machine keeps
+    // this thread from its next reading (a 2 ms sleep took up to 190 ms as
+    // a plain user at load, and a run cut at a fixed time fell that short).
     constexpr double kRunSeconds = 2.5;
     std::vector<Reading> readings;
-    const double deadline = SteadyNow() + 10.0;
+    const double firstSoundBy = SteadyNow() + 10.0;
     double movedAt = -1.0;
-    for (double now = SteadyNow(); now < deadline && (movedAt < 0.0 || now - movedAt < kRunSeconds);
-         now = SteadyNow()) {
+    for (;;) {
+        const double now = SteadyNow();
+        if (movedAt < 0.0 && now >= firstSoundBy) break;
         const HeardPosition heard = ReadHeardPosition(output, now);
         readings.push_back({now, GetPlaybackTime(*e, &heard)});
         if (movedAt < 0.0 && readings.back().clock > 1.0 + 1e-6) movedAt = now;
+        if (movedAt >= 0.0 && now - movedAt >= kRunSeconds) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     const int dryAfter = ranDry.load(std::memory_order_acquire);
@@ -1412,7 +1552,7 @@ void PlayAndReadTheClock(AudioOutput& output, const std::atomic<int>& ranDry, co
     SetEnginePlaying(*e, false);
     ShutDownAudioOutput(output);
     ASSERT_LE(dryAfter, kDryRunsKept) << "more runs dry than the test keeps";
-    ASSERT_GE(readings.back().now - movedAt, kRunSeconds - 0.05) << "the clock never ran, or ran on";
+    ASSERT_GE(movedAt, 0.0) << "the clock never ran within 10 s of the start";
 
     // Each reading's stretch: the runs dry heard of before it. Judged only
     // where the clock is clear of where the sound stopped at the run dry
@@ -1501,9 +1641,13 @@ TEST_F(AudioDevice, ThePlayClockRunsStraightWhileTheMixWorks) {
 // frames written meanwhile are still to be heard. A clock that ran on from
 // the report before the gap counted the silence as played and put the
 // frames written after it as heard at once, a buffer ahead of the sound.
+// Judged against the server's own account, never against a figure of what
+// it should hold: a mix starved by the machine leaves it holding less (79.7
+// ms against a fixed 80 at load), and the clock rightly with it.
 TEST_F(AudioDevice, AfterTheServerRanDryTheClockWaitsForWhatItHolds) {
     ASSERT_GE(server.LoadNullSink("Main"), 0);
     CountRunsDry();
+    KeepServerReports();
     test::FakeTransport transport;
     std::atomic<bool> hold{false};
     StartAudioOutput(
@@ -1524,11 +1668,29 @@ TEST_F(AudioDevice, AfterTheServerRanDryTheClockWaitsForWhatItHolds) {
         const HeardPosition h = ReadHeardPosition(output, SteadyNow());
         return h.valid && h.frame >= 1.5 * 48000.0;
     }, 10.0)) << "plays";
+    // The most the server can have played by `now`, from its last word: a
+    // run dry says it had played all it was given and plays nothing more
+    // until it says it plays (the clock holds there); a report of a server
+    // that does not play says where it stands; reports that it plays say
+    // where its reading stood, less what its sink held, on at the speed of
+    // sound since. A clock past it counts as heard what the server has not
+    // played. The clock is read first: the server's word is then at least
+    // as new as what the clock was made from.
+    constexpr double kRate = 48000.0;
+    constexpr double kLeeway = 0.010;  // readings 2 ms apart, a report's stamp to the millisecond
+    const auto mostPlayed = [&](double now) {
+        const ServerAccount a = Account();
+        const int dry = ranDry.load(std::memory_order_acquire);
+        const DryRun* last = dry > 0 && dry <= kDryRunsKept ? &dryRuns[dry - 1] : nullptr;
+        if (last != nullptr && (!a.valid || a.dryRuns != dry)) return last->frame;
+        if (a.plays) return a.intercept + now * kRate;
+        return last != nullptr ? std::max(a.heard, last->frame) : a.heard;
+    };
     // A trial in which the server ran dry again during the readings (a
-    // loaded machine's gap: the clock rightly holds there, and reads less
-    // held) is tried again; a trial without one must hold the 80 ms.
+    // loaded machine's gap) is tried again: the readings judge one gap.
     constexpr int kMostTrials = 4;
     double least = 1.0;
+    double worstAhead = -1.0;
     int readings = 0;
     bool served = false;
     std::string trials;
@@ -1542,33 +1704,38 @@ TEST_F(AudioDevice, AfterTheServerRanDryTheClockWaitsForWhatItHolds) {
         const std::int64_t held = transport.frames.load();
         ASSERT_TRUE(WaitFor([&] { return transport.frames.load() > held; }, 5.0)) << "the mix goes on";
         const int dryAfterHold = ranDry.load();
-        // Each reading once a quarter second more is written than where the
-        // sound stopped (the server surely plays again): the frames written
-        // less the frame heard, what the clock says the server still holds.
-        // It holds near its whole buffer, ~200 ms, less a request or two. A
-        // loaded server may take seconds to play again: the readings run
-        // until 250 are taken (half a second of them), for 5 s at most.
+        // Each reading from the mix going on: how far the clock is past
+        // what the server can have played. Once a quarter second more is
+        // written than where the sound stopped (the server surely plays
+        // again), what the clock says the server still holds (the frames
+        // written less the frame heard), for half a second of readings
+        // (250) or 5 s at most.
         least = 1.0;
+        worstAhead = -1.0;
         readings = 0;
         const double until = SteadyNow() + 5.0;
         while (SteadyNow() < until && readings < 250) {
-            const HeardPosition h = ReadHeardPosition(output, SteadyNow());
+            const double now = SteadyNow();
+            const HeardPosition h = ReadHeardPosition(output, now);
             const double written = output.heard.frame.load();
-            if (h.valid && written - dryFrame >= 0.25 * 48000.0) {
-                least = std::min(least, (written - h.frame) / 48000.0);
+            const double most = mostPlayed(now);
+            if (h.valid) worstAhead = std::max(worstAhead, (h.frame - most) / kRate);
+            if (h.valid && written - dryFrame >= 0.25 * kRate) {
+                least = std::min(least, (written - h.frame) / kRate);
                 ++readings;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         served = ranDry.load() == dryAfterHold;
         trials += "\n  trial " + std::to_string(trial + 1) + ": " + std::to_string(readings) + " readings, least " +
-                  std::to_string(least) + " s held" + (served ? "" : ", the server ran dry again");
+                  std::to_string(least) + " s held, at most " + std::to_string(worstAhead) +
+                  " s past what the server can have played" + (served ? "" : ", the server ran dry again");
         // The next hold starts from a stream that plays.
         if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     ASSERT_TRUE(served) << "the server ran dry again in every trial:" << trials;
     ASSERT_GT(readings, 50) << trials;
-    EXPECT_GT(least, 0.080) << "the clock ran ahead of what the server had played" << trials;
+    EXPECT_LE(worstAhead, kLeeway) << "the clock ran ahead of what the server had played" << trials;
 }
 
 // The server ran dry and the mix gave it a little again, less than it waits
@@ -1772,8 +1939,13 @@ TEST_F(AudioDevice, EachGapIsCountedOnceWithTheSilenceTheSinkPlayed) {
             // the recording begins after.
             ASSERT_TRUE(WaitFor([&] { return frames.load() > 2 * 48000; }, 10.0)) << "plays";
             MonitorRecorder recorder(dir.file(std::string(c.serverHeld ? "server" : "mix") + ".raw"));
-            ASSERT_TRUE(recorder.Start("Main"));
-            ASSERT_TRUE(WaitFor([&] { return recorder.Samples().size() > 2 * 4800; }, 5.0)) << "records";
+            // A recorder a loaded machine kept from its first tenth of a
+            // second for 5 s (a plain user's, after a trial that ran dry)
+            // has no gap to show: the trial is made again.
+            if (!recorder.Start("Main") || !WaitFor([&] { return recorder.Samples().size() > 2 * 4800; }, 5.0)) {
+                trials += "\n  trial " + std::to_string(trial + 1) + ": the recorder recorded nothing in 5 s";
+                continue;
+            }
             const int dryBefore = ranDry.load();
             const std::uint32_t gapsBefore = output.underflows.load();
             const std::uint64_t lostBefore = output.lostMicroseconds.load();
@@ -1804,13 +1976,18 @@ TEST_F(AudioDevice, EachGapIsCountedOnceWithTheSilenceTheSinkPlayed) {
             trials += "\n  trial " + std::to_string(trial + 1) + ": ran dry " + std::to_string(dry) + " time(s)";
             if (dry > 1) continue;
             served = true;
+            // Counted against the server's own account of its runs dry: the
+            // monitor also records silence the sink mixed ahead and took
+            // back once the stream came again, never played to a device (a
+            // held-up machine's trial recorded two silences for the one gap).
             ASSERT_GE(heard.count, 1) << "the hold made a gap the sink played";
-            EXPECT_EQ(gaps, static_cast<std::uint32_t>(heard.count)) << "each gap counted once";
+            ASSERT_EQ(dry, 1) << "the hold made the server run dry";
+            EXPECT_EQ(gaps, static_cast<std::uint32_t>(dry)) << "each time the server ran dry counted once";
             EXPECT_EQ(output.unmeasured.load(), unmeasuredBefore) << "every gap measured";
             EXPECT_NEAR(lost, heard.seconds, std::max(0.25 * heard.seconds, 0.050))
                 << heard.count << " gap(s) recorded, " << gaps << " counted";
         }
-        EXPECT_TRUE(served) << "the server ran dry more than once in every trial:" << trials;
+        EXPECT_TRUE(served) << "the server ran dry more than once, or nothing was recorded, in every trial:" << trials;
     }
 }
 
@@ -2159,6 +2336,7 @@ TEST_F(AudioDevice, ALocateWhilePlayingFadesTheOldPlaceOutWithNoClick) {
             ASSERT_TRUE(heardPast(1.5 * 48000.0)) << "plays";
             constexpr int kLocates = 6;
             const int dryBefore = ranDry.load();
+            const std::uint32_t dropoutsBefore = output.underflows.load();
             for (int locate = 0; locate < kLocates; ++locate) {
                 // What was written last is heard, and a little more.
                 ASSERT_TRUE(heardPast(static_cast<double>(transport.frames.load()) - 0.10 * 48000.0)) << "plays";
@@ -2176,7 +2354,10 @@ TEST_F(AudioDevice, ALocateWhilePlayingFadesTheOldPlaceOutWithNoClick) {
                 ASSERT_TRUE(WaitFor([&] { return taken.load() > before; }, 10.0)) << "the render thread locates";
             }
             ASSERT_TRUE(heardPast(static_cast<double>(transport.frames.load())));
-            const std::uint32_t dropouts = output.underflows.load();
+            // This trial's own: the count runs on over the cases and trials
+            // (read whole, an earlier trial's dropout left every later one
+            // unjudged).
+            const std::uint32_t dropouts = output.underflows.load() - dropoutsBefore;
             const int ranDryIn = ranDry.load() - dryBefore;
             ShutDownAudioOutput(output);
             recorder.Stop();
@@ -2252,8 +2433,17 @@ TEST_F(AudioDevice, ALocateWhilePlayingFadesTheOldPlaceOutWithNoClick) {
             // lose a locate's dip or the head of its ramp: one in the six may.
             // A trial with a gap, or a locate the server ran dry for waiting
             // on its new place, is no try of the fades: it is made again.
+            // Whether the server ran dry is its own word (its underflows,
+            // counted as a dropout or not: one before a locate's fade was
+            // heard cut the old place in a step, as the machine's doing). A
+            // dip whose sound came back in a step while it never ran dry is
+            // a locate that lost the head of its ramp: a click, and its dip.
             const std::size_t spare = c.ownFade >= 0 ? 1 : 0;
-            const bool unserved = dropouts > 0 || gaps > 0 || (longDips > 0 && ranDryIn > 0);
+            const bool unserved = dropouts > 0 || ranDryIn > 0;
+            if (!unserved) {
+                dips += gaps;
+                clicks += gaps;
+            }
             if (unserved && trial < kMostTrials) continue;
             if (!unserved && !kSanitized) {
                 EXPECT_LE(dips, static_cast<std::size_t>(kLocates)) << "nothing but the locates";
