@@ -18,6 +18,7 @@
 #include "project/app_state.h"
 #include "project/project.h"
 #include "project/undo.h"
+#include "support/held_job.h"
 #include "support/ui/ui_harness.h"
 
 namespace korvel {
@@ -203,21 +204,7 @@ TEST_F(TransportBarTest, AClickOnTheTransportActsWhateverFramesARateChangeStarts
                                 {"Play", LastTransportBarRects.play, false}};
     AppState& s = GlobalAppState;
     BackgroundJob& job = s.backgroundJob;
-    std::atomic<bool> release{false};
-    const auto start = [&] {
-        release.store(false);
-        StartBackgroundJob(
-            "Changing sample rate...",
-            [&] {
-                while (!release.load()) std::this_thread::yield();
-                job.done.store(true, std::memory_order_release);
-            },
-            false, -1.0f, JobKind::RateChange);
-    };
-    const auto finish = [&] {
-        release.store(true);
-        while (!job.done.load()) std::this_thread::yield();
-    };
+    test::HeldJob held;
     for (const Control& control : controls) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(control.name) + ", the change " + c.name);
@@ -226,8 +213,8 @@ TEST_F(TransportBarTest, AClickOnTheTransportActsWhateverFramesARateChangeStarts
             ui.RunDrawUI();
             const TransportRect r = control.rect;
             const auto frame = [&](Frame f) {
-                if (c.firstSeen == f) start();
-                if (c.endSeen == f) finish();
+                if (c.firstSeen == f) held.Start();
+                if (c.endSeen == f) held.Finish();
                 ui.RunDrawUI();
             };
             ui.MoveMouse(r.CentreX(), r.CentreY());
@@ -253,26 +240,19 @@ TEST_F(TransportBarTest, UnlockAllPressedBeforeARateChangeDoesNothingUnderIt) {
     BackgroundJob& job = s.backgroundJob;
     for (int i = 0; i < 2; ++i) CurrentProject.AddEvent(static_cast<float>(i), 0, 0.5f);
     CurrentProject.events[0].locked = true;
-    std::atomic<bool> release{false};
+    test::HeldJob held;
     ui.RunDrawUI();
     const TransportRect r = LastTransportBarRects.unlockAll;
     ui.MoveMouse(r.CentreX(), r.CentreY());
     ui.RunDrawUI();
     ui.SetMouseButton(0, true);
     ui.RunDrawUI();
-    StartBackgroundJob(
-        "Changing sample rate...",
-        [&] {
-            while (!release.load()) std::this_thread::yield();
-            job.done.store(true, std::memory_order_release);
-        },
-        false, -1.0f, JobKind::RateChange);
+    held.Start();
     ui.RunDrawUI();
     ui.SetMouseButton(0, false);
     ui.RunDrawUI();
     EXPECT_TRUE(CurrentProject.events[0].locked);
-    release.store(true);
-    while (!job.done.load()) std::this_thread::yield();
+    held.Finish();
     for (int i = 0; i < 3; ++i) ui.RunDrawUI();
     ASSERT_FALSE(job.active.load());
     EXPECT_TRUE(CurrentProject.events[0].locked) << "nor once the change has ended";

@@ -51,6 +51,7 @@
 #include "support/at_scope_end.h"
 #include "support/audio_fixture.h"
 #include "support/child_process.h"
+#include "support/held_job.h"
 #include "support/temp_dir.h"
 #include "support/video_fixture.h"
 
@@ -842,21 +843,7 @@ TEST_F(HostTest, AStopClickInOneBatchActsWhereARateChangeStartsOrEndsBetweenItsF
     Passes(2);
     AppState& s = GlobalAppState;
     BackgroundJob& job = s.backgroundJob;
-    std::atomic<bool> release{false};
-    const auto start = [&] {
-        release.store(false);
-        StartBackgroundJob(
-            "Changing sample rate...",
-            [&] {
-                while (!release.load()) std::this_thread::yield();
-                job.done.store(true, std::memory_order_release);
-            },
-            false, -1.0f, JobKind::RateChange);
-    };
-    const auto finish = [&] {
-        release.store(true);
-        while (!job.done.load()) std::this_thread::yield();
-    };
+    test::HeldJob held;
     enum Pass { MovePass, PressPass, ReleasePass, None };
     struct Case {
         const char* name;
@@ -896,12 +883,12 @@ TEST_F(HostTest, AStopClickInOneBatchActsWhereARateChangeStartsOrEndsBetweenItsF
             SDL_PushEvent(&event);
         }
         for (const Pass pass : {MovePass, PressPass, ReleasePass}) {
-            if (c.firstSeen == pass) start();
-            if (c.endSeen == pass) finish();
+            if (c.firstSeen == pass) held.Start();
+            if (c.endSeen == pass) held.Finish();
             RunLoopPass();
         }
         EXPECT_FALSE(s.playing) << "stopped by the click";
-        if (c.endSeen == None) finish();
+        if (c.endSeen == None) held.Finish();
         for (int i = 0; i < 10 && job.active.load(); ++i) Passes(1);
         ASSERT_FALSE(job.active.load());
         s.playing = false;
