@@ -1040,6 +1040,7 @@ TEST_F(RenderJobTest, BuildingTheEventsOneCallEachFinishingOnceLeavesTheProjectO
 // those gains, and the voices heard while the build grows are rendered from
 // them. Midway through a build, the first event's layers have the gains a
 // whole build call of that event alone gives them.
+// Written by the job thread's probe; read by the test once the job ended.
 std::vector<std::string> GainsMidway;
 
 std::vector<std::string> LayerGainsOf(std::int32_t event) {
@@ -1419,6 +1420,7 @@ TEST_F(RenderJobTest, AListRenderPublishesTheVoicesAFewTimesASecondNotOncePerEve
 // A list render's events are heard as they are built, a few times a second,
 // not all at once when the list ends: each event here takes a third of a
 // second, and the mix must have been handed the voices between them.
+// Written by the job thread's probe; read by the test once the job ended.
 std::vector<std::uint64_t> PublicationsAtEvents;
 
 TEST_F(RenderJobTest, AListRenderIsHeardWhileItBuilds) {
