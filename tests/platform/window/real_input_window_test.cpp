@@ -893,7 +893,7 @@ TEST_F(RealInputTest, NoEventOfABuildBeginsAfterEscapeInALongFrame) {
         begun.reserve(1000);
         StartBackgroundJob(
             "Building...",
-            [&begun, &job] {
+            [&] {
                 for (int event = 0; event < 1000 && !job.cancel.load(); ++event) {
                     begun.push_back(Clock::now());
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
