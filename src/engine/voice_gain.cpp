@@ -129,6 +129,7 @@ void NormalizeVoiceGains(PlaybackEngine& engine, bool full) {
 
 void NormalizeVoiceGains(LiveValuesEdit& edit) {
     PlaybackEngine& engine = edit.Engine();
+    if (engine.voices.empty()) return;
     for (Voice& v : engine.voices) v.gain = v.baseGain;
     ScalePerEvent(engine.voices);
     HoldMixCeiling(engine);

@@ -89,15 +89,6 @@ void HoldGainsForRebuild(std::vector<HeardGains> given, const std::vector<LayerR
     HeldGains = std::move(given);
 }
 
-// A muted voice counts toward neither its event's share nor the mix
-// ceiling: after a mute the voices are levelled as a reopen levels them,
-// or the muted event (or the rest of the mix) would come back at another
-// level after a save and reopen than it had before the mute.
-void LevelAfterMute(LiveValuesEdit& edit) {
-    if (edit.Engine().voices.empty()) return;
-    NormalizeVoiceGains(edit);
-}
-
 }  // namespace
 
 std::vector<HeardGains> TakeGainsHeldForRebuild(const std::vector<LayerResult>& layers, std::int32_t sampleRate,
@@ -337,7 +328,10 @@ void SyncEventVoiceMutes(const Project& project, PlaybackEngine& engine, const s
             voice.muted = LayerVoiceMuted(project.results[static_cast<std::size_t>(voice.resultIndex)], event);
             PublishVoiceValues(edit, voice);
         }
-        LevelAfterMute(edit);
+        // A muted voice counts toward neither its event's share nor the mix
+        // ceiling: levelled as a reopen levels it, or the mix would come
+        // back at another level after a save and reopen.
+        NormalizeVoiceGains(edit);
     }
 }
 
@@ -354,7 +348,10 @@ void SyncLayerVoiceMutes(const Project& project, PlaybackEngine& engine, std::in
             voice.muted = muted;
             PublishVoiceValues(edit, voice);
         }
-        LevelAfterMute(edit);
+        // A muted voice counts toward neither its event's share nor the mix
+        // ceiling: levelled as a reopen levels it, or the mix would come
+        // back at another level after a save and reopen.
+        NormalizeVoiceGains(edit);
     }
 }
 

@@ -137,7 +137,7 @@ void ToggleLayerDislike(Project& project, PlaybackEngine& engine, std::int32_t l
         PublishVoiceValues(edit, voice);
     }
     // Levelled as every mute is: as the saved file reopens.
-    if (!engine.voices.empty()) NormalizeVoiceGains(edit);
+    NormalizeVoiceGains(edit);
 }
 
 float LayerVolumeDb(const LayerResult& layer) {
