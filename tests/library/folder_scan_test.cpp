@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <numbers>
 #include <sstream>
 #include <set>
@@ -828,11 +829,18 @@ TEST_F(FolderScan, PendingFoldersAreQueuedWhileAScanRuns) {
                              {dir.file("B"), false, 2},
                              {dir.file("Known"), true, -1},
                              {dir.file("Nowhere"), true, -1}};
-    ProcessPendingLibraryFolders(library);
-    EXPECT_TRUE(PendingLibraryFolders.empty());
-    ASSERT_EQ(library.folderQueue.size(), 1u);
-    EXPECT_EQ(library.folderQueue[0].path, dir.file("B"));
-    EXPECT_EQ(library.folderQueueNames, std::vector<std::string>{"B"});
+    {
+        // A's scan hands its palette over under this lock before it ends, so
+        // holding it keeps A running while B is asked for: on a loaded
+        // machine a one-file scan could otherwise end in between.
+        std::lock_guard holdA(library.finishedScansMutex);
+        ProcessPendingLibraryFolders(library);
+        EXPECT_TRUE(library.scanning.load());
+        EXPECT_TRUE(PendingLibraryFolders.empty());
+        ASSERT_EQ(library.folderQueue.size(), 1u);
+        EXPECT_EQ(library.folderQueue[0].path, dir.file("B"));
+        EXPECT_EQ(library.folderQueueNames, std::vector<std::string>{"B"});
+    }
 
     // Until their scans are merged, both folders are known with their flags
     // (A running or finished, B queued), and the known palette is not listed.
