@@ -420,6 +420,24 @@ CueFade PlaceCueFade(std::int64_t end, std::int64_t unplayed, std::int64_t kept,
     return {from, std::min(length, end - from)};
 }
 
+void ContinueFadeBackwards(const float* recent, std::size_t recentFrames, float level, float* out, std::size_t count) {
+    if (recentFrames == 0) {
+        std::fill_n(out, 2 * count, 0.0f);
+        return;
+    }
+    // Mirrored about the last frame, which is not repeated; where the play
+    // is shorter than the fade, mirrored again about its first.
+    const std::size_t last = recentFrames - 1;
+    const std::size_t period = std::max<std::size_t>(1, 2 * last);
+    for (std::size_t j = 0; j < count; ++j) {
+        const float gain = level * (1.0f - static_cast<float>(j + 1) / static_cast<float>(count));
+        const std::size_t back = (j + 1) % period;
+        const std::size_t at = last == 0 ? 0 : back <= last ? last - back : back - last;
+        out[2 * j] = recent[2 * at] * gain;
+        out[2 * j + 1] = recent[2 * at + 1] * gain;
+    }
+}
+
 namespace {
 
 void OnCueReport(pa_stream*, int success, void* user) {
@@ -562,6 +580,45 @@ std::size_t WriteQueued(PulseStream& s, std::size_t bytes, std::size_t keep) {
     return written;
 }
 
+// A stop or a locate ended the play in a fade of `made` frames (what the
+// render-ahead queue held of it, none when the render thread had fallen
+// behind), of which `tail` were written: where that stops short of
+// silence, the fade goes on after them (ContinueFadeBackwards) at the same
+// pace, or over the whole ramp where there was none. True when the play
+// now ends in silence after all the server holds.
+bool FinishPlayFade(PulseStream& s, std::int64_t made, std::int64_t tail) {
+    const auto length = static_cast<std::int64_t>(TransportRampFrames(s.bytesPerSecond / kFrameBytes));
+    const float level = made > 0 ? 1.0f - static_cast<float>(tail) / static_cast<float>(made) : 1.0f;
+    const std::int64_t count = made > 0 ? made - tail : length;
+    if (count <= 0 || level <= 0.0f) return true;
+    const auto capacity = static_cast<std::int64_t>(s.history.size() / 2);
+    // The frames it mirrors, unfaded, in the rewrite buffer's second half;
+    // the continuation in its first.
+    const std::int64_t recentFrames = std::min({s.writeAt, count + 1, capacity / 2});
+    float* recent = s.rewrite.data() + 2 * static_cast<std::size_t>(capacity / 2);
+    const std::int64_t first = s.writeAt - recentFrames;
+    const std::int64_t fadeFrom = s.writeAt - tail;
+    for (std::int64_t i = 0; i < recentFrames; ++i) {
+        const std::int64_t frame = first + i;
+        const float gain =
+            frame >= fadeFrom ? 1.0f - static_cast<float>(frame - fadeFrom + 1) / static_cast<float>(made) : 1.0f;
+        const std::size_t at = 2 * static_cast<std::size_t>(frame % capacity);
+        recent[2 * i] = s.history[at] / gain;
+        recent[2 * i + 1] = s.history[at + 1] / gain;
+    }
+    ContinueFadeBackwards(recent, static_cast<std::size_t>(recentFrames), level, s.rewrite.data(),
+                          static_cast<std::size_t>(count));
+    const std::int64_t offset = s.seekNext ? s.writeAt * static_cast<std::int64_t>(kFrameBytes) : 0;
+    if (pa_stream_write(s.stream, s.rewrite.data(), static_cast<std::size_t>(count) * kFrameBytes, nullptr, offset,
+                        s.seekNext ? PA_SEEK_ABSOLUTE : PA_SEEK_RELATIVE) < 0)
+        return false;
+    KeepWritten(s, s.rewrite.data(), static_cast<std::size_t>(count));
+    s.seekNext = false;
+    s.writeAt += count;
+    s.writtenEnd = std::max(s.writtenEnd, s.writeAt);
+    return true;
+}
+
 // Hands the server what it asks for, as far as the render-ahead queue has
 // it. A cue (a start, a locate, a stop) first waits for a fresh report and
 // places its fade (PlaceCue); the stream is never flushed, since a flush
@@ -591,11 +648,16 @@ void Pump(PulseStream& s) {
         // locates on a null sink). The report only dates a stop's end
         // (PlaceCue).
         if (cue != RenderCue::Drop && s.playHeld) {
-            std::size_t own = FadeFollowOnFrames(ahead);
+            const std::size_t made = FadeFollowOnFrames(ahead);
+            std::size_t own = made;
             if (const std::int64_t cut = s.output->streamTestHooks.ownFadeFrames; cut >= 0)
                 own = std::min(own, static_cast<std::size_t>(cut));
             s.tailFrames = static_cast<std::int64_t>(WriteQueued(s, own * kFrameBytes, 0));
             if (s.output->streamTestHooks.ownFadeFrames >= 0) DropFadeFollowOn(ahead);
+            // Ended in silence, the play needs nothing written over what the
+            // server holds (PlaceCueFade).
+            if (CueEndedPlay(ahead) && FinishPlayFade(s, static_cast<std::int64_t>(made), s.tailFrames))
+                s.tailFrames = static_cast<std::int64_t>(TransportRampFrames(s.bytesPerSecond / kFrameBytes));
         }
         // A whole fade written so is the play's end, and the clock the play
         // was heard on dates it: no report is needed, and the end is told at

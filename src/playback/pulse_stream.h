@@ -8,6 +8,7 @@
 // or a locate, the play's own, after all the server holds; at a start, over
 // what the server holds from the first frame it surely has not played), and
 // publishes the heard pair after each write (with a stop's end).
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -38,6 +39,17 @@ struct CueFade {
 };
 CueFade PlaceCueFade(std::int64_t end, std::int64_t unplayed, std::int64_t kept, std::int64_t length,
                      std::int64_t tail);
+
+// The rest of a play's fade that the render-ahead queue could not give at a
+// stop or a locate (it held too little of the play, or none): the frames
+// before the last written, played backwards from it, falling from `level`
+// to silence over `count` frames, into `out` (interleaved stereo). Played
+// backwards (and forwards again where the play is shorter than the fade),
+// the sound meets its last frame with no step, and the fade
+// needs no write over what the server holds, which on a loaded machine
+// lands after the server played the frames it replaces. `recent`: the last
+// `recentFrames` frames written, in order, as they sounded before the fade.
+void ContinueFadeBackwards(const float* recent, std::size_t recentFrames, float level, float* out, std::size_t count);
 
 // How far past the server's reading, in seconds, a cue's fade over what it
 // holds is placed, from the report that answered the cue `roundTrip` after

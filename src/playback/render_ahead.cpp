@@ -104,6 +104,8 @@ struct RenderAhead {
     std::vector<float> fade;
     std::uint32_t fadeFrames = 0;
     std::uint32_t fadeTaken = 0;
+    // The last cue came while the device took a play: it ended that play.
+    bool cueEndedPlay = false;
     double fadeEndFrame = 0.0;
     std::uint64_t fadeSerial = 0;
     // The render thread's cues (NextCue); the device drops every block of
@@ -526,6 +528,7 @@ RenderCue TakeRenderCue(RenderAhead& a, bool fadeFollowOn) {
     const bool endsPlay = a.devicePlays;
     if (fadeFollowOn && endsPlay && a.fadeTaken == a.fadeFrames) FadeFollowOn(a);
     a.devicePlays = false;
+    a.cueEndedPlay = endsPlay;
     a.deviceCue = cue;
     a.passKnown = false;
     // Blocks of the new cue come only after every block of earlier ones.
@@ -542,6 +545,8 @@ RenderCue TakeRenderCue(RenderAhead& a, bool fadeFollowOn) {
 void DropFadeFollowOn(RenderAhead& a) { a.fadeFrames = a.fadeTaken = 0; }
 
 std::uint32_t FadeFollowOnFrames(const RenderAhead& a) { return a.fadeFrames - a.fadeTaken; }
+
+bool CueEndedPlay(const RenderAhead& a) { return a.cueEndedPlay; }
 
 std::uint32_t RenderedFramesQueued(const RenderAhead& a) {
     const std::uint32_t fading = a.fadeFrames - a.fadeTaken;

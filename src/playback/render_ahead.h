@@ -71,6 +71,11 @@ void DropFadeFollowOn(RenderAhead& ahead);
 // Frames of the fade of the earlier cue still to be taken.
 std::uint32_t FadeFollowOnFrames(const RenderAhead& ahead);
 
+// Whether the last cue taken came while the device took a play, so that it
+// ended one (with `fadeFollowOn`, in a fade of as many frames as the queue
+// held of it, none when it held nothing).
+bool CueEndedPlay(const RenderAhead& ahead);
+
 // Frames queued of the current cue: of the pass the device takes from, or of
 // a newer one it will move over to, whichever holds more.
 std::uint32_t RenderedFramesQueued(const RenderAhead& ahead);

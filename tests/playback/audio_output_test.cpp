@@ -371,6 +371,51 @@ TEST(PulseStream, AStopsFadeFallsWholeWhateverTheServerHolds) {
     }
 }
 
+// The rest of a fade the queue could not give goes on from the last frame
+// written with no step (a 440 Hz tone's own largest step, not more), falls
+// steadily to silence and never rises over where it began, also where the
+// play is shorter than the fade (it turns about its first frame: it fell
+// silent there in a step).
+TEST(PulseStream, AFadeCutShortGoesOnFromItsLastFrameWithNoStep) {
+    constexpr float kTone = 0.5f;
+    const float toneStep = kTone * 2.0f * 3.14159265f * 440.0f / 48000.0f;
+    struct Case {
+        const char* name;
+        std::size_t recent;  // frames of the play written
+        float level;         // where the written part of the fade stopped
+        std::size_t count;   // frames to go on for
+    };
+    const Case cases[] = {
+        {"nothing of the fade written", 289, 1.0f, 288},
+        {"a third of it written", 193, 2.0f / 3.0f, 192},
+        {"a play shorter than the fade", 40, 1.0f, 288},
+        {"a play of one frame", 1, 1.0f, 288},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> recent(2 * c.recent);
+        for (std::size_t i = 0; i < c.recent; ++i) {
+            // Its sound at its last frame is at `level` of the tone.
+            const float sample = kTone * std::sin(2.0f * 3.14159265f * 440.0f * static_cast<float>(i + 1000) / 48000.0f);
+            recent[2 * i] = sample;
+            recent[2 * i + 1] = -sample;
+        }
+        std::vector<float> out(2 * c.count, 9.0f);
+        ContinueFadeBackwards(recent.data(), c.recent, c.level, out.data(), c.count);
+        float last = c.level * recent[2 * (c.recent - 1)];
+        float worstStep = 0.0f;
+        for (std::size_t j = 0; j < c.count; ++j) {
+            worstStep = std::max(worstStep, std::fabs(out[2 * j] - last));
+            last = out[2 * j];
+            EXPECT_EQ(out[2 * j + 1], -out[2 * j]) << "each channel its own, at frame " << j;
+            EXPECT_LE(std::fabs(out[2 * j]), c.level * kTone * (1.0f - static_cast<float>(j) / static_cast<float>(c.count)) + 1e-6f)
+                << "the fade falls, at frame " << j;
+        }
+        EXPECT_LE(worstStep, 1.05f * toneStep) << "a step";
+        EXPECT_EQ(out[2 * (c.count - 1)], 0.0f) << "it ends in silence";
+    }
+}
+
 // A cue's fade over what the server holds lies past what its sink may have
 // read by the time the server takes the write in: twice the report's round
 // trip, what the sink takes at once, and the time a loaded server's main
@@ -2267,8 +2312,10 @@ TEST_F(AudioDevice, AStopFadesOutWhatIsHeardWithNoClickAndNothingAfter) {
 // written over what the server held cut the old place at full level
 // wherever the server had read past it, or held too little to fade in.
 // Where the play's own fade falls short (the queue held too little of it),
-// the fade is written again over what the server holds: cut there, the old
-// place stopped in one step. Each locate waits until the render thread has
+// it goes on after what was written: written again over what the server
+// held, it landed late as a plain user on a busy machine, after the server
+// had played there (2 locates of 6 clicked), as a fade placed behind the
+// server's reading does every time. Each locate waits until the render thread has
 // made the last (two it took at once were one dip: 4 of 6 found at load),
 // and a trial the machine did not serve (a gap, or a locate's new place the
 // server ran dry waiting for) is made again.
@@ -2277,11 +2324,14 @@ TEST_F(AudioDevice, ALocateWhilePlayingFadesTheOldPlaceOutWithNoClick) {
         const char* name;
         bool combined;
         std::int64_t ownFade;  // frames of the play's own fade written (-1: whole)
+        double leadShift;      // a fade over what the server holds placed this much further on
     };
     const Case cases[] = {
-        {"null sink", false, -1},
-        {"combined sink", true, -1},
-        {"null sink, own fade cut short", false, 96},
+        {"null sink", false, -1, 0.0},
+        {"combined sink", true, -1, 0.0},
+        {"null sink, own fade cut short", false, 96, 0.0},
+        // As a loaded machine's write lands: after the server played there.
+        {"null sink, own fade cut short, a write over what the server holds landing late", false, 96, -0.5},
     };
     CountRunsDry();
     constexpr int kMostTrials = 3;
@@ -2305,6 +2355,7 @@ TEST_F(AudioDevice, ALocateWhilePlayingFadesTheOldPlaceOutWithNoClick) {
             std::uint64_t located = 0;
             std::atomic<std::uint64_t> taken{0};  // the locates the render thread took
             output.streamTestHooks.ownFadeFrames = c.ownFade;
+            output.streamTestHooks.leadShiftSeconds = c.leadShift;
             StartAudioOutput(
                 output,
                 [&](float* left, float* right, std::uint32_t n) {
@@ -2337,6 +2388,9 @@ TEST_F(AudioDevice, ALocateWhilePlayingFadesTheOldPlaceOutWithNoClick) {
             constexpr int kLocates = 6;
             const int dryBefore = ranDry.load();
             const std::uint32_t dropoutsBefore = output.underflows.load();
+            // Widened only by a fade written over what the server held and
+            // found late.
+            const std::uint32_t marginBefore = output.lateFadeMarginMs.load();
             for (int locate = 0; locate < kLocates; ++locate) {
                 // What was written last is heard, and a little more.
                 ASSERT_TRUE(heardPast(static_cast<double>(transport.frames.load()) - 0.10 * 48000.0)) << "plays";
@@ -2354,6 +2408,8 @@ TEST_F(AudioDevice, ALocateWhilePlayingFadesTheOldPlaceOutWithNoClick) {
                 ASSERT_TRUE(WaitFor([&] { return taken.load() > before; }, 10.0)) << "the render thread locates";
             }
             ASSERT_TRUE(heardPast(static_cast<double>(transport.frames.load())));
+            EXPECT_EQ(output.lateFadeMarginMs.load(), marginBefore)
+                << "a locate wrote over what the server held, and landed late";
             // This trial's own: the count runs on over the cases and trials
             // (read whole, an earlier trial's dropout left every later one
             // unjudged).
@@ -2428,9 +2484,8 @@ TEST_F(AudioDevice, ALocateWhilePlayingFadesTheOldPlaceOutWithNoClick) {
             // Where the server ran dry, a gap's edges are steps too and say
             // nothing of the locates; under the sanitizers the stream's thread
             // is too slow to judge.
-            // A fade written again over what the server holds may still land
-            // late on a loaded machine (the next is then placed further on) and
-            // lose a locate's dip or the head of its ramp: one in the six may.
+            // Nothing of a locate is written over what the server holds (a
+            // fade cut short goes on after it), so nothing of it lands late.
             // A trial with a gap, or a locate the server ran dry for waiting
             // on its new place, is no try of the fades: it is made again.
             // Whether the server ran dry is its own word (its underflows,
@@ -2438,7 +2493,6 @@ TEST_F(AudioDevice, ALocateWhilePlayingFadesTheOldPlaceOutWithNoClick) {
             // heard cut the old place in a step, as the machine's doing). A
             // dip whose sound came back in a step while it never ran dry is
             // a locate that lost the head of its ramp: a click, and its dip.
-            const std::size_t spare = c.ownFade >= 0 ? 1 : 0;
             const bool unserved = dropouts > 0 || ranDryIn > 0;
             if (!unserved) {
                 dips += gaps;
@@ -2447,8 +2501,8 @@ TEST_F(AudioDevice, ALocateWhilePlayingFadesTheOldPlaceOutWithNoClick) {
             if (unserved && trial < kMostTrials) continue;
             if (!unserved && !kSanitized) {
                 EXPECT_LE(dips, static_cast<std::size_t>(kLocates)) << "nothing but the locates";
-                EXPECT_GE(dips, static_cast<std::size_t>(kLocates) - spare) << "every locate was found";
-                EXPECT_LE(clicks, spare) << "the largest at " << static_cast<double>(worstAt) / 48000.0 << " s";
+                EXPECT_GE(dips, static_cast<std::size_t>(kLocates)) << "every locate was found";
+                EXPECT_EQ(clicks, 0u) << "the largest at " << static_cast<double>(worstAt) / 48000.0 << " s";
             } else {
                 std::printf("[ measure  ] %u dropouts, %zu gaps%s: the steps are not judged\n", dropouts, gaps,
                             unserved     ? ", the server ran dry in every trial"
