@@ -548,7 +548,11 @@ void StreamErrorCallback(RtAudioError::Type, const std::string&) {
 
 // A sound server on this machine answers within this; one that accepted the
 // connection and says nothing (stopped, or hung) holds only the worker.
+// One that answered is alive and is given kAnsweredServerWait for the rest:
+// at load 90 a server that answered took over a second for the rest, and
+// the output was given up as "did not answer".
 constexpr auto kServerAnswerWait = std::chrono::milliseconds(1000);
+constexpr auto kAnsweredServerWait = std::chrono::seconds(5);
 
 // The opener's thread (the output's worker, or a test's own), each its own:
 // within one attempt (a start, a device check, a reopen) a server that did
@@ -594,8 +598,9 @@ bool SafeToQuery(const AudioOutput& output, RtAudio& rt) {
     if (loop == nullptr) return false;
     pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Korvel");
     bool safe = true;
-    const auto deadline = std::chrono::steady_clock::now() + kServerAnswerWait;
-    const PulseConnectResult connected = ConnectPulseContext(loop, context, deadline);
+    const auto now = std::chrono::steady_clock::now();
+    const auto answeredBy = now + kAnsweredServerWait;
+    const PulseConnectResult connected = ConnectPulseContext(loop, context, now + kServerAnswerWait, answeredBy);
     // The kernel queues only a few connections for a server that takes none
     // (a stopped daemon queues six), then refuses the next at once: a
     // server that went silent is silent until it answers, however its
@@ -608,7 +613,7 @@ bool SafeToQuery(const AudioOutput& output, RtAudio& rt) {
             *static_cast<bool*>(result) =
                 info != nullptr && info->default_sink_name != nullptr && info->default_source_name != nullptr;
         };
-        if (!FinishPulseOperation(loop, pa_context_get_server_info(context, read, &safe), deadline)) {
+        if (!FinishPulseOperation(loop, pa_context_get_server_info(context, read, &safe), answeredBy)) {
             safe = false;
             answered = false;
         }

@@ -14,13 +14,17 @@ bool IteratePulseLoopUntil(pa_mainloop* loop, PulseDeadline deadline) {
     return pa_mainloop_dispatch(loop) >= 0;
 }
 
-PulseConnectResult ConnectPulseContext(pa_mainloop* loop, pa_context* context, PulseDeadline deadline) {
+PulseConnectResult ConnectPulseContext(pa_mainloop* loop, pa_context* context, PulseDeadline deadline,
+                                       PulseDeadline answeredDeadline) {
     if (context == nullptr || pa_context_connect(context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0)
         return PulseConnectResult::Failed;
     for (;;) {
         const pa_context_state_t state = pa_context_get_state(context);
         if (state == PA_CONTEXT_READY) return PulseConnectResult::Ready;
         if (!PA_CONTEXT_IS_GOOD(state)) return PulseConnectResult::Failed;
+        // The library sends the credentials itself as the socket connects:
+        // only the step after is the server's answer.
+        if (state == PA_CONTEXT_SETTING_NAME) deadline = std::max(deadline, answeredDeadline);
         if (!IteratePulseLoopUntil(loop, deadline)) return PulseConnectResult::Silent;
     }
 }

@@ -25,8 +25,11 @@ enum class PulseConnectResult {
 
 // Connects `context` (new, created on `loop`'s API) to the default server
 // and runs `loop` until the context is ready or has failed, at most until
-// `deadline`.
-PulseConnectResult ConnectPulseContext(pa_mainloop* loop, pa_context* context, PulseDeadline deadline);
+// `deadline`; once the server has answered (it took the client's
+// credentials), at most until `answeredDeadline` where that is later: a
+// server on a loaded machine answers slowly, a stopped one not at all.
+PulseConnectResult ConnectPulseContext(pa_mainloop* loop, pa_context* context, PulseDeadline deadline,
+                                       PulseDeadline answeredDeadline = {});
 
 // Runs `loop` until `op` is no longer running, at most until `deadline`,
 // then lets go of it (null is allowed). False when it was still running.
