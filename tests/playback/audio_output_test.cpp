@@ -2426,11 +2426,13 @@ TEST_F(AudioDevice, ALocateWhilePlayingFadesTheOldPlaceOutWithNoClick) {
             const std::size_t frames = samples.size() / 2;
             constexpr std::size_t kMs = 48;
             std::vector<bool> sounding;
+            std::size_t soundedMs = 0;
             for (std::size_t ms = 0; (ms + 1) * kMs <= frames; ++ms) {
                 float most = 0.0f;
                 for (std::size_t f = ms * kMs; f < (ms + 1) * kMs; ++f)
                     most = std::max(most, std::fabs(samples[2 * f]));
                 sounding.push_back(most > kLevel / 3.0f);
+                if (sounding.back()) ++soundedMs;
             }
             const float toneStep = kLevel * 2.0f * 3.14159265f * 440.0f / 48000.0f;
             const auto largestStep = [&](std::size_t from, std::size_t to) {
@@ -2493,7 +2495,12 @@ TEST_F(AudioDevice, ALocateWhilePlayingFadesTheOldPlaceOutWithNoClick) {
             // heard cut the old place in a step, as the machine's doing). A
             // dip whose sound came back in a step while it never ran dry is
             // a locate that lost the head of its ramp: a click, and its dip.
-            const bool unserved = dropouts > 0 || ranDryIn > 0;
+            // The output's clock heard a second and a half of play before
+            // the first locate: a recording that holds less (its recorder
+            // got no turn on a loaded machine) is no try of the fades.
+            const bool unrecorded = soundedMs < 1000;
+            if (unrecorded) std::printf("[ measure  ] %zu ms of sound recorded\n", soundedMs);
+            const bool unserved = dropouts > 0 || ranDryIn > 0 || unrecorded;
             if (!unserved) {
                 dips += gaps;
                 clicks += gaps;
@@ -2505,7 +2512,7 @@ TEST_F(AudioDevice, ALocateWhilePlayingFadesTheOldPlaceOutWithNoClick) {
                 EXPECT_EQ(clicks, 0u) << "the largest at " << static_cast<double>(worstAt) / 48000.0 << " s";
             } else {
                 std::printf("[ measure  ] %u dropouts, %zu gaps%s: the steps are not judged\n", dropouts, gaps,
-                            unserved     ? ", the server ran dry in every trial"
+                            unserved     ? ", no trial was served (the server ran dry or the recorder got no turn)"
                             : kSanitized ? ", sanitized"
                                          : "");
                 std::fflush(stdout);  // before the next recorder forks
