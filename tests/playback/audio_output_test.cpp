@@ -1864,24 +1864,20 @@ TEST_F(AudioDevice, FramesWrittenAsTheServerRunsDryAreNotHeardBeforeItPlays) {
 // A recorder of a sink's monitor: float samples, two channels at 48 kHz,
 // written by the sound server's own recording client to a file (through its
 // standard output: given a file name it loses what it holds at the end).
+// It asks for the sound in 50 ms pieces: left to the server, a recording is
+// handed over two seconds at a time, and what it holds at the end is lost,
+// so a recorder that connected late on a loaded machine wrote nothing at
+// all. Start returns once the first piece is in (at most 10 s).
 class MonitorRecorder {
 public:
     explicit MonitorRecorder(const std::string& path) : path_(path) {}
     ~MonitorRecorder() { Stop(); }
     bool Start(const std::string& sink) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            // A test started in the background by a shell ignores SIGINT, and
-            // so would the recorder until it sets its own handler: asked to
-            // stop before then, it would never end.
-            signal(SIGINT, SIG_DFL);
-            if (std::freopen(path_.c_str(), "wb", stdout) == nullptr) _exit(126);
-            execlp("parec", "parec", "-d", (sink + ".monitor").c_str(), "--format=float32le", "--rate=48000",
-                   "--channels=2", "--raw", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        return pid_ > 0;
+        if (!Fork(sink)) return false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Samples().empty() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return true;
     }
     // Asked to end, it writes out what it still holds; one that does not
     // end within 10 s (held by a server that stopped answering) is killed.
@@ -1908,6 +1904,22 @@ public:
     }
 
 private:
+    bool Fork(const std::string& sink) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            // A test started in the background by a shell ignores SIGINT, and
+            // so would the recorder until it sets its own handler: asked to
+            // stop before then, it would never end.
+            signal(SIGINT, SIG_DFL);
+            if (std::freopen(path_.c_str(), "wb", stdout) == nullptr) _exit(126);
+            execlp("parec", "parec", "-d", (sink + ".monitor").c_str(), "--format=float32le", "--rate=48000",
+                   "--channels=2", "--latency-msec=50", "--raw", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid_ > 0;
+    }
+
     std::string path_;
     pid_t pid_ = 0;
 };
