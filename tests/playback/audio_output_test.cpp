@@ -1720,7 +1720,11 @@ TEST_F(AudioDevice, AfterTheServerRanDryTheClockWaitsForWhatItHolds) {
     // where its reading stood, less what its sink held, on at the speed of
     // sound since. A clock past it counts as heard what the server has not
     // played. The clock is read first: the server's word is then at least
-    // as new as what the clock was made from.
+    // as new as what the clock was made from. A report can also say that
+    // the server fell behind since the one before (a loaded machine holds
+    // it up too): the clock, which never steps back, then holds where it
+    // stands until the sound reaches it; it is judged only where it moves
+    // on (the clock that ran on over a gap moved on ahead of the sound).
     constexpr double kRate = 48000.0;
     constexpr double kLeeway = 0.010;  // readings 2 ms apart, a report's stamp to the millisecond
     const auto mostPlayed = [&](double now) {
@@ -1757,6 +1761,8 @@ TEST_F(AudioDevice, AfterTheServerRanDryTheClockWaitsForWhatItHolds) {
         // (250) or 5 s at most.
         least = 1.0;
         worstAhead = -1.0;
+        double heldAhead = 0.0;
+        double lastFrame = -1.0;
         readings = 0;
         const double until = SteadyNow() + 5.0;
         while (SteadyNow() < until && readings < 250) {
@@ -1764,7 +1770,9 @@ TEST_F(AudioDevice, AfterTheServerRanDryTheClockWaitsForWhatItHolds) {
             const HeardPosition h = ReadHeardPosition(output, now);
             const double written = output.heard.frame.load();
             const double most = mostPlayed(now);
-            if (h.valid) worstAhead = std::max(worstAhead, (h.frame - most) / kRate);
+            if (h.valid && h.frame > lastFrame) worstAhead = std::max(worstAhead, (h.frame - most) / kRate);
+            else if (h.valid) heldAhead = std::max(heldAhead, (h.frame - most) / kRate);
+            if (h.valid) lastFrame = h.frame;
             if (h.valid && written - dryFrame >= 0.25 * kRate) {
                 least = std::min(least, (written - h.frame) / kRate);
                 ++readings;
@@ -1774,7 +1782,8 @@ TEST_F(AudioDevice, AfterTheServerRanDryTheClockWaitsForWhatItHolds) {
         served = ranDry.load() == dryAfterHold;
         trials += "\n  trial " + std::to_string(trial + 1) + ": " + std::to_string(readings) + " readings, least " +
                   std::to_string(least) + " s held, at most " + std::to_string(worstAhead) +
-                  " s past what the server can have played" + (served ? "" : ", the server ran dry again");
+                  " s past what the server can have played as it moved on (" + std::to_string(heldAhead) +
+                  " s as it held)" + (served ? "" : ", the server ran dry again");
         // The next hold starts from a stream that plays.
         if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
