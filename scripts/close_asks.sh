@@ -88,8 +88,6 @@ size_x=1231; size_y=276
 home="$out/home"
 docs="$home/Documents/Korvel"
 log=""
-finish() { kill "$app" 2>/dev/null || true; wait "$app" 2>/dev/null || true; app=""; }
-playable() { for _ in $(seq 600); do grep -q "Playable" "$log" && break; sleep 0.1; done; sleep 1; }
 alive() { kill -0 "$app" 2>/dev/null; }
 shot() { ffmpeg -v error -y -f x11grab -video_size 1600x900 -i "$DISPLAY" -frames:v 1 "$out/$1.png"; }
 title() { ffmpeg -v error -y -f x11grab -video_size 1600x130 -i "$DISPLAY" -frames:v 1 "$out/$1_title.png"; }

@@ -48,7 +48,6 @@ start() {
     app=$!
     for _ in $(seq 300); do grep -q "First frame drawn" "$log" 2>/dev/null && break; sleep 0.1; done
 }
-finish() { kill "$app" 2>/dev/null || true; wait "$app" 2>/dev/null || true; app=""; }
 jobs_ended() { grep -c RenderTiming "$log" || true; }
 wait_job() {  # until more than $1 jobs have ended
     for _ in $(seq 1200); do [ "$(jobs_ended)" -gt "$1" ] && return 0; sleep 0.1; done
@@ -109,8 +108,7 @@ EOF
 }
 open_project() {
     start "$project"
-    for _ in $(seq 600); do grep -q "Playable" "$log" && break; sleep 0.1; done
-    sleep 1
+    playable
 }
 start ""
 for _ in $(seq 300); do [ -f "$project" ] && break; sleep 0.1; done

@@ -59,8 +59,18 @@ start_korvel() {
 program() { if [ "$who" = plain ]; then pgrep -P "$app" | head -1; else echo "$app"; fi; }
 # Ends the window `start_korvel` started and waits for it.
 finish() { kill "$app" 2>/dev/null || true; wait "$app" 2>/dev/null || true; app=""; }
-# Until the window's log says it is playable, and a second more.
-playable() { for _ in $(seq 600); do grep -q "Playable" "$log" && break; sleep 0.1; done; sleep 1; }
+# Until the window's log says it is playable, and a second more; at most 15
+# minutes, then it says so and fails. (A minute was too short for a large
+# project on a loaded machine: what the script did next landed on the
+# open's loading overlay, which takes no input, and read as lost clicks.)
+playable() {
+    for _ in $(seq 9000); do
+        if grep -q "Playable" "$log"; then sleep 1; return 0; fi
+        sleep 0.1
+    done
+    echo "the window never said it was playable ($log)" >&2
+    return 1
+}
 # The account a plain user's Korvel runs as (who=plain), made when missing.
 plain_account() {
     [ "$who" != plain ] || id korveltest >/dev/null 2>&1 ||

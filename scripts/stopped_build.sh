@@ -56,8 +56,6 @@ start() {
     app=$!
     for _ in $(seq 300); do grep -q "First frame drawn" "$log" 2>/dev/null && break; sleep 0.1; done
 }
-finish() { kill "$app" 2>/dev/null || true; wait "$app" 2>/dev/null || true; app=""; }
-playable() { for _ in $(seq 600); do grep -q "Playable" "$log" && break; sleep 0.1; done; sleep 1; }
 jobs_ended() { grep -c RenderTiming "$log" || true; }
 wait_job() {  # until more than $1 jobs have ended, at most 15 minutes
     for _ in $(seq 9000); do [ "$(jobs_ended)" -gt "$1" ] && return 0; sleep 0.1; done
