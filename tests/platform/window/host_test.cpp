@@ -35,6 +35,7 @@
 #include "picture/video_player.h"
 #include "platform/hand_over.h"
 #include "platform/image_file.h"
+#include "platform/process_facts.h"
 #include "platform/window/event_times.h"
 #include "platform/window/file_dialogs.h"
 #include "platform/window/gl_host.h"
@@ -46,6 +47,7 @@
 #include "project/project.h"
 #include "project/project_file_read.h"
 #include "project/project_life.h"
+#include "project/project_life_steps.h"
 #include "project/thumbnail.h"
 #include "project/project_file_fixture.h"
 #include "support/at_scope_end.h"
@@ -358,6 +360,24 @@ bool SendingItsProject(pid_t pid) {
     return false;
 }
 
+// Whether the crash lock at `lockPath` names the program started as `pid`,
+// on whichever line, read as the program reads it. A copy that opened the
+// project beside this window is not always on an "also=" line: it writes
+// the first one where that named no running window, as after this window
+// took a late hand-over of the same project and opened it again, naming
+// itself after the copy.
+bool LockNames(const std::string& lockPath, pid_t pid) {
+    ProcessFacts facts;
+    bool missing = false;
+    const bool known = ReadProcessFacts(std::to_string(pid), facts, missing);
+    for (const CrashLockHolder& holder : life::LockHolders(test::ReadBytes(lockPath))) {
+        // An id the system gave again to a later process is not this copy.
+        if (holder.pid == pid && (!known || holder.startTicks == 0 || holder.startTicks == facts.startTicks))
+            return true;
+    }
+    return false;
+}
+
 // Whether the child `pid` has ended, leaving it to be collected.
 bool Ended(pid_t pid) {
     siginfo_t info{};
@@ -369,10 +389,12 @@ bool Ended(pid_t pid) {
 // copy started on the same project hands it over to this one: after the
 // dialog closed, while it shows (the path then read by the first frame
 // after it), or so long before it closes that the copy stops waiting and
-// opens the project itself. The window keeps running its frames through all
-// of it and keeps the project.
+// opens the project itself (and this window then opens it again). The
+// window keeps running its frames through all of it and keeps the project;
+// the lock names each window that holds the project, and not the copy once
+// it ended.
 TEST_F(HostTest, AHeldOpenClosedWithEscapeThenAHandOverOfTheSameProject) {
-    enum class Second { AfterTheDialog, WaitingWhileItShows, GaveUpWhileItShows };
+    enum class Second { AfterTheDialog, WaitingWhileItShows, GaveUpWhileItShows, GaveUpThenOpenedHereAgain };
     struct Case {
         const char* name;
         Second second;
@@ -383,6 +405,10 @@ TEST_F(HostTest, AHeldOpenClosedWithEscapeThenAHandOverOfTheSameProject) {
         {"closed the moment it shows, then a hand-over", Second::AfterTheDialog, 0},
         {"a hand-over waiting while it shows, read the moment it closes", Second::WaitingWhileItShows, 0},
         {"a hand-over that gave up waiting while it showed", Second::GaveUpWhileItShows, 0},
+        // As when this window takes the copy's path in the moment the copy
+        // gives up waiting for the answer: both open it.
+        {"a hand-over that gave up waiting, then the project opened here again", Second::GaveUpThenOpenedHereAgain,
+         0},
     };
     Start();
     Passes(1);
@@ -433,9 +459,9 @@ TEST_F(HostTest, AHeldOpenClosedWithEscapeThenAHandOverOfTheSameProject) {
                 case Second::WaitingWhileItShows:
                     return SendingItsProject(second);
                 case Second::GaveUpWhileItShows:
+                case Second::GaveUpThenOpenedHereAgain:
                     // The copy opened the project beside this window.
-                    return test::ReadBytes(path + ".lock").find("also=" + std::to_string(second) + " ") !=
-                           std::string::npos;
+                    return LockNames(path + ".lock", second);
             }
             return true;
         };
@@ -461,15 +487,15 @@ TEST_F(HostTest, AHeldOpenClosedWithEscapeThenAHandOverOfTheSameProject) {
 
         if (c.second == Second::AfterTheDialog) startSecond();
         ASSERT_GT(second, 0);
-        const std::string beside = "also=" + std::to_string(second) + " ";
-        const auto opensItBeside = [&] { return test::ReadBytes(path + ".lock").find(beside) != std::string::npos; };
+        const auto opensItBeside = [&] { return LockNames(path + ".lock", second); };
         // It waits for this copy's answer, which its frames give. A dialog
         // that held the frames past the copy's wait (a loaded machine may
         // take that long to close it) leaves the copy to open the project
         // beside this window, as when it gave up.
         int status = -1;
         bool ended = false;
-        bool openedBeside = c.second == Second::GaveUpWhileItShows;
+        bool openedBeside =
+            c.second == Second::GaveUpWhileItShows || c.second == Second::GaveUpThenOpenedHereAgain;
         while (!ended && !openedBeside && std::chrono::steady_clock::now() < bound) {
             ended = waitpid(second, &status, WNOHANG) == second;
             openedBeside = c.second == Second::WaitingWhileItShows && opensItBeside();
@@ -484,6 +510,14 @@ TEST_F(HostTest, AHeldOpenClosedWithEscapeThenAHandOverOfTheSameProject) {
                 << "the second copy exits 0 after handing over, not with status " << status << "; it printed "
                 << test::ReadBytes(printed);
         }
+        if (c.second == Second::GaveUpThenOpenedHereAgain) {
+            // This window's open takes itself out of the lock and names
+            // itself again after the copy, which now holds the first line.
+            s.PendingOpenPath = path;
+            const auto copyFirst = [&] { return ReadCrashLockText(test::ReadBytes(path + ".lock")).pid == second; };
+            while (!copyFirst() && std::chrono::steady_clock::now() < bound) Passes(1);
+            EXPECT_TRUE(copyFirst()) << "opened here again: " << test::ReadBytes(path + ".lock");
+        }
         // The frames after it: the crash came two seconds later.
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         while (std::chrono::steady_clock::now() < end) Passes(1);
@@ -491,8 +525,13 @@ TEST_F(HostTest, AHeldOpenClosedWithEscapeThenAHandOverOfTheSameProject) {
             EXPECT_TRUE(opensItBeside()) << "the second copy holds the project beside this one: "
                                          << test::ReadBytes(path + ".lock") << "; it printed "
                                          << test::ReadBytes(printed);
+            EXPECT_TRUE(LockNames(path + ".lock", getpid())) << test::ReadBytes(path + ".lock");
             kill(second, SIGTERM);
             EXPECT_TRUE(EndedWithin(second, 60.0)) << "the second copy did not end at SIGTERM";
+            // Its end closed the project there: the lock names this window
+            // alone, whichever line the copy held.
+            EXPECT_FALSE(LockNames(path + ".lock", second)) << test::ReadBytes(path + ".lock");
+            EXPECT_TRUE(LockNames(path + ".lock", getpid())) << test::ReadBytes(path + ".lock");
         }
         EXPECT_EQ(s.projectPath, path);
         EXPECT_EQ(s.projectDescription, "Loaded");
