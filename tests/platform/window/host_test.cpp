@@ -248,8 +248,10 @@ bool EndedWithin(pid_t child, double seconds) {
 // keyboard: a key sent before that lands in another window and is lost.
 // Xvfb runs no window manager to give a new window the keyboard, so the
 // hand gives it, as a desktop does. Once `escapeWhen` says so, Escape, again
-// every 300 ms while the dialog shows, five times at most; a dialog that
-// outlives them is closed at the fixture's bound, which fails the test.
+// every 300 ms while the dialog shows and holds the keyboard: a window that
+// maps meanwhile (a second copy's) may take the keyboard between the look
+// and the key, which then goes there. A dialog that outlives them is closed
+// at the fixture's bound, which fails the test.
 struct DialogHand {
     std::function<void()> onShown;     // once, when a dialog first shows
     std::function<bool()> escapeWhen;  // asked while a dialog shows and holds the keyboard
@@ -307,7 +309,7 @@ gboolean DriveDialogs(gpointer) {
     }
     const bool press = Hand.presses == 0 ? !Hand.escapeWhen || Hand.escapeWhen()
                                          : now - Hand.lastPress >= std::chrono::milliseconds(300);
-    if (press && Hand.presses < 5) {
+    if (press) {
         ++Hand.presses;
         Hand.lastPress = now;
         if (Display* display = XOpenDisplay(nullptr)) {
