@@ -159,6 +159,7 @@ void BM_NormalizeFull(benchmark::State& state) {
         voice.baseGain = 1.0f;
         voice.eventIndex = i / 4;
         voice.overviewPeak.fill(0.2f);
+        KeepLargestOverviewPeak(voice);
         engine->voices.push_back(std::move(voice));
     }
     for (auto _ : state) NormalizeVoiceGains(*engine, true);

@@ -89,6 +89,7 @@ void BuildProject(Project& project, PlaybackEngine& engine, const std::string& c
         for (int b = 0; b < kVoiceOverviewBins; ++b) {
             voice.overviewPeak[static_cast<std::size_t>(b)] = 0.3f + 0.6f * std::fabs(std::sin(0.01f * b + i));
         }
+        KeepLargestOverviewPeak(voice);
         voice.seamCount = 6;
         for (int k = 0; k < voice.seamCount; ++k) {
             voice.seamPositions[static_cast<std::size_t>(k)] = (k + 1) / 7.0f;

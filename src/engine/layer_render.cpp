@@ -46,7 +46,7 @@ float LayerVoiceGain(const LayerResult& layer) {
 }
 
 float VoicePeakCap(const Voice& voice, bool bounced) {
-    const float peak = *std::max_element(voice.overviewPeak.begin(), voice.overviewPeak.end());
+    const float peak = voice.largestPeak;
     return peak > 0.5f && !bounced ? 0.5f / peak : 1.0f;
 }
 
@@ -148,6 +148,7 @@ float ScaleCorrection(std::int32_t scaleType, std::int32_t scaleRoot, float pitc
 void ComputeVoiceOverview(Voice& voice) {
     voice.overviewPeak.fill(0.0f);
     voice.overviewRms.fill(0.0f);
+    voice.largestPeak = 0.0f;
     const std::int64_t frames = std::min<std::int64_t>(voice.frameCount, static_cast<std::int64_t>(voice.samplesL.size()));
     if (frames < 1) return;
     const bool stereo = voice.stereo;
@@ -167,6 +168,7 @@ void ComputeVoiceOverview(Voice& voice) {
         voice.overviewPeak[i] = peak;
         voice.overviewRms[i] = to > from ? static_cast<float>(std::sqrt(sum / static_cast<double>(to - from))) : 0.0f;
     }
+    KeepLargestOverviewPeak(voice);
 }
 
 namespace {

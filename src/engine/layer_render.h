@@ -62,7 +62,7 @@ float LayerGainTaper(float weight);
 // The gain a layer's voice plays at: the taper times the layer's own gain and
 // its user volume.
 float LayerVoiceGain(const LayerResult& layer);
-// The cap a render puts on a voice's gain, from the peak of its overview:
+// The cap a render puts on a voice's gain, from its largest overview peak:
 // 0.5 / the peak above 0.5, else 1; 1 for a bounce (`bounced`), which keeps
 // the level its events were heard at. A voice's base gain is
 // LayerVoiceGain times this.

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -162,7 +163,7 @@ void GiveBackVoices(PlaybackEngine& engine, const std::vector<LayerResult>& laye
 
 // The voice list made of the engine's and `stock`, for the layers that get a
 // voice: where both have one, the engine's (`engineWins`) or the stock's.
-// A voice is a large record (some 20 KB): the longer list stays as it lies
+// A voice is a large record (some 5 KB): the longer list stays as it lies
 // and only the other's voices move, into the places of voices no layer
 // wants or after them. Moving thousands of voices into a fresh list kept a
 // stopped build going for a second or more.
@@ -590,10 +591,16 @@ void EndStoppedBuild(Project& project, PlaybackEngine& engine, BuildBefore& befo
         // Nothing of it is left to undo.
         job.droppedLayers = false;
     } else {
-        RunPostBuildPasses(project);
         // The voices the build rendered, and for the events it did not
-        // reach those they had.
-        if (before.tookVoices) MergeVoices(engine, project.results, before.voices, true);
+        // reach those they had, put together while the passes run: the
+        // merge reads only which layers want a voice, which no pass
+        // changes, and on a loaded machine a second thread is a second
+        // share of the processor for a stop the designer waits on.
+        std::thread merge;
+        if (before.tookVoices)
+            merge = std::thread([&] { MergeVoices(engine, project.results, before.voices, true); });
+        RunPostBuildPasses(project);
+        if (merge.joinable()) merge.join();
         SettleStoppedVoices(engine);
     }
     job.doneStatus = BuildStoppedStatus(static_cast<std::int32_t>(finished.size()), before.total);

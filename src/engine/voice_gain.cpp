@@ -34,25 +34,6 @@ void ScalePerEvent(std::vector<Voice>& voices) {
     }
 }
 
-// The largest overview peak, as max_element finds it (a NaN counts only
-// in the first place), searched in eight lanes the compiler vectorizes: every
-// normalisation reads the whole overview of every voice, and at thousands of
-// voices the element-by-element search was most of a stopped build's
-// normalisation. Each lane starts from the first peak, so a later NaN is
-// passed over in every lane as the single search passes it over.
-float LargestOverviewPeak(const Voice& v) {
-    constexpr std::size_t kLanes = 8;
-    static_assert(kVoiceOverviewBins % kLanes == 0);
-    std::array<float, kLanes> lanes;
-    lanes.fill(v.overviewPeak[0]);
-    for (std::size_t i = 0; i < v.overviewPeak.size(); i += kLanes)
-        for (std::size_t k = 0; k < kLanes; ++k)
-            lanes[k] = lanes[k] < v.overviewPeak[i + k] ? v.overviewPeak[i + k] : lanes[k];
-    float largest = lanes[0];
-    for (const float lane : lanes) largest = largest < lane ? lane : largest;
-    return largest;
-}
-
 // The worst case of the summed voice peaks, sampled every 20 ms from the
 // first start to the last end, held below 0.7 / master gain.
 // The faders are read as last published: the UI thread moves its own while
@@ -87,7 +68,7 @@ void HoldMixCeiling(PlaybackEngine& engine) {
         const auto first = static_cast<std::int64_t>(std::ceil((start - t0) / kStepSeconds));
         const std::int64_t last = std::min(steps - 1, static_cast<std::int64_t>(std::ceil((end - t0) / kStepSeconds)) - 1);
         if (last < first) continue;
-        const float peak = std::max(0.001f, LargestOverviewPeak(v));
+        const float peak = std::max(0.001f, v.largestPeak);
         const std::int32_t group = std::clamp(v.group, 0, kTrackGroupCount - 1);
         const double level =
             static_cast<double>(v.gain) * v.normGain * v.eventGain * faders[static_cast<std::size_t>(group)] * peak;

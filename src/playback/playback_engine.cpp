@@ -10,7 +10,9 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <limits>
@@ -84,6 +86,24 @@ void AppendVoice(PlaybackEngine& engine, Voice voice, float fadeIn, float fadeOu
     engine.voices.push_back(std::move(voice));
     engine.voiceCount.store(static_cast<std::int32_t>(engine.voices.size()), std::memory_order_release);
 }
+
+// Searched in eight lanes the compiler vectorizes. Each lane starts from the
+// first peak, so a later NaN is passed over in every lane as the single
+// search passes it over.
+float LargestOverviewPeak(const Voice& voice) {
+    constexpr std::size_t kLanes = 8;
+    static_assert(kVoiceOverviewBins % kLanes == 0);
+    const float* peaks = voice.overviewPeak.data();
+    std::array<float, kLanes> lanes;
+    lanes.fill(peaks[0]);
+    for (std::size_t i = 0; i < voice.overviewPeak.size(); i += kLanes)
+        for (std::size_t k = 0; k < kLanes; ++k) lanes[k] = lanes[k] < peaks[i + k] ? peaks[i + k] : lanes[k];
+    float largest = lanes[0];
+    for (const float lane : lanes) largest = largest < lane ? lane : largest;
+    return largest;
+}
+
+void KeepLargestOverviewPeak(Voice& voice) { voice.largestPeak = LargestOverviewPeak(voice); }
 
 // [SECTION] Publishing the voices
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -260,6 +261,45 @@ struct RetiredVoiceData {
 // voice list, its loading worker and the buffers it retired.
 struct VoiceStreamer;
 
+// A voice's kVoiceOverviewBins overview values, kept apart from the voice
+// and all zero until first written: voice lists are merged, compacted and
+// grown far more often than an overview is read, and two of them in place
+// made every voice 20 KB, a stopped build's merge most of a second at load.
+// Copies are deep; a moved-from one reads as zeros.
+class OverviewBins {
+public:
+    using Bins = std::array<float, kVoiceOverviewBins>;
+
+    OverviewBins() = default;
+    OverviewBins(const OverviewBins& other) : bins_(other.bins_ ? std::make_unique<Bins>(*other.bins_) : nullptr) {}
+    OverviewBins& operator=(const OverviewBins& other) {
+        if (this != &other) bins_ = other.bins_ ? std::make_unique<Bins>(*other.bins_) : nullptr;
+        return *this;
+    }
+    OverviewBins(OverviewBins&&) noexcept = default;
+    OverviewBins& operator=(OverviewBins&&) noexcept = default;
+
+    static constexpr std::size_t size() { return kVoiceOverviewBins; }
+    float operator[](std::size_t i) const { return Read()[i]; }
+    const float* data() const { return Read().data(); }
+    const float* begin() const { return Read().data(); }
+    const float* end() const { return Read().data() + kVoiceOverviewBins; }
+
+    float& operator[](std::size_t i) { return Write()[i]; }
+    void fill(float value) { Write().fill(value); }
+
+private:
+    const Bins& Read() const { return bins_ ? *bins_ : kZeros; }
+    Bins& Write() {
+        if (!bins_) bins_ = std::make_unique<Bins>();
+        return *bins_;
+    }
+
+    // Immutable: read by any thread.
+    static constexpr Bins kZeros = {};
+    std::unique_ptr<Bins> bins_;
+};
+
 // One rendered layer.
 struct Voice {
     // What the streaming pass reads of every voice comes first, together, so
@@ -287,8 +327,12 @@ struct Voice {
     std::int32_t group = 0;
     bool muted = false;
     std::int32_t eventIndex = -1;
-    std::array<float, kVoiceOverviewBins> overviewPeak = {};
-    std::array<float, kVoiceOverviewBins> overviewRms = {};
+    OverviewBins overviewPeak;
+    OverviewBins overviewRms;
+    // The largest of overviewPeak, set with it (KeepLargestOverviewPeak):
+    // every levelling of the mix reads it for every voice, and searching
+    // 2,048 peaks of thousands of voices each time was most of a stop.
+    float largestPeak = 0.0f;
     // The key of the layer as it was when this voice was rendered: a save
     // keeps the voice's measures only while its layer still has this key.
     std::uint64_t measureKey = 0;
@@ -614,6 +658,11 @@ float StepPlayheadFrames(float playhead, float fps, float duration, int frames);
 // voiceCount. Takes voiceMutex, and first the storage lock when the list
 // must grow; the caller must hold neither.
 void AppendVoice(PlaybackEngine& engine, Voice voice, float fadeIn, float fadeOut);
+// The largest of the voice's overview peaks, searched as max_element
+// searches (a NaN counts only in the first place).
+float LargestOverviewPeak(const Voice& voice);
+// After any write of overviewPeak: its largest, kept in largestPeak.
+void KeepLargestOverviewPeak(Voice& voice);
 
 // Samples a voice holds itself go into its cell, the one place the audio
 // thread reads samples from: moved (the voice is then released) or, with

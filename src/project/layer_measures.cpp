@@ -148,7 +148,7 @@ struct Reader {
 
 bool Finite(float v) { return std::isfinite(v); }
 
-void QuantizeBins(const std::array<float, kVoiceOverviewBins>& bins, float largest,
+void QuantizeBins(const OverviewBins& bins, float largest,
                   std::array<std::uint8_t, kVoiceOverviewBins>& out) {
     for (std::size_t i = 0; i < bins.size(); ++i) {
         const float q = largest > 0.0f ? std::round(std::clamp(bins[i] / largest, 0.0f, 1.0f) * 255.0f) : 0.0f;
@@ -201,6 +201,7 @@ void ApplyMeasures(const LayerMeasures& m, Voice& voice) {
         voice.overviewPeak[i] = static_cast<float>(m.peakBins[i]) / 255.0f * m.largestPeak;
         voice.overviewRms[i] = static_cast<float>(m.rmsBins[i]) / 255.0f * m.largestPeak;
     }
+    KeepLargestOverviewPeak(voice);
     const std::size_t seams = std::min<std::size_t>(m.seamPositions.size(), kVoiceMaxSeams);
     std::copy_n(m.seamPositions.begin(), seams, voice.seamPositions.begin());
     std::copy_n(m.seamWidths.begin(), std::min(seams, m.seamWidths.size()), voice.seamWidths.begin());

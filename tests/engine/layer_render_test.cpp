@@ -369,6 +369,7 @@ TEST(VoiceOverview, BinsOfShortAndLongVoices) {
     for (float p : voice->overviewPeak) filled += p > 0.0f;
     EXPECT_EQ(filled, 3) << "three samples fill three bins, the rest stay empty";
     EXPECT_FLOAT_EQ(*std::max_element(voice->overviewPeak.begin(), voice->overviewPeak.end()), 1.0f);
+    EXPECT_FLOAT_EQ(voice->largestPeak, 1.0f) << "the levelling reads the largest peak kept with the bins";
 
     voice->samplesL.assign(4096 * 3, 0.1f);
     voice->samplesR.assign(4096 * 3, -0.3f);
@@ -382,6 +383,7 @@ TEST(VoiceOverview, BinsOfShortAndLongVoices) {
     voice->frameCount = 0;
     ComputeVoiceOverview(*voice);
     EXPECT_EQ(voice->overviewPeak[0], 0.0f);
+    EXPECT_EQ(voice->largestPeak, 0.0f) << "an emptied voice keeps no largest peak";
 }
 
 TEST(NormalizeVoiceGains, PerEventAndMixCeiling) {
@@ -430,6 +432,7 @@ TEST(NormalizeVoiceGains, PerEventAndMixCeiling) {
             v.duration = s.duration;
             v.overviewPeak.fill(0.0f);
             v.overviewPeak[100] = s.peak;
+            KeepLargestOverviewPeak(v);
             engine->voices.push_back(std::move(v));
         }
         const std::int32_t revision = engine->revision;
@@ -482,6 +485,7 @@ TEST(NormalizeVoiceGains, TheCeilingWeighsTheFadersAsLastHandedToTheMixer) {
             v.duration = 1.0f;
             v.overviewPeak.fill(0.0f);
             v.overviewPeak[100] = peak;
+            KeepLargestOverviewPeak(v);
             engine->voices.push_back(std::move(v));
         }
         NormalizeVoiceGains(*engine, true);
@@ -516,6 +520,7 @@ TEST(NormalizeVoiceGains, CeilingFindsThePeakInAnyBin) {
         v.duration = 1.0f;
         v.overviewPeak.fill(0.0f);
         for (const auto& [bin, peak] : c.bins) v.overviewPeak[static_cast<std::size_t>(bin)] = peak;
+        KeepLargestOverviewPeak(v);
         engine->voices.push_back(std::move(v));
         NormalizeVoiceGains(*engine, true);
         EXPECT_NEAR(engine->voices[0].gain, c.gain, 1e-6);

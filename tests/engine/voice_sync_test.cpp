@@ -192,6 +192,7 @@ TEST_F(VoiceSyncTest, APatchKeepsTheCapTheRenderPutOnALoudVoice) {
         Voice voice = VoiceOf(layer, 0);
         voice.overviewPeak.fill(0.1f);
         voice.overviewPeak[7] = c.peak;
+        KeepLargestOverviewPeak(voice);
         voice.ownFades = c.bounced;
         AppendVoice(LivePlaybackEngine, voice, 0.1f, 0.1f);
 

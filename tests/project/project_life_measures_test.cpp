@@ -321,6 +321,7 @@ TEST(LayerMeasures, ReadBackAsWrittenAndRefusedWhenDamaged) {
     EXPECT_EQ(r.baseGain, 0.42f);
     EXPECT_EQ(r.normGain, 1.7f);
     EXPECT_EQ(r.overviewPeak[3], 0.8f) << "the largest peak is kept exactly";
+    EXPECT_EQ(r.largestPeak, 0.8f) << "and is what the levelling of a reopened mix reads";
     EXPECT_NEAR(r.overviewRms[3], 0.4f, 0.8f / 255.0f);
     EXPECT_EQ(r.seamCount, 2);
     EXPECT_EQ(r.seamPositions[1], 0.5f);

@@ -256,6 +256,7 @@ TEST_F(LayerRowsTest, TheVolumeFieldKeepsTheCapTheRenderPutOnALoudVoice) {
         voice.resultIndex = 0;
         voice.overviewPeak.fill(0.1f);
         voice.overviewPeak[3] = c.peak;
+        KeepLargestOverviewPeak(voice);
         voice.ownFades = c.bounced;
         voice.gain = voice.baseGain = LayerVoiceGain(p.results[0]) * c.cap;
         {
