@@ -121,11 +121,15 @@ void DeconflictLayers(Project& project) {
     const std::int64_t last = frameCount - 1;
     std::vector<CollisionFrame> frames(static_cast<std::size_t>(frameCount));
     std::vector<BandWeights> bands(project.results.size());
+    // Asked of a frame's owner for every band of every frame a layer spans:
+    // looked up there, each was a large layer and its event out of cache.
+    std::vector<std::uint8_t> heroes(project.results.size());
+    for (std::size_t i = 0; i < project.results.size(); ++i) heroes[i] = IsHeroLayer(project, project.results[i]);
     for (std::size_t i = 0; i < project.results.size(); ++i) {
         const LayerResult& layer = project.results[i];
         if (IsLayerSilenced(layer)) continue;
         ToneToBandWeights(layer.weight, bands[i]);
-        const bool hero = IsHeroLayer(project, layer);
+        const bool hero = heroes[i] != 0;
         const float level = Level(layer);
         const float at = layer.deconOffset + layer.startTime;
         const std::int64_t first = FrameOf(at, last);
@@ -138,7 +142,7 @@ void DeconflictLayers(Project& project) {
                 const float d = level * bands[i][k];
                 frame.bandSum[k] += d;
                 const std::int32_t owner = frame.bandOwner[k];
-                const bool ownerHero = owner >= 0 && IsHeroLayer(project, project.results[static_cast<std::size_t>(owner)]);
+                const bool ownerHero = owner >= 0 && heroes[static_cast<std::size_t>(owner)] != 0;
                 const bool takes = hero ? (owner < 0 || d > frame.ownerLevel[k] || !ownerHero)
                                         : (d > frame.ownerLevel[k] && !ownerHero);
                 if (takes) {
@@ -152,7 +156,7 @@ void DeconflictLayers(Project& project) {
     for (std::size_t i = 0; i < project.results.size(); ++i) {
         LayerResult& layer = project.results[i];
         if (IsLayerSilenced(layer)) continue;
-        if (IsHeroLayer(project, layer)) {
+        if (heroes[i] != 0) {
             layer.hasDeconGain = false;
             continue;
         }
@@ -170,7 +174,8 @@ void DeconflictLayers(Project& project) {
                 const float ratio = frame.bandSum[k] / std::max(0.01f, frame.ownerLevel[k]);
                 if (ratio > 1.5f) cut += std::min(1.0f, (ratio - 1.5f) * 0.5f) * 6.0f * bands[i][k] * kCollisionWeight[k];
             }
-            points[j] = std::pow(10.0f, -std::min(cut, 9.0f) / 20.0f);
+            // Most points of most layers cut nothing: 10^0 needs no pow.
+            points[j] = cut == 0.0f ? 1.0f : std::pow(10.0f, -std::min(cut, 9.0f) / 20.0f);
             any = any || points[j] < 0.99f;
         }
         if (!any) {

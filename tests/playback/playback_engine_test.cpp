@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -81,6 +82,32 @@ TEST(Voice, EventCurveOutlivesEditsOfTheEventsVector) {
     // A copied voice (the clipboard) shares the same immutable curve.
     Voice copy = voice;
     EXPECT_EQ(copy.eventCurve.get(), voice.eventCurve.get());
+}
+
+// The overview lives apart from the voice: a copy (the clipboard, an undo's
+// stock) must own its bins, and a voice merged away must leave no bins
+// behind that a later read takes for another's.
+TEST(Voice, OverviewBinsAreCopiedWholeAndReadAsSilenceWhereNoneWereWritten) {
+    Voice voice;
+    EXPECT_EQ(voice.overviewPeak[7], 0.0f) << "never written";
+    EXPECT_EQ(std::count(voice.overviewPeak.begin(), voice.overviewPeak.end(), 0.0f), kVoiceOverviewBins);
+    voice.overviewPeak[7] = 0.9f;
+    voice.overviewRms[7] = 0.3f;
+    KeepLargestOverviewPeak(voice);
+
+    Voice copy = voice;
+    copy.overviewPeak[7] = 0.1f;
+    EXPECT_EQ(voice.overviewPeak[7], 0.9f) << "the copy wrote into the original's bins";
+    Voice assigned;
+    assigned = voice;
+    EXPECT_EQ(assigned.overviewRms[7], 0.3f);
+    EXPECT_EQ(assigned.largestPeak, 0.9f);
+
+    const Voice moved = std::move(voice);
+    EXPECT_EQ(moved.overviewPeak[7], 0.9f);
+    EXPECT_EQ(voice.overviewPeak[7], 0.0f) << "a moved-from voice reads as silence";  // NOLINT(bugprone-use-after-move)
+    voice.overviewPeak.fill(0.5f);
+    EXPECT_EQ(LargestOverviewPeak(voice), 0.5f) << "and takes new bins";
 }
 
 TEST(PlaybackEngine, PrepareVoicesEmptiesAndReserves) {
