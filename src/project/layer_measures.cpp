@@ -178,7 +178,9 @@ LayerMeasures MeasuresOfVoice(const Voice& voice, float layerNormGain) {
     m.baseGain = voice.baseGain;
     m.voiceNormGain = voice.normGain;
     m.layerNormGain = layerNormGain;
-    m.largestPeak = *std::max_element(voice.overviewPeak.begin(), voice.overviewPeak.end());
+    // Searched again rather than taken from largestPeak: the file must hold
+    // the bins' own scale whatever wrote them.
+    m.largestPeak = LargestOverviewPeak(voice);
     QuantizeBins(voice.overviewPeak, m.largestPeak, m.peakBins);
     QuantizeBins(voice.overviewRms, m.largestPeak, m.rmsBins);
     const auto seams = static_cast<std::size_t>(std::clamp(voice.seamCount, 0, kVoiceMaxSeams));
